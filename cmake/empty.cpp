@@ -1,0 +1,1 @@
+// Placeholder for a library whose first module has not landed yet.

@@ -1,0 +1,12 @@
+#include "platform/core.h"
+
+namespace plat {
+
+namespace {
+DWORD g_last_error = 0;
+}
+
+DWORD GetLastError() { return g_last_error; }
+void SetLastError(DWORD code) { g_last_error = code; }
+
+}  // namespace plat
