@@ -3,7 +3,7 @@ function(q7_library name folder)
   cmake_parse_arguments(ARG "SHARED" "" "DEPS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.c)
   # services.cpp holds the service table a lower subsystem calls through; it lives in q7services.
-  list(FILTER _src EXCLUDE REGEX "/services\\.cpp$")
+  list(FILTER _src EXCLUDE REGEX "/(services|urlutil)\\.cpp$")
   if(NOT _src)
     set(_src ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
   endif()
