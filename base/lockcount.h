@@ -41,3 +41,11 @@ int CountedResize(MemHandle& h, int64_t size, uint16_t flags, Count locks, uint8
   if (locks) data = static_cast<uint8_t*>(MemLock(h));
   return resized ? 1 : 0;
 }
+
+// Frees a container's block, dropping its platform lock first when the container holds one.
+template <typename Count>
+void CountedFree(MemHandle h, Count locks) {
+  if (!h) return;
+  if (locks) MemUnlock(h);
+  MemFree(h);
+}

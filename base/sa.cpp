@@ -137,10 +137,7 @@ int ArrayCreate(DynArray* array, uint32_t element_size, ArrayCompare compare) {
 }
 
 int ArrayFree(DynArray* array) {
-  if (array->handle) {
-    if (array->locks) MemUnlock(array->handle);
-    MemFree(array->handle);
-  }
+  CountedFree(array->handle, array->locks);
   *array = DynArray{};
   return 0;
 }
