@@ -1,0 +1,246 @@
+// The display's service table with its "nothing there" defaults, and the pure pen, rectangle and
+// bitmap-header helpers.
+#include "display/services.h"
+
+#include <cstring>
+
+#include "base/byteio.h"
+
+namespace {
+
+// Offsets of the pen's stored form.
+constexpr size_t kOffDrawMode = 0, kOffPolyMode = 1, kOffConstrained = 2, kOffArrow = 3, kOffFill = 4,
+                 kOffFillFore = 6, kOffFillBack = 10, kOffFillPatDib = 14, kOffFillPatMono = 18, kOffFrame = 26,
+                 kOffFrameWidth = 28, kOffFrameHeight = 30, kOffFrameFore = 32, kOffFrameBack = 36,
+                 kOffFramePatMono = 40;
+static_assert(kOffFramePatMono + 8 == kDrawStateSize);
+
+constexpr uint32_t kBlack = 0x000000;
+constexpr uint32_t kWhite = 0xFFFFFF;
+
+// Bitmap-info header fields.
+constexpr size_t kBiHeaderSize = 40;
+constexpr size_t kBiBitCountOffset = 14;
+constexpr size_t kBiCompressionOffset = 16;
+constexpr size_t kBiClrUsedOffset = 32;
+
+// The current record's bytes from offset on, when there are count of them.
+const uint8_t* RecordBytes(const PictureWalk* walk, size_t offset, size_t count) {
+  if (!walk || !walk->record || !walk->current || walk->recordLength < offset + count) return nullptr;
+  return walk->record + offset;
+}
+
+}  // namespace
+
+void InitDrawState(DrawState* s) {
+  *s = DrawState{};
+  s->drawMode = 4;
+  s->polyMode = 1;
+  s->fill = 1;
+  s->fillForeColor = kBlack;
+  s->fillBackColor = kWhite;
+  std::memset(s->fillPatMono, 0xFF, sizeof s->fillPatMono);
+  s->frame = 1;
+  s->frameWidth = 1;
+  s->frameHeight = 1;
+  s->frameForeColor = kBlack;
+  s->frameBackColor = kWhite;
+  std::memset(s->framePatMono, 0xFF, sizeof s->framePatMono);
+}
+
+void InitPictureDrawState(DrawState* s) {
+  *s = DrawState{};
+  s->polyMode = 1;
+  s->fill = 1;
+  s->fillBackColor = kWhite;
+  s->frame = 1;
+  s->frameWidth = 1;
+  s->frameHeight = 1;
+  s->frameBackColor = kWhite;
+}
+
+void DrawStateToBytes(const DrawState& s, uint8_t* out) {
+  out[kOffDrawMode] = s.drawMode;
+  out[kOffPolyMode] = s.polyMode;
+  out[kOffConstrained] = s.constrained;
+  out[kOffArrow] = s.arrow;
+  StoreU16LE(out + kOffFill, s.fill);
+  StoreU32LE(out + kOffFillFore, s.fillForeColor);
+  StoreU32LE(out + kOffFillBack, s.fillBackColor);
+  StoreU32LE(out + kOffFillPatDib, s.fillPatDib);
+  std::memcpy(out + kOffFillPatMono, s.fillPatMono, 8);
+  StoreU16LE(out + kOffFrame, s.frame);
+  StoreU16LE(out + kOffFrameWidth, s.frameWidth);
+  StoreU16LE(out + kOffFrameHeight, s.frameHeight);
+  StoreU32LE(out + kOffFrameFore, s.frameForeColor);
+  StoreU32LE(out + kOffFrameBack, s.frameBackColor);
+  std::memcpy(out + kOffFramePatMono, s.framePatMono, 8);
+}
+
+void DrawStateFromBytes(const uint8_t* in, DrawState* s) {
+  s->drawMode = in[kOffDrawMode];
+  s->polyMode = in[kOffPolyMode];
+  s->constrained = in[kOffConstrained];
+  s->arrow = in[kOffArrow];
+  s->fill = LoadU16LE(in + kOffFill);
+  s->fillForeColor = LoadU32LE(in + kOffFillFore);
+  s->fillBackColor = LoadU32LE(in + kOffFillBack);
+  s->fillPatDib = LoadU32LE(in + kOffFillPatDib);
+  std::memcpy(s->fillPatMono, in + kOffFillPatMono, 8);
+  s->frame = LoadU16LE(in + kOffFrame);
+  s->frameWidth = LoadU16LE(in + kOffFrameWidth);
+  s->frameHeight = LoadU16LE(in + kOffFrameHeight);
+  s->frameForeColor = LoadU32LE(in + kOffFrameFore);
+  s->frameBackColor = LoadU32LE(in + kOffFrameBack);
+  std::memcpy(s->framePatMono, in + kOffFramePatMono, 8);
+}
+
+int32_t PigSetPattern(PictureWalk* walk) {
+  if (const uint8_t* p = RecordBytes(walk, 2, 8)) std::memcpy(walk->current->fillPatMono, p, 8);
+  return 0;
+}
+
+int32_t PigSetPenSize(PictureWalk* walk) {
+  if (const uint8_t* p = RecordBytes(walk, 2, 4)) {
+    walk->current->frameWidth = LoadU16LE(p);
+    walk->current->frameHeight = LoadU16LE(p + 2);
+  }
+  return 0;
+}
+
+int32_t PigSetDrawMode(PictureWalk* walk) {
+  if (const uint8_t* p = RecordBytes(walk, 2, 1)) walk->current->drawMode = *p;
+  return 0;
+}
+
+int32_t PigSetPolyMode(PictureWalk* walk) {
+  if (const uint8_t* p = RecordBytes(walk, 2, 1)) walk->current->polyMode = *p;
+  return 0;
+}
+
+plat::RECT RectFromPoints(plat::POINT a, plat::POINT b) {
+  plat::RECT r;
+  r.left = a.x < b.x ? a.x : b.x;
+  r.right = a.x < b.x ? b.x : a.x;
+  r.top = a.y < b.y ? a.y : b.y;
+  r.bottom = a.y < b.y ? b.y : a.y;
+  return r;
+}
+
+int RectIsEmpty(const plat::RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+void RectCentre(const plat::RECT& r, plat::POINT* out) {
+  // In 64 bits: the sum of two far coordinates must not overflow.
+  out->x = static_cast<int32_t>((static_cast<int64_t>(r.left) + r.right) / 2);
+  out->y = static_cast<int32_t>((static_cast<int64_t>(r.top) + r.bottom) / 2);
+}
+
+int32_t DibColourCount(const uint8_t* header, size_t available) {
+  if (!header || available < kBiHeaderSize) return 0;
+  const uint16_t bits = LoadU16LE(header + kBiBitCountOffset);
+  int32_t full;
+  if (bits == 0 || bits > 8)
+    return 0;
+  else if (bits == 1)
+    full = 2;
+  else if (bits <= 4)
+    full = 16;
+  else
+    full = 256;
+  const uint32_t used = LoadU32LE(header + kBiClrUsedOffset);
+  return used != 0 && used < static_cast<uint32_t>(full) ? static_cast<int32_t>(used) : full;
+}
+
+int32_t DibColourTableBytes(const uint8_t* header, size_t available) {
+  if (!header || available < kBiHeaderSize) return 0;
+  if (LoadU32LE(header + kBiCompressionOffset) == kBiBitfields) return 12;
+  return 4 * DibColourCount(header, available);
+}
+
+DisplayServices::DisplayServices() {
+  BitmapCachePurgeDiscarded = [] {};
+  BitmapCacheRemove = [](uint32_t) {};
+  BitmapCacheFlush = [] {};
+  BitmapCacheFreeOldest = [](uint32_t) -> uint32_t { return 0; };
+  BitmapCacheInit = [](int32_t) -> int32_t { return 1; };
+  BitmapCacheOldestTime = []() -> uint32_t { return 0xFFFFFFFFu; };
+
+  FindIconObject = [](uint32_t, int32_t) -> DisplayObject* { return nullptr; };
+  IconObjectExists = [](uint32_t, int32_t) -> int32_t { return 0; };
+  UnlockDisplayList = [] {};
+  FindDisplayObject = [](void*, DisplayFindCallback, void*) -> uint32_t { return 0; };
+  GroupObjectList = [](DisplayObject*) -> void* { return nullptr; };
+  DisplayObjectLayer = [](DisplayObject*) -> int32_t { return 0; };
+  DisplayObjectMotionWord = [](DisplayObject*) -> int32_t { return 0; };
+  DisplayObjectFlags = [](DisplayObject*) -> uint16_t { return 0; };
+  SendDisplayMessage = [](DisplayObject*, uint16_t, void*) -> int32_t { return 0; };
+  GetObjectMotionState = [](DisplayObject*, MotionState* out) -> int32_t {
+    if (out) *out = MotionState{};
+    return 0;
+  };
+  EraseIconObject = [](uint32_t, int32_t) {};
+  DropAllObjectFocus = [] {};
+  DisplayIconNow = [](uint32_t) {};
+  GetFunctionPictureObject = [](uint32_t, int32_t, int32_t) -> DisplayObject* { return nullptr; };
+  GetIconSequence = [](uint32_t) -> int32_t { return 0; };
+  NextSequenceNumber = []() -> int32_t { return 0; };
+  ClearPendingTransition = [] {};
+  GetIconLayer = [](uint32_t, int32_t) -> int32_t { return 0; };
+  // Without the node store the icon's kind is unknown: only the range clamp applies.
+  ClampIconLayer = [](uint32_t, int32_t layer) -> int32_t {
+    return layer < -32768 ? -32768 : layer > 32767 ? 32767 : layer;
+  };
+  SetObjectLayer = [](uint32_t, int32_t, int32_t, int32_t) {};
+  SetLayerOverride = [](uint32_t, int32_t) {};
+  GetIconObjectRect = [](uint32_t, int32_t, plat::RECT*) -> int32_t { return 0; };
+  GetIconObjectCentre = [](uint32_t, int32_t, plat::POINT*) -> int32_t { return 0; };
+  GetIconOleObject = [](uint32_t) -> DisplayObject* { return nullptr; };
+  GetFocusObject = [](IconObjectRef* out) {
+    if (out) *out = {};
+  };
+  SetFocusObject = [](uint32_t, int32_t) {};
+  UpdateScreen = [] {};
+  RepaintNow = [] {};
+  SetFlashRedraws = [](int32_t) {};
+
+  SetBufferingMode = [](int32_t) -> int32_t { return kBufferingDirect; };
+  GetBufferingMode = []() -> int32_t { return kBufferingDirect; };
+  AddScrollOffset = [](plat::POINT*) {};
+  SubtractScrollOffset = [](plat::POINT*) {};
+  GetScreenBitsPerPixel = []() -> int32_t { return 0; };
+  GetScreenDC = []() -> plat::HDC { return 0; };
+  ReleaseScreenDC = [](plat::HWND, plat::HDC) {};
+
+  DrawRectShape = [](plat::HDC, const DrawState*, const plat::RECT*, int32_t) {};
+  DrawOvalShape = [](plat::HDC, const DrawState*, const plat::RECT*, int32_t) {};
+  DrawLineShape = [](plat::HDC, const DrawState*, const plat::RECT*, int32_t) {};
+
+  DrawPictureAtOrigin = [](DrawRequest*) -> int32_t { return -1; };
+  PictureWalkOpen = [](PictureWalk*, MemHandle, int32_t) -> int32_t { return -1; };
+  PictureWalkRun = [](PictureWalk*) -> int32_t { return 0; };
+  PictureWalkClose = [](PictureWalk*) {};
+  PreloadPictureMedia = [](uint32_t) -> int32_t { return 0; };
+
+  GetCurrentCursorRef = []() -> CursorRef { return {}; };
+  CursorIdFromIndex = [](CursorRef) -> int32_t { return 0; };
+  SetCursorById = [](int32_t) {};
+  LoadFileCursors = [](int32_t) -> int32_t { return 0; };
+  FreeFileCursors = [](int32_t) {};
+  LoadSystemButtonStyles = [](int32_t, int32_t) -> int32_t { return 0; };
+  ForgetPiecePalette = [] {};
+  SetPaletteFromHandle = [](plat::HGDIOBJ, int32_t, int32_t) -> int32_t { return 0; };
+
+  SwapButtonStyleRecord = [](uint16_t, uint8_t*, int32_t, int32_t, int32_t) {};
+  SwapButtonStyleRecord2 = [](uint16_t, uint8_t*) {};
+  SwapCurvePoints = [](uint8_t*, int32_t) {};
+  SwapPicture = [](MemHandle, int32_t, int32_t, int32_t) -> int32_t { return 0; };
+
+  SetCursor = [](int32_t, Value*) -> int32_t { return 0; };
+  ShowCursor = [](int32_t, Value*) -> int32_t { return 0; };
+  MoveCursor = [](int32_t, Value*) -> int32_t { return 0; };
+}
+
+DisplayServices& Display() {
+  static DisplayServices table;
+  return table;
+}

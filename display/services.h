@@ -1,0 +1,245 @@
+// What the display and graphics offer the subsystems below them: the pen (DrawState) and its stored form,
+// display objects and their messages, the bitmap cache's memory hooks, picture walks, cursors, palettes,
+// and the pure rectangle and bitmap-header helpers.
+//
+// The display fills Display() at start-up; until then every entry answers "nothing there" (no objects,
+// no window, an empty bitmap cache). Tests replace entries with fakes (tests/support/services_fake.h).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "base/mem32_w.h"
+#include "platform/core.h"
+
+struct FileSpec;       // file spec (base/fsp_w.h)
+struct Value;          // expression value (expr/)
+struct DisplayObject;  // a display object's record, owned by the display
+
+// A display object named by its icon and sub id.
+struct IconObjectRef {
+  uint32_t icon = 0;
+  int32_t subId = 0;
+};
+
+// The pen. Stored (saved graphics state, shape records) as the 48 packed little-endian bytes that
+// DrawStateToBytes / DrawStateFromBytes read and write; in memory a plain struct.
+struct DrawState {
+  uint8_t drawMode = 0;
+  uint8_t polyMode = 0;
+  uint8_t constrained = 0;
+  uint8_t arrow = 0;
+  uint16_t fill = 0;
+  uint32_t fillForeColor = 0;
+  uint32_t fillBackColor = 0;
+  uint32_t fillPatDib = 0;
+  uint8_t fillPatMono[8] = {};
+  uint16_t frame = 0;
+  uint16_t frameWidth = 0;
+  uint16_t frameHeight = 0;
+  uint32_t frameForeColor = 0;
+  uint32_t frameBackColor = 0;
+  uint8_t framePatMono[8] = {};
+};
+constexpr size_t kDrawStateSize = 48;
+
+// The pen's defaults: draw mode 4, poly mode 1, fill and frame on, frame 1 x 1, black on white, solid patterns.
+void InitDrawState(DrawState* state);
+// The drawing state a picture starts with: draw mode 0, poly mode 1, fill and frame on, frame 1 x 1,
+// colours 0 and 0xFFFFFF, both patterns 0.
+void InitPictureDrawState(DrawState* state);
+void DrawStateToBytes(const DrawState& state, uint8_t* out /* kDrawStateSize */);
+void DrawStateFromBytes(const uint8_t* in /* kDrawStateSize */, DrawState* state);
+
+// Display-object messages the lower subsystems send.
+constexpr uint16_t kDisplayMsgErase = 27;        // invalidate and mark dead
+constexpr uint16_t kDisplayMsgFind = 29;         // with a DisplayFindBlock
+constexpr uint16_t kDisplayMsgSetProperty = 54;  // group objects pass 54, 55, 56 to their members
+constexpr uint16_t kDisplayMsgGetProperty = 55;
+constexpr uint16_t kDisplayMsgClose = 56;
+constexpr uint16_t kDisplayMsgFocus = 62;
+constexpr uint16_t kDisplayMsgRedrawAtDepth = 77;
+// The message-parameter record, cleared with ZeroRecord.
+constexpr size_t kDisplayMessageParamSize = 190;
+
+// The block of messages 54 to 56.
+struct DisplayMessageBlock {
+  const char* windowName = nullptr;
+  uint16_t message = 0;
+  const char* const* argumentTexts = nullptr;
+  MemHandle result = 0;  // result text block
+};
+
+// FindDisplayObject's callback: non-zero stops the walk at this object.
+using DisplayFindCallback = int32_t (*)(DisplayObject* object, void* data);
+
+// SetBufferingMode modes.
+constexpr int32_t kBufferingOffscreenBacked = 1;
+constexpr int32_t kBufferingOffscreen = 2;
+constexpr int32_t kBufferingDirect = 3;
+
+// A request to run a picture without a window (preload and unload).
+struct DrawRequest {
+  MemHandle picture = 0;        // the picture record
+  uint32_t flags = 0;           // kDrawCharge, kDrawKeepCached, kDrawUnload
+  uint32_t* budget = nullptr;   // bytes still allowed, for kDrawCharge
+  uint32_t icon = 0;
+};
+constexpr uint32_t kDrawCharge = 1;      // charge each record loaded to the budget (20 when one does not fit)
+constexpr uint32_t kDrawKeepCached = 2;  // keep the result in the bitmap cache
+constexpr uint32_t kDrawUnload = 4;
+constexpr int32_t kDrawErrBudget = 20;
+
+// Picture records: a u16 opcode first; variable-length records carry a u32 length at byte 2; the
+// header record (opcode 0) has the bounds (four i16: left, top, right, bottom) at byte 26.
+constexpr uint16_t kPigMaxOpcode = 158;
+constexpr size_t kPigHeaderBoundsOffset = 26;
+constexpr uint16_t kPigOpPattern = 10;
+constexpr uint16_t kPigOpPenSize = 35;
+constexpr uint16_t kPigOpDrawMode = 80;
+constexpr uint16_t kPigOpPolyMode = 81;
+
+struct PictureWalk;
+using PictureHandler = int32_t (*)(PictureWalk* walk);  // non-zero ends the walk
+
+// A picture walk: one handler per opcode (empty entries are passed over), two drawing states at their
+// defaults with the current one in use, and the record being handled.
+struct PictureWalk {
+  PictureHandler handlers[kPigMaxOpcode + 1] = {};
+  DrawState states[2];
+  DrawState* current = nullptr;
+  const uint8_t* record = nullptr;  // the current record
+  size_t recordLength = 0;          // bytes of it that lie inside the picture
+  void* context = nullptr;          // the caller's data
+  void* internal = nullptr;         // the display's own
+};
+
+// The handlers of records 10 (8-byte fill pattern from byte 2), 35 (frame width and height, u16 at
+// bytes 2 and 4), 80 (draw mode, byte 2) and 81 (poly mode, byte 2); a record too short is passed over.
+int32_t PigSetPattern(PictureWalk* walk);
+int32_t PigSetPenSize(PictureWalk* walk);
+int32_t PigSetDrawMode(PictureWalk* walk);
+int32_t PigSetPolyMode(PictureWalk* walk);
+
+// A motion state: the motion icon, the value range, the current fraction and the current point.
+struct MotionState {
+  uint32_t motionIcon = 0;
+  double rangeStart = 0;
+  double rangeEnd = 0;
+  double fraction = 0;
+  plat::POINT point = {0, 0};
+};
+
+// A cursor reference as the display keeps it (8 bytes).
+struct CursorRef {
+  uint32_t kind = 0;
+  uint32_t id = 0;
+};
+
+struct DisplayServices {
+  DisplayServices();  // the defaults
+
+  // Program-wide words the display keeps.
+  plat::HWND PresentationWindowHandle = 0;  // set by SetPresentationWindow, cleared when the window goes
+  FileSpec* RecordsFolderSpec = nullptr;     // folder of the user records; may be absent
+  uint32_t BitmapCacheBytes = 0;             // bytes held by the bitmap cache
+
+  // Bitmap cache.
+  void (*BitmapCachePurgeDiscarded)() = nullptr;
+  void (*BitmapCacheRemove)(uint32_t node) = nullptr;
+  void (*BitmapCacheFlush)() = nullptr;
+  uint32_t (*BitmapCacheFreeOldest)(uint32_t bytes) = nullptr;  // bytes freed
+  int32_t (*BitmapCacheInit)(int32_t capacity) = nullptr;      // 1, or 0 when out of memory
+  uint32_t (*BitmapCacheOldestTime)() = nullptr;               // last-use tick of the oldest entry, 0xFFFFFFFF when empty
+
+  // Display objects.
+  DisplayObject* (*FindIconObject)(uint32_t icon, int32_t subId) = nullptr;  // leaves the display list locked
+  int32_t (*IconObjectExists)(uint32_t icon, int32_t subId) = nullptr;
+  void (*UnlockDisplayList)() = nullptr;
+  uint32_t (*FindDisplayObject)(void* displayList, DisplayFindCallback callback, void* data) = nullptr;  // id or 0
+  // The nested list's control record when the object is a group object, else null.
+  void* (*GroupObjectList)(DisplayObject* object) = nullptr;
+  int32_t (*DisplayObjectLayer)(DisplayObject* object) = nullptr;
+  int32_t (*DisplayObjectMotionWord)(DisplayObject* object) = nullptr;  // 0 animating, 1 dragging
+  uint16_t (*DisplayObjectFlags)(DisplayObject* object) = nullptr;
+  int32_t (*SendDisplayMessage)(DisplayObject* object, uint16_t message, void* parameter) = nullptr;
+  int32_t (*GetObjectMotionState)(DisplayObject* object, MotionState* out) = nullptr;
+  void (*EraseIconObject)(uint32_t icon, int32_t subId) = nullptr;
+  void (*DropAllObjectFocus)() = nullptr;
+  void (*DisplayIconNow)(uint32_t icon) = nullptr;
+  DisplayObject* (*GetFunctionPictureObject)(uint32_t icon, int32_t depth, int32_t layer) = nullptr;
+  int32_t (*GetIconSequence)(uint32_t icon) = nullptr;
+  int32_t (*NextSequenceNumber)() = nullptr;
+  void (*ClearPendingTransition)() = nullptr;
+  int32_t (*GetIconLayer)(uint32_t icon, int32_t attribute) = nullptr;
+  int32_t (*ClampIconLayer)(uint32_t icon, int32_t layer) = nullptr;
+  void (*SetObjectLayer)(uint32_t icon, int32_t subId, int32_t layer, int32_t flag) = nullptr;
+  void (*SetLayerOverride)(uint32_t icon, int32_t layer) = nullptr;
+  int32_t (*GetIconObjectRect)(uint32_t icon, int32_t subId, plat::RECT* out) = nullptr;    // 0 when none
+  int32_t (*GetIconObjectCentre)(uint32_t icon, int32_t subId, plat::POINT* out) = nullptr;  // 0 when none
+  DisplayObject* (*GetIconOleObject)(uint32_t icon) = nullptr;
+  void (*GetFocusObject)(IconObjectRef* out) = nullptr;
+  void (*SetFocusObject)(uint32_t icon, int32_t subId) = nullptr;
+  void (*UpdateScreen)() = nullptr;
+  void (*RepaintNow)() = nullptr;
+  void (*SetFlashRedraws)(int32_t flag) = nullptr;
+
+  // Buffering, coordinates, the screen.
+  int32_t (*SetBufferingMode)(int32_t mode) = nullptr;
+  int32_t (*GetBufferingMode)() = nullptr;
+  void (*AddScrollOffset)(plat::POINT* point) = nullptr;
+  void (*SubtractScrollOffset)(plat::POINT* point) = nullptr;
+  int32_t (*GetScreenBitsPerPixel)() = nullptr;
+  plat::HDC (*GetScreenDC)() = nullptr;
+  void (*ReleaseScreenDC)(plat::HWND window, plat::HDC dc) = nullptr;
+
+  // Shapes drawn straight into a DC (the rubber band).
+  void (*DrawRectShape)(plat::HDC dc, const DrawState* pen, const plat::RECT* coordinates, int32_t) = nullptr;
+  void (*DrawOvalShape)(plat::HDC dc, const DrawState* pen, const plat::RECT* coordinates, int32_t) = nullptr;
+  void (*DrawLineShape)(plat::HDC dc, const DrawState* pen, const plat::RECT* coordinates, int32_t) = nullptr;
+
+  // Pictures.
+  int32_t (*DrawPictureAtOrigin)(DrawRequest* request) = nullptr;  // 0 on success
+  int32_t (*PictureWalkOpen)(PictureWalk* walk, MemHandle picture, int32_t file) = nullptr;  // 0 on success
+  int32_t (*PictureWalkRun)(PictureWalk* walk) = nullptr;
+  void (*PictureWalkClose)(PictureWalk* walk) = nullptr;
+  int32_t (*PreloadPictureMedia)(uint32_t node) = nullptr;  // 0 on success
+
+  // Cursors and palettes.
+  CursorRef (*GetCurrentCursorRef)() = nullptr;
+  int32_t (*CursorIdFromIndex)(CursorRef reference) = nullptr;
+  void (*SetCursorById)(int32_t number) = nullptr;
+  int32_t (*LoadFileCursors)(int32_t world) = nullptr;
+  void (*FreeFileCursors)(int32_t world) = nullptr;
+  int32_t (*LoadSystemButtonStyles)(int32_t world, int32_t) = nullptr;
+  void (*ForgetPiecePalette)() = nullptr;
+  int32_t (*SetPaletteFromHandle)(plat::HGDIOBJ palette, int32_t flags, int32_t bit) = nullptr;  // 0 on failure
+
+  // Byte-order conversion of display records.
+  void (*SwapButtonStyleRecord)(uint16_t tag, uint8_t* data, int32_t length, int32_t fileWord, int32_t direction) = nullptr;
+  void (*SwapButtonStyleRecord2)(uint16_t tag, uint8_t* data) = nullptr;
+  void (*SwapCurvePoints)(uint8_t* data, int32_t length) = nullptr;
+  int32_t (*SwapPicture)(MemHandle picture, int32_t slot, int32_t, int32_t direction) = nullptr;
+
+  // System functions (handler convention: argument count and converted values, integer result).
+  int32_t (*SetCursor)(int32_t argc, Value* argv) = nullptr;
+  int32_t (*ShowCursor)(int32_t argc, Value* argv) = nullptr;
+  int32_t (*MoveCursor)(int32_t argc, Value* argv) = nullptr;
+};
+
+DisplayServices& Display();
+
+// ---- Pure helpers.
+
+// The rectangle with the two corners, left <= right and top <= bottom.
+plat::RECT RectFromPoints(plat::POINT a, plat::POINT b);
+// Non-zero when right <= left or bottom <= top.
+int RectIsEmpty(const plat::RECT& rect);
+void RectCentre(const plat::RECT& rect, plat::POINT* out);
+
+// Bitmap-info headers (40 bytes or more, little-endian) as they lie in records. available is the number
+// of header bytes actually there; a shorter header gives 0.
+constexpr uint32_t kBiBitfields = 3;
+// 2, 16 or 256 by bit count (the used-colour count when smaller and not 0); 0 above 8 bits.
+int32_t DibColourCount(const uint8_t* header, size_t available);
+// 12 for BI_BITFIELDS, else 4 per colour.
+int32_t DibColourTableBytes(const uint8_t* header, size_t available);

@@ -1,0 +1,258 @@
+// What the extension modules, media and OLE offer the subsystems below them: the asset cache and its
+// memory hooks, module values, the module object model (library, instances, network and reader objects),
+// scripting-module methods and events, DVD playback, hosted movies, media objects, OLE objects, file-spec
+// lists, and the pure StoredPathToNative.
+//
+// The module subsystem fills Modules() at start-up; until then every entry answers "nothing there" (no
+// modules loaded, no assets, DVD and OLE absent). Tests replace entries with fakes
+// (tests/support/services_fake.h).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "base/mem32_w.h"
+#include "platform/core.h"
+
+struct Value;          // expression value (expr/)
+struct FileSpec;       // file spec (base/fsp_w.h)
+struct DisplayObject;  // display object (display/services.h); OLE objects are display objects
+
+// Results of module calls (0 success).
+using ModuleResult = uint32_t;
+constexpr ModuleResult kModuleOk = 0;
+constexpr ModuleResult kModuleFailed = 0x80040001;
+constexpr ModuleResult kModuleOutOfMemory = 0x80040002;
+constexpr ModuleResult kModuleUnknownClass = 0x80040005;
+
+// A value as the modules hold it (8 bytes: type 0-8 and its payload).
+struct QelValue {
+  uint32_t type = 0;
+  uint32_t data = 0;
+};
+
+// Class and interface ids of the module object model.
+struct QelGuid {
+  uint8_t bytes[16] = {};
+};
+
+// An object of the module object model: a table of operations. Operations 0 to 2 of every interface
+// query another interface of the same object, add a reference and release.
+struct QelInterfaceObject {
+  void* const* operations = nullptr;
+};
+
+struct Asset;         // an asset of the asset cache
+struct IconFileSpec;  // a file name kept in an icon property
+struct MediaObject;   // a media object (also the sound/movie media object)
+struct FileSpecList;  // a list of file specs (flattened in jump requests and module references)
+struct ScriptMethod;  // a scripting-module method descriptor
+
+// A sprite instance's interface: properties and methods by symbol.
+struct SpriteInterface {
+  ModuleResult (*GetProperty)(void* self, uint32_t symbol, QelValue* out) = nullptr;
+  ModuleResult (*SetProperty)(void* self, uint32_t symbol, const QelValue* value) = nullptr;
+  ModuleResult (*CallMethod)(void* self, uint32_t symbol, int32_t count, QelValue* arguments,
+                             QelValue* out) = nullptr;
+};
+struct SpriteInstance {
+  void* self = nullptr;
+  const SpriteInterface* sprite = nullptr;
+};
+
+// An entry of the asset-type registry.
+struct AssetTypeEntry {
+  uint32_t symbol = 0;
+  void* typeInterface = nullptr;  // information item "displayNameString"
+  void* module = nullptr;
+  int32_t local = 0;
+  int32_t kind = 0;  // 1 for asset types
+};
+constexpr int32_t kModuleInfoTextSize = 512;
+
+// GetIconAsset modes.
+constexpr int32_t kAssetForCall = 2;
+
+// IconFileSpecGetText's buffer.
+constexpr int32_t kIconFileNameSize = 261;
+
+// An icon's DVD properties that DvdEnd resets.
+constexpr uint16_t kDvdProperty1 = 1031;
+constexpr uint16_t kDvdProperty2 = 1032;
+
+using ValueHandler = void (*)(int32_t argc, Value* argv, Value* result);
+
+struct ModulesServices {
+  ModulesServices();  // the defaults
+
+  // Asset cache.
+  ModuleResult (*GetIconAsset)(uint32_t icon, int32_t mode, Asset** out) = nullptr;
+  int32_t (*AssetIsLoaded)(Asset* asset) = nullptr;
+  ModuleResult (*AssetEnsureLoaded)(Asset* asset) = nullptr;
+  uint32_t (*AssetCacheLoadedBytes)() = nullptr;
+  void (*AssetCachePurgeUnused)() = nullptr;
+  Asset* (*AssetCacheRemove)(uint32_t icon) = nullptr;
+  Asset* (*AssetCacheFind)(uint32_t icon) = nullptr;
+  void (*AssetCacheReleaseAll)() = nullptr;
+  uint32_t (*AssetLoadedBytes)() = nullptr;
+  uint32_t (*AssetOldestLoadedSize)() = nullptr;  // last-use tick of the oldest loaded asset, 0xFFFFFFFF when none
+  void (*AssetPurgeBytes)(uint32_t bytes) = nullptr;
+  SpriteInstance* (*AssetGetSpriteInstance)(Asset* asset) = nullptr;  // the newest, or null
+  ModuleResult (*AssetGetProperty)(Asset* asset, uint32_t symbol, Value* out) = nullptr;
+  ModuleResult (*AssetSetProperty)(Asset* asset, uint32_t symbol, const Value* value) = nullptr;
+  ModuleResult (*AssetCallMethod)(Asset* asset, uint32_t symbol, int32_t count, Value* values, Value* out) = nullptr;
+  ModuleResult (*AssetReload)(Asset* asset) = nullptr;
+  int32_t (*AssetTypeGetAt)(void* registry, int32_t index, AssetTypeEntry* out) = nullptr;  // 0 past the end
+  int32_t (*AssetTypeDisplayName)(const AssetTypeEntry* entry, char* buffer, int32_t size) = nullptr;
+  int32_t (*GetKivoModuleInfo)(void* module, char* buffer, int32_t size) = nullptr;
+
+  // Module values.
+  void (*QelValueInit)(QelValue* value) = nullptr;
+  void (*QelValueRelease)(QelValue* value) = nullptr;
+  ModuleResult (*ValueToQelValue)(const Value* value, QelValue* out, int32_t) = nullptr;
+  ModuleResult (*QelValueToValue)(const QelValue* value, Value* out, int32_t take) = nullptr;
+  int32_t (*QelValueToText)(char* out, int32_t room, const QelValue* value) = nullptr;  // characters written
+
+  // The module object model.
+  void* (*QelLibrary)() = nullptr;
+  ModuleResult (*QelCreateInstance)(void* library, const QelGuid* classId, const QelGuid* interfaceId,
+                                    QelInterfaceObject** out) = nullptr;
+  ModuleResult (*RegisterHostClasses)() = nullptr;
+
+  // Scripting-module methods and instances.
+  int32_t (*IsKivoDeclaration)(uint16_t file, uint16_t functionId) = nullptr;
+  int32_t (*CallExternalViaKivo)(uint32_t icon, uint16_t functionId, int32_t argc, Value* argv, Value* result) = nullptr;
+  int32_t (*FindScriptKivoMethod)(const char* name, ScriptMethod* descriptor, void** context) = nullptr;  // 0 when found
+  int32_t (*CallScriptKivoMethod)(Value* out, int32_t argc, int32_t, int32_t, const char* method, int32_t,
+                                  Value* argv) = nullptr;
+  void (*ScriptMethodInit)(ScriptMethod* descriptor) = nullptr;
+  void (*ScriptMethodFree)(ScriptMethod* descriptor) = nullptr;
+  int32_t (*ScriptMethodArgCount)(uint16_t file, uint16_t functionId) = nullptr;    // 0 when not found
+  int32_t (*ScriptMethodArgType)(uint16_t file, uint16_t functionId, int32_t n) = nullptr;  // -1 when not found
+  FileSpecList* (*ScriptMethodModuleSpec)(uint16_t file, uint16_t functionId) = nullptr;  // null when not found
+  void (*ForgetAllScriptKivoInstances)(int32_t flag) = nullptr;
+  int32_t (*SaveScriptKivoInstances)(MemHandle* block, int32_t* size) = nullptr;  // 0 or a null block: out of memory
+  void (*RestoreScriptKivoInstances)(const void* block, int32_t size) = nullptr;
+
+  // Scripting-module events.
+  void (*KivoEventSwitch)(Value* result, int32_t argc, Value* argv) = nullptr;
+  void (*FreeKivoEvents)() = nullptr;
+  void (*GetCurrentKivoEvent)(Value* out) = nullptr;
+  void (*GetEventLastMatched)(uint32_t icon, Value* out) = nullptr;
+  void (*ResetCurrentKivoEvent)() = nullptr;
+  void (*ResetKivoEvents)() = nullptr;
+  void (*SaveActiveEventResponses)(MemHandle* block, int32_t* size) = nullptr;  // both 0 when there is none
+  void (*RestoreActiveEventResponses)(const void* block, int32_t size) = nullptr;
+  void (*SwapEventResponseData)(uint16_t tag, uint8_t* data, int32_t length, int32_t direction,
+                                uint16_t propertyTag) = nullptr;
+
+  // The open piece.
+  int32_t (*IsPieceOpen)() = nullptr;
+  void (*SetPieceOpen)(int32_t flag) = nullptr;
+
+  // Hosted movies.
+  int32_t (*OpenHostedMovie)(uint32_t node) = nullptr;  // 1 on success
+  void (*CloseHostedMovie)(uint32_t node) = nullptr;    // 0xFFFFFFFF for all
+  void (*CloseAllHostedMovies)() = nullptr;
+  uint32_t (*GetHostedMovieInstance)(uint32_t icon) = nullptr;
+
+  // Sound.
+  void (*StopSound)(int32_t forced) = nullptr;
+
+  // File names kept in icon properties; file-spec lists.
+  IconFileSpec* (*IconFileSpecCreate)() = nullptr;
+  void (*IconFileSpecRelease)(IconFileSpec* spec) = nullptr;
+  int32_t (*IconFileSpecInit)(IconFileSpec* spec, uint32_t icon, uint16_t property) = nullptr;  // 0 on success
+  int32_t (*IconFileSpecGetText)(IconFileSpec* spec, char* buffer, int32_t size) = nullptr;
+  FileSpec* (*IconFileSpecToFileSpec)(IconFileSpec* spec) = nullptr;
+  FileSpecList* (*FileSpecListCreate)() = nullptr;  // with its set-up step; null on failure
+  int32_t (*FileSpecListFromBytes)(FileSpecList* list, const uint8_t* data, int32_t length) = nullptr;  // 0 on success
+  FileSpec* (*FileSpecListTakeSpec)(FileSpecList* list, int32_t argument) = nullptr;
+  int32_t (*FileSpecListAddSpec)(FileSpecList* list, FileSpec* spec) = nullptr;
+  void (*FileSpecListDelete)(FileSpecList* list) = nullptr;
+
+  // Media objects.
+  MediaObject* (*MediaObjectCreate)() = nullptr;
+  int32_t (*MediaObjectInit)(MediaObject* media, uint32_t node) = nullptr;  // 0 on success
+  int32_t (*MediaObjectSetData)(MediaObject* media, const uint8_t* data, int32_t length) = nullptr;
+  int32_t (*MediaObjectPrepare)(MediaObject* media, int32_t flag) = nullptr;
+  void (*MediaObjectUnload)(MediaObject* media) = nullptr;
+  void (*MediaObjectRelease)(MediaObject* media) = nullptr;
+  int32_t (*MediaBind)(MediaObject* media, uint32_t icon) = nullptr;
+  int32_t (*MediaLoadData)(MediaObject* media, const uint8_t* data, int32_t length) = nullptr;
+  int32_t (*MediaGetFormatName)(MediaObject* media, char* buffer, int32_t size) = nullptr;
+  int32_t (*MediaFilePropertyNumber)(MediaObject* media) = nullptr;
+  int32_t (*MediaIsKind1)(MediaObject* media) = nullptr;
+
+  // OLE objects (display objects); the verb count is 0 when OLE is not running.
+  int32_t (*OleObjectVerbCount)(DisplayObject* object) = nullptr;
+  int32_t (*OleObjectGetVerb)(DisplayObject* object, int32_t n, char* buffer, int32_t size) = nullptr;
+  int32_t (*OleObjectDoVerbByName)(DisplayObject* object, const char* name) = nullptr;
+  int32_t (*OleObjectIconize)(DisplayObject* object, int32_t on) = nullptr;
+  int32_t (*OleObjectSetAutoUpdate)(DisplayObject* object, int32_t on) = nullptr;
+  int32_t (*OleObjectUpdateNow)(DisplayObject* object) = nullptr;
+  int32_t (*OleObjectSetTrigger)(DisplayObject* object, int32_t value) = nullptr;
+  int32_t (*OleObjectGetTrigger)(DisplayObject* object) = nullptr;
+  int32_t (*OleObjectSetTriggerVerb)(DisplayObject* object, const char* text) = nullptr;
+  int32_t (*OleObjectGetTriggerVerb)(DisplayObject* object, char* buffer, int32_t size) = nullptr;
+  int32_t (*OleCloseDocument)() = nullptr;  // 1 when OLE is not in use
+
+  // DVD playback: every call gives 0 while the DVD library is not loaded.
+  int32_t (*DvdCreate)(plat::HWND parent, int32_t left, int32_t top, int32_t width, int32_t height,
+                       const char* text) = nullptr;
+  int32_t (*DvdPlay)() = nullptr;
+  int32_t (*DvdPause)() = nullptr;
+  int32_t (*DvdStop)() = nullptr;
+  int32_t (*DvdEnd)(uint32_t icon) = nullptr;
+  int32_t (*DvdRewind)() = nullptr;
+  int32_t (*DvdFastForward)() = nullptr;
+  int32_t (*DvdFrameStep)() = nullptr;
+  int32_t (*DvdNextChapter)() = nullptr;
+  int32_t (*DvdPrevChapter)() = nullptr;
+  int32_t (*DvdReplayChapter)() = nullptr;
+  int32_t (*DvdFullScreen)() = nullptr;
+  int32_t (*DvdTitleMenu)() = nullptr;
+  int32_t (*DvdRootMenu)() = nullptr;
+  int32_t (*DvdMute)(int32_t flag) = nullptr;
+  int32_t (*DvdSetVolume)(int32_t level) = nullptr;
+  int32_t (*DvdGetVolume)() = nullptr;
+  int32_t (*DvdShow)(int32_t flag) = nullptr;
+  int32_t (*DvdEnableCaptions)(int32_t flag) = nullptr;
+  int32_t (*DvdSelectButton)(int32_t button) = nullptr;
+  int32_t (*DvdPlayTime)(int32_t a, int32_t b, int32_t c, int32_t d) = nullptr;
+  int32_t (*DvdPlayTimeTo)(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e, int32_t f, int32_t g) = nullptr;
+  int32_t (*DvdPlayChapter)(int32_t chapter) = nullptr;
+  int32_t (*DvdPlayChapterInTitle)(int32_t title, int32_t chapter) = nullptr;
+  int32_t (*DvdGetCurrentChapter)() = nullptr;
+  int32_t (*DvdGetTitles)() = nullptr;
+  int32_t (*DvdGetCurrentTitle)() = nullptr;
+  int32_t (*DvdGetChapters)(int32_t title) = nullptr;
+  int32_t (*DvdSetTimeRange)(int32_t title, int32_t startSeconds, int32_t endSeconds) = nullptr;
+  float (*DvdDirectX)() = nullptr;
+  int32_t (*DvdGetDrive)(char* buffer) = nullptr;  // at most two characters; 1, or 0 when unavailable
+  int32_t (*DvdGetState)() = nullptr;
+  int32_t (*DvdGetCurrentTimeSecs)() = nullptr;
+  int32_t (*DvdGetTitleTotalTimeSecs)() = nullptr;
+  int32_t (*DvdFrameRate)() = nullptr;
+
+  // System functions (handler convention).
+  ValueHandler NewObject = nullptr;
+  ValueHandler DeleteObject = nullptr;
+  ValueHandler CallObject = nullptr;
+  ValueHandler CallParentObject = nullptr;
+  int32_t (*SendEventReply)(int32_t argc, Value* argv) = nullptr;
+  int32_t (*FlushEventQueue)(int32_t argc, Value* argv) = nullptr;
+};
+
+ModulesServices& Modules();
+
+// ---- Pure helpers.
+
+// Gives 0; the do-nothing routine of the byte-order and system-function tables.
+inline int32_t ReturnZero() { return 0; }
+
+// A native path made from an author's stored path text into buffer (at most size bytes with the NUL,
+// never splitting a double-byte character); null when text is null or empty. http:, https: and file:
+// URLs and "X:\" / "X:/" paths are copied as they stand; a text beginning with ":" is relative: ".\"
+// for the first colon, "..\" for each further leading colon, then the rest with every ":" and "/" made
+// a backslash.
+char* StoredPathToNative(const char* text, char* buffer, int32_t size);

@@ -1,0 +1,82 @@
+#include "platform/process.h"
+
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+namespace plat {
+namespace {
+
+struct Version {
+  DWORD major = 4, minor = 10, build = 1998, platform = VER_PLATFORM_WIN32_WINDOWS;
+};
+
+Version g_version;
+std::string g_program_override;
+bool g_program_overridden = false;
+
+std::string ProgramPath() {
+  if (g_program_overridden) return g_program_override;
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
+  if (module != 0 || buffer == nullptr || size == 0) {
+    SetLastError(module != 0 ? ERROR_INVALID_HANDLE : ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  const std::string path = ProgramPath();
+  if (path.size() >= size) {
+    std::memcpy(buffer, path.data(), size - 1);
+    buffer[size - 1] = '\0';
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::memcpy(buffer, path.c_str(), path.size() + 1);
+  return static_cast<DWORD>(path.size());
+}
+
+DWORD GetVersion() {
+  const Version& v = g_version;
+  DWORD word = (v.major & 0xFF) | ((v.minor & 0xFF) << 8);
+  if (v.platform == VER_PLATFORM_WIN32_NT) {
+    word |= (v.build & 0x7FFF) << 16;
+  } else {
+    word |= 0x80000000u;
+  }
+  return word;
+}
+
+BOOL GetVersionExA(OSVERSIONINFOA* info) {
+  if (info == nullptr || info->dwOSVersionInfoSize < sizeof(OSVERSIONINFOA)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE_;
+  }
+  info->dwMajorVersion = g_version.major;
+  info->dwMinorVersion = g_version.minor;
+  info->dwBuildNumber = g_version.platform == VER_PLATFORM_WIN32_NT
+                            ? g_version.build
+                            : (g_version.major << 24) | (g_version.minor << 16) | (g_version.build & 0xFFFF);
+  info->dwPlatformId = g_version.platform;
+  info->szCSDVersion[0] = '\0';
+  return TRUE_;
+}
+
+namespace test {
+void SetProgramPath(const char* path) {
+  g_program_overridden = path != nullptr;
+  g_program_override = path != nullptr ? path : "";
+}
+void SetWindowsVersion(DWORD major, DWORD minor, DWORD build, DWORD platform) {
+  g_version = Version{major, minor, build, platform};
+}
+void ResetWindowsVersion() { g_version = Version{}; }
+}  // namespace test
+
+}  // namespace plat

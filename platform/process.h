@@ -1,0 +1,39 @@
+// The running program and the system it runs on: the program file's path and the Windows version the
+// layer reports (Windows 98, 4.10, unless a test or the installation's settings say otherwise).
+#pragma once
+#include "platform/core.h"
+
+namespace plat {
+
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+
+// The program file's path for module 0 (the only module so far); a path that does not fit is cut
+// to size - 1 characters, gives size and sets ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
+
+constexpr DWORD VER_PLATFORM_WIN32s = 0;
+constexpr DWORD VER_PLATFORM_WIN32_WINDOWS = 1;
+constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
+
+struct OSVERSIONINFOA {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  char szCSDVersion[128];
+};
+
+// Low byte the major version, next byte the minor; the high word the build on NT, and bit 31 set
+// on the Windows 95 family.
+DWORD GetVersion();
+// Fills the record; its size field must be set first, else the call fails.
+BOOL GetVersionExA(OSVERSIONINFOA* info);
+
+namespace test {
+void SetProgramPath(const char* path);  // null: the real program file again
+void SetWindowsVersion(DWORD major, DWORD minor, DWORD build, DWORD platform);
+void ResetWindowsVersion();
+}  // namespace test
+
+}  // namespace plat

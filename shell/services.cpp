@@ -1,0 +1,109 @@
+// The application shell's service table with its "nothing there" defaults.
+#include "shell/services.h"
+
+#include <cstring>
+
+#include "platform/mem.h"
+
+namespace {
+
+int32_t EmptyText(char* buffer, int32_t size) {
+  if (buffer && size > 0) buffer[0] = '\0';
+  return 0;
+}
+
+plat::LRESULT NoDialogProc(plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM) { return 0; }
+
+}  // namespace
+
+ShellServices::ShellServices() {
+  // No settings file: the default, cut to the buffer.
+  ProfileGetString = [](char* buffer, int32_t size, const char*, const char*, const char* value) -> int32_t {
+    if (!buffer || size <= 0) return 0;
+    size_t n = value ? std::strlen(value) : 0;
+    if (n > static_cast<size_t>(size - 1)) n = static_cast<size_t>(size - 1);
+    if (n) std::memcpy(buffer, value, n);
+    buffer[n] = '\0';
+    return static_cast<int32_t>(n);
+  };
+
+  RunModalDialog = [](int32_t, plat::HWND, DialogProc, plat::LPARAM) -> plat::LRESULT { return -1; };
+  WindowListDialogProc = NoDialogProc;
+  WindowListOwnerOf = [](plat::HWND) -> plat::LPARAM { return 0; };
+  ApplyDialogFont = [](plat::HWND) {};
+  ChooseFile = [](::FileDialogRequest*, const char*) -> int32_t { return 0; };
+  FileDialogRequest = [](plat::HWND) -> ::FileDialogRequest* { return nullptr; };
+  FileDialogHookProc = NoDialogProc;
+  PumpOneMessage = []() -> int32_t { return kPumpEmpty; };
+  MouseStillDown = []() -> int32_t { return 0; };
+  MainWndProc = NoDialogProc;
+
+  // Pure geometry: the rectangle keeps its size with its centre on the point.
+  CentreRectOnPoint = [](plat::RECT* r, plat::POINT p) {
+    if (!r) return;
+    const int64_t w = static_cast<int64_t>(r->right) - r->left;
+    const int64_t h = static_cast<int64_t>(r->bottom) - r->top;
+    r->left = static_cast<int32_t>(p.x - w / 2);
+    r->top = static_cast<int32_t>(p.y - h / 2);
+    r->right = static_cast<int32_t>(r->left + w);
+    r->bottom = static_cast<int32_t>(r->top + h);
+  };
+  MoveWindowTo = [](plat::HWND, int32_t, int32_t) {};
+  SizeWindowTo = [](plat::HWND, int32_t, int32_t) {};
+  GetWindowRectInParent = [](plat::HWND, plat::RECT* out) {
+    if (out) *out = {0, 0, 0, 0};
+  };
+  GetClientSize = [](plat::HWND) -> plat::SIZE { return {0, 0}; };
+  GetClientRectInto = [](plat::HWND, plat::RECT* out) {
+    if (out) *out = {0, 0, 0, 0};
+  };
+  TextExtentWidth = [](plat::HDC, const char*, int32_t) -> int32_t { return 0; };
+  GetSystemMetricsMM = [](int32_t) -> int32_t { return 0; };
+  GetWindowFrameMargins = [](plat::HWND, int32_t* margins) {
+    if (margins) margins[0] = margins[1] = margins[2] = margins[3] = 0;
+  };
+  IsMenuBarShown = []() -> int32_t { return 0; };
+  MenuBarHeight = []() -> int32_t { return 0; };
+  SetFocusWindow = [](plat::HWND) {};
+  SetScrollBarLook = [](int32_t) {};
+
+  WaitCursorBegin = [] {};
+  WaitCursorIdle = [] {};
+  WaitCursorEnd = [] {};
+
+  OpenPieceFile = [](OpenFileRecord*, int32_t, int32_t, int32_t) -> int32_t { return static_cast<int32_t>(plat::ERROR_FILE_NOT_FOUND); };
+  ResolveFileSpec = [](FileSpec*, FileSpec** found) -> int32_t {
+    if (found) *found = nullptr;
+    return 0;
+  };
+  GetPieceTitle = EmptyText;
+  SpecSetProgramFolder = [](FileSpec*) -> int32_t { return 0; };
+  SpecSetWindowsFolder = [](FileSpec*) -> int32_t { return 0; };
+  SpecSetSystemFolder = [](FileSpec*) -> int32_t { return 0; };
+  OsErrorToMessage = [](int32_t) -> const char* { return ""; };
+  // A movable handle is a platform global-memory handle: freeing needs no shell.
+  HandleFree = [](MemHandle h) {
+    if (h) plat::GlobalFree(h);
+  };
+
+  DetectMmx = [] {};
+  ReportRuntimeFlags = [] {};
+
+  PrinterSetup = []() -> int32_t { return 0; };
+  PrintWindowImage = [](int32_t) -> int32_t { return 0; };
+
+  SendTargetRequest = [](int32_t, int32_t, Value*, TargetReply* reply) -> int32_t {
+    if (reply) reply->status = kTargetErrNoWindow;
+    return kTargetErrNoWindow;
+  };
+
+  SymbolHotspotX = [](int32_t) -> int32_t { return 0; };
+  SymbolHotspotY = [](int32_t) -> int32_t { return 0; };
+
+  BuildDisplay = [](int32_t, Value*) -> int32_t { return 1; };
+}
+
+ShellServices& Shell() {
+  static ShellServices table;
+  return table;
+}

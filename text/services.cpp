@@ -1,0 +1,50 @@
+// The text subsystem's service table with its "nothing there" defaults.
+#include "text/services.h"
+
+#include "engine/services.h"
+
+TextServices::TextServices() {
+  EditGetRun = [](EditRecord*, int32_t, TextRun*) -> int32_t { return 0; };
+  EditReplaceRange = [](EditRecord*, const char*, int32_t, int32_t) {};
+  EditStyleValueAtLine = [](EditRecord*, int32_t) -> uint32_t { return kDefaultNumberFormat; };
+  EditTextLength = [](EditRecord*) -> int32_t { return 0; };
+  EditCopyText = [](EditRecord*, int32_t, int32_t) -> MemHandle { return 0; };
+  EditCopyTextToBuffer = [](EditRecord*, int32_t, int32_t, char* buffer) -> int32_t {
+    if (buffer) buffer[0] = '\0';
+    return 0;
+  };
+  EditFree = [](EditRecord*) {};
+  EditUnpack = [](const void*, uint16_t, plat::HWND) -> EditRecord* { return nullptr; };
+  EditAntiAliasing = [](EditRecord*) -> uint16_t { return 0; };
+
+  ConvertStoredStyles = [](void*, int32_t) {};
+  StoredTextSwap = [](void*, int32_t) {};
+  SwapFontMapTable = [](uint16_t, uint8_t*, int32_t, int32_t, int32_t) {};
+  SwapFontMapTableData = [](uint8_t*, int32_t, int32_t) {};
+
+  LoadFileStyles = [](int32_t) -> int32_t { return 0; };
+  FreeFileStyles = [](int32_t) {};
+
+  DescribeLinkTarget = [](uint32_t, char* buffer, int32_t size) -> int32_t {
+    if (buffer && size > 0) buffer[0] = '\0';
+    return 0;
+  };
+  LoadIconWordList = [](uint32_t, int32_t* size) -> MemHandle {
+    if (size) *size = 0;
+    return 0;
+  };
+
+  // Until the text subsystem's word breaking is there, a word ends at the next blank.
+  NextWordBreak = [](const char* text, int32_t start, int32_t length, int32_t) -> int32_t {
+    if (!text || start >= length) return length;
+    const char* end = text + length;
+    const char* p = text + start;
+    while (p < end && IsWhiteSpaceChar(p)) p = SkipChar(p, end);
+    return static_cast<int32_t>(SkipToBlank(p, end) - text);
+  };
+}
+
+TextServices& Text() {
+  static TextServices table;
+  return table;
+}

@@ -1,0 +1,68 @@
+// What the text subsystem offers the subsystems below it: edit records and their runs, stored text and
+// style conversion, file styles, keyword lists and double-byte word breaking.
+//
+// The text subsystem fills Text() at start-up; until then every entry answers "nothing there" (no edit
+// records, no styles). Tests replace entries with fakes (tests/support/services_fake.h).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "base/mem32_w.h"
+#include "platform/core.h"
+
+struct EditRecord;  // an edit record, owned by the text subsystem
+
+// An entry of an edit record's run list: characters [start, end). Stored as 10 little-endian bytes.
+struct TextRun {
+  int16_t start = 0;
+  int16_t end = 0;
+  uint32_t value = 0;
+  uint16_t kind = 0;
+};
+constexpr size_t kTextRunSize = 10;
+constexpr uint16_t kRunKindExpression = 4;  // low 16 bits of value: the compiled expression's id in the node
+constexpr uint16_t kRunKindExpression2 = 5;  // counted with kind 4 for the id range
+
+// Word 50 of the edit record holds the anti-aliasing setting.
+constexpr size_t kEditAntiAliasWord = 50;
+// The longest text an edit record holds.
+constexpr int32_t kEditMaxChars = 32767;
+// The number format in effect where no style says otherwise (FormatNumber flags).
+constexpr uint32_t kDefaultNumberFormat = 0x80B;
+// NextWordBreak's option for NextWord.
+constexpr int32_t kWordBreakNextWord = 40;
+
+struct TextServices {
+  TextServices();  // the defaults
+
+  // Edit records.
+  int32_t (*EditGetRun)(EditRecord* edit, int32_t index, TextRun* out) = nullptr;  // 1, or 0 past the last run
+  void (*EditReplaceRange)(EditRecord* edit, const char* text, int32_t start, int32_t end) = nullptr;
+  uint32_t (*EditStyleValueAtLine)(EditRecord* edit, int32_t position) = nullptr;  // number-format word
+  int32_t (*EditTextLength)(EditRecord* edit) = nullptr;
+  MemHandle (*EditCopyText)(EditRecord* edit, int32_t first, int32_t count) = nullptr;
+  int32_t (*EditCopyTextToBuffer)(EditRecord* edit, int32_t start, int32_t end, char* buffer) = nullptr;
+  void (*EditFree)(EditRecord* edit) = nullptr;
+  EditRecord* (*EditUnpack)(const void* storedText, uint16_t fileSlot, plat::HWND window) = nullptr;  // null when it cannot
+  uint16_t (*EditAntiAliasing)(EditRecord* edit) = nullptr;  // word kEditAntiAliasWord
+
+  // Stored forms between byte orders.
+  void (*ConvertStoredStyles)(void* styles, int32_t direction) = nullptr;
+  void (*StoredTextSwap)(void* data, int32_t direction) = nullptr;
+  void (*SwapFontMapTable)(uint16_t tag, uint8_t* data, int32_t length, int32_t fileWord, int32_t direction) = nullptr;
+  void (*SwapFontMapTableData)(uint8_t* data, int32_t length, int32_t direction) = nullptr;
+
+  // Files' text styles.
+  int32_t (*LoadFileStyles)(int32_t world) = nullptr;  // 0, 5002 or a file error
+  void (*FreeFileStyles)(int32_t world) = nullptr;
+
+  // Icons.
+  int32_t (*DescribeLinkTarget)(uint32_t node, char* buffer, int32_t size) = nullptr;
+  // NUL-separated words ending in a double NUL, then a character-set byte; 0 when the icon has none.
+  MemHandle (*LoadIconWordList)(uint32_t icon, int32_t* size) = nullptr;
+
+  // Index just past the next word of text[start, length) under a double-byte code page.
+  int32_t (*NextWordBreak)(const char* text, int32_t start, int32_t length, int32_t options) = nullptr;
+};
+
+TextServices& Text();
