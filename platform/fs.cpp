@@ -1,11 +1,17 @@
 #include "platform/fs.h"
 
+#include "platform/clock.h"
+
 #include <fcntl.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -187,6 +193,137 @@ bool CopyContents(int from, int to) {
       off += w;
     }
   }
+}
+
+DWORD AttributesOf(const struct stat& st, const std::string& host_leaf) {
+  DWORD a = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  if (!(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
+  if (host_leaf.size() > 1 && host_leaf[0] == '.' && host_leaf != "..") a |= FILE_ATTRIBUTE_HIDDEN;
+  return a;
+}
+
+std::string LeafOf(const std::string& rel) {
+  size_t slash = rel.rfind('/');
+  return slash == std::string::npos ? rel : rel.substr(slash + 1);
+}
+
+// Pattern tokens: the Windows shell-compatible forms of "*", "?" and "." that the matcher works on.
+enum Tok : int { kLit = 0, kStar = 256, kDosStar, kDosQm, kDosDot };
+
+std::vector<int> Tokenize(const std::string& pat) {
+  if (pat == "*.*") return {kStar};
+  std::vector<int> t;
+  for (size_t i = 0; i < pat.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(pat[i]);
+    char next = i + 1 < pat.size() ? pat[i + 1] : '\0';
+    if (c == '?') t.push_back(kDosQm);
+    else if (c == '*') t.push_back(next == '.' ? kDosStar : kStar);
+    else if (c == '.' && (next == '?' || next == '*' || next == '\0')) t.push_back(kDosDot);
+    else t.push_back(vinstall::FoldName(c));
+  }
+  return t;
+}
+
+struct Matcher {
+  const std::vector<int>& p;
+  std::string n;  // folded name
+  size_t last_dot;
+  std::vector<int8_t> memo;
+  bool At(size_t pi, size_t ni) {
+    if (pi == p.size()) return ni == n.size();
+    int8_t& m = memo[pi * (n.size() + 1) + ni];
+    if (m >= 0) return m;
+    bool r = false;
+    int t = p[pi];
+    bool end = ni == n.size();
+    switch (t) {
+      case kStar:
+        for (size_t k = ni; k <= n.size() && !r; ++k) r = At(pi + 1, k);
+        break;
+      case kDosStar: {
+        // Any run that does not pass the name's last dot.
+        size_t limit = (last_dot != std::string::npos && last_dot >= ni) ? last_dot : n.size();
+        for (size_t k = ni; k <= limit && !r; ++k) r = At(pi + 1, k);
+        break;
+      }
+      case kDosQm:
+        if (end || n[ni] == '.') {
+          size_t pj = pi;
+          while (pj < p.size() && p[pj] == kDosQm) ++pj;
+          r = At(pj, ni);
+        } else {
+          r = At(pi + 1, ni + 1);
+        }
+        break;
+      case kDosDot:
+        r = end ? At(pi + 1, ni) : (n[ni] == '.' && At(pi + 1, ni + 1));
+        break;
+      default:
+        r = !end && static_cast<unsigned char>(n[ni]) == t && At(pi + 1, ni + 1);
+    }
+    m = r;
+    return r;
+  }
+};
+
+struct Find {
+  std::vector<WIN32_FIND_DATAA> entries;
+  size_t next = 0;
+};
+
+std::vector<std::unique_ptr<Find>>& Finds() {
+  static std::vector<std::unique_ptr<Find>> v;
+  return v;
+}
+
+Find* LookupFind(HANDLE h) {
+  if ((h >> 24) != kHandleKindFind) return nullptr;
+  size_t slot = h & 0xFFFFFF;
+  if (slot == 0 || slot > Finds().size()) return nullptr;
+  return Finds()[slot - 1].get();
+}
+
+struct VolumeFake {
+  bool space = false;
+  uint64_t free_bytes = 0;
+  DWORD fail_ex = 0, fail_old = 0;
+  bool info = false;
+  std::string label;
+  DWORD max_component = 255;
+};
+
+// Keyed by the drive's host root, so the fakes of one test installation never reach the next.
+std::map<std::string, VolumeFake>& Fakes() {
+  static std::map<std::string, VolumeFake> m;
+  return m;
+}
+
+const VolumeFake* FakeFor(const vinstall::HostPath& p) {
+  auto it = Fakes().find(p.root);
+  return it == Fakes().end() ? nullptr : &it->second;
+}
+
+// Resolves the folder a volume query names (null: the current drive's root).
+bool ResolveVolume(const char* dir, vinstall::HostPath* p) {
+  char cwd[MAX_PATH + 1];
+  std::string d;
+  if (dir) {
+    d = dir;
+  } else {
+    DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
+    d = std::string(cwd, n < sizeof cwd ? n : 0).substr(0, 3);
+  }
+  DWORD e = vinstall::Resolve(d.c_str(), p);
+  if (e == 0 && !p->exists) e = ERROR_PATH_NOT_FOUND;
+  if (e) SetLastError(e == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : e);
+  return e == 0;
+}
+
+bool CopyText(const std::string& s, char* buffer, DWORD size) {
+  if (!buffer) return true;
+  if (s.size() + 1 > size) return false;
+  std::memcpy(buffer, s.c_str(), s.size() + 1);
+  return true;
 }
 
 }  // namespace
@@ -650,14 +787,7 @@ DWORD GetFileAttributesA(const char* name) {
     SetLastError(ErrnoToWinError(errno));
     return INVALID_FILE_ATTRIBUTES;
   }
-  DWORD a = 0;
-  if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
-  else a |= FILE_ATTRIBUTE_ARCHIVE;
-  if (!(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
-  size_t slash = p.rel.rfind('/');
-  std::string leaf = slash == std::string::npos ? p.rel : p.rel.substr(slash + 1);
-  if (!leaf.empty() && leaf[0] == '.') a |= FILE_ATTRIBUTE_HIDDEN;
-  return a;
+  return AttributesOf(st, LeafOf(p.rel));
 }
 
 BOOL SetFileAttributesA(const char* name, DWORD attributes) {
@@ -683,5 +813,260 @@ UINT SetErrorMode(UINT mode) {
   T().error_mode = mode;
   return old;
 }
+
+bool MatchFilePattern(const char* pattern, const char* name) {
+  std::vector<int> toks = Tokenize(pattern);
+  Matcher m{toks, name, 0, {}};
+  for (auto& c : m.n) c = static_cast<char>(vinstall::FoldName(static_cast<unsigned char>(c)));
+  m.last_dot = m.n.rfind('.');
+  m.memo.assign((toks.size() + 1) * (m.n.size() + 1), -1);
+  return m.At(0, 0);
+}
+
+HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
+  if (!pattern || !data) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::string all = pattern;
+  size_t cut = all.find_last_of("\\/");
+  if (cut == std::string::npos && all.size() >= 2 && all[1] == ':') cut = 1;
+  std::string folder = cut == std::string::npos ? std::string(".") : all.substr(0, cut + 1);
+  std::string pat = cut == std::string::npos ? all : all.substr(cut + 1);
+  if (pat.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  for (unsigned char c : pat) {
+    if (c < 32 || c == '<' || c == '>' || c == ':' || c == '"' || c == '|') {
+      SetLastError(ERROR_INVALID_NAME);
+      return INVALID_HANDLE_VALUE;
+    }
+  }
+  vinstall::HostPath dir;
+  DWORD e = vinstall::Resolve(folder.c_str(), &dir);
+  struct stat st;
+  if (e == 0 && (!dir.exists || ::stat(dir.full().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+    e = ERROR_PATH_NOT_FOUND;
+  if (e) {
+    SetLastError(e == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : e);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto find = std::make_unique<Find>();
+  std::string host_dir = dir.full();
+  auto add = [&](const std::string& host_name, const std::string& win_name) {
+    if (!MatchFilePattern(pat.c_str(), win_name.c_str()) || win_name.size() >= MAX_PATH) return;
+    std::string full = host_dir + "/" + host_name;
+    struct stat es;
+    if (::lstat(full.c_str(), &es) != 0) return;
+    if (S_ISLNK(es.st_mode)) {
+      // A link is listed only when it stays inside the root (the others cannot be opened).
+      char real[PATH_MAX];
+      std::string r = ::realpath(full.c_str(), real) ? std::string(real) : std::string();
+      if (r.empty() || (r != dir.root && r.compare(0, dir.root.size() + 1, dir.root + "/") != 0)) return;
+      if (::stat(full.c_str(), &es) != 0) return;
+    }
+    WIN32_FIND_DATAA d{};
+    d.dwFileAttributes = AttributesOf(es, host_name);
+    d.ftCreationTime = FileTimeFromUnix(es.st_mtim.tv_sec, es.st_mtim.tv_nsec);
+    d.ftLastAccessTime = FileTimeFromUnix(es.st_atim.tv_sec, es.st_atim.tv_nsec);
+    d.ftLastWriteTime = d.ftCreationTime;
+    if (!S_ISDIR(es.st_mode)) {
+      d.nFileSizeHigh = static_cast<DWORD>(static_cast<uint64_t>(es.st_size) >> 32);
+      d.nFileSizeLow = static_cast<DWORD>(es.st_size);
+    }
+    std::memcpy(d.cFileName, win_name.c_str(), win_name.size() + 1);
+    find->entries.push_back(d);
+  };
+  if (!dir.rel.empty()) {
+    add(".", ".");
+    add("..", "..");
+  }
+  if (DIR* dh = ::opendir(host_dir.c_str())) {
+    while (dirent* ent = ::readdir(dh)) {
+      std::string hn = ent->d_name, wn;
+      if (hn == "." || hn == "..") continue;
+      if (vinstall::HostNameToWin(hn, &wn)) add(hn, wn);
+    }
+    ::closedir(dh);
+  }
+  auto folded = [](const char* s) {
+    std::string f = s;
+    for (auto& c : f) c = static_cast<char>(vinstall::FoldName(static_cast<unsigned char>(c)));
+    return f;
+  };
+  std::sort(find->entries.begin(), find->entries.end(), [&](const WIN32_FIND_DATAA& a, const WIN32_FIND_DATAA& b) {
+    std::string fa = folded(a.cFileName), fb = folded(b.cFileName);
+    return fa != fb ? fa < fb : std::strcmp(a.cFileName, b.cFileName) < 0;
+  });
+  if (find->entries.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  *data = find->entries[0];
+  find->next = 1;
+  auto& finds = Finds();
+  size_t slot = 0;
+  while (slot < finds.size() && finds[slot]) ++slot;
+  if (slot == finds.size()) finds.emplace_back();
+  finds[slot] = std::move(find);
+  SetLastError(ERROR_SUCCESS);
+  return (static_cast<HANDLE>(kHandleKindFind) << 24) | static_cast<HANDLE>(slot + 1);
+}
+
+BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
+  Find* f = LookupFind(handle);
+  if (!f) return Fail(ERROR_INVALID_HANDLE);
+  if (f->next >= f->entries.size()) return Fail(ERROR_NO_MORE_FILES);
+  *data = f->entries[f->next++];
+  return TRUE_;
+}
+
+BOOL FindClose(HANDLE handle) {
+  if (!LookupFind(handle)) return Fail(ERROR_INVALID_HANDLE);
+  Finds()[(handle & 0xFFFFFF) - 1].reset();
+  return TRUE_;
+}
+
+UINT GetTempFileNameA(const char* path, const char* prefix, UINT unique, char* temp_file_name) {
+  vinstall::HostPath p;
+  struct stat st;
+  if (!path || !temp_file_name || vinstall::Resolve(path, &p) != 0 || !p.exists || ::stat(p.full().c_str(), &st) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_DIRECTORY);
+    return 0;
+  }
+  std::string base = path;
+  if (!base.empty() && base.back() != '\\' && base.back() != '/') base += '\\';
+  base += std::string(prefix ? prefix : "").substr(0, 3);
+  auto name_of = [&](UINT n) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%X", n);
+    return base + hex + ".TMP";
+  };
+  if (name_of(0xFFFF).size() >= MAX_PATH) {
+    SetLastError(ERROR_BUFFER_OVERFLOW);
+    return 0;
+  }
+  if (unique != 0) {
+    unique &= 0xFFFF;
+    std::string n = name_of(unique);
+    std::memcpy(temp_file_name, n.c_str(), n.size() + 1);
+    return unique;
+  }
+  static UINT last = 0;
+  UINT start = (GetTickCount() ^ (last * 40503u)) & 0xFFFF;
+  for (UINT i = 0; i < 0x10000; ++i) {
+    UINT n = (start + i) & 0xFFFF;
+    if (n == 0) continue;
+    std::string name = name_of(n);
+    HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, 0);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      std::memcpy(temp_file_name, name.c_str(), name.size() + 1);
+      last = n;
+      SetLastError(ERROR_SUCCESS);
+      return n;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) return 0;
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return 0;
+}
+
+BOOL GetDiskFreeSpaceExA(const char* directory, ULARGE_INTEGER* free_to_caller, ULARGE_INTEGER* total,
+                         ULARGE_INTEGER* total_free) {
+  vinstall::HostPath p;
+  if (!ResolveVolume(directory, &p)) return FALSE_;
+  uint64_t avail, all, free;
+  if (const VolumeFake* f = FakeFor(p); f && f->space) {
+    if (f->fail_ex) return Fail(f->fail_ex);
+    avail = free = f->free_bytes;
+    all = f->free_bytes * 2;
+  } else {
+    struct statvfs v;
+    if (::statvfs(p.full().c_str(), &v) != 0) return FailErrno();
+    avail = static_cast<uint64_t>(v.f_bavail) * v.f_frsize;
+    free = static_cast<uint64_t>(v.f_bfree) * v.f_frsize;
+    all = static_cast<uint64_t>(v.f_blocks) * v.f_frsize;
+  }
+  if (free_to_caller) free_to_caller->QuadPart = avail;
+  if (total) total->QuadPart = all;
+  if (total_free) total_free->QuadPart = free;
+  return TRUE_;
+}
+
+BOOL GetDiskFreeSpaceA(const char* root, DWORD* sectors_per_cluster, DWORD* bytes_per_sector, DWORD* free_clusters,
+                       DWORD* total_clusters) {
+  vinstall::HostPath p;
+  if (!ResolveVolume(root, &p)) return FALSE_;
+  if (const VolumeFake* f = FakeFor(p); f && f->space && f->fail_old) return Fail(f->fail_old);
+  ULARGE_INTEGER avail, all;
+  const VolumeFake* f = FakeFor(p);
+  if (f && f->space) {
+    avail.QuadPart = f->free_bytes;
+    all.QuadPart = f->free_bytes * 2;
+  } else if (!GetDiskFreeSpaceExA(root, &avail, &all, nullptr)) {
+    return FALSE_;
+  }
+  constexpr DWORD kSpc = 8, kBps = 512, kCluster = kSpc * kBps;
+  constexpr uint64_t kCap = 0x7FFFFFFFu / kCluster;  // the old call reports at most 2 GB
+  if (sectors_per_cluster) *sectors_per_cluster = kSpc;
+  if (bytes_per_sector) *bytes_per_sector = kBps;
+  if (free_clusters) *free_clusters = static_cast<DWORD>(std::min<uint64_t>(avail.QuadPart / kCluster, kCap));
+  if (total_clusters) *total_clusters = static_cast<DWORD>(std::min<uint64_t>(all.QuadPart / kCluster, kCap));
+  return TRUE_;
+}
+
+BOOL GetVolumeInformationA(const char* root, char* volume_name, DWORD volume_name_size, DWORD* serial,
+                           DWORD* max_component_length, DWORD* fs_flags, char* fs_name, DWORD fs_name_size) {
+  std::string r = root ? root : "";
+  if (root) {
+    std::string norm;
+    bool is_root = vinstall::Normalize(root, &norm) == 0 && !r.empty() && (r.back() == '\\' || r.back() == '/') &&
+                   ((norm.size() == 3 && norm[1] == ':') ||
+                    (norm.size() > 2 && norm[0] == '\\' && std::count(norm.begin(), norm.end(), '\\') == 4));
+    if (!is_root) return Fail(ERROR_INVALID_NAME);
+  }
+  vinstall::HostPath p;
+  if (!ResolveVolume(root, &p)) return FALSE_;
+  const VolumeFake* f = FakeFor(p);
+  std::string label = f && f->info ? f->label : std::string();
+  DWORD max_len = f && f->info ? f->max_component : 255;
+  if (!(f && f->info)) {
+    struct statvfs v;
+    if (::statvfs(p.root.c_str(), &v) == 0 && v.f_namemax < max_len) max_len = static_cast<DWORD>(v.f_namemax);
+  }
+  if (!CopyText(label, volume_name, volume_name_size) || !CopyText("NTFS", fs_name, fs_name_size))
+    return Fail(ERROR_BAD_LENGTH);
+  if (serial) {
+    uint32_t h = 2166136261u;  // a stable number per mapped root
+    for (unsigned char c : p.root) h = (h ^ c) * 16777619u;
+    *serial = h;
+  }
+  if (max_component_length) *max_component_length = max_len;
+  if (fs_flags) *fs_flags = FILE_CASE_PRESERVED_NAMES | FILE_UNICODE_ON_DISK;
+  return TRUE_;
+}
+
+namespace test {
+namespace {
+std::string RootOf(char letter) { return vinstall::DriveRoot(letter); }
+}  // namespace
+void SetDiskSpace(char letter, uint64_t free_bytes, DWORD fail_ex, DWORD fail_old) {
+  VolumeFake& f = Fakes()[RootOf(letter)];
+  f.space = true;
+  f.free_bytes = free_bytes;
+  f.fail_ex = fail_ex;
+  f.fail_old = fail_old;
+}
+void SetVolumeInformation(char letter, const char* label, DWORD max_component_length) {
+  VolumeFake& f = Fakes()[RootOf(letter)];
+  f.info = true;
+  f.label = label ? label : "";
+  f.max_component = max_component_length;
+}
+void ClearVolumeFakes() { Fakes().clear(); }
+}  // namespace test
 
 }  // namespace plat

@@ -104,6 +104,56 @@ DWORD GetFileAttributesA(const char* name);
 // Only FILE_ATTRIBUTE_READONLY has an effect (the owner's write permission); the rest is accepted.
 BOOL SetFileAttributesA(const char* name, DWORD attributes);
 
+// Searches. Names match without regard to case, with Windows' pattern rules: "*" any run, "?" one character
+// (or none at the end of a name or before its dot), "*.*" everything, a "." before "*" or "?" or at the end of
+// the pattern also matches the end of a name (so "*." finds names without extension). "." and ".." are
+// reported in folders other than a root. Entries come in case-insensitive name order. Short names are empty.
+struct WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD dwReserved0;
+  DWORD dwReserved1;
+  char cFileName[MAX_PATH];
+  char cAlternateFileName[14];
+};
+HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data);
+BOOL FindNextFileA(HANDLE find, WIN32_FIND_DATAA* data);
+BOOL FindClose(HANDLE find);
+// The matcher behind the searches (pattern and name in cp1252).
+bool MatchFilePattern(const char* pattern, const char* name);
+
+constexpr DWORD ERROR_BUFFER_OVERFLOW = 111;
+// Makes "<path>\<up to 3 prefix chars><hex>.TMP". unique 0: a fresh number, the file created empty; else the
+// name of that number, nothing created. Gives the number, 0 on failure.
+UINT GetTempFileNameA(const char* path, const char* prefix, UINT unique, char* temp_file_name);
+
+// Free space of the volume a folder lies on. Fails with 3 for a drive or share that is not mapped.
+BOOL GetDiskFreeSpaceExA(const char* directory, ULARGE_INTEGER* free_to_caller, ULARGE_INTEGER* total,
+                         ULARGE_INTEGER* total_free);
+// The old form: numbers capped as Windows caps them (at most 2 GB worth of clusters reported).
+BOOL GetDiskFreeSpaceA(const char* root, DWORD* sectors_per_cluster, DWORD* bytes_per_sector, DWORD* free_clusters,
+                       DWORD* total_clusters);
+
+constexpr DWORD FILE_CASE_SENSITIVE_SEARCH = 0x1;
+constexpr DWORD FILE_CASE_PRESERVED_NAMES = 0x2;
+constexpr DWORD FILE_UNICODE_ON_DISK = 0x4;
+// root must be a root with its separator ("C:\", "\\srv\share\").
+BOOL GetVolumeInformationA(const char* root, char* volume_name, DWORD volume_name_size, DWORD* serial,
+                           DWORD* max_component_length, DWORD* fs_flags, char* fs_name, DWORD fs_name_size);
+
+namespace test {
+// Fakes for the volume queries of a drive letter (they last until the installation is replaced).
+// Free space: the bytes GetDiskFreeSpaceExA reports (total = 2 x free). fail_ex / fail_old: the error codes
+// that GetDiskFreeSpaceExA / GetDiskFreeSpaceA then fail with (0: answer normally).
+void SetDiskSpace(char letter, uint64_t free_bytes, DWORD fail_ex = 0, DWORD fail_old = 0);
+void SetVolumeInformation(char letter, const char* label, DWORD max_component_length);
+void ClearVolumeFakes();
+}  // namespace test
+
 // Critical-error boxes never appear in this layer; the mode is only kept and given back.
 UINT SetErrorMode(UINT mode);
 

@@ -290,13 +290,18 @@ bool HostNameToWin(const std::string& host, std::string* win) {
   return true;
 }
 
-DWORD Normalize(const char* path, std::string* out) {
+DWORD Normalize(const char* path, std::string* out, const char* current_folder) {
   if (!path) return ERROR_INVALID_PARAMETER;
   std::string p = path;
   if (p.empty()) return ERROR_INVALID_NAME;
   if (p.find('\0') != std::string::npos) return ERROR_INVALID_NAME;
-  State& s = S();
   EnsureLoaded();
+  std::string cwd = S().cwd;
+  if (current_folder && *current_folder) {
+    // The caller's folder stands in for the current one; it is made absolute against the real one first.
+    if (DWORD e = Normalize(current_folder, &cwd, nullptr)) return e;
+    if (cwd.size() > 3 && cwd.back() == '\\') cwd.pop_back();
+  }
   std::string prefix;  // "C:" or "\\server\share"
   std::string rest;    // the part after the prefix, joined onto the base folder
   std::string base;    // the folder rest is relative to (Windows form, below the prefix, no leading separator)
@@ -323,7 +328,7 @@ DWORD Normalize(const char* path, std::string* out) {
     size_t e = b;
     while (e < p.size() && !IsSep(p[e])) ++e;
     std::string share = p.substr(b, e - b);
-    if (share.empty()) return ERROR_BAD_PATHNAME;
+    if (share.empty() || share == "." || share == ".." || server == "..") return ERROR_BAD_PATHNAME;
     prefix = "\\\\" + server + "\\" + share;
     rest = e < p.size() ? p.substr(e + 1) : std::string();
   } else if (p.size() >= 2 && p[1] == ':') {
@@ -334,12 +339,12 @@ DWORD Normalize(const char* path, std::string* out) {
     } else {
       rest = p.substr(2);
       std::string cpre, cbelow;
-      split_prefix(s.cwd, &cpre, &cbelow);
+      split_prefix(cwd, &cpre, &cbelow);
       if (cpre.size() == 2 && LetterIndex(cpre[0]) == LetterIndex(p[0])) base = cbelow;
     }
   } else {
     std::string cbelow;
-    split_prefix(s.cwd, &prefix, &cbelow);
+    split_prefix(cwd, &prefix, &cbelow);
     if (IsSep(p[0])) rest = p.substr(1);
     else { base = cbelow; rest = p; }
   }
@@ -622,6 +627,107 @@ BOOL SetCurrentDirectoryA(const char* path) {
   S().cwd = w;
   return TRUE_;
 }
+
+DWORD GetFullPathNameA(const char* name, DWORD size, char* buffer, char** file_part) {
+  std::string full;
+  if (DWORD e = vinstall::Normalize(name, &full)) {
+    SetLastError(e);
+    return 0;
+  }
+  DWORD n = CopyOut(full, buffer, size);
+  if (file_part && n == full.size()) {
+    size_t cut = full.rfind('\\');
+    bool is_root = full.back() == '\\';
+    *file_part = is_root ? nullptr : buffer + cut + 1;
+  }
+  return n;
+}
+
+UINT GetDriveTypeA(const char* root) {
+  EnsureLoaded();
+  std::string r = root ? root : S().cwd.substr(0, 3);
+  if (r.size() >= 2 && r[1] == ':' && (r.size() == 2 || (r.size() == 3 && IsSep(r[2]))))
+    return vinstall::DriveType(r[0]);
+  if (r.size() > 2 && IsSep(r[0]) && IsSep(r[1])) {
+    std::string norm;
+    if (vinstall::Normalize(r.c_str(), &norm) == 0 && norm.back() == '\\') {
+      norm.pop_back();
+      if (norm.find('\\', 2) != std::string::npos && S().shares.count(FoldString(norm)) &&
+          std::count(norm.begin(), norm.end(), '\\') == 3)
+        return DRIVE_REMOTE;
+    }
+  }
+  return DRIVE_NO_ROOT_DIR;
+}
+
+DWORD GetLogicalDrives() { return vinstall::MappedDriveMask(); }
+
+namespace {
+constexpr uint8_t kHandleKindNetEnum = 3;
+struct NetEnum {
+  std::vector<vinstall::NetworkDrive> drives;
+  size_t next = 0;
+};
+std::map<HANDLE, NetEnum>& NetEnums() {
+  static std::map<HANDLE, NetEnum> m;
+  return m;
+}
+}  // namespace
+
+DWORD WNetOpenEnumA(DWORD scope, DWORD type, DWORD, NETRESOURCEA*, HANDLE* handle) {
+  if (!handle) return ERROR_INVALID_PARAMETER;
+  if (scope != RESOURCE_CONNECTED && scope != RESOURCE_REMEMBERED) return ERROR_NOT_SUPPORTED;
+  static DWORD counter = 0;
+  HANDLE h = (static_cast<HANDLE>(kHandleKindNetEnum) << 24) | (++counter & 0xFFFFFF);
+  NetEnum e;
+  if (type == RESOURCETYPE_ANY || type == RESOURCETYPE_DISK) e.drives = vinstall::NetworkDrives();
+  NetEnums()[h] = std::move(e);
+  *handle = h;
+  return ERROR_SUCCESS;
+}
+
+DWORD WNetEnumResourceA(HANDLE handle, DWORD* count, void* buffer, DWORD* buffer_size) {
+  auto it = NetEnums().find(handle);
+  if (it == NetEnums().end()) return ERROR_INVALID_HANDLE;
+  if (!count || !buffer_size || (!buffer && *buffer_size)) return ERROR_INVALID_PARAMETER;
+  NetEnum& e = it->second;
+  if (e.next >= e.drives.size()) {
+    *count = 0;
+    return ERROR_NO_MORE_ITEMS;
+  }
+  // Records first, their strings packed from the end of the buffer downwards.
+  DWORD want = *count;
+  DWORD done = 0;
+  char* base = static_cast<char*>(buffer);
+  size_t records_end = 0, strings_start = *buffer_size;
+  while (e.next < e.drives.size() && done < want) {
+    const auto& d = e.drives[e.next];
+    std::string local = std::string(1, d.letter) + ":";
+    size_t need = sizeof(NETRESOURCEA) + local.size() + 1 + d.unc.size() + 1;
+    if (records_end + need > strings_start) {
+      if (done == 0) {
+        *buffer_size = static_cast<DWORD>(need);
+        return ERROR_MORE_DATA;
+      }
+      break;
+    }
+    strings_start -= d.unc.size() + 1;
+    std::memcpy(base + strings_start, d.unc.c_str(), d.unc.size() + 1);
+    char* remote = base + strings_start;
+    strings_start -= local.size() + 1;
+    std::memcpy(base + strings_start, local.c_str(), local.size() + 1);
+    NETRESOURCEA r{RESOURCE_CONNECTED, RESOURCETYPE_DISK, RESOURCEDISPLAYTYPE_SHARE, RESOURCEUSAGE_CONNECTABLE,
+                   base + strings_start, remote, nullptr, nullptr};
+    std::memcpy(base + records_end, &r, sizeof r);
+    records_end += sizeof r;
+    ++done;
+    ++e.next;
+  }
+  *count = done;
+  return ERROR_SUCCESS;
+}
+
+DWORD WNetCloseEnum(HANDLE handle) { return NetEnums().erase(handle) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE; }
 
 namespace test {
 

@@ -32,6 +32,7 @@ constexpr DWORD ERROR_WRITE_PROTECT = 19;
 constexpr DWORD ERROR_NOT_READY = 21;
 constexpr DWORD ERROR_SHARING_VIOLATION = 32;
 constexpr DWORD ERROR_LOCK_VIOLATION = 33;
+constexpr DWORD ERROR_BAD_LENGTH = 24;
 constexpr DWORD ERROR_HANDLE_EOF = 38;
 constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 constexpr DWORD ERROR_BAD_NETPATH = 53;
@@ -63,6 +64,42 @@ DWORD GetTempPathA(DWORD size, char* buffer);        // "C:\WINDOWS\TEMP\" (trai
 // The user's application-data folder (the Shell Folders "AppData" value): "C:\WINDOWS\Application Data".
 DWORD GetAppDataFolderA(char* buffer, DWORD size);
 
+// The lexical full path of a name (vinstall::Normalize), with Windows' return convention; *file_part (when
+// asked) points at the last name in buffer, or is null when the path ends in a separator.
+DWORD GetFullPathNameA(const char* name, DWORD size, char* buffer, char** file_part);
+
+// "X:\", "X:" or "\\server\share\" (null: the current drive). DRIVE_NO_ROOT_DIR for anything unmapped.
+UINT GetDriveTypeA(const char* root);
+DWORD GetLogicalDrives();  // bit 0 = A:
+
+// The network provider's view of the mapped network drives (vinstall::MapNetworkDrive).
+constexpr DWORD RESOURCE_CONNECTED = 1;
+constexpr DWORD RESOURCE_GLOBALNET = 2;
+constexpr DWORD RESOURCE_REMEMBERED = 3;
+constexpr DWORD RESOURCETYPE_ANY = 0;
+constexpr DWORD RESOURCETYPE_DISK = 1;
+constexpr DWORD RESOURCEDISPLAYTYPE_SHARE = 3;
+constexpr DWORD RESOURCEUSAGE_CONNECTABLE = 1;
+constexpr DWORD ERROR_MORE_DATA = 234;
+constexpr DWORD ERROR_NO_MORE_ITEMS = 259;
+constexpr DWORD ERROR_NO_NETWORK = 1222;
+struct NETRESOURCEA {
+  DWORD dwScope;
+  DWORD dwType;
+  DWORD dwDisplayType;
+  DWORD dwUsage;
+  char* lpLocalName;   // the strings live in the caller's buffer, after the records
+  char* lpRemoteName;
+  char* lpComment;
+  char* lpProvider;
+};
+// Results are Windows error codes (0 success) as the network provider gives them.
+DWORD WNetOpenEnumA(DWORD scope, DWORD type, DWORD usage, NETRESOURCEA* container, HANDLE* handle);
+// *count: entries wanted (0xFFFFFFFF all), then entries written; ERROR_MORE_DATA with *buffer_size set to the
+// size needed when not even one entry fits; ERROR_NO_MORE_ITEMS when the enumeration is done.
+DWORD WNetEnumResourceA(HANDLE handle, DWORD* count, void* buffer, DWORD* buffer_size);
+DWORD WNetCloseEnum(HANDLE handle);
+
 // The virtual current folder (the process's working folder is never touched).
 DWORD GetCurrentDirectoryA(DWORD size, char* buffer);
 BOOL SetCurrentDirectoryA(const char* path);
@@ -88,8 +125,9 @@ DWORD Resolve(const char* path, HostPath* out);
 
 // The lexical normal form of a Windows path, as GetFullPathNameA gives it: absolute, '\' separators, "." and
 // ".." applied (".." stops at the root), empty components dropped, trailing dots and blanks of names removed.
-// A trailing separator is kept. 0 on success or a Windows error code.
-DWORD Normalize(const char* path, std::string* out);
+// A trailing separator is kept. Relative paths are taken against current_folder when one is given, else
+// against the virtual current folder. 0 on success or a Windows error code.
+DWORD Normalize(const char* path, std::string* out, const char* current_folder = nullptr);
 
 // Opens the resolved path below its root (openat2 with RESOLVE_BENEATH where the kernel has it), so that a link
 // swapped in after Resolve still cannot lead out. Returns a descriptor or -1 with errno set.

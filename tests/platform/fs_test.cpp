@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -310,6 +313,188 @@ TEST(Fs, OtherHandleKindsCloseThroughTheirRegistration) {
   EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
   EXPECT_EQ(SetErrorMode(SEM_FAILCRITICALERRORS), 0u);
   EXPECT_EQ(SetErrorMode(0), SEM_FAILCRITICALERRORS);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FsFind, PatternTable) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*", "readme", true},         {"*", "a.b.c", true},          {"*.*", "readme", true},
+      {"*.*", "readme.txt", true},   {"*.txt", "README.TXT", true}, {"*.txt", "a.txt.bak", false},
+      {"*.txt", "a.b.txt", true},    {"*.", "readme", true},        {"*.", "readme.txt", false},
+      {"a?", "a", true},             {"a?", "ab", true},            {"a?", "abc", false},
+      {"a??.t?t", "ab.txt", true},   {"a??.t?t", "abcd.txt", false}, {"?", "", true},
+      {"lesson.q7?", "LESSON.Q7R", true}, {"lesson.q7?", "lesson.q7", true}, {"lesson.*", "lesson", true},
+      {"*e*", "readme", true},       {"x*y", "xay", true},          {"x*y", "xa", false},
+      {"caf\xC9.*", "caf\xE9.txt", true},  // cp1252 letters fold too
+      {"readme.txt", "readme.txt", true},  {"readme.txt", "readme.tx", false},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(MatchFilePattern(k.pattern, k.name), k.match) << k.pattern << " vs " << k.name;
+}
+
+std::vector<std::string> Names(const char* pattern) {
+  std::vector<std::string> v;
+  WIN32_FIND_DATAA d;
+  HANDLE h = FindFirstFileA(pattern, &d);
+  if (h == INVALID_HANDLE_VALUE) return v;
+  do v.push_back(d.cFileName);
+  while (FindNextFileA(h, &d));
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_TRUE(FindClose(h));
+  return v;
+}
+
+TEST(FsFind, ListsAFolderInNameOrder) {
+  test::TempInstallation vi;
+  std::string c = vi.Host("C:\\");
+  ::mkdir((c + "/Pieces").c_str(), 0755);
+  for (const char* n : {"readme.txt", "README.Txt", "song.zva", "lesson.q7p", "lesson.Q4P", "x.abc", "noext"})
+    std::ofstream(c + "/Pieces/" + n) << n;
+  ::mkdir((c + "/Pieces/sub").c_str(), 0755);
+  using V = std::vector<std::string>;
+  EXPECT_EQ(Names("C:\\pieces\\*.q?p"), (V{"lesson.Q4P", "lesson.q7p"}));
+  EXPECT_EQ(Names("C:\\PIECES\\readme.*"), (V{"README.Txt", "readme.txt"}));
+  EXPECT_EQ(Names("c:/pieces/*."), (V{".", "..", "noext", "sub"}));
+  EXPECT_EQ(Names("C:\\Pieces\\*").size(), 10u);
+  EXPECT_EQ(Names("C:\\*.sys"), V{});
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Names("C:\\nowhere\\*"), V{});
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  // No "." and ".." in a root; an exact name gives the case stored on disk.
+  EXPECT_EQ(Names("C:\\*"), (V{"Pieces", "WINDOWS"}));
+  EXPECT_EQ(Names("C:\\pieces\\SONG.ZVA"), V{"song.zva"});
+  ASSERT_TRUE(SetCurrentDirectoryA("C:\\Pieces"));
+  EXPECT_EQ(Names("*.zva"), V{"song.zva"});
+  EXPECT_EQ(Names("C:x.*"), V{"x.abc"});
+  WIN32_FIND_DATAA d;
+  HANDLE h = FindFirstFileA("C:\\Pieces\\song.zva", &d);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(d.nFileSizeLow, 8u);
+  EXPECT_EQ(d.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_STREQ(d.cAlternateFileName, "");
+  EXPECT_FALSE(CloseHandle(h)) << "searches end with FindClose";
+  EXPECT_TRUE(FindClose(h));
+  EXPECT_FALSE(FindClose(h));
+}
+
+TEST(FsTemp, TempFileNamesAreUniqueAndCreated) {
+  test::TempInstallation vi;
+  char tmp[MAX_PATH];
+  ASSERT_GT(GetTempPathA(sizeof tmp, tmp), 0u);
+  std::set<std::string> seen;
+  for (int i = 0; i < 20; ++i) {
+    char name[MAX_PATH];
+    UINT n = GetTempFileNameA(tmp, "untitled", 0, name);
+    ASSERT_NE(n, 0u);
+    EXPECT_TRUE(seen.insert(name).second) << name;
+    EXPECT_EQ(std::string(name).rfind("C:\\WINDOWS\\TEMP\\unt", 0), 0u) << name;
+    EXPECT_EQ(GetFileAttributesA(name), FILE_ATTRIBUTE_ARCHIVE) << "the file exists, empty";
+  }
+  char name[MAX_PATH];
+  EXPECT_EQ(GetTempFileNameA("C:\\WINDOWS\\TEMP", "ab", 0x1A2B, name), 0x1A2Bu);
+  EXPECT_STREQ(name, "C:\\WINDOWS\\TEMP\\ab1A2B.TMP");
+  EXPECT_EQ(GetFileAttributesA(name), INVALID_FILE_ATTRIBUTES) << "a given number creates nothing";
+  EXPECT_EQ(GetTempFileNameA("C:\\nowhere", "x", 0, name), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+}
+
+TEST(FsVolume, DiskSpaceVolumeAndDriveQueries) {
+  test::TempInstallation vi;
+  vi.AddDrive('D', DRIVE_CDROM);
+  ULARGE_INTEGER avail, total;
+  ASSERT_TRUE(GetDiskFreeSpaceExA("C:\\WINDOWS\\", &avail, &total, nullptr));
+  EXPECT_GT(total.QuadPart, 0u);
+  EXPECT_FALSE(GetDiskFreeSpaceExA("Q:\\", &avail, nullptr, nullptr)) << "an unmapped drive has no space";
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  test::SetDiskSpace('C', 5000000000ull);
+  ASSERT_TRUE(GetDiskFreeSpaceExA(nullptr, &avail, &total, nullptr));
+  EXPECT_EQ(avail.QuadPart, 5000000000ull);
+  DWORD spc, bps, fc, tc;
+  ASSERT_TRUE(GetDiskFreeSpaceA("C:\\", &spc, &bps, &fc, &tc));
+  EXPECT_LE(static_cast<uint64_t>(fc) * spc * bps, 0x7FFFFFFFull) << "the old call caps at 2 GB";
+  test::SetDiskSpace('D', 0, ERROR_NOT_SUPPORTED, ERROR_NOT_READY);
+  EXPECT_FALSE(GetDiskFreeSpaceExA("D:\\", &avail, nullptr, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  EXPECT_FALSE(GetDiskFreeSpaceA("D:\\", &spc, &bps, &fc, &tc));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_READY);
+
+  char label[32], fs[16];
+  DWORD serial = 0, maxlen = 0, flags = 0;
+  ASSERT_TRUE(GetVolumeInformationA("C:\\", label, sizeof label, &serial, &maxlen, &flags, fs, sizeof fs));
+  EXPECT_EQ(maxlen, 255u);
+  EXPECT_TRUE(flags & FILE_CASE_PRESERVED_NAMES);
+  EXPECT_FALSE(GetVolumeInformationA("C:\\WINDOWS\\", label, sizeof label, &serial, &maxlen, &flags, fs, sizeof fs));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  EXPECT_FALSE(GetVolumeInformationA("Q:\\", label, sizeof label, &serial, &maxlen, &flags, fs, sizeof fs));
+  test::SetVolumeInformation('D', "LESSONS", 8);
+  ASSERT_TRUE(GetVolumeInformationA("d:\\", label, sizeof label, &serial, &maxlen, &flags, fs, sizeof fs));
+  EXPECT_STREQ(label, "LESSONS");
+  EXPECT_EQ(maxlen, 8u);
+
+  vi.AddShare("\\\\srv\\share");
+  ASSERT_TRUE(vinstall::MapNetworkDrive('N', "\\\\srv\\share"));
+  EXPECT_TRUE(GetVolumeInformationA("\\\\srv\\share\\", nullptr, 0, nullptr, &maxlen, nullptr, nullptr, 0));
+  struct Case {
+    const char* root;
+    UINT type;
+  } types[] = {{"C:\\", DRIVE_FIXED}, {"c:", DRIVE_FIXED},  {"D:/", DRIVE_CDROM}, {"N:\\", DRIVE_REMOTE},
+               {"Q:\\", DRIVE_NO_ROOT_DIR}, {"C:\\WINDOWS\\", DRIVE_NO_ROOT_DIR},
+               {"\\\\srv\\share\\", DRIVE_REMOTE}, {"\\\\srv\\other\\", DRIVE_NO_ROOT_DIR}, {nullptr, DRIVE_FIXED}};
+  for (const auto& k : types) EXPECT_EQ(GetDriveTypeA(k.root), k.type) << (k.root ? k.root : "(null)");
+  EXPECT_EQ(GetLogicalDrives(), (1u << 2) | (1u << 3) | (1u << 13));
+}
+
+TEST(FsPaths, FullPathNameIsLexicalAndHonoursTheBuffer) {
+  test::TempInstallation vi;
+  ASSERT_TRUE(SetCurrentDirectoryA("C:\\WINDOWS"));
+  char buf[MAX_PATH];
+  char* file = nullptr;
+  EXPECT_EQ(GetFullPathNameA("..\\Lessons\\.\\Intro.q7r", sizeof buf, buf, &file), 20u);
+  EXPECT_STREQ(buf, "C:\\Lessons\\Intro.q7r");
+  ASSERT_NE(file, nullptr);
+  EXPECT_STREQ(file, "Intro.q7r");
+  EXPECT_EQ(GetFullPathNameA("C:\\a\\", sizeof buf, buf, &file), 5u);
+  EXPECT_EQ(file, nullptr);
+  char small[6] = "xxxxx";
+  EXPECT_EQ(GetFullPathNameA("C:\\Lessons\\Intro.q7r", sizeof small, small, nullptr), 21u);
+  EXPECT_STREQ(small, "xxxxx") << "too small: the size needed, the buffer untouched";
+  std::string out;
+  ASSERT_EQ(vinstall::Normalize("media\\a.pig", &out, "D:\\Pieces\\"), 0u);
+  EXPECT_EQ(out, "D:\\Pieces\\media\\a.pig") << "relative to a given folder, without touching the current one";
+  EXPECT_EQ(GetCurrentDirectoryA(sizeof buf, buf), 10u);
+}
+
+TEST(FsNet, NetworkEnumerationListsMappedDrives) {
+  test::TempInstallation vi;
+  vi.AddShare("\\\\srv\\share");
+  vi.AddShare("\\\\srv\\docs");
+  ASSERT_TRUE(vinstall::MapNetworkDrive('N', "\\\\srv\\share"));
+  ASSERT_TRUE(vinstall::MapNetworkDrive('P', "\\\\srv\\docs"));
+  HANDLE e;
+  ASSERT_EQ(WNetOpenEnumA(RESOURCE_CONNECTED, RESOURCETYPE_DISK, 0, nullptr, &e), 0u);
+  alignas(NETRESOURCEA) char buf[1600];
+  DWORD count = 0xFFFFFFFF, size = 40;  // too small for one entry
+  EXPECT_EQ(WNetEnumResourceA(e, &count, buf, &size), ERROR_MORE_DATA);
+  EXPECT_GT(size, 40u);
+  count = 0xFFFFFFFF;
+  size = sizeof buf;
+  ASSERT_EQ(WNetEnumResourceA(e, &count, buf, &size), 0u);
+  ASSERT_EQ(count, 2u);
+  auto* r = reinterpret_cast<NETRESOURCEA*>(buf);
+  EXPECT_STREQ(r[0].lpLocalName, "N:");
+  EXPECT_STREQ(r[0].lpRemoteName, "\\\\srv\\share");
+  EXPECT_STREQ(r[1].lpLocalName, "P:");
+  count = 0xFFFFFFFF;
+  EXPECT_EQ(WNetEnumResourceA(e, &count, buf, &size), ERROR_NO_MORE_ITEMS);
+  EXPECT_EQ(WNetCloseEnum(e), 0u);
+  EXPECT_EQ(WNetCloseEnum(e), ERROR_INVALID_HANDLE);
 }
 
 }  // namespace

@@ -71,6 +71,7 @@ TEST(VInstall, NormalizeTable) {
   EXPECT_EQ(vinstall::Normalize("", &out), ERROR_INVALID_NAME);
   EXPECT_EQ(vinstall::Normalize("\\\\?\\C:\\x", &out), ERROR_INVALID_NAME);
   EXPECT_EQ(vinstall::Normalize("\\\\srv", &out), ERROR_BAD_PATHNAME);
+  EXPECT_EQ(vinstall::Normalize("\\\\srv\\..\\x", &out), ERROR_BAD_PATHNAME) << "a share is never \"..\"";
   EXPECT_EQ(vinstall::Normalize("1:\\x", &out), ERROR_INVALID_NAME);
 }
 
