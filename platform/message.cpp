@@ -292,6 +292,7 @@ void QueueIncomingSend(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, st
 }
 
 void SetWaitHook(WaitHook hook) { q().wait = hook; }
+bool HasWaitHook() { return q().wait != nullptr; }
 
 }  // namespace detail
 
