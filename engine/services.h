@@ -83,6 +83,7 @@ struct EngineServices {
   uint32_t KernelStoppedFlag = 0;   // non-zero while the engine is stopped
   uint16_t UserRecordsFile = 0;     // record-file slot of the open user records file, 0 when none is open
   uint16_t UserRecordsFileId = 0;   // the records file's id, non-zero while it is open
+  FileSpec* UserRecordsSpec = nullptr;  // the records file's spec while it is open (the error log names it)
 
   // The two u16 exec-flag words (A, B) of an icon of the current piece by icon index; null when none.
   uint16_t* (*IconExecFlags)(uint32_t iconIndex) = nullptr;
@@ -96,7 +97,7 @@ struct EngineServices {
   int32_t (*GetPieceFileNameText)(char* buffer, int32_t size) = nullptr;
   void (*CaptureOrigWorkingDir)() = nullptr;
 
-  // Decision paths: the replaced flag of a child, of all children, their count; a media child's sync flag.
+  // DecisionPathMarks: the replaced flag of a child, of all children, their count; a media child's sync flag.
   void (*SetPathReplaced)(uint32_t child, int32_t flag) = nullptr;
   void (*SetAllPathsReplaced)(uint32_t decision) = nullptr;
   int32_t (*CountReplacedPaths)(uint32_t decision) = nullptr;
@@ -198,7 +199,7 @@ struct EngineServices {
   void (*SetCmiTrackAllInteractions)(int32_t flag) = nullptr;
   void (*SetPresetEntryFlag)(int32_t flag) = nullptr;
 
-  // Icon run records.
+  // IconRunRecord accessors.
   int32_t (*GetIconRunCount)(uint32_t icon) = nullptr;
   int32_t (*GetIconPathCount)(uint32_t icon) = nullptr;
   uint32_t (*GetIconCurrentChild)(uint32_t icon) = nullptr;
