@@ -5,7 +5,6 @@
 
 namespace plat {
 
-constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 
 // The program file's path for module 0 (the only module so far); a path that does not fit is cut
 // to size - 1 characters, gives size and sets ERROR_INSUFFICIENT_BUFFER.
