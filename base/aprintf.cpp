@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "modules/services.h"
+
 
 namespace {
 
@@ -70,9 +72,6 @@ int Digits(uint32_t v, unsigned base, char* out) {
   for (int i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
   return n;
 }
-
-// The text of an extension-module value; the owning subsystem is not built yet, so no text.
-int32_t QelValueTextInto(char*, int32_t, const QelValue*) { return 0; }
 
 struct Spec {
   bool alternate = false;
@@ -156,7 +155,8 @@ void PutValue(Output& out, const FmtArg& arg) {
   } else if (arg.kind() != FmtArg::Kind::Value) {
     out.Put(kInvalidText);
   } else if (out.room() > 0) {
-    const int32_t n = QelValueTextInto(out.pos(), out.room(), arg.value());
+    // The value's owner writes straight into the room left; it may format in turn.
+    const int32_t n = Modules().QelValueToText(out.pos(), out.room(), arg.value());
     out.Advance(std::clamp(n, 0, out.room()));
   }
 }

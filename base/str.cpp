@@ -549,7 +549,7 @@ CharValue CharToHalfWidth(const char* p, uint8_t flags) {
 namespace {
 int32_t FoldCopy(const char* src, char* dst, int32_t size, uint8_t flags, CharValue (*fold)(const char*, uint8_t)) {
   if (!dst || size < 1) return 0;
-  if (!InJapaneseMode()) return StrCopyN(dst, src, size);
+  if (!InJapaneseMode() || !DoubleByteFlag) return StrCopyN(dst, src, size);
   int32_t used = 0;
   if (src) {
     ForEachChar(src, [&](const char* p, int n) {

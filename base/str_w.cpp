@@ -9,7 +9,13 @@ uint32_t JapaneseFontFlag = 0;
 
 bool InJapaneseMode() { return LanguageLetter == 'J' || JapaneseFontFlag == 1; }
 
-int32_t GetSystemFontCharSet() { return plat::GetSystemCharSet(); }
+// The system font is made for the ANSI code page; once fonts exist this can ask the stock font.
+int32_t GetSystemFontCharSet() {
+  plat::CHARSETINFO info;
+  auto* acp = reinterpret_cast<plat::DWORD*>(static_cast<uintptr_t>(plat::GetACP()));
+  return plat::TranslateCharsetInfo(acp, &info, plat::TCI_SRCCODEPAGE) ? static_cast<int32_t>(info.ciCharset)
+                                                                       : plat::ANSI_CHARSET;
+}
 int IsShiftJisSystemFont() { return GetSystemFontCharSet() == plat::SHIFTJIS_CHARSET ? 1 : 0; }
 
 int IsDbcsCodePage() {

@@ -4,20 +4,9 @@
 
 #include <cstring>
 
-namespace {
+#include "base/byteio.h"
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+namespace {
 
 // Offsets of the pen's stored form.
 constexpr size_t kOffDrawMode = 0, kOffPolyMode = 1, kOffConstrained = 2, kOffArrow = 3, kOffFill = 4,
@@ -75,16 +64,16 @@ void DrawStateToBytes(const DrawState& s, uint8_t* out) {
   out[kOffPolyMode] = s.polyMode;
   out[kOffConstrained] = s.constrained;
   out[kOffArrow] = s.arrow;
-  Put16(out + kOffFill, s.fill);
-  Put32(out + kOffFillFore, s.fillForeColor);
-  Put32(out + kOffFillBack, s.fillBackColor);
-  Put32(out + kOffFillPatDib, s.fillPatDib);
+  StoreU16LE(out + kOffFill, s.fill);
+  StoreU32LE(out + kOffFillFore, s.fillForeColor);
+  StoreU32LE(out + kOffFillBack, s.fillBackColor);
+  StoreU32LE(out + kOffFillPatDib, s.fillPatDib);
   std::memcpy(out + kOffFillPatMono, s.fillPatMono, 8);
-  Put16(out + kOffFrame, s.frame);
-  Put16(out + kOffFrameWidth, s.frameWidth);
-  Put16(out + kOffFrameHeight, s.frameHeight);
-  Put32(out + kOffFrameFore, s.frameForeColor);
-  Put32(out + kOffFrameBack, s.frameBackColor);
+  StoreU16LE(out + kOffFrame, s.frame);
+  StoreU16LE(out + kOffFrameWidth, s.frameWidth);
+  StoreU16LE(out + kOffFrameHeight, s.frameHeight);
+  StoreU32LE(out + kOffFrameFore, s.frameForeColor);
+  StoreU32LE(out + kOffFrameBack, s.frameBackColor);
   std::memcpy(out + kOffFramePatMono, s.framePatMono, 8);
 }
 
@@ -93,16 +82,16 @@ void DrawStateFromBytes(const uint8_t* in, DrawState* s) {
   s->polyMode = in[kOffPolyMode];
   s->constrained = in[kOffConstrained];
   s->arrow = in[kOffArrow];
-  s->fill = Get16(in + kOffFill);
-  s->fillForeColor = Get32(in + kOffFillFore);
-  s->fillBackColor = Get32(in + kOffFillBack);
-  s->fillPatDib = Get32(in + kOffFillPatDib);
+  s->fill = LoadU16LE(in + kOffFill);
+  s->fillForeColor = LoadU32LE(in + kOffFillFore);
+  s->fillBackColor = LoadU32LE(in + kOffFillBack);
+  s->fillPatDib = LoadU32LE(in + kOffFillPatDib);
   std::memcpy(s->fillPatMono, in + kOffFillPatMono, 8);
-  s->frame = Get16(in + kOffFrame);
-  s->frameWidth = Get16(in + kOffFrameWidth);
-  s->frameHeight = Get16(in + kOffFrameHeight);
-  s->frameForeColor = Get32(in + kOffFrameFore);
-  s->frameBackColor = Get32(in + kOffFrameBack);
+  s->frame = LoadU16LE(in + kOffFrame);
+  s->frameWidth = LoadU16LE(in + kOffFrameWidth);
+  s->frameHeight = LoadU16LE(in + kOffFrameHeight);
+  s->frameForeColor = LoadU32LE(in + kOffFrameFore);
+  s->frameBackColor = LoadU32LE(in + kOffFrameBack);
   std::memcpy(s->framePatMono, in + kOffFramePatMono, 8);
 }
 
@@ -113,8 +102,8 @@ int32_t PigSetPattern(PictureWalk* walk) {
 
 int32_t PigSetPenSize(PictureWalk* walk) {
   if (const uint8_t* p = RecordBytes(walk, 2, 4)) {
-    walk->current->frameWidth = Get16(p);
-    walk->current->frameHeight = Get16(p + 2);
+    walk->current->frameWidth = LoadU16LE(p);
+    walk->current->frameHeight = LoadU16LE(p + 2);
   }
   return 0;
 }
@@ -148,7 +137,7 @@ void RectCentre(const plat::RECT& r, plat::POINT* out) {
 
 int32_t DibColourCount(const uint8_t* header, size_t available) {
   if (!header || available < kBiHeaderSize) return 0;
-  const uint16_t bits = Get16(header + kBiBitCountOffset);
+  const uint16_t bits = LoadU16LE(header + kBiBitCountOffset);
   int32_t full;
   if (bits == 0 || bits > 8)
     return 0;
@@ -158,13 +147,13 @@ int32_t DibColourCount(const uint8_t* header, size_t available) {
     full = 16;
   else
     full = 256;
-  const uint32_t used = Get32(header + kBiClrUsedOffset);
+  const uint32_t used = LoadU32LE(header + kBiClrUsedOffset);
   return used != 0 && used < static_cast<uint32_t>(full) ? static_cast<int32_t>(used) : full;
 }
 
 int32_t DibColourTableBytes(const uint8_t* header, size_t available) {
   if (!header || available < kBiHeaderSize) return 0;
-  if (Get32(header + kBiCompressionOffset) == kBiBitfields) return 12;
+  if (LoadU32LE(header + kBiCompressionOffset) == kBiBitfields) return 12;
   return 4 * DibColourCount(header, available);
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/str.h"
+#include "platform/text.h"
 #include "text/services.h"
 
 namespace {
@@ -231,22 +233,24 @@ EngineServices& Engine() {
 
 namespace {
 
-// The double-byte seam: whether the text locale is double-byte and which bytes lead a double-byte
-// character (Shift-JIS).
-bool DoubleByte() { return false; }
-bool IsLeadByte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool DoubleByte() { return DoubleByteFlag != 0; }
 constexpr unsigned char kDbcsBlankLead = 0x81;
 constexpr unsigned char kDbcsBlankTrail = 0x40;
 
 bool IsBlankByte(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
-// Length of the character at p, 1 or 2; a lead byte with no trail byte before end counts alone.
+// Length of the character at p, 1 or 2; a lead byte that is the range's last byte counts alone.
 size_t CharLength(const char* p, const char* end) {
-  if (DoubleByte() && IsLeadByte(static_cast<unsigned char>(*p)) && p + 1 < end && p[1] != '\0') return 2;
-  return 1;
+  return p + 1 < end && CharByteLength(p) == 2 ? 2 : 1;
 }
 
-unsigned char FoldCase(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
+// Single-byte characters without case: a-z as A-Z, and the code page's own letters above 127.
+unsigned char FoldCase(unsigned char c) {
+  if (c < 128) return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
+  char one = static_cast<char>(c);
+  plat::CharUpperBuffA(&one, 1);
+  return static_cast<unsigned char>(one);
+}
 
 }  // namespace
 

@@ -83,6 +83,7 @@ struct EngineServices {
   uint32_t KernelStoppedFlag = 0;   // non-zero while the engine is stopped
   uint16_t UserRecordsFile = 0;     // record-file slot of the open user records file, 0 when none is open
   uint16_t UserRecordsFileId = 0;   // the records file's id, non-zero while it is open
+  FileSpec* UserRecordsSpec = nullptr;  // the records file's spec while it is open (the error log names it)
 
   // The two u16 exec-flag words (A, B) of an icon of the current piece by icon index; null when none.
   uint16_t* (*IconExecFlags)(uint32_t iconIndex) = nullptr;

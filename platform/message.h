@@ -1,5 +1,8 @@
 // Window messages: their numbers, the MSG record and the thread's message queue.
 #pragma once
+#include <functional>
+#include <vector>
+
 #include "platform/core.h"
 
 namespace plat {
@@ -86,6 +89,38 @@ constexpr UINT WM_MBUTTONUP = 0x0208;
 constexpr UINT WM_MBUTTONDBLCLK = 0x0209;
 constexpr UINT WM_MOUSELAST = 0x0209;
 constexpr UINT WM_CAPTURECHANGED = 0x0215;
+constexpr UINT WM_QUERYENDSESSION = 0x0011;
+constexpr UINT WM_QUERYOPEN = 0x0013;
+constexpr UINT WM_ENDSESSION = 0x0016;
+constexpr UINT WM_SYSCOLORCHANGE = 0x0015;
+constexpr UINT WM_CHILDACTIVATE = 0x0022;
+constexpr UINT WM_DRAWITEM = 0x002B;
+constexpr UINT WM_MEASUREITEM = 0x002C;
+constexpr UINT WM_NOTIFY = 0x004E;
+constexpr UINT WM_CONTEXTMENU = 0x007B;
+constexpr UINT WM_STYLECHANGING = 0x007C;
+constexpr UINT WM_STYLECHANGED = 0x007D;
+constexpr UINT WM_DISPLAYCHANGE = 0x007E;
+constexpr UINT WM_GETICON = 0x007F;
+constexpr UINT WM_SETICON = 0x0080;
+constexpr UINT WM_HSCROLL = 0x0114;
+constexpr UINT WM_VSCROLL = 0x0115;
+constexpr UINT WM_INITMENU = 0x0116;
+constexpr UINT WM_INITMENUPOPUP = 0x0117;
+constexpr UINT WM_MENUSELECT = 0x011F;
+constexpr UINT WM_ENTERIDLE = 0x0121;
+constexpr UINT WM_CTLCOLORMSGBOX = 0x0132;
+constexpr UINT WM_CTLCOLOREDIT = 0x0133;
+constexpr UINT WM_CTLCOLORLISTBOX = 0x0134;
+constexpr UINT WM_CTLCOLORBTN = 0x0135;
+constexpr UINT WM_CTLCOLORDLG = 0x0136;
+constexpr UINT WM_CTLCOLORSCROLLBAR = 0x0137;
+constexpr UINT WM_CTLCOLORSTATIC = 0x0138;
+constexpr UINT WM_PARENTNOTIFY = 0x0210;
+constexpr UINT WM_ENTERSIZEMOVE = 0x0231;
+constexpr UINT WM_EXITSIZEMOVE = 0x0232;
+constexpr UINT WM_QUERYNEWPALETTE = 0x030F;
+constexpr UINT WM_PALETTECHANGED = 0x0311;
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT WM_APP = 0x8000;
 
@@ -106,5 +141,78 @@ constexpr WPARAM MAKEWPARAM(WORD lo, WORD hi) { return static_cast<WPARAM>(stati
 // Signed coordinates packed in an lParam.
 constexpr int GET_X_LPARAM(LPARAM lp) { return static_cast<int16_t>(lp & 0xFFFF); }
 constexpr int GET_Y_LPARAM(LPARAM lp) { return static_cast<int16_t>((lp >> 16) & 0xFFFF); }
+
+// The queue. Messages are taken in this order, as on Windows: messages sent from elsewhere (dispatched
+// inside the call), posted messages, WM_QUIT once PostQuitMessage was called and no posted message is
+// left, input (keys and mouse, turned into messages for the focus, capture or pointed-at window when
+// examined), WM_PAINT for a window with a non-empty update region (parents before children, top windows
+// first), WM_TIMER of a due timer. WM_PAINT and WM_TIMER are made when looked for, so they never pile up.
+constexpr UINT PM_NOREMOVE = 0x0000;
+constexpr UINT PM_REMOVE = 0x0001;
+constexpr UINT PM_NOYIELD = 0x0002;
+constexpr HWND HWND_BROADCAST = 0xFFFF;
+// A window filter of HWND_THREAD ((HWND)-1) takes only messages posted to the thread (hwnd 0).
+constexpr HWND HWND_THREAD = 0xFFFFFFFFu;
+
+// Gives 1 for a message, 0 for WM_QUIT, -1 for a bad window filter. WM_QUIT passes every filter.
+BOOL GetMessageA(MSG* msg, HWND hwnd, UINT min, UINT max);
+BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT min, UINT max, UINT remove);
+BOOL WaitMessage();
+BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+BOOL PostThreadMessageA(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam);
+void PostQuitMessage(int exit_code);
+LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+constexpr UINT SMTO_NORMAL = 0x0000;
+constexpr UINT SMTO_BLOCK = 0x0001;
+constexpr UINT SMTO_ABORTIFHUNG = 0x0002;
+LRESULT SendMessageTimeoutA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT flags, UINT timeout,
+                            uintptr_t* result);
+BOOL InSendMessage();
+BOOL TranslateMessage(const MSG* msg);
+LRESULT DispatchMessageA(const MSG* msg);
+// Numbers from 0xC000, the same for the same name compared without case; 0 for an empty name.
+UINT RegisterWindowMessageA(const char* name);
+LONG GetMessageTime();
+DWORD GetMessagePos();  // x in the low word, y in the high word, screen coordinates
+
+constexpr UINT QS_KEY = 0x0001;
+constexpr UINT QS_MOUSEMOVE = 0x0002;
+constexpr UINT QS_MOUSEBUTTON = 0x0004;
+constexpr UINT QS_POSTMESSAGE = 0x0008;
+constexpr UINT QS_TIMER = 0x0010;
+constexpr UINT QS_PAINT = 0x0020;
+constexpr UINT QS_SENDMESSAGE = 0x0040;
+constexpr UINT QS_MOUSE = QS_MOUSEMOVE | QS_MOUSEBUTTON;
+constexpr UINT QS_INPUT = QS_MOUSE | QS_KEY;
+constexpr UINT QS_ALLEVENTS = QS_INPUT | QS_POSTMESSAGE | QS_TIMER | QS_PAINT;
+constexpr UINT QS_ALLINPUT = QS_ALLEVENTS | QS_SENDMESSAGE;
+// High word: kinds present now; low word: kinds added since the previous call.
+DWORD GetQueueStatus(UINT flags);
+BOOL GetInputState();
+
+// Beeps are recorded (test::Beeps); types 0, 0x10, 0x20, 0x30, 0x40 and 0xFFFFFFFF, as for MessageBox icons.
+BOOL MessageBeep(UINT type);
+
+namespace detail {
+// A message sent by another process: it is handled at the next look into the queue (before posted
+// messages) or while this thread waits in SendMessageA, and the result goes back through reply.
+void QueueIncomingSend(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
+                       std::function<void(LRESULT)> reply);
+// Something outside the queue (a backend, a transport) that can wait for input: gives true when it
+// may have queued something, false when nothing can come within timeout_ms.
+using WaitHook = bool (*)(DWORD timeout_ms);
+void SetWaitHook(WaitHook hook);
+}  // namespace detail
+
+namespace test {
+// Called when GetMessageA or WaitMessage find the queue empty and no timer pending; the handler injects
+// input or posts messages and gives true, or gives false when it has nothing more (the wait then fails
+// loudly instead of hanging the test).
+void SetIdleHandler(std::function<bool()> handler);
+// Dispatches what is queued now (without waiting, timers included when due); gives the number dispatched.
+int PumpMessages();
+const std::vector<UINT>& Beeps();
+void ClearBeeps();
+}  // namespace test
 
 }  // namespace plat

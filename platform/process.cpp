@@ -18,10 +18,15 @@ std::string g_program_override;
 bool g_program_overridden = false;
 
 std::string ProgramPath() {
-  if (g_program_overridden) return g_program_override;
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  std::string host = g_program_override;
+  if (!g_program_overridden) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::string();
+    host.assign(buf, static_cast<size_t>(n));
+  }
+  const std::string win = vinstall::HostToWindows(host);
+  return win.empty() ? host : win;
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 // layer reports (Windows 98, 4.10, unless a test or the installation's settings say otherwise).
 #pragma once
 #include "platform/core.h"
+#include "platform/vinstall.h"
 
 namespace plat {
 
-
-// The program file's path for module 0 (the only module so far); a path that does not fit is cut
-// to size - 1 characters, gives size and sets ERROR_INSUFFICIENT_BUFFER.
+// The program file's path for module 0 (the only module so far): its Windows path when it lies in a
+// mapped drive, else its host path. A path that does not fit is cut to size - 1 characters, gives
+// size and sets ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
 
 constexpr DWORD VER_PLATFORM_WIN32s = 0;
@@ -30,7 +31,7 @@ DWORD GetVersion();
 BOOL GetVersionExA(OSVERSIONINFOA* info);
 
 namespace test {
-void SetProgramPath(const char* path);  // null: the real program file again
+void SetProgramPath(const char* host_path);  // null: the real program file again
 void SetWindowsVersion(DWORD major, DWORD minor, DWORD build, DWORD platform);
 void ResetWindowsVersion();
 }  // namespace test

@@ -354,7 +354,7 @@ SortKey MakeSortKey(const char* s, int length, bool string_sort) {
       } else if (code >= 0x824F && code <= 0x8258) {
         key.elements.push_back(SortElement{static_cast<uint16_t>(kDigitBase + code - 0x824F), 0, 2});
       } else if (code == 0x8140) {
-        key.elements.push_back(SortElement{t.w[' '].primary[0], 0, 2});
+        key.elements.push_back(SortElement{t.w[static_cast<unsigned char>(' ')].primary[0], 0, 2});
       } else {
         key.elements.push_back(SortElement{static_cast<uint16_t>(kDoubleByteBase + (code - 0x8100)), 0, 0});
       }
@@ -471,7 +471,27 @@ BOOL GetCPInfo(UINT code_page, CPINFO* info) {
 BOOL IsDBCSLeadByteEx(UINT code_page, BYTE b) { return LeadByteIn(code_page, b) ? TRUE_ : FALSE_; }
 BOOL IsDBCSLeadByte(BYTE b) { return IsDBCSLeadByteEx(CP_ACP, b); }
 
-BYTE GetSystemCharSet() { return g_acp == 932 ? SHIFTJIS_CHARSET : ANSI_CHARSET; }
+BOOL TranslateCharsetInfo(DWORD* src, CHARSETINFO* info, DWORD flags) {
+  struct Row {
+    UINT charset, code_page;
+    DWORD csb;
+  };
+  static const Row kRows[] = {{ANSI_CHARSET, 1252, 0x00000001}, {SHIFTJIS_CHARSET, 932, 0x00020000}};
+  if (!info) return FALSE_;
+  const uintptr_t value = reinterpret_cast<uintptr_t>(src);
+  for (const Row& r : kRows) {
+    bool hit = (flags == TCI_SRCCHARSET && value == r.charset) ||
+               (flags == TCI_SRCCODEPAGE && (value & 0xFFFF) == r.code_page) ||
+               (flags == TCI_SRCFONTSIG && src && (src[4] & r.csb));
+    if (!hit) continue;
+    std::memset(info, 0, sizeof *info);
+    info->ciCharset = r.charset;
+    info->ciACP = r.code_page;
+    info->fs.fsCsb[0] = r.csb;
+    return TRUE_;
+  }
+  return FALSE_;
+}
 
 LPSTR CharNextExA(UINT code_page, LPCSTR current, DWORD) {
   if (!current || !*current) return const_cast<LPSTR>(current);
@@ -484,13 +504,13 @@ LPSTR CharNextA(LPCSTR current) { return CharNextExA(CP_ACP, current, 0); }
 LPSTR CharPrevExA(UINT code_page, LPCSTR start, LPCSTR current, DWORD) {
   if (!start || !current || current <= start) return const_cast<LPSTR>(start);
   if (ResolveCodePage(code_page) != 932) return const_cast<LPSTR>(current - 1);
-  // Trail bytes overlap the lead-byte range, so the boundary is only certain from the start.
-  LPCSTR p = start;
-  for (;;) {
-    LPCSTR next = CharNextExA(code_page, p, 0);
-    if (next >= current || next == p) return const_cast<LPSTR>(p);
-    p = next;
-  }
+  // Trail bytes overlap the lead-byte range. A byte outside that range always ends a character, so
+  // the run of lead-range bytes before the last byte pairs up from its start: an odd run makes the
+  // byte before the last one its lead byte.
+  LPCSTR last = current - 1;
+  LPCSTR run = last;
+  while (run > start && LeadByteIn(code_page, static_cast<BYTE>(run[-1]))) --run;
+  return const_cast<LPSTR>((last - run) % 2 ? last - 1 : last);
 }
 
 LPSTR CharPrevA(LPCSTR start, LPCSTR current) { return CharPrevExA(CP_ACP, start, current, 0); }

@@ -52,8 +52,22 @@ BOOL IsValidCodePage(UINT code_page);
 BOOL IsDBCSLeadByte(BYTE b);
 BOOL IsDBCSLeadByteEx(UINT code_page, BYTE b);
 
-// The character set the system font uses under the active code page (SHIFTJIS_CHARSET under 932).
-BYTE GetSystemCharSet();
+// Character set <-> code page. The stock system font is made for the active code page, so its
+// character set is the one this gives for GetACP().
+struct FONTSIGNATURE {
+  DWORD fsUsb[4];
+  DWORD fsCsb[2];
+};
+struct CHARSETINFO {
+  UINT ciCharset;
+  UINT ciACP;
+  FONTSIGNATURE fs;
+};
+constexpr DWORD TCI_SRCCHARSET = 1;
+constexpr DWORD TCI_SRCCODEPAGE = 2;
+constexpr DWORD TCI_SRCFONTSIG = 3;
+// As documented, with TCI_SRCCHARSET or TCI_SRCCODEPAGE the value itself stands in place of src.
+BOOL TranslateCharsetInfo(DWORD* src, CHARSETINFO* info, DWORD flags);
 
 // Steps over one character of the active code page. CharNextA stays on the terminating NUL; a lead
 // byte followed by NUL is one character. CharPrevA gives start when current is not after it.
@@ -92,8 +106,7 @@ int WideCharToMultiByte(UINT code_page, DWORD flags, const WCHAR* text, int leng
                         LPCSTR default_char, BOOL* used_default);
 
 namespace test {
-// Switches the active ANSI code page (1252 or 932); gives FALSE for any other. The system font's
-// character set follows it.
+// Switches the active ANSI code page (1252 or 932); gives FALSE for any other.
 BOOL SetActiveCodePage(UINT code_page);
 }  // namespace test
 

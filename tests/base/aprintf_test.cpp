@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/services_fake.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -124,6 +126,24 @@ TEST(BoundedPrintf, NullFormat) {
   char buf[16];
   EXPECT_EQ(BoundedPrintf(buf, sizeof buf, nullptr, 1, 2), 6);
   EXPECT_STREQ(buf, "<null>");
+}
+
+TEST(BoundedPrintf, ValueTextMayFormatInTurn) {
+  ScopedServices<ModulesServices> modules(Modules());
+  // The value's text is made by a nested call that itself formats, as a real module value would.
+  modules->QelValueToText = [](char* out, int32_t room, const QelValue* v) -> int32_t {
+    return BoundedPrintf(out, room + 1, "<%d:%s>", v->data, "val");
+  };
+  const QelValue v{3, 77};
+  EXPECT_EQ(Format("a %v b %d", {&v, 5}), "a <77:val> b 5");
+  // The value's text is cut to the room that is left, and the outer call goes on counting right.
+  EXPECT_EQ(Format("ab%vcd", {&v}, 6), "ab<77");
+  // An owner that claims more than the room cannot push the output past the buffer.
+  modules->QelValueToText = [](char* out, int32_t room, const QelValue*) -> int32_t {
+    for (int32_t i = 0; i < room; ++i) out[i] = 'z';
+    return 1000;
+  };
+  EXPECT_EQ(Format("x%vy", {&v}, 8), "xzzzzzz");
 }
 
 TEST(BoundedPrintf, TypedArgumentsFromCallers) {

@@ -455,4 +455,10 @@ TEST_F(Str, WidthFoldingOfTexts) {
   SetMode(Mode::kSingleByte);
   EXPECT_EQ(StrToFullWidth("abc", out, 3, kFoldLetters), 2) << "a plain bounded copy";
   EXPECT_STREQ(out, "ab");
+  // Language J on a single-byte system: no Shift-JIS bytes are made in a cp1252 text.
+  plat::test::AddString(7, "J");
+  InitTextLocale(0, 7);
+  ASSERT_TRUE(InJapaneseMode());
+  EXPECT_EQ(StrToFullWidth("ab", out, sizeof out, kFoldLetters), 2);
+  EXPECT_STREQ(out, "ab");
 }

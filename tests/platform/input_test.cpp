@@ -17,6 +17,8 @@ void Record(const detail::InputEvent& e) { g_events.push_back(e); }
 class Input : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Without the queue's sink, injected input reaches the thread's key state at once.
+    detail::SetInputSink(nullptr);
     test::ResetInput();
     g_events.clear();
   }

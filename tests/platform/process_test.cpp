@@ -26,6 +26,16 @@ TEST(Process, ModuleFileName) {
   test::SetProgramPath(nullptr);
 }
 
+TEST(Process, ModuleFileNameInsideTheInstallation) {
+  test::TempInstallation inst;
+  const std::string host = inst.Host("C:\\") + "/PLAYER/RUNQ7W32.EXE";
+  test::SetProgramPath(host.c_str());
+  char buf[MAX_PATH];
+  GetModuleFileNameA(0, buf, sizeof buf);
+  EXPECT_STREQ(buf, "C:\\PLAYER\\RUNQ7W32.EXE");
+  test::SetProgramPath(nullptr);
+}
+
 TEST(Process, Version) {
   EXPECT_EQ(GetVersion(), 0x80000A04u);  // Windows 98: 4.10, the 95 family
   OSVERSIONINFOA info{};

@@ -37,14 +37,12 @@ TEST_F(CodePage, ActiveCodePageSwitchesBetween1252And932Only) {
   ASSERT_TRUE(GetCPInfo(CP_ACP, &info));
   EXPECT_EQ(info.MaxCharSize, 1u);
   EXPECT_EQ(info.LeadByte[0], 0);
-  EXPECT_EQ(GetSystemCharSet(), ANSI_CHARSET);
   EXPECT_FALSE(test::SetActiveCodePage(437));
   UseJapanese();
   ASSERT_TRUE(GetCPInfo(CP_ACP, &info));
   EXPECT_EQ(info.MaxCharSize, 2u);
   const BYTE ranges[] = {0x81, 0x9F, 0xE0, 0xFC, 0, 0};
   for (int i = 0; i < 6; ++i) EXPECT_EQ(info.LeadByte[i], ranges[i]) << i;
-  EXPECT_EQ(GetSystemCharSet(), SHIFTJIS_CHARSET);
   EXPECT_FALSE(GetCPInfo(850, &info));
 }
 
@@ -225,4 +223,16 @@ TEST_F(CodePage, Utf8AtTheBoundary) {
   EXPECT_EQ(Wide(CP_UTF8, utf8), text);
   EXPECT_EQ(Wide(CP_UTF8, "a\xC3"), std::u16string(u"a\uFFFD"));
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "\xC0\x80", 2, nullptr, 0), 0) << "overlong form";
+}
+
+TEST_F(CodePage, CharsetsAndCodePages) {
+  CHARSETINFO info;
+  ASSERT_TRUE(TranslateCharsetInfo(reinterpret_cast<DWORD*>(uintptr_t{932}), &info, TCI_SRCCODEPAGE));
+  EXPECT_EQ(info.ciCharset, SHIFTJIS_CHARSET);
+  ASSERT_TRUE(TranslateCharsetInfo(reinterpret_cast<DWORD*>(uintptr_t{ANSI_CHARSET}), &info, TCI_SRCCHARSET));
+  EXPECT_EQ(info.ciACP, 1252u);
+  DWORD signature[6] = {0, 0, 0, 0, 0x00020000, 0};
+  ASSERT_TRUE(TranslateCharsetInfo(signature, &info, TCI_SRCFONTSIG));
+  EXPECT_EQ(info.ciACP, 932u);
+  EXPECT_FALSE(TranslateCharsetInfo(reinterpret_cast<DWORD*>(uintptr_t{437}), &info, TCI_SRCCODEPAGE));
 }

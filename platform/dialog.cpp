@@ -1,0 +1,8 @@
+#include "platform/window_internal.h"
+
+namespace plat::detail {
+
+void RegisterSystemClasses() {}
+void ResetDialogs() {}
+
+}  // namespace plat::detail

@@ -1,0 +1,484 @@
+#include "platform/message.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+
+#include "platform/clock.h"
+#include "platform/window_internal.h"
+
+namespace plat {
+
+using namespace detail;
+
+namespace {
+
+constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
+
+struct IncomingSend {
+  HWND hwnd;
+  UINT message;
+  WPARAM wparam;
+  LPARAM lparam;
+  std::function<void(LRESULT)> reply;
+};
+
+struct Queue {
+  std::deque<MSG> posted;
+  std::deque<InputEvent> input;
+  std::deque<IncomingSend> sent;
+  bool quit = false;
+  int quit_code = 0;
+  LONG last_time = 0;
+  DWORD last_pos = 0;
+  DWORD status_seen = 0;
+  std::function<bool()> idle;
+  WaitHook wait = nullptr;
+  std::vector<UINT> beeps;
+  // The previous button press, for double clicks.
+  UINT click_message = 0;
+  HWND click_hwnd = 0;
+  DWORD click_time = 0;
+  POINT click_pt{0, 0};
+};
+
+Queue& q() {
+  static Queue s;
+  return s;
+}
+
+bool IsKeyMessage(UINT m) { return m >= WM_KEYFIRST && m <= WM_KEYLAST; }
+bool IsMouseMessage(UINT m) { return m >= WM_MOUSEFIRST && m <= WM_MOUSELAST; }
+bool IsButtonDown(UINT m) { return m == WM_LBUTTONDOWN || m == WM_RBUTTONDOWN || m == WM_MBUTTONDOWN; }
+
+void QueueInput(const InputEvent& ev) {
+  Queue& s = q();
+  // Moves coalesce: only the latest position of an unbroken run of moves is kept.
+  if (ev.message == WM_MOUSEMOVE && !s.input.empty() && s.input.back().message == WM_MOUSEMOVE) {
+    s.input.back() = ev;
+    return;
+  }
+  s.input.push_back(ev);
+}
+
+const bool g_sink_installed = (SetInputSink(QueueInput), true);
+
+bool MatchesWindow(HWND msg_hwnd, HWND filter) {
+  if (filter == 0) return true;
+  if (filter == HWND_THREAD) return msg_hwnd == 0;
+  return msg_hwnd == filter;
+}
+
+void DeliverIncomingSends() {
+  Queue& s = q();
+  while (!s.sent.empty()) {
+    IncomingSend in = std::move(s.sent.front());
+    s.sent.pop_front();
+    LRESULT r = CallProc(in.hwnd, in.message, in.wparam, in.lparam);
+    if (in.reply) in.reply(r);
+  }
+}
+
+// Turns an input event into the message its target window gets; false when no window can take it.
+bool ConvertInput(const InputEvent& ev, MSG* out, bool* dblclk) {
+  Window* w;
+  *dblclk = false;
+  *out = MSG{0, ev.message, ev.wparam, ev.lparam, ev.time, ev.pt};
+  if (IsKeyMessage(ev.message)) {
+    HWND target = GetFocus();
+    if (!target) {
+      // With no focus window the active window gets keys as system keys.
+      target = GetActiveWindow();
+      if (ev.message == WM_KEYDOWN) out->message = WM_SYSKEYDOWN;
+      if (ev.message == WM_KEYUP) out->message = WM_SYSKEYUP;
+    }
+    out->hwnd = target;
+    return target != 0;
+  }
+  if (!IsMouseMessage(ev.message)) return false;
+  HWND capture = GetCapture();
+  if (capture) {
+    POINT c = ev.pt;
+    ScreenToClient(capture, &c);
+    out->hwnd = capture;
+    out->lParam = MAKELPARAM(static_cast<WORD>(c.x), static_cast<WORD>(c.y));
+    return true;
+  }
+  HWND target = WindowAtScreenPoint(ev.pt);
+  while ((w = FindWindowRec(target)) && (w->style & WS_CHILD) && (w->style & WS_DISABLED)) target = w->parent;
+  w = FindWindowRec(target);
+  if (!w || (w->style & WS_DISABLED)) return false;
+  LRESULT hit = HitTest(target, ev.pt);
+  if (!FindWindowRec(target) || hit == HTERROR || hit == HTTRANSPARENT || hit == HTNOWHERE) return false;
+  out->hwnd = target;
+  UINT m = ev.message;
+  if (IsButtonDown(m)) {
+    Queue& s = q();
+    w = FindWindowRec(target);
+    bool dbl_class = w && w->cls && (w->cls->style & CS_DBLCLKS);
+    int dx = ev.pt.x - s.click_pt.x, dy = ev.pt.y - s.click_pt.y;
+    if ((dbl_class || hit != HTCLIENT) && s.click_message == m && s.click_hwnd == target &&
+        ev.time - s.click_time <= GetDoubleClickTime() && std::abs(dx) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
+        std::abs(dy) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2) {
+      m += 2;  // WM_xBUTTONDOWN + 2 is WM_xBUTTONDBLCLK
+      *dblclk = true;
+    }
+  }
+  if (hit == HTCLIENT) {
+    POINT c = ev.pt;
+    ScreenToClient(target, &c);
+    out->message = m;
+    out->lParam = MAKELPARAM(static_cast<WORD>(c.x), static_cast<WORD>(c.y));
+  } else {
+    out->message = m - WM_MOUSEMOVE + WM_NCMOUSEMOVE;
+    out->wParam = static_cast<WPARAM>(hit);
+    out->lParam = MAKELPARAM(static_cast<WORD>(ev.pt.x), static_cast<WORD>(ev.pt.y));
+  }
+  return true;
+}
+
+void NoteRetrieved(const MSG& m) {
+  q().last_time = static_cast<LONG>(m.time);
+  q().last_pos = static_cast<DWORD>(MAKELONG(static_cast<WORD>(m.pt.x), static_cast<WORD>(m.pt.y)));
+}
+
+// Looks once through the queue in Windows' order.
+bool Look(MSG* out, HWND filter, UINT min, UINT max, UINT flags) {
+  Queue& s = q();
+  bool remove = (flags & PM_REMOVE) != 0;
+  DeliverIncomingSends();
+
+  for (auto it = s.posted.begin(); it != s.posted.end(); ++it) {
+    if (MatchesWindow(it->hwnd, filter) && MatchesRange(it->message, min, max)) {
+      *out = *it;
+      if (remove) s.posted.erase(it);
+      NoteRetrieved(*out);
+      return true;
+    }
+  }
+
+  if (s.quit) {
+    POINT pt;
+    GetCursorPos(&pt);
+    *out = MSG{0, WM_QUIT, static_cast<WPARAM>(s.quit_code), 0, GetTickCount(), pt};
+    if (remove) s.quit = false;
+    NoteRetrieved(*out);
+    return true;
+  }
+
+  for (size_t i = 0; i < s.input.size();) {
+    InputEvent ev = s.input[i];
+    MSG m;
+    bool dbl;
+    if (!ConvertInput(ev, &m, &dbl)) {
+      s.input.erase(s.input.begin() + static_cast<std::ptrdiff_t>(i));  // nobody can take it
+      continue;
+    }
+    if (!MatchesWindow(m.hwnd, filter) || !MatchesRange(m.message, min, max)) {
+      ++i;
+      continue;
+    }
+    if (remove) {
+      s.input.erase(s.input.begin() + static_cast<std::ptrdiff_t>(i));
+      ApplyInputToKeyState(m.message, ev.wparam, m.lParam);
+      if (IsMouseMessage(m.message) || (m.message >= WM_NCMOUSEMOVE && m.message <= WM_NCMBUTTONDBLCLK)) {
+        ApplyInputToKeyState(ev.message, ev.wparam, 0);
+        UINT base = ev.message;
+        if (IsButtonDown(base)) {
+          if (dbl) {
+            s.click_message = 0;
+          } else {
+            s.click_message = base;
+            s.click_hwnd = m.hwnd;
+            s.click_time = ev.time;
+            s.click_pt = ev.pt;
+          }
+          LRESULT hit = IsMouseMessage(m.message) ? HTCLIENT : static_cast<LRESULT>(m.wParam);
+          if (!GetCapture() && MouseActivate(m.hwnd, hit, m.message)) continue;  // the click was eaten
+          if (!FindWindowRec(m.hwnd)) continue;
+        }
+        if (!GetCapture()) {
+          LRESULT hit = IsMouseMessage(m.message) ? HTCLIENT : static_cast<LRESULT>(m.wParam);
+          SendMessageA(m.hwnd, WM_SETCURSOR, m.hwnd, MAKELPARAM(static_cast<WORD>(hit), static_cast<WORD>(m.message)));
+        }
+      }
+    }
+    *out = m;
+    NoteRetrieved(*out);
+    return true;
+  }
+
+  if (filter != HWND_THREAD && MatchesRange(WM_PAINT, min, max)) {
+    if (HWND h = FindWindowToPaint(filter)) {
+      POINT pt;
+      GetCursorPos(&pt);
+      *out = MSG{h, WM_PAINT, 0, 0, GetTickCount(), pt};
+      NoteRetrieved(*out);
+      return true;
+    }
+  }
+
+  if (FindDueTimer(filter, min, max, remove, out)) {
+    NoteRetrieved(*out);
+    return true;
+  }
+  return false;
+}
+
+bool ValidFilter(HWND filter) { return filter == 0 || filter == HWND_THREAD || FindWindowRec(filter) != nullptr; }
+
+// Waits until something may have arrived: the test's idle handler, then a backend or transport, then
+// the earliest timer (sleeping on the layer's clock, which a virtual clock just advances).
+void WaitForSomething(HWND filter, UINT min, UINT max) {
+  Queue& s = q();
+  if (s.idle && s.idle()) return;
+  DWORD next = 0;
+  bool timers = AnyTimerPending(filter, min, max, &next);
+  if (s.wait && s.wait(timers ? next : 0xFFFFFFFFu)) return;
+  if (timers) {
+    Sleep(next);
+    return;
+  }
+  std::fprintf(stderr, "plat: the program waits for a message, but none can come (no input, no timer)\n");
+  std::abort();
+}
+
+void PostTo(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  POINT pt;
+  GetCursorPos(&pt);
+  q().posted.push_back(MSG{hwnd, message, wparam, lparam, GetTickCount(), pt});
+}
+
+}  // namespace
+
+namespace detail {
+
+void ForgetQueuedMessages(HWND h) {
+  auto& p = q().posted;
+  for (auto it = p.begin(); it != p.end();) it = it->hwnd == h ? p.erase(it) : it + 1;
+  auto& sent = q().sent;
+  for (auto it = sent.begin(); it != sent.end();) {
+    if (it->hwnd == h) {
+      if (it->reply) it->reply(0);
+      it = sent.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void ResetQueue() {
+  Queue& s = q();
+  s.posted.clear();
+  s.input.clear();
+  s.sent.clear();
+  s.quit = false;
+  s.quit_code = 0;
+  s.idle = nullptr;
+  s.wait = nullptr;
+  s.beeps.clear();
+  s.click_message = 0;
+  s.status_seen = 0;
+  SetInputSink(QueueInput);
+}
+
+void QueueIncomingSend(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, std::function<void(LRESULT)> reply) {
+  q().sent.push_back(IncomingSend{hwnd, message, wparam, lparam, std::move(reply)});
+}
+
+void SetWaitHook(WaitHook hook) { q().wait = hook; }
+
+}  // namespace detail
+
+BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT min, UINT max, UINT remove) {
+  if (!msg) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE_;
+  }
+  if (!ValidFilter(hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE_;
+  }
+  return Look(msg, hwnd, min, max, remove) ? TRUE_ : FALSE_;
+}
+
+BOOL GetMessageA(MSG* msg, HWND hwnd, UINT min, UINT max) {
+  if (!msg) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  for (;;) {
+    if (!ValidFilter(hwnd)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return -1;
+    }
+    if (Look(msg, hwnd, min, max, PM_REMOVE)) return msg->message == WM_QUIT ? FALSE_ : TRUE_;
+    WaitForSomething(hwnd, min, max);
+  }
+}
+
+BOOL WaitMessage() {
+  MSG m;
+  while (!Look(&m, 0, 0, 0, PM_NOREMOVE)) WaitForSomething(0, 0, 0);
+  return TRUE_;
+}
+
+BOOL PostMessageA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (hwnd == 0) {
+    PostTo(0, message, wparam, lparam);
+    return TRUE_;
+  }
+  if (hwnd == HWND_BROADCAST) {
+    for (HWND t : TopLevelWindows()) PostTo(t, message, wparam, lparam);
+    return TRUE_;
+  }
+  if (FindWindowRec(hwnd)) {
+    PostTo(hwnd, message, wparam, lparam);
+    return TRUE_;
+  }
+  if (RemotePost(hwnd, message, wparam, lparam)) return TRUE_;
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return FALSE_;
+}
+
+BOOL PostThreadMessageA(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (thread_id != ThreadId()) {
+    SetLastError(ERROR_INVALID_THREAD_ID);
+    return FALSE_;
+  }
+  PostTo(0, message, wparam, lparam);
+  return TRUE_;
+}
+
+void PostQuitMessage(int exit_code) {
+  q().quit = true;
+  q().quit_code = exit_code;
+}
+
+LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (hwnd == HWND_BROADCAST) {
+    for (HWND t : std::vector<HWND>(TopLevelWindows())) CallProc(t, message, wparam, lparam);
+    return 0;
+  }
+  if (FindWindowRec(hwnd)) return CallProc(hwnd, message, wparam, lparam);
+  LRESULT r = 0;
+  if (RemoteSend(hwnd, message, wparam, lparam, &r)) return r;
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return 0;
+}
+
+LRESULT SendMessageTimeoutA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT /*flags*/, UINT /*timeout*/,
+                            uintptr_t* result) {
+  if (!IsWindow(hwnd) && hwnd != HWND_BROADCAST) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  LRESULT r = SendMessageA(hwnd, message, wparam, lparam);
+  if (result) *result = static_cast<uintptr_t>(r);
+  return 1;
+}
+
+BOOL InSendMessage() { return FALSE_; }
+
+BOOL TranslateMessage(const MSG* msg) {
+  if (!msg) return FALSE_;
+  UINT m = msg->message;
+  if (m == WM_KEYUP || m == WM_SYSKEYUP) return TRUE_;
+  if (m != WM_KEYDOWN && m != WM_SYSKEYDOWN) return FALSE_;
+  BYTE state[256];
+  GetKeyboardState(state);
+  WORD chars[2] = {0, 0};
+  UINT scan = (static_cast<DWORD>(msg->lParam) >> 16) & 0xFF;
+  int n = ToAscii(static_cast<UINT>(msg->wParam), scan, state, chars, 0);
+  bool sys = m == WM_SYSKEYDOWN;
+  auto post = [&](UINT message, WORD ch) {
+    q().posted.push_back(MSG{msg->hwnd, message, ch, msg->lParam, msg->time, msg->pt});
+  };
+  if (n < 0) {
+    post(sys ? WM_SYSDEADCHAR : WM_DEADCHAR, chars[0]);
+  } else {
+    for (int i = 0; i < n; ++i) post(sys ? WM_SYSCHAR : WM_CHAR, chars[i]);
+  }
+  return TRUE_;
+}
+
+LRESULT DispatchMessageA(const MSG* msg) {
+  if (!msg) return 0;
+  // A WM_TIMER carries its timer procedure in lParam; only a procedure the timer really has is called,
+  // so a posted WM_TIMER cannot make the program jump to an address of the sender's choosing.
+  if (msg->message == WM_TIMER && msg->lParam != 0 && IsTimerProc(msg->hwnd, msg->wParam, msg->lParam)) {
+    auto proc = reinterpret_cast<TIMERPROC>(msg->lParam);
+    proc(msg->hwnd, WM_TIMER, msg->wParam, GetTickCount());
+    return 0;
+  }
+  if (!msg->hwnd) return 0;
+  if (!FindWindowRec(msg->hwnd)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  return CallProc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+}
+
+UINT RegisterWindowMessageA(const char* name) {
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  return AddAtom(name);
+}
+
+LONG GetMessageTime() { return q().last_time; }
+DWORD GetMessagePos() { return q().last_pos; }
+
+DWORD GetQueueStatus(UINT flags) {
+  Queue& s = q();
+  DWORD now = 0;
+  if (!s.posted.empty() || s.quit) now |= QS_POSTMESSAGE;
+  if (!s.sent.empty()) now |= QS_SENDMESSAGE;
+  for (const InputEvent& ev : s.input) {
+    if (IsKeyMessage(ev.message)) now |= QS_KEY;
+    else if (ev.message == WM_MOUSEMOVE) now |= QS_MOUSEMOVE;
+    else now |= QS_MOUSEBUTTON;
+  }
+  if (FindWindowToPaint(0)) now |= QS_PAINT;
+  DWORD ms;
+  if (AnyTimerPending(0, 0, 0, &ms) && ms == 0) now |= QS_TIMER;
+  DWORD fresh = now & ~s.status_seen;
+  s.status_seen = now;
+  return (static_cast<DWORD>(now & flags) << 16) | (fresh & flags);
+}
+
+BOOL GetInputState() {
+  for (const InputEvent& ev : q().input)
+    if (IsKeyMessage(ev.message) || (IsMouseMessage(ev.message) && ev.message != WM_MOUSEMOVE)) return TRUE_;
+  return FALSE_;
+}
+
+BOOL MessageBeep(UINT type) {
+  q().beeps.push_back(type);
+  return TRUE_;
+}
+
+namespace test {
+
+void SetIdleHandler(std::function<bool()> handler) { q().idle = std::move(handler); }
+
+int PumpMessages() {
+  int n = 0;
+  MSG m;
+  // A window that never validates its update region would be painted forever; stop well before.
+  while (n < 100000 && PeekMessageA(&m, 0, 0, 0, PM_NOREMOVE) && m.message != WM_QUIT) {
+    PeekMessageA(&m, 0, 0, 0, PM_REMOVE);
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+    ++n;
+  }
+  return n;
+}
+
+const std::vector<UINT>& Beeps() { return q().beeps; }
+void ClearBeeps() { q().beeps.clear(); }
+
+}  // namespace test
+
+}  // namespace plat
