@@ -168,8 +168,8 @@ DisplayServices::DisplayServices() {
   FindIconObject = [](uint32_t, int32_t) -> DisplayObject* { return nullptr; };
   IconObjectExists = [](uint32_t, int32_t) -> int32_t { return 0; };
   UnlockDisplayList = [] {};
-  FindDisplayObject = [](void*, DisplayFindCallback, void*) -> uint32_t { return 0; };
-  GroupObjectList = [](DisplayObject*) -> void* { return nullptr; };
+  GlobalDisplayList = []() -> RecordList* { return nullptr; };
+  FindDisplayObject = [](RecordList*, DisplayFindCallback, void*) -> uint32_t { return 0; };
   DisplayObjectLayer = [](DisplayObject*) -> int32_t { return 0; };
   DisplayObjectMotionWord = [](DisplayObject*) -> int32_t { return 0; };
   DisplayObjectFlags = [](DisplayObject*) -> uint16_t { return 0; };

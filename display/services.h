@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/dmlist.h"
 #include "base/mem32_w.h"
 #include "platform/core.h"
 
@@ -69,6 +70,9 @@ struct DisplayMessageBlock {
   MemHandle result = 0;  // result text block
 };
 
+// A display object's message procedure.
+using DisplayObjectProc = int32_t (*)(DisplayObject* object, uint16_t message, void* parameter);
+
 // FindDisplayObject's callback: non-zero stops the walk at this object.
 using DisplayFindCallback = int32_t (*)(DisplayObject* object, void* data);
 
@@ -89,7 +93,7 @@ constexpr uint32_t kDrawKeepCached = 2;  // keep the result in the bitmap cache
 constexpr uint32_t kDrawUnload = 4;
 constexpr int32_t kDrawErrBudget = 20;
 
-// Picture records: a u16 opcode first; variable-length records carry a u32 length at byte 2; the
+// Picture records (RunPicture's format): a u16 opcode first; variable-length records carry a u32 length at byte 2; the
 // header record (opcode 0) has the bounds (four i16: left, top, right, bottom) at byte 26.
 constexpr uint16_t kPigMaxOpcode = 158;
 constexpr size_t kPigHeaderBoundsOffset = 26;
@@ -155,9 +159,10 @@ struct DisplayServices {
   DisplayObject* (*FindIconObject)(uint32_t icon, int32_t subId) = nullptr;  // leaves the display list locked
   int32_t (*IconObjectExists)(uint32_t icon, int32_t subId) = nullptr;
   void (*UnlockDisplayList)() = nullptr;
-  uint32_t (*FindDisplayObject)(void* displayList, DisplayFindCallback callback, void* data) = nullptr;  // id or 0
-  // The nested list's control record when the object is a group object, else null.
-  void* (*GroupObjectList)(DisplayObject* object) = nullptr;
+  // The global display list (a group object's nested list is found through RecordListSetNestedLists).
+  RecordList* (*GlobalDisplayList)() = nullptr;
+  // Sends kDisplayMsgFind to each object of the list (null: the global one); the found object's id or 0.
+  uint32_t (*FindDisplayObject)(RecordList* displayList, DisplayFindCallback callback, void* data) = nullptr;
   int32_t (*DisplayObjectLayer)(DisplayObject* object) = nullptr;
   int32_t (*DisplayObjectMotionWord)(DisplayObject* object) = nullptr;  // 0 animating, 1 dragging
   uint16_t (*DisplayObjectFlags)(DisplayObject* object) = nullptr;

@@ -348,7 +348,10 @@ struct WildToken {
 
 struct WildMatcher {
   const char* text;
-  std::vector<size_t> bounds;  // character boundaries: character c is text[bounds[c], bounds[c + 1])
+  // Character boundaries: character c is text[Bound(c), Bound(c + 1)). Single-byte text needs no table.
+  std::vector<size_t> bounds;
+  size_t length = 0;
+  bool singleByte = true;
   std::vector<WildToken> tokens;
   struct Segment {
     size_t first, count;  // tokens[first, first + count)
@@ -358,11 +361,12 @@ struct WildMatcher {
   bool ignoreCase = false;
   bool blanksMatchWhiteSpace = false;
 
-  size_t chars() const { return bounds.size() - 1; }
+  size_t chars() const { return singleByte ? length : bounds.size() - 1; }
+  size_t Bound(size_t c) const { return singleByte ? c : bounds[c]; }
 
   bool TokenMatches(const WildToken& t, size_t c) const {
-    const char* p = text + bounds[c];
-    const size_t n = bounds[c + 1] - bounds[c];
+    const char* p = text + Bound(c);
+    const size_t n = Bound(c + 1) - Bound(c);
     if (t.kind == WildToken::kAny) return true;
     if (blanksMatchWhiteSpace && t.length == 1 && t.bytes[0] == ' ' && IsWhiteSpaceChar(p)) return true;
     if (n != t.length) return false;
@@ -418,17 +422,22 @@ const char* MatchWildcard(const char* text, const char* textEnd, const char* pat
   m.text = text;
   m.ignoreCase = ignoreCase != 0;
   m.blanksMatchWhiteSpace = blankOption != 0;
-  m.bounds.push_back(0);
-  for (const char* p = text; p < textEnd;) {
-    p = SkipChar(p, textEnd);
-    m.bounds.push_back(static_cast<size_t>(p - text));
+  m.length = static_cast<size_t>(textEnd - text);
+  m.singleByte = !DoubleByte();
+  if (!m.singleByte) {
+    m.bounds.reserve(m.length + 1);
+    m.bounds.push_back(0);
+    for (const char* p = text; p < textEnd;) {
+      p = SkipChar(p, textEnd);
+      m.bounds.push_back(static_cast<size_t>(p - text));
+    }
   }
   ParsePattern(pattern, &m);
 
   const size_t n = m.chars();
   const size_t k = m.segments.size();  // k - 1 stars
   if (!m.SegmentAt(m.segments[0], 0)) return nullptr;
-  if (k == 1) return text + m.bounds[m.segments[0].count];
+  if (k == 1) return text + m.Bound(m.segments[0].count);
 
   // place[i]: the character where segment i starts.
   std::vector<size_t> place(k, 0);
@@ -458,5 +467,5 @@ const char* MatchWildcard(const char* text, const char* textEnd, const char* pat
     if (place[1] < m.segments[0].count) return nullptr;
   }
   if (m.trailingStar) return textEnd;
-  return text + m.bounds[place[k - 1] + m.segments[k - 1].count];
+  return text + m.Bound(place[k - 1] + m.segments[k - 1].count);
 }

@@ -97,7 +97,7 @@ struct EngineServices {
   int32_t (*GetPieceFileNameText)(char* buffer, int32_t size) = nullptr;
   void (*CaptureOrigWorkingDir)() = nullptr;
 
-  // Decision paths: the replaced flag of a child, of all children, their count; a media child's sync flag.
+  // DecisionPathMarks: the replaced flag of a child, of all children, their count; a media child's sync flag.
   void (*SetPathReplaced)(uint32_t child, int32_t flag) = nullptr;
   void (*SetAllPathsReplaced)(uint32_t decision) = nullptr;
   int32_t (*CountReplacedPaths)(uint32_t decision) = nullptr;
@@ -199,7 +199,7 @@ struct EngineServices {
   void (*SetCmiTrackAllInteractions)(int32_t flag) = nullptr;
   void (*SetPresetEntryFlag)(int32_t flag) = nullptr;
 
-  // Icon run records.
+  // IconRunRecord accessors.
   int32_t (*GetIconRunCount)(uint32_t icon) = nullptr;
   int32_t (*GetIconPathCount)(uint32_t icon) = nullptr;
   uint32_t (*GetIconCurrentChild)(uint32_t icon) = nullptr;

@@ -41,6 +41,23 @@ struct QelInterfaceObject {
   void* const* operations = nullptr;
 };
 
+// Operations of the objects NetStream works with (module object model; made through QelCreateInstance).
+constexpr int32_t kQelOpQueryInterface = 0;
+constexpr int32_t kQelOpAddRef = 1;
+constexpr int32_t kQelOpRelease = 2;
+constexpr int32_t kNetworkObjectFetch = 3;     // (URL text, stream object, notify interface)
+constexpr int32_t kNetworkObjectProgress = 4;  // lets the transfer progress
+constexpr int32_t kNetworkObjectAbort = 6;     // (code)
+constexpr int32_t kReaderObjectSetBlock = 3;   // (0, 1, block, block size, 1024)
+constexpr int32_t kReaderObjectTakeData = 4;   // (out block, out size)
+constexpr int32_t kReaderObjectBeforeLock = 6;
+constexpr int32_t kReaderObjectAfterUnlock = 7;
+constexpr int32_t kReaderObjectBlockStep = 1024;
+// NetStream as a host class: version 1, 91 bytes of instance data (NetStreamState), four interfaces.
+constexpr int32_t kNetStreamVersion = 1;
+constexpr int32_t kNetStreamStateSize = 91;
+constexpr int32_t kNetStreamInterfaces = 4;
+
 struct Asset;         // an asset of the asset cache
 struct IconFileSpec;  // a file name kept in an icon property
 struct MediaObject;   // a media object (also the sound/movie media object)

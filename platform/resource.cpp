@@ -18,8 +18,20 @@ constexpr uint32_t kOverlayBase = 0x800000;
 struct Overlay {
   WORD type;
   WORD id;
+  std::string type_name;  // upper-cased, or empty for a numbered type
+  std::string name;
   std::vector<uint8_t> data;
 };
+
+const char* NameOrNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+
+std::string Upper(const char* s) {
+  std::string out = s ? s : "";
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return out;
+}
 
 std::vector<std::unique_ptr<Overlay>>& Overlays() {
   static std::vector<std::unique_ptr<Overlay>> overlays;
@@ -90,9 +102,9 @@ HRSRC FindResourceA(HMODULE, LPCSTR name, LPCSTR type) {
   auto& overlays = Overlays();
   for (size_t k = overlays.size(); k-- > 0;) {
     const Overlay* o = overlays[k].get();
-    if (!o || !Matches(o->type, nullptr, type)) continue;
+    if (!o || !Matches(o->type, NameOrNull(o->type_name), type)) continue;
     type_seen = true;
-    if (Matches(o->id, nullptr, name)) return static_cast<HRSRC>(kOverlayBase + k + 1);
+    if (Matches(o->id, NameOrNull(o->name), name)) return static_cast<HRSRC>(kOverlayBase + k + 1);
   }
   for (size_t i = 0; i < q7res::kResourceCount; ++i) {
     const q7res::Resource& r = q7res::kResources[i];
@@ -154,9 +166,15 @@ int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size) {
 namespace test {
 
 void AddResource(WORD type, WORD id, const void* data, DWORD size) {
+  AddNamedResource(MAKEINTRESOURCEA(type), MAKEINTRESOURCEA(id), data, size);
+}
+
+void AddNamedResource(LPCSTR type, LPCSTR name, const void* data, DWORD size) {
   auto o = std::make_unique<Overlay>();
-  o->type = type;
-  o->id = id;
+  if (IS_INTRESOURCE(type)) o->type = static_cast<WORD>(reinterpret_cast<uintptr_t>(type));
+  else o->type_name = Upper(type);
+  if (IS_INTRESOURCE(name)) o->id = static_cast<WORD>(reinterpret_cast<uintptr_t>(name));
+  else o->name = Upper(name);
   const uint8_t* p = static_cast<const uint8_t*>(data);
   if (p) o->data.assign(p, p + size);
   Overlays().push_back(std::move(o));

@@ -46,6 +46,8 @@ namespace test {
 // Adds a resource ahead of the compiled ones (a later one of the same type and id replaces an
 // earlier); a text string-table entry is added with AddString. ClearResources removes them all.
 void AddResource(WORD type, WORD id, const void* data, DWORD size);
+// The same by name or MAKEINTRESOURCEA number for type and name.
+void AddNamedResource(LPCSTR type, LPCSTR name, const void* data, DWORD size);
 void AddString(UINT id, const char* utf8_text);
 void ClearResources();
 }  // namespace test

@@ -58,19 +58,21 @@ constexpr int32_t kPumpCloseRequest = 2;
 struct ShellServices {
   ShellServices();  // the defaults
 
-  // Program-wide words the shell keeps.
+  // Program-wide words the shell keeps: the RuntimeFlags words A and B.
   uint32_t RuntimeFlagsA = 0;
   uint32_t RuntimeFlagsB = 0;
+  // Kept by ParseWizardCommandLine.
   int32_t TargetIcon = 0;  // "-TARGETICON", 0 when absent
   plat::HWND TargetWindow = 0;  // "-TARGETWINDOW"
   int32_t CmdTargetIcon = 0;  // the copies for "-CMD" mode
   plat::HWND CmdTargetWindow = 0;
   int32_t CommandMode = 0;
-  OpenFileRecord RunningPiece;    // the running piece's open-file record
-  int32_t RunningPieceWorld = 0;  // the running piece's world number
+  OpenFileRecord RunningPieceRecord;  // the running piece's open-file record
+  int32_t RunningPieceWorld = 0;      // the running piece's world number
+  // Set by OpenPiece.
   FileSpec* OpenPieceSpec = nullptr;  // the open piece's spec, read by the file layer
   uint16_t OpenPieceSlot = 0;         // the piece's record-file slot (1 when open)
-  int32_t RecoveryPointSet = 0;       // non-zero once the program entry can recover from an internal error
+  int32_t RecoveryPointSet = 0;       // non-zero once WinMain's recovery point exists
 
   // Settings file: the value into buffer, or the default when the file, section or key is missing.
   int32_t (*ProfileGetString)(char* buffer, int32_t size, const char* section, const char* key,

@@ -120,3 +120,17 @@ TEST_F(Resources, BinaryResourcesByTypeAndId) {
   test::ClearResources();
   EXPECT_EQ(FindResourceA(0, MAKEINTRESOURCEA(207), MAKEINTRESOURCEA(256)), 0u);
 }
+
+TEST_F(Resources, NamedTypesAndNamesCompareWithoutCase) {
+  const uint8_t header[] = {1, 2, 3};
+  test::AddNamedResource("DLL_Header", "Main", header, sizeof header);
+  test::AddNamedResource(MAKEINTRESOURCEA(RT_RCDATA_ID), "Table", header, 2);
+  HRSRC r = FindResourceA(0, "MAIN", "dll_header");
+  ASSERT_NE(r, 0u);
+  EXPECT_EQ(SizeofResource(0, r), 3u);
+  EXPECT_EQ(SizeofResource(0, FindResourceA(0, "table", RT_RCDATA())), 2u);
+  EXPECT_EQ(FindResourceA(0, "MAIN", MAKEINTRESOURCEA(1)), 0u) << "a name never matches a number";
+  EXPECT_EQ(FindResourceA(0, MAKEINTRESOURCEA(1), "DLL_HEADER"), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+  EXPECT_EQ(FindResourceA(0, "MAINX", "DLL_HEADER"), 0u);
+}

@@ -1,0 +1,312 @@
+#include "expr/ev_sfunc.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "base/str.h"
+#include "display/services.h"
+#include "engine/services.h"
+#include "expr/evlinks.h"
+#include "modules/services.h"
+#include "shell/services.h"
+#include "platform/text.h"
+
+namespace {
+
+struct SysFuncData {
+  const char* name;
+  const char* signature;
+  uint8_t category;
+  uint8_t result_kind;
+  uint8_t placement;
+  uint32_t flags;
+};
+
+const SysFuncData kSysFuncData[kSysFuncCount] = {
+#include "expr/ev_sfunc_table.inc"
+};
+
+// The functions that answer 0 and do nothing else.
+const char* const kNoOpFunctions[] = {"NBF__",        "Test",          "InfoWindRect", "InfoWindFull",
+                                      "KillTrigger",  "SetVideoDevice", "SetMoov",     "RefreshScreen",
+                                      "CheckVolume",  "OpenDigitalMovie"};
+
+// Functions whose handlers belong to later subsystems: they are reached through those subsystems'
+// service tables at the time of the call.
+using IntService = int32_t (*)(int32_t, Value*);
+template <IntService (*Pick)()>
+int32_t CallIntService(int argc, Value* argv) {
+  IntService f = Pick();
+  return f ? f(argc, argv) : 0;
+}
+template <ValueHandler (*Pick)()>
+Value* CallValueService(Value* result, int argc, Value* argv) {
+  if (ValueHandler f = Pick()) f(argc, argv, result);
+  return result;
+}
+int32_t NewObjectService(int argc, Value* argv) {
+  Value result;
+  ClearValue(&result);
+  if (Modules().NewObject) Modules().NewObject(argc, argv, &result);
+  const int32_t n = ValueType(&result) == kValueInteger ? ValueInteger(&result) : 0;
+  FreeValue(&result);
+  return n;
+}
+
+struct ServiceHandler {
+  const char* name;
+  SysFuncIntHandler integer;
+  SysFuncValueHandler value;
+};
+const ServiceHandler kServiceHandlers[] = {
+    {"SetCursor", CallIntService<[] { return Display().SetCursor; }>, nullptr},
+    {"ShowCursor", CallIntService<[] { return Display().ShowCursor; }>, nullptr},
+    {"MoveCursor", CallIntService<[] { return Display().MoveCursor; }>, nullptr},
+    {"JumpOut", CallIntService<[] { return Engine().JumpOut; }>, nullptr},
+    {"JumpOutReturn", CallIntService<[] { return Engine().JumpOutReturn; }>, nullptr},
+    {"JumpPrintReturn", CallIntService<[] { return Engine().JumpPrintReturn; }>, nullptr},
+    {"TextCopy", CallIntService<[] { return Engine().TextCopy; }>, nullptr},
+    {"TextCut", CallIntService<[] { return Engine().TextCut; }>, nullptr},
+    {"TextPaste", CallIntService<[] { return Engine().TextPaste; }>, nullptr},
+    {"NewObject", NewObjectService, nullptr},
+    {"DeleteObject", nullptr, CallValueService<[] { return Modules().DeleteObject; }>},
+    {"CallObject", nullptr, CallValueService<[] { return Modules().CallObject; }>},
+    {"CallParentObject", nullptr, CallValueService<[] { return Modules().CallParentObject; }>},
+    {"SendEventReply", CallIntService<[] { return Modules().SendEventReply; }>, nullptr},
+    {"FlushEventQueue", CallIntService<[] { return Modules().FlushEventQueue; }>, nullptr},
+    {"BuildDisplay", CallIntService<[] { return Shell().BuildDisplay; }>, nullptr},
+};
+
+constexpr int kAlertReserved = 48;
+constexpr int kErrUnknownName = 21;
+constexpr int kErrNameTooLong = 27;
+constexpr int kErrReserved = 31;
+
+SysFuncEntry g_entries[kSysFuncCount];
+bool g_entries_made = false;
+MemHandle g_table_block = 0;
+uint32_t g_table_count = 0;
+uint32_t g_calling_icon = 0;
+
+void MakeEntries() {
+  if (g_entries_made) return;
+  for (uint32_t i = 0; i < kSysFuncCount; ++i) {
+    const SysFuncData& d = kSysFuncData[i];
+    g_entries[i] = SysFuncEntry{SysFuncHandler{}, d.category, d.result_kind, d.placement, d.signature, d.flags, d.name};
+  }
+  for (uint32_t i = 0; i < kSysFuncCount; ++i) {
+    for (const char* name : kNoOpFunctions) {
+      if (std::strcmp(g_entries[i].name, name) == 0) g_entries[i].handler.integer = NoOpHandler;
+    }
+    for (const ServiceHandler& s : kServiceHandlers) {
+      if (std::strcmp(g_entries[i].name, s.name) == 0) {
+        g_entries[i].handler.integer = s.integer;
+        g_entries[i].handler.value = s.value;
+      }
+    }
+  }
+  g_entries_made = true;
+}
+
+SysFuncEntry* Entry(uint32_t id) {
+  if (id < kSysFuncFirst || id > kSysFuncLast) return nullptr;
+  MakeEntries();
+  return &g_entries[id - kSysFuncFirst];
+}
+
+// The target type of a signature letter, -1 for none.
+int LetterTarget(char letter) {
+  switch (std::toupper(static_cast<unsigned char>(letter))) {
+    case 'A': return kTargetAny;
+    case 'L': return kValueInteger;
+    case 'N': return kTargetNumber;
+    case 'O': return kValueList;
+    case 'P': return kValuePropList;
+    case 'Q': return kValueRect;
+    case 'R': return kValueReal;
+    case 'S': return kValueString;
+    case 'T': return kValuePoint;
+    case 'V': return kValueVarRef;
+    case 'Y': return kValueSymbol;
+    default: return -1;
+  }
+}
+
+template <typename Handler>
+int Install(uint32_t id, Handler handler, Handler SysFuncHandler::*slot, bool fits) {
+  SysFuncEntry* e = Entry(id);
+  if (!e || !fits) return 0;
+  e->handler = SysFuncHandler{};
+  e->handler.*slot = handler;
+  return 1;
+}
+
+bool IsValueKind(uint8_t kind) { return kind == kResultNumber || kind == kResultAny; }
+
+}  // namespace
+
+const SysFuncEntry* SysFuncEntryOf(uint32_t id) { return Entry(id); }
+
+int SetSysFuncTextHandler(uint32_t id, SysFuncTextHandler h) {
+  const SysFuncEntry* e = Entry(id);
+  return Install(id, h, &SysFuncHandler::text, e && e->result_kind == kResultString);
+}
+int SetSysFuncHandler(uint32_t id, SysFuncIntHandler h) {
+  const SysFuncEntry* e = Entry(id);
+  return Install(id, h, &SysFuncHandler::integer, e && e->result_kind == kResultInteger);
+}
+int SetSysFuncHandler(uint32_t id, SysFuncRealHandler h) {
+  const SysFuncEntry* e = Entry(id);
+  return Install(id, h, &SysFuncHandler::real, e && e->result_kind == kResultReal);
+}
+int SetSysFuncSymbolHandler(uint32_t id, SysFuncSymbolHandler h) {
+  const SysFuncEntry* e = Entry(id);
+  return Install(id, h, &SysFuncHandler::symbol, e && e->result_kind == kResultSymbol);
+}
+int SetSysFuncHandler(uint32_t id, SysFuncValueHandler h) {
+  const SysFuncEntry* e = Entry(id);
+  return Install(id, h, &SysFuncHandler::value, e && IsValueKind(e->result_kind));
+}
+
+int BuildSysFuncTable() {
+  MakeEntries();
+  FreeSysFuncTable();
+  // The table's block: the run keeps it, and its count says the table is built.
+  g_table_block = MemAlloc(static_cast<int32_t>(sizeof g_entries), kMemMovable);
+  if (!g_table_block) return 0;
+  g_table_count = kSysFuncCount;
+  return 1;
+}
+
+void FreeSysFuncTable() {
+  if (g_table_block) MemFree(g_table_block);
+  g_table_block = 0;
+  g_table_count = 0;
+}
+
+uint32_t SysFuncIdByName(const char* name) {
+  if (!name || !*name) return 0;
+  char wanted[kSysFuncNameMax + 1];
+  std::strncpy(wanted, name, kSysFuncNameMax);
+  wanted[kSysFuncNameMax] = 0;
+  MakeEntries();
+  for (uint32_t i = 0; i < kSysFuncCount; ++i) {
+    const char* candidate = g_entries[i].name;
+    if (*candidate && plat::lstrcmpiA(candidate, wanted) == 0) return kSysFuncFirst + i;
+  }
+  return 0;
+}
+
+int CheckSysFuncName(const char* name, uint32_t* out_id) {
+  if (std::strlen(name) > static_cast<size_t>(kSysFuncNameMax)) return kErrNameTooLong;
+  const uint32_t id = SysFuncIdByName(name);
+  const SysFuncEntry* e = Entry(id);
+  if (!e || e->category == kCategoryUnavailable) return kErrUnknownName;
+  if (e->category == kCategoryReserved) return kErrReserved;
+  if (out_id) *out_id = id;
+  return 0;
+}
+
+int SysFuncName(char* out, uint32_t id) {
+  const SysFuncEntry* e = Entry(id);
+  if (!e) return kErrUnknownName;
+  StrCopyN(out, e->name, kSysFuncNameMax + 1);
+  return 0;
+}
+
+int SysFuncMinArgs(uint32_t id) {
+  const SysFuncEntry* e = Entry(id);
+  if (!e) return 0;
+  int n = 0;
+  while (std::isupper(static_cast<unsigned char>(e->signature[n]))) ++n;
+  return n;
+}
+
+int SysFuncMaxArgs(uint32_t id) {
+  const SysFuncEntry* e = Entry(id);
+  if (!e) return 0;
+  if (std::strchr(e->signature, '.')) return 32767;
+  return static_cast<int>(std::strlen(e->signature));
+}
+
+int SysFuncArgType(uint32_t id, int index) {
+  const SysFuncEntry* e = Entry(id);
+  if (!e || index < 0) return -1;
+  const char* s = e->signature;
+  const int last = static_cast<int>(std::strlen(s)) - 1;
+  if (last < 0) return -1;
+  if (index > last) return s[last] == '.' && last > 0 ? LetterTarget(s[last - 1]) : -1;
+  if (s[index] == '.') return index > 0 ? LetterTarget(s[index - 1]) : -1;
+  return LetterTarget(s[index]);
+}
+
+int SysFuncCalcOnly(uint32_t id) {
+  const SysFuncEntry* e = Entry(id);
+  return e ? e->placement : 0;
+}
+
+int SysFuncHasFlags(uint32_t id, uint32_t mask) {
+  const SysFuncEntry* e = Entry(id);
+  return e && (e->flags & mask) ? 1 : 0;
+}
+
+uint32_t GetCallingIcon() { return g_calling_icon; }
+
+int32_t NoOpHandler(int, Value*) { return 0; }
+
+void CallSysFunc(uint32_t icon, uint32_t id, int argc, Value* argv, Value* out) {
+  const SysFuncEntry* e = Entry(id);
+  if (!e) return;
+  g_calling_icon = icon;
+  if (e->category == kCategoryReserved) {
+    ClearValue(out);
+    g_expr_links.show_alert(kAlertReserved);
+    g_calling_icon = 0;
+    return;
+  }
+  // Coercion: the last letter (or the one before a ".") applies to every further argument.
+  const char* cursor = e->signature;
+  for (int k = 0; k < argc; ++k) {
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(*cursor)));
+    if (letter == 'A' || letter == 'V') {
+      // left as it is
+    } else if (std::strchr("LNOPQRSTY", letter) && letter) {
+      ConvertValue(&argv[k], LetterTarget(letter));
+    } else {
+      break;
+    }
+    if (cursor[1] != '.' && cursor[1] != 0) ++cursor;
+  }
+  const SysFuncHandler& h = e->handler;
+  switch (e->result_kind) {
+    case kResultString: AdoptValueText(out, h.text ? h.text(argc, argv) : 0); break;
+    case kResultInteger:
+      out->b[1] = kValueInteger;
+      ValuePutU32(out, 2, static_cast<uint32_t>(h.integer ? h.integer(argc, argv) : 0));
+      break;
+    case kResultReal:
+      out->b[1] = kValueReal;
+      StoreDoubleLE(out->b + 2, h.real ? h.real(argc, argv) : 0.0);
+      break;
+    case kResultSymbol:
+      out->b[1] = kValueSymbol;
+      ValuePutU32(out, 2, h.symbol ? h.symbol(argc, argv) : 0);
+      break;
+    case kResultNumber:
+    case kResultAny: {
+      Value result;
+      ClearValue(&result);
+      if (e->result_kind == kResultNumber) SetValueInteger(0, &result);
+      const Value* given = h.value ? h.value(&result, argc, argv) : &result;
+      *out = given ? *given : result;
+      break;
+    }
+    default: ClearValue(out); break;
+  }
+  g_calling_icon = 0;
+}
+
+int CallSysFuncChecked(uint32_t icon, uint32_t id, int argc, Value* argv, Value* out) {
+  if (id >= kSysFuncFirst && id <= kSysFuncLast) CallSysFunc(icon, id, argc, argv, out);
+  return 0;
+}

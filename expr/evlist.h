@@ -1,0 +1,26 @@
+// Lists reached through values: the text form of every object value and the functions through which
+// the interpreter, the list functions, the variables layer and the extension modules use a list.
+#pragma once
+#include <cstdint>
+
+#include "base/mem32_w.h"
+#include "expr/eval.h"
+
+// The text form in a new block (NUL-terminated), or 0 when it cannot be made or the reference is dead.
+MemHandle ObjectToText(const Value* value, int use_default_format, uint32_t format_flags, int quote,
+                       uint8_t separator);
+int ObjectElementCount(const Value* value);
+
+int ListAppend(const Value* list, const Value* element);
+int ListInsertAt(const Value* list, int position, const Value* element);
+int ListSetAt(const Value* list, int position, const Value* element);
+int ListGetAt(const Value* list, int position, Value* out);
+int ListDeleteAt(const Value* list, int position);
+int ListFindValue(const Value* list, const Value* sought, int in_values);
+
+int PropListAdd(const Value* list, const Value* key, const Value* element);
+int PropListInsertAt(const Value* list, int position, const Value* key, const Value* element);
+int PropListSetAt(const Value* list, int position, const Value* key, const Value* element);
+int PropListGetAt(const Value* list, int position, Value* out);
+int PropListGet(const Value* list, const Value* key, Value* out);
+int PropListSet(const Value* list, const Value* key, const Value* element);

@@ -1,0 +1,29 @@
+// The operators of the expression language. Each routine changes the left operand in place into the
+// result; the right operand is only read.
+#pragma once
+#include "expr/eval.h"
+
+// Operator token codes.
+enum OperatorCode : int {
+  kOpMultiply = 3,
+  kOpDivide = 4,
+  kOpAdd = 5,       // unary plus when alone
+  kOpSubtract = 6,  // negate when alone
+  kOpEqual = 7,
+  kOpGreater = 8,
+  kOpLess = 9,
+  kOpLessEqual = 10,
+  kOpGreaterEqual = 11,
+  kOpNotEqual = 12,
+  kOpNot = 15,
+  kOpConcat = 35,
+  kOpPower = 37,
+};
+
+// The longest text a concatenation makes, without its NUL.
+constexpr int kMaxConcatLength = 524287;
+
+void ApplyUnary(int op, Value* value);
+void ApplyBinary(int op, Value* left, const Value* right);
+void ConcatTop(Value* left, const Value* right);
+void ApplyCompare(int op, Value* left, const Value* right);

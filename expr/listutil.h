@@ -1,0 +1,87 @@
+// Linear lists, property lists and events: the list operations in their slots, the property-list
+// operations that keep keys and values together, sorting and searching in the value order, and the
+// refusal to let a list contain itself.
+#pragma once
+#include <cstdint>
+
+#include "base/sa.h"
+#include "expr/listref.h"
+
+// A list never holds more elements than this.
+constexpr int kMaxListElements = 32767;
+
+enum ListSortOrder : uint32_t { kUnsorted = 0, kAscending = 1, kDescending = 2 };
+
+class LinearList : public ObjectValue {
+ public:
+  explicit LinearList(uint8_t value_type = kValueList, uint8_t kind = kValueList);
+  ~LinearList() override;
+
+  int Search(int from, int to, const Value* value) override;
+  int SetAt(int position, const Value* value) override;
+  int PutAt(int position, Value* value, int* adopted) override;
+  int GetAt(int position, Value* out) override;
+  int Count() override;
+  int Init(int count, const Value* fill) override;
+  int Sort(int order) override;
+  int AddSorted(const Value* value) override;
+  int InsertAt(int position, const Value* value) override;
+  int Append(const Value* value) override;
+  int DeleteAt(int position) override;
+  int NextObjectElement(int* position, Value* out) override;
+  void SetRefId(uint32_t id) override;
+  void RemapElements() override;
+
+  // The element's 16 bytes without a copy; false outside 1..count.
+  bool PeekAt(int position, Value* out);
+  // Moves the elements so that position i receives the element at permutation[i - 1].
+  void Permute(const uint32_t* permutation, uint32_t n);
+  // The sorted order of the positions 1..n (null when no memory); free with delete[].
+  uint32_t* MakeSortPermutation(int order);
+  // Empties the list without releasing the elements (they were never counted for it).
+  void ForgetElements();
+  // Appends an element's raw bytes (no copy, no owner record); 0 when the array cannot grow.
+  int AppendRaw(const Value* value);
+
+  uint32_t sort_order = kUnsorted;
+  DynArray elements{};
+
+ private:
+  int CreateArray();
+  // The copy of a value the list is to hold: refused (8004) when the value is a list that is this one
+  // or contains it; the copy's own error otherwise.
+  int CopyForStore(const Value* value, Value* copy);
+  void Adopted(const Value* element);  // owner record for an element the list now holds
+  void Dropped(const Value* element);  // owner record removed and the element released
+};
+
+class PropertyList : public LinearList {
+ public:
+  explicit PropertyList(uint8_t value_type = kValuePropList);
+  ~PropertyList() override;
+
+  int WriteElements(FlexBuffer* out, const TextFormat& format) override;
+  int Init(int count, const Value* fill) override;
+  int Sort(int order) override;
+  int DeleteAt(int position) override;
+  void SetRefId(uint32_t id) override;
+  void RemapElements() override;
+
+  int SetPropertyAt(int position, const Value* value, const Value* key);
+  int GetPropertyAt(int position, Value* out_value, Value* out_key);
+  int InsertPropertyAt(int position, const Value* value, const Value* key);
+  int AppendProperty(const Value* value, const Value* key);
+  int AddPropertySorted(const Value* value, const Value* key);
+
+  LinearList values;
+};
+
+class EventList : public PropertyList {
+ public:
+  EventList() : PropertyList(kValueEvent) {}
+};
+
+// 1 when the candidate is the list itself or (directly or through other lists) contains it.
+int IsListWithin(uint32_t list_id, uint32_t candidate_id);
+// The comparison of the sort: CompareValues of two elements, negated for a descending order.
+int CompareForSort(const void* a, const void* b, uint32_t order);

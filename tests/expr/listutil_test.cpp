@@ -1,0 +1,193 @@
+#include "expr/listutil.h"
+
+#include <gtest/gtest.h>
+
+#include "expr/evlist.h"
+#include "tests/support/expr_fixture.h"
+
+namespace {
+
+using exprtest::ValueTest;
+
+class Lists : public ValueTest {
+ protected:
+  static LinearList* Of(const Value& v) { return static_cast<LinearList*>(GetValueObject(&v)); }
+};
+
+TEST_F(Lists, TextForms) {
+  Value list = List({Int(1), Text("ab"), Sym("x")});
+  EXPECT_EQ(TextOf(list), "[1, \"ab\", #x]");
+  Value props = PropList({{Sym("a"), Int(1)}, {Sym("b"), Real(2.5)}});
+  EXPECT_EQ(TextOf(props), "[#a:1, #b:2.5]");
+  Value nested = List({Int(1), List({Int(2), Int(3)})});
+  EXPECT_EQ(TextOf(nested), "[1, [2, 3]]");
+  Value empty = List({}), empty_props = PropList({});
+  EXPECT_EQ(TextOf(empty), "[]");
+  EXPECT_EQ(TextOf(empty_props), "[:]");
+
+  // Quoting escapes carriage returns, tabs, double quotes and backslashes inside strings.
+  Value odd = List({Text("say \"hi\"\t\\\r")});
+  MemHandle quoted = ObjectToText(&odd, 1, 0, 1, 0);
+  EXPECT_STREQ(static_cast<const char*>(MemLock(quoted)), "[\"say \\\"hi\\\"\\t\\\\\\r\"]");
+  MemUnlock(quoted);
+  MemFree(quoted);
+  EXPECT_EQ(TextOf(odd), "[\"say \"hi\"\t\\\r\"]");
+  Free({&list, &props, &nested, &empty, &empty_props, &odd});
+}
+
+TEST_F(Lists, PositionsAndPadding) {
+  Value list = List({}), v = Text("v");
+  ASSERT_EQ(ListInsertAt(&list, 5, &v), 0);
+  EXPECT_EQ(TextOf(list), "[0, 0, 0, 0, \"v\"]");
+  Value two = List({Int(1), Int(2)}), three = Int(3);
+  ASSERT_EQ(ListSetAt(&two, 3, &three), 0);
+  EXPECT_EQ(TextOf(two), "[1, 2, 3]");
+  EXPECT_EQ(ListSetAt(&two, 0, &three), kErrObject);
+  EXPECT_EQ(ListSetAt(&two, 32768, &three), kErrObject);
+  Value got;
+  EXPECT_EQ(ListGetAt(&two, 4, &got), kErrObject);
+  EXPECT_EQ(ListDeleteAt(&two, 1), 0);
+  EXPECT_EQ(TextOf(two), "[2, 3]");
+  EXPECT_EQ(ListDeleteAt(&two, 3), kErrObject);
+
+  // Setting an equal value changes nothing and tells no one.
+  AddVariableOwner(1, 1, &two);
+  Notices().clear();
+  Value same = Int(2);
+  EXPECT_EQ(ListSetAt(&two, 1, &same), 0);
+  EXPECT_TRUE(Notices().empty());
+  RemoveVariableOwner(1, 1, &two);
+
+  // A list holds at most 32767 elements.
+  Value full = List({});
+  Of(full)->Init(40000, nullptr);
+  EXPECT_EQ(ObjectElementCount(&full), kMaxListElements);
+  EXPECT_EQ(ListAppend(&full, &same), kErrObject);
+  EXPECT_EQ(ListInsertAt(&full, 1, &same), kErrObject);
+  Free({&list, &v, &two, &full});
+}
+
+TEST_F(Lists, NoListContainsItself) {
+  Value a = List({Int(1)}), b = List({}), c = List({});
+  EXPECT_EQ(ListAppend(&a, &a), kErrObject);
+  ASSERT_EQ(ListAppend(&b, &a), 0);
+  ASSERT_EQ(ListAppend(&c, &b), 0);
+  EXPECT_EQ(ListAppend(&a, &c), kErrObject) << "c contains a through b";
+  EXPECT_EQ(ListInsertAt(&a, 1, &b), kErrObject);
+  EXPECT_EQ(ListSetAt(&a, 1, &c), kErrObject);
+  Value props = PropList({}), key = Sym("k");
+  ASSERT_EQ(PropListAdd(&props, &key, &a), 0);
+  EXPECT_EQ(PropListSet(&props, &key, &props), kErrObject);
+  EXPECT_EQ(ListAppend(&a, &props), kErrObject);
+  EXPECT_EQ(TextOf(c), "[[[1]]]");
+  Free({&a, &b, &c, &props});
+}
+
+TEST_F(Lists, SortedListsAndSearch) {
+  Value list = List({Int(7), Int(1), Int(3)});
+  Of(list)->Sort(kAscending);
+  EXPECT_EQ(TextOf(list), "[1, 3, 7]");
+  Value five = Int(5);
+  EXPECT_EQ(Of(list)->AddSorted(&five), 3);
+  EXPECT_EQ(TextOf(list), "[1, 3, 5, 7]");
+  EXPECT_EQ(Of(list)->sort_order, kAscending);
+  ListAppend(&list, &five);
+  EXPECT_EQ(Of(list)->sort_order, kUnsorted) << "Append clears the order";
+  EXPECT_EQ(Of(list)->AddSorted(&five), 6) << "unsorted: appended";
+
+  Value down = List({Int(1), Int(7), Int(3)});
+  Of(down)->Sort(kDescending);
+  EXPECT_EQ(TextOf(down), "[7, 3, 1]");
+  EXPECT_EQ(Of(down)->AddSorted(&five), 2);
+
+  Value runs = List({Int(9), Int(3), Int(1), Int(3), Int(3)});
+  Of(runs)->Sort(kAscending);
+  Value three = Int(3), three_real = Real(3.0), four = Int(4);
+  EXPECT_EQ(ListFindValue(&runs, &three, 0), 2);
+  EXPECT_EQ(ListFindValue(&runs, &three_real, 0), 2);
+  EXPECT_EQ(ListFindValue(&runs, &four, 0), 0);
+  EXPECT_EQ(Of(runs)->Search(3, 0, &three), 3) << "a search from elsewhere goes element by element";
+
+  // A comparison with a text is made between texts, between numbers otherwise.
+  Value mixed = List({Int(3), Text("10"), Int(2)});
+  Of(mixed)->Sort(kAscending);
+  EXPECT_EQ(TextOf(mixed), "[\"10\", 2, 3]");
+  Free({&list, &down, &runs, &mixed});
+}
+
+TEST_F(Lists, MixedSortStaysInBounds) {
+  // Texts and numbers together make an order that is not transitive; sorting must still only move
+  // the list's own elements.
+  Value list = List({});
+  for (int i = 0; i < 2000; ++i) {
+    Value e = (i % 3 == 0) ? Text(std::to_string((i * 7919) % 1000).c_str()) : Int((i * 104729) % 997);
+    ListAppend(&list, &e);
+    FreeValue(&e);
+  }
+  Of(list)->Sort(kAscending);
+  EXPECT_EQ(ObjectElementCount(&list), 2000);
+  int texts = 0;
+  for (int i = 1; i <= 2000; ++i) {
+    Value e;
+    ListGetAt(&list, i, &e);
+    texts += ValueType(&e) == kValueString;
+    FreeValue(&e);
+  }
+  EXPECT_EQ(texts, 667);
+  FreeValue(&list);
+}
+
+TEST_F(Lists, PropertyListsKeepPairsTogether) {
+  Value props = PropList({{Sym("c"), Int(3)}, {Sym("a"), Int(1)}});
+  auto* p = static_cast<PropertyList*>(GetValueObject(&props));
+  p->Sort(kAscending);
+  EXPECT_EQ(TextOf(props), "[#a:1, #c:3]");
+  Value b = Sym("b"), two = Int(2);
+  EXPECT_EQ(p->AddPropertySorted(&two, &b), 2);
+  EXPECT_EQ(TextOf(props), "[#a:1, #b:2, #c:3]");
+  Value got;
+  ASSERT_EQ(PropListGetAt(&props, 2, &got), 0);
+  EXPECT_EQ(TextOf(got), "#b");
+  ASSERT_EQ(PropListGet(&props, &b, &got), 0);
+  EXPECT_EQ(ValueInteger(&got), 2);
+  Value z = Sym("z"), nine = Int(9);
+  EXPECT_EQ(PropListGet(&props, &z, &got), kErrObject);
+  ASSERT_EQ(PropListSet(&props, &z, &nine), 0);
+  ASSERT_EQ(PropListSet(&props, &b, &nine), 0);
+  EXPECT_EQ(TextOf(props), "[#a:1, #b:9, #c:3, #z:9]");
+  EXPECT_EQ(ListFindValue(&props, &nine, 1), 2);
+  EXPECT_EQ(ListFindValue(&props, &z, 0), 4);
+  ASSERT_EQ(ListDeleteAt(&props, 1), 0);
+  EXPECT_EQ(TextOf(props), "[#b:9, #c:3, #z:9]");
+  ASSERT_EQ(PropListInsertAt(&props, 1, &z, &two), 0);
+  ASSERT_EQ(PropListSetAt(&props, 2, &z, &two), 0);
+  EXPECT_EQ(TextOf(props), "[#z:2, #z:2, #c:3, #z:9]");
+  EXPECT_EQ(ListAppend(&props, &two), kErrObject) << "list functions refuse property lists";
+  Value list = List({});
+  EXPECT_EQ(PropListAdd(&list, &z, &two), kErrObject);
+  Free({&props, &list});
+}
+
+TEST_F(Lists, ObjectElementsAndPutAt) {
+  Value inner = List({}), list = List({Int(1)});
+  ListAppend(&list, &inner);
+  int position = 1;
+  Value found;
+  ASSERT_EQ(Of(list)->NextObjectElement(&position, &found), 1);
+  EXPECT_EQ(position, 2);
+  EXPECT_EQ(ValueRefId(&found), ValueRefId(&inner));
+  EXPECT_EQ(ObjectRefCount(&inner), 2u) << "no reference added";
+  position = 3;
+  EXPECT_EQ(Of(list)->NextObjectElement(&position, &found), 0);
+
+  Value text = Text("a text long enough for a block"), adopted_into = Text("x");
+  int adopted = 0;
+  EXPECT_EQ(Of(list)->PutAt(1, &text, &adopted), 0);
+  EXPECT_EQ(adopted, 1) << "the value's own bytes are stored";
+  EXPECT_EQ(Of(list)->PutAt(5, &adopted_into, &adopted), 0);
+  EXPECT_EQ(adopted, 0) << "past the end: inserted as a copy";
+  EXPECT_EQ(ObjectElementCount(&list), 5);
+  Free({&inner, &list, &adopted_into});
+}
+
+}  // namespace
