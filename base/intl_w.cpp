@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/aprintf.h"
-#include "base/str_w.h"
+#include "base/str.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
 #include "platform/text.h"
@@ -94,11 +94,11 @@ int ReadLocaleSettings() {
   g_locale.decimal_char = dec[0];
   g_locale.thousands_char = tho[0];
   g_locale.list_char = lst[0];
-  BuildSet(g_locale.decimal_chars, dec, ".", "\x81\x42\x81\x44");
+  BuildSet(LocaleDecimalChars, dec, ".", "\x81\x42\x81\x44");
   BuildSet(g_locale.thousands_chars, tho, ",", "\x81\x41");
   BuildSet(g_locale.list_chars, lst, ",", "\x81\x41");
-  BuildSet(g_locale.sign_chars, "", "+-", "\x81\x7B\x81\x5B");
-  BuildSet(g_locale.digits, "", "0123456789",
+  BuildSet(LocaleSignChars, "", "+-", "\x81\x7B\x81\x5B");
+  BuildSet(LocaleDigitChars, "", "0123456789",
            "\x82\x4F\x82\x50\x82\x51\x82\x52\x82\x53\x82\x54\x82\x55\x82\x56\x82\x57\x82\x58");
   return 1;
 }

@@ -11,11 +11,10 @@ struct LocaleSettings {
   char thousands_char = ',';
   char list_char = ',';
   // Characters recognised in input, up to 42 bytes each (double-byte forms added in Japanese mode).
-  char decimal_chars[43] = ".";
+  // The decimal, sign and digit sets are the string routines' LocaleDecimalChars, LocaleSignChars
+  // and LocaleDigitChars (base/str.h), which number input reads.
   char thousands_chars[43] = ",";
   char list_chars[43] = ",";
-  char sign_chars[43] = "+-";
-  char digits[43] = "0123456789";
 };
 extern LocaleSettings g_locale;
 

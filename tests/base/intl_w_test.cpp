@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/str.h"
 #include "platform/clock.h"
 #include "platform/profile.h"
 #include "platform/vinstall.h"
@@ -131,7 +132,7 @@ TEST_F(IntlTest, LocaleSettingsFromProfile) {
   EXPECT_EQ(g_locale.decimal_char, ',');
   EXPECT_EQ(g_locale.thousands_char, '.');
   EXPECT_EQ(g_locale.list_char, ';');
-  EXPECT_STREQ(g_locale.decimal_chars, ",.");
+  EXPECT_STREQ(LocaleDecimalChars, ",.");
   EXPECT_STREQ(g_locale.list_chars, ";,");
   SetIntl("sDecimal", nullptr);
   SetIntl("sThousand", nullptr);
