@@ -12,8 +12,6 @@
 #include "base/syserror.h"
 #include "base/unpack.h"
 #include "base/version.h"
-#include "display/services.h"
-#include "modules/services.h"
 
 namespace {
 
@@ -28,8 +26,6 @@ int FileError(int fallback) {
   int e = FileTakeLastError();
   return e ? e : fallback;
 }
-
-bool SameCode(const char* a, const char* b) { return std::memcmp(a, b, 4) == 0; }
 
 // The start of the record file (after an executable prefix).
 uint32_t StartOf(OpenFileHandle file) { return ReadExeHeaderOffset(file); }
@@ -78,34 +74,23 @@ uint16_t CacheInsert(RecordId id) {
 
 // Trades records against media assets and bitmaps by age before memory is taken for a read.
 void MemoryTest(uint32_t wanted) {
-  uint64_t assets = Modules().AssetLoadedBytes ? Modules().AssetLoadedBytes() : 0;
-  int64_t excess = static_cast<int64_t>(assets + Display().BitmapCacheBytes + g_cache_bytes + wanted) -
-                   static_cast<int64_t>(MemoryBudget);
-  if (excess <= 0) return;
-  uint32_t freed_bytes = 0;
+  int64_t excess = static_cast<int64_t>(MediaCacheBytes() + g_cache_bytes + wanted) - static_cast<int64_t>(MemoryBudget);
+  if (excess <= 0 || MemoryBudget == 0) return;  // 0: the budget is not known yet
   uint64_t before = g_cache_bytes;
   PurgeRecordCache(0, 0, 0, static_cast<uint32_t>(std::min<int64_t>(excess / 2, 0xFFFFFFFF)));
-  freed_bytes = static_cast<uint32_t>(before - g_cache_bytes);
-  int64_t rest = excess - freed_bytes;
-  if (rest <= 0) return;
-  uint32_t asset_age = Modules().AssetOldestLoadedSize ? Modules().AssetOldestLoadedSize() : 0xFFFFFFFFu;
-  uint32_t bitmap_age = Display().BitmapCacheOldestTime ? Display().BitmapCacheOldestTime() : 0xFFFFFFFFu;
-  uint32_t amount = static_cast<uint32_t>(std::min<int64_t>(rest, 0xFFFFFFFF));
-  if (asset_age < bitmap_age) {
-    if (Modules().AssetPurgeBytes) Modules().AssetPurgeBytes(amount);
-  } else if (Display().BitmapCacheFreeOldest) {
-    Display().BitmapCacheFreeOldest(amount);
-  }
+  int64_t rest = excess - static_cast<int64_t>(before - g_cache_bytes);
+  if (rest > 0) TrimMediaCaches(static_cast<uint32_t>(std::min<int64_t>(rest, 0xFFFFFFFF)));
 }
 
 // Reads, inflates and converts the record of entry e into a new block of e's loaded size.
 int ReadRecordBytes(RecordSlot* s, const DirEntry& e, MemHandle* out) {
   *out = 0;
   // A size no block could hold is damage, not a reason to try allocating it.
-  if (e.stored_size > MemoryBudget || e.loaded_size > MemoryBudget) return kErrDamaged;
+  const uint32_t limit = MemoryBudget ? MemoryBudget : 0x7FFFFFFFu;
+  if (e.stored_size > limit || e.loaded_size > limit) return kErrDamaged;
   if (e.compression == 1 && e.stored_size < e.loaded_size) return kErrDamaged;
   if (e.compression != 1 && e.compression != 2) return kErrDamaged;
-  uint32_t size = e.stored_size == 0 ? 0 : (e.compression == 2 ? e.loaded_size : e.loaded_size);
+  const uint32_t size = e.stored_size == 0 ? 0 : e.loaded_size;
   MemoryTest(e.stored_size);
   MemHandle block;
   while (!(block = MemAlloc(static_cast<int32_t>(e.stored_size), kMemMovable))) {
@@ -132,6 +117,10 @@ int ReadRecordBytes(RecordSlot* s, const DirEntry& e, MemHandle* out) {
       MemFree(block);
       block = inflated;
     }
+  }
+  if (!error && e.compression == 1 && e.stored_size > size) {
+    // Padding after the contents is not part of the record.
+    MemReAlloc(block, static_cast<int32_t>(size), kMemMovable);  // a block left larger does no harm
   }
   if (!error && e.byte_order != 1) {
     RecordBuffer rb;

@@ -66,3 +66,8 @@ uint16_t LruLimit();
 void LruSetLimitValue(uint16_t limit);
 // Points every link (list ends and neighbours) that names from at to instead.
 void LruRedirect(uint16_t from, uint16_t to);
+
+// The other caches that share the memory budget: the media-asset cache and the bitmap cache.
+uint64_t MediaCacheBytes();
+// Trims whichever of the two holds the older least-recently-used entry by bytes.
+void TrimMediaCaches(uint32_t bytes);

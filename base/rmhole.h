@@ -1,5 +1,6 @@
 // Free space of a record file's data area: the holes between records, kept sorted by size for best fit.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -1,5 +1,8 @@
 #include "base/rmhnd.h"
 
+#include "display/services.h"
+#include "modules/services.h"
+
 namespace {
 
 uint16_t g_newest = 0, g_oldest = 0, g_count = 0;
@@ -47,3 +50,19 @@ uint16_t LruNewest() { return g_newest; }
 uint16_t LruCount() { return g_count; }
 uint16_t LruLimit() { return g_limit; }
 void LruSetLimitValue(uint16_t limit) { g_limit = limit; }
+
+uint64_t MediaCacheBytes() {
+  uint64_t assets = Modules().AssetLoadedBytes ? Modules().AssetLoadedBytes() : 0;
+  return assets + Display().BitmapCacheBytes;
+}
+
+void TrimMediaCaches(uint32_t bytes) {
+  // Each gives the last-use tick of its oldest entry, 0xFFFFFFFF when empty.
+  uint32_t asset_age = Modules().AssetOldestLoadedSize ? Modules().AssetOldestLoadedSize() : 0xFFFFFFFFu;
+  uint32_t bitmap_age = Display().BitmapCacheOldestTime ? Display().BitmapCacheOldestTime() : 0xFFFFFFFFu;
+  if (asset_age < bitmap_age) {
+    if (Modules().AssetPurgeBytes) Modules().AssetPurgeBytes(bytes);
+  } else if (Display().BitmapCacheFreeOldest) {
+    Display().BitmapCacheFreeOldest(bytes);
+  }
+}
