@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/filedisk_w.h"
 #include "base/fspglue.h"
 #include "base/rmdir.h"
 #include "base/rmhnd.h"
@@ -411,6 +412,351 @@ TEST_F(Rec, NewRecordNumbers) {
   EXPECT_EQ(RecordIdNumber(ref.id), 5u);
   EXPECT_EQ(CreateEmptyRecord(&ref), 5u);
   EXPECT_EQ(RecordSize(MakeRecordId(1, 5), 1), 0u);
+}
+
+// ---- holes --------------------------------------------------------------------------------------------
+
+TEST(Holes, MergeAndBestFit) {
+  HoleList l;
+  l.present = true;
+  HoleAdd(&l, 100, 10);
+  HoleAdd(&l, 120, 10);
+  ASSERT_EQ(l.holes.size(), 2u);
+  HoleAdd(&l, 110, 10);  // between the two: all three merge
+  ASSERT_EQ(l.holes.size(), 1u);
+  EXPECT_EQ(l.holes[0].position, 100u);
+  EXPECT_EQ(l.holes[0].size, 30u);
+  EXPECT_EQ(l.bytes, 30u);
+  HoleAdd(&l, 500, 50);
+  HoleAdd(&l, 300, 20);
+  uint32_t at = 0;
+  // The smallest that fits; exact sizes are used whole, larger ones leave their tail.
+  ASSERT_TRUE(HoleBestFit(&l, 20, &at));
+  EXPECT_EQ(at, 300u);
+  ASSERT_TRUE(HoleBestFit(&l, 25, &at));
+  EXPECT_EQ(at, 100u);
+  EXPECT_EQ(l.holes[0].position, 125u);
+  EXPECT_EQ(l.holes[0].size, 5u);
+  EXPECT_FALSE(HoleBestFit(&l, 51, &at));
+  EXPECT_EQ(l.bytes, 55u);
+  HoleList none;  // a slot without a list adds nothing
+  HoleAdd(&none, 10, 10);
+  EXPECT_TRUE(none.holes.empty());
+}
+
+TEST(Holes, BuildFromOverlappingExtents) {
+  HoleList l;
+  HoleBuild(&l, {{200, 50}, {0, 106}, {220, 10}, {400, 1}, {120, 30}});
+  ASSERT_EQ(l.holes.size(), 3u);
+  EXPECT_EQ(l.holes[0].position, 106u);  // by size: 14, 50, 150
+  EXPECT_EQ(l.holes[1].position, 150u);
+  EXPECT_EQ(l.holes[2].position, 250u);
+  EXPECT_EQ(l.bytes, 14u + 50u + 150u);
+}
+
+// ---- writing ------------------------------------------------------------------------------------------
+
+bool HasHole(uint16_t slot, uint32_t position) {
+  for (const Hole& h : SlotFor(slot)->holes.holes)
+    if (h.position <= position && position < h.position + h.size) return true;
+  return false;
+}
+
+TEST_F(Rec, PlacesNeverReuseWhatTheDiskDirectoryNames) {
+  ASSERT_EQ(Open("C:\\p.apr", 1, kNew), 0);
+  ASSERT_EQ(Write(1, 1, 65534, Noise(100, 1)), 0);
+  ASSERT_EQ(Write(1, 2, 65534, Noise(100, 2)), 0);
+  const uint32_t p1 = Entry(1, 1).position;
+  ASSERT_EQ(Write(1, 1, 65534, Noise(100, 3)), 0);  // same size, placed since the flush: same place
+  EXPECT_EQ(Entry(1, 1).position, p1);
+  ASSERT_EQ(FlushRecordFile(1, 0), 0);
+  ASSERT_EQ(Write(1, 1, 65534, Noise(100, 4)), 0);  // after the flush: a new place, the old one kept
+  EXPECT_NE(Entry(1, 1).position, p1);
+  EXPECT_FALSE(HasHole(1, p1));
+  ASSERT_EQ(Write(1, 3, 65534, Noise(100, 5)), 0);
+  EXPECT_NE(Entry(1, 3).position, p1);
+  ASSERT_EQ(FlushRecordFile(1, 0), 0);
+  EXPECT_TRUE(HasHole(1, p1));  // freed by the flush that wrote a directory no longer naming it
+  ASSERT_EQ(Write(1, 4, 65534, Noise(100, 6)), 0);
+  EXPECT_LT(Entry(1, 4).position, Entry(1, 2).position);  // best fit in the freed space, not the end
+  ASSERT_EQ(FlushRecordFile(1, 0), 0);
+  CloseRecordFile(1);
+  q7test::ParsedFile p = ParseRecordFileBytes(Get("C:\\p.apr"));
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.Contents()[1], Noise(100, 4));
+  EXPECT_EQ(p.Contents()[4], Noise(100, 6));
+}
+
+TEST_F(Rec, DeletedPlacesMergeIntoOneHole) {
+  ASSERT_EQ(Open("C:\\d.apr", 1, kNew), 0);
+  for (uint32_t n = 1; n <= 4; ++n) ASSERT_EQ(Write(1, n, 65534, Noise(50, n)), 0);
+  const uint32_t p1 = Entry(1, 1).position;
+  ASSERT_EQ(DeleteRecord(MakeRecordId(1, 1)), 0);
+  ASSERT_EQ(DeleteRecord(MakeRecordId(1, 3)), 0);
+  ASSERT_EQ(DeleteRecord(MakeRecordId(1, 2)), 0);
+  bool merged = false;
+  for (const Hole& h : SlotFor(1)->holes.holes) merged |= h.position == p1 && h.size == 150;
+  EXPECT_TRUE(merged);
+  EXPECT_EQ(RecordFileRecordCount(1), 1u);
+}
+
+TEST_F(Rec, DirectoryGrowsInStepsAndMovesEachTime) {
+  ASSERT_EQ(Open("C:\\g.apr", 1, kNew), 0);
+  RecordSlot* s = SlotFor(1);
+  ASSERT_EQ(Write(1, 1, 3, Text("r")), 0);
+  EXPECT_EQ(s->dir_capacity, 990u);
+  const uint32_t first = s->dir_position;
+  for (uint32_t n = 2; n <= 33; ++n) ASSERT_EQ(Write(1, n, 3, Text("r")), 0);
+  EXPECT_EQ(s->dir_capacity, 990u);
+  ASSERT_EQ(Write(1, 34, 3, Text("r")), 0);
+  EXPECT_EQ(s->dir_capacity, 1980u);
+  EXPECT_NE(s->dir_position, first);
+  EXPECT_GE(Get("C:\\g.apr").size(), s->dir_position + 1980u);  // written at once
+  ASSERT_EQ(FlushRecordFile(1, 0), 0);
+  CloseRecordFile(1);
+  q7test::ParsedFile p = ParseRecordFileBytes(Get("C:\\g.apr"));
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.dir_size, 1980u);
+  EXPECT_EQ(p.records.size(), 34u);
+}
+
+TEST_F(Rec, FlushWritesNothingWhenReadOnlyOrClean) {
+  MakePiece("C:\\c.apr", {{1, Text("one")}});
+  const Bytes before = Get("C:\\c.apr");
+  WriteFault::Install(0);
+  ASSERT_EQ(Open("C:\\c.apr", 1, 0), 0);
+  ASSERT_EQ(Write(1, 2, 3, Text("held in memory")), 0);  // a read-only slot keeps it unwritten
+  EXPECT_EQ(FlushRecordFile(1, 0), 0);
+  CloseRecordFile(1);
+  ASSERT_EQ(Open("C:\\c.apr", 1, kRecOpenWritable), 0);
+  EXPECT_EQ(FlushRecordFile(1, 0), 0);
+  CloseRecordFile(1);
+  EXPECT_EQ(WriteFault::count, 0);
+  EXPECT_EQ(Get("C:\\c.apr"), before);
+}
+
+TEST_F(Rec, AfterAFlush) {
+  ASSERT_EQ(Open("C:\\a.apr", 1, kNew), 0);
+  ASSERT_EQ(Write(1, 1, 3, Repeat(1, 500)), 0);
+  ASSERT_EQ(Write(1, 2, 3, Text("locked")), 0);
+  ASSERT_NE(GetRecord(MakeRecordId(1, 2)), 0u);
+  // Unwritten records are never on the list, so no purge can lose them.
+  EXPECT_EQ(PurgeAllCachedRecords(), 0u);
+  ASSERT_NE(FindLoadedRecord(MakeRecordId(1, 1), nullptr), 0u);
+  ASSERT_EQ(FlushRecordFile(1, 0), 0);
+  EXPECT_EQ(RecordFileSize(1), int32_t(SlotFor(1)->header.logical_end));
+  EXPECT_EQ(FindLoadedRecord(MakeRecordId(1, 1), nullptr), 0u);  // clean and unlocked: gone
+  EXPECT_NE(FindLoadedRecord(MakeRecordId(1, 2), nullptr), 0u);
+  ReleaseRecord(MakeRecordId(1, 2), 0);
+  EXPECT_EQ(Read(1, 1), Repeat(1, 500));
+  EXPECT_EQ(Entry(1, 1).compression, 2);  // type 3 compresses when that is smaller
+  CloseRecordFile(1);
+  EXPECT_EQ(ParseRecordFileBytes(Get("C:\\a.apr")).error, "");
+}
+
+TEST_F(Rec, CompressionOnlyWhenStrictlySmaller) {
+  ASSERT_EQ(Open("C:\\z.apr", kSlotCompressesGroups, kNew), 0);
+  ASSERT_EQ(Open("C:\\y.apr", 1, kNew), 0);
+  struct Case {
+    uint16_t slot, type;
+    Bytes bytes;
+    uint16_t compression;
+  } cases[] = {
+      {1, 3, Repeat(9, 300), 2},      {1, 3, Noise(300, 9), 1},  {1, 37, Repeat(9, 300), 1},
+      {kSlotCompressesGroups, 37, Repeat(9, 300), 2}, {1, 65535, Repeat(9, 300), 1}, {1, 45, Repeat(9, 300), 1},
+      {1, 3, Text("a"), 1},
+  };
+  uint32_t n = 1;
+  for (const Case& c : cases) {
+    ASSERT_EQ(Write(c.slot, n, c.type, c.bytes), 0);
+    EXPECT_EQ(Entry(c.slot, n).compression, c.compression) << "type " << c.type;
+    EXPECT_EQ(Read(c.slot, n), c.bytes);
+    ++n;
+  }
+}
+
+TEST_F(Rec, CompactionTailLeavesEarlierRecordsInPlace) {
+  MakePiece("C:\\t.apr", {{1, Noise(200, 1)}, {2, Noise(200, 2)}});
+  ASSERT_EQ(Open("C:\\t.apr", 1, kRecOpenWritable), 0);
+  const uint32_t p1 = Entry(1, 1).position, p2 = Entry(1, 2).position;
+  ASSERT_EQ(Write(1, 3, 65534, Noise(300, 3)), 0);
+  ASSERT_EQ(Write(1, 4, 65534, Noise(300, 4)), 0);
+  ASSERT_EQ(FlushRecordFile(1, 0), 0);
+  const int32_t before = RecordFileSize(1);
+  ASSERT_EQ(DeleteRecord(MakeRecordId(1, 3)), 0);  // placed before this flush: stays reserved
+  ASSERT_EQ(Write(1, 5, 65534, Noise(100, 5)), 0);
+  ASSERT_EQ(Write(1, 6, 65534, Noise(100, 6)), 0);
+  ASSERT_EQ(DeleteRecord(MakeRecordId(1, 5)), 0);  // placed since: a hole at once
+  ASSERT_EQ(FlushRecordFile(1, 1), 0);
+  EXPECT_EQ(Entry(1, 1).position, p1);
+  EXPECT_EQ(Entry(1, 2).position, p2);
+  EXPECT_LE(RecordFileSize(1), before + 100 + 2000);
+  CloseRecordFile(1);
+  q7test::ParsedFile p = ParseRecordFileBytes(Get("C:\\t.apr"));
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.Contents().count(3), 0u);
+  EXPECT_EQ(p.Contents()[6], Noise(100, 6));
+  ASSERT_EQ(Open("C:\\t.apr", 1, 0), 0);
+  EXPECT_EQ(Read(1, 4), Noise(300, 4));
+}
+
+// ---- round trips ---------------------------------------------------------------------------------------
+
+std::map<uint32_t, Bytes> Mixed() {
+  return {{1, Repeat(1, 5000)}, {2, Noise(777, 2)}, {3, Bytes{}}, {4, Text("four")}, {9, Noise(20000, 9)}};
+}
+
+TEST_F(Rec, WriteFlushReopenReadsBack) {
+  MakePiece("C:\\r.apr", Mixed());
+  ASSERT_EQ(Open("C:\\r.apr", 1, kRecOpenWritable), 0);
+  EXPECT_EQ(ReadAll(1), Mixed());
+  ASSERT_EQ(DeleteRecord(MakeRecordId(1, 2)), 0);
+  ASSERT_EQ(Write(1, 4, 3, Text("four, again")), 0);
+  ASSERT_EQ(FlushRecordFile(1, 0), 0);
+  CloseRecordFile(1);
+  auto expected = Mixed();
+  expected.erase(2);
+  expected[4] = Text("four, again");
+  q7test::ParsedFile p = ParseRecordFileBytes(Get("C:\\r.apr"));
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.Contents(), expected);
+  ASSERT_EQ(Open("C:\\r.apr", 1, 0), 0);
+  EXPECT_EQ(ReadAll(1), expected);
+}
+
+TEST_F(Rec, CompactionWholeRoundTrip) {
+  MakePiece("C:\\w.apr", Mixed());
+  ASSERT_EQ(Open("C:\\w.apr", 1, kRecOpenWritable), 0);
+  ASSERT_EQ(DeleteRecord(MakeRecordId(1, 1)), 0);
+  ASSERT_EQ(Write(1, 2, 3, Noise(100, 22)), 0);
+  ASSERT_EQ(FlushRecordFile(1, 2), 0);
+  CloseRecordFile(1);
+  auto expected = Mixed();
+  expected.erase(1);
+  expected[2] = Noise(100, 22);
+  Bytes file = Get("C:\\w.apr");
+  q7test::ParsedFile p = ParseRecordFileBytes(file);
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.Contents(), expected);
+  EXPECT_EQ(p.hole_bytes, 0u);
+  ASSERT_EQ(Open("C:\\w.apr", 1, 0), 0);
+  EXPECT_EQ(ReadAll(1), expected);
+}
+
+TEST_F(Rec, CopyRecordsTheRealEncodingOfRecordsFromMemory) {
+  // Record 1 is stored plain although it compresses; loaded, the copy re-encodes it from memory.
+  RawFileOptions o;
+  o.records = {{1, 3, Repeat(4, 3000), false, 1}, {2, 3, Noise(500, 2), false, 1}, {3, 3, Text("x"), false, 1}};
+  Put("C:\\src.apr", BuildRawRecordFile(o));
+  ASSERT_EQ(Open("C:\\src.apr", 1, kRecOpenWritable), 0);
+  MemHandle held = GetRecord(MakeRecordId(1, 1));
+  ASSERT_NE(held, 0u);
+  ASSERT_EQ(Write(1, 4, 3, Text("only in memory")), 0);
+  FileSpec* dst = Spec("C:\\dst.apr");
+  ASSERT_EQ(FileCreate(dst), 0);
+  OpenFileHandle out = FileOpen(dst, kOpenReadWrite);
+  ASSERT_FALSE(IsNoFile(out));
+  ASSERT_EQ(CopyRecordFile(1, out, 0), 0);
+  FileClose(out);
+  std::map<uint32_t, Bytes> expected = {{1, Repeat(4, 3000)}, {2, Noise(500, 2)}, {3, Text("x")}, {4, Text("only in memory")}};
+  q7test::ParsedFile p = ParseRecordFileBytes(Get("C:\\dst.apr"));
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.Contents(), expected);
+  EXPECT_EQ(p.records[0].compression, 2);
+  EXPECT_EQ(p.hole_bytes, 0u);
+  ReleaseRecord(MakeRecordId(1, 1), 0);
+  // Without the switch the source goes on, its unwritten record still due for its own flush.
+  ASSERT_EQ(FlushRecordFile(1, 0), 0);
+  CloseRecordFile(1);
+  EXPECT_EQ(ParseRecordFileBytes(Get("C:\\src.apr")).Contents(), expected);
+  ASSERT_EQ(Open("C:\\dst.apr", 2, 0), 0);
+  EXPECT_EQ(ReadAll(2), expected);
+}
+
+TEST_F(Rec, CopyWithSwitchGoesOnWithTheCopy) {
+  MakePiece("C:\\s.apr", Mixed());
+  ASSERT_EQ(Open("C:\\s.apr", 1, kRecOpenWritable), 0);
+  ASSERT_EQ(Write(1, 20, 3, Text("new")), 0);
+  FileSpec* dst = Spec("C:\\s2.apr");
+  ASSERT_EQ(FileCreate(dst), 0);
+  OpenFileHandle out = FileOpen(dst, kOpenReadWrite);
+  ASSERT_EQ(CopyRecordFile(1, out, 1), 0);
+  EXPECT_EQ(RecordFileHandle(1).slot, out.slot);
+  ASSERT_EQ(Write(1, 21, 3, Text("after the switch")), 0);
+  ASSERT_EQ(FlushRecordFile(1, 0), 0);
+  CloseRecordFile(1);
+  auto expected = Mixed();
+  expected[20] = Text("new");
+  expected[21] = Text("after the switch");
+  q7test::ParsedFile p = ParseRecordFileBytes(Get("C:\\s2.apr"));
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.Contents(), expected);
+}
+
+// ---- saving loses nothing ------------------------------------------------------------------------------
+
+// For every write of a flush in turn: that write fails, and the file left on disk still opens with its
+// previous contents. Then the flush runs through and the file holds the new contents.
+class RecFlush : public Rec {
+ public:
+  void Check(const std::function<void()>& change, const std::map<uint32_t, Bytes>& after) {
+    MakePiece("C:\\i.apr", Mixed());
+    const Bytes original = Get("C:\\i.apr");
+    int writes = 0;
+    for (int fail = 1;; ++fail) {
+      SCOPED_TRACE(testing::Message() << "write " << fail << " fails");
+      Put("C:\\i.apr", original);
+      ASSERT_EQ(Open("C:\\i.apr", 1, kRecOpenWritable), 0);
+      change();
+      WriteFault::Install(fail);
+      int result = FlushRecordFile(1, 0);
+      RecordFileIoReset();
+      if (result == 0) {
+        writes = WriteFault::count;
+        CloseRecordFile(1);
+        break;
+      }
+      // The process ends here: nothing cuts the file or restores anything.
+      Bytes left = Get("C:\\i.apr");
+      Put("C:\\left.apr", left);
+      ASSERT_EQ(Open("C:\\left.apr", 2, 0), 0) << "damaged after a failed flush";
+      EXPECT_EQ(ReadAll(2), Mixed());
+      CloseRecordFile(2);
+      q7test::ParsedFile p = ParseRecordFileBytes(left);
+      EXPECT_EQ(p.error, "");
+      EXPECT_EQ(p.Contents(), Mixed());
+      CloseRecordFile(1);
+      ASSERT_LT(fail, 50);
+    }
+    EXPECT_GT(writes, 2);
+    q7test::ParsedFile p = ParseRecordFileBytes(Get("C:\\i.apr"));
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.Contents(), after);
+  }
+};
+
+TEST_F(RecFlush, AddingRecords) {
+  auto after = Mixed();
+  after[30] = Noise(3000, 30);
+  after[31] = Repeat(3, 4000);
+  Check(
+      [this] {
+        ASSERT_EQ(Write(1, 30, 3, Noise(3000, 30)), 0);
+        ASSERT_EQ(Write(1, 31, 3, Repeat(3, 4000)), 0);
+      },
+      after);
+}
+
+TEST_F(RecFlush, OnlyRewritingRecords) {
+  auto after = Mixed();
+  after[2] = Noise(777, 99);  // the same size
+  after[4] = Text("FOUR");
+  Check(
+      [this] {
+        ASSERT_EQ(Write(1, 2, 3, Noise(777, 99)), 0);
+        ASSERT_EQ(Write(1, 4, 3, Text("FOUR")), 0);
+      },
+      after);
 }
 
 }  // namespace
