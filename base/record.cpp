@@ -89,6 +89,7 @@ int ReadRecordBytes(RecordSlot* s, const DirEntry& e, MemHandle* out) {
   const uint32_t limit = MemoryBudget ? MemoryBudget : 0x7FFFFFFFu;
   if (e.stored_size > limit || e.loaded_size > limit) return kErrDamaged;
   if (e.compression == 1 && e.stored_size < e.loaded_size) return kErrDamaged;
+  if (e.stored_size == 0 && e.loaded_size != 0) return kErrDamaged;  // callers size the block by it
   if (e.compression != 1 && e.compression != 2) return kErrDamaged;
   const uint32_t size = e.stored_size == 0 ? 0 : e.loaded_size;
   MemoryTest(e.stored_size);
