@@ -103,15 +103,18 @@ bool Listen(QuestionHandler handler) {
   S().handler = handler;
   if (S().listen_fd >= 0) return true;
   std::string path = SocketPath(getpid());
+  // The socket is made under a name no asker looks for and put in place once it listens, so that nobody
+  // finds it before it can answer (and takes it for one left behind).
+  std::string making = path + ".new";
   sockaddr_un addr;
-  if (path.empty() || !FillAddress(path, &addr)) return false;
+  if (path.empty() || !FillAddress(making, &addr)) return false;
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  unlink(path.c_str());  // left by an ended process that had our number
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod(path.c_str(), 0600) != 0 ||
-      listen(fd, 16) != 0) {
+  unlink(making.c_str());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || chmod(making.c_str(), 0600) != 0 ||
+      listen(fd, 16) != 0 || rename(making.c_str(), path.c_str()) != 0) {
     close(fd);
-    unlink(path.c_str());
+    unlink(making.c_str());
     return false;
   }
   S().listen_fd = fd;
