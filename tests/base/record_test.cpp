@@ -655,6 +655,28 @@ TEST_F(Rec, CompactionTailLeavesEarlierRecordsInPlace) {
   EXPECT_EQ(Read(1, 4), Noise(300, 4));
 }
 
+TEST_F(Rec, ReservedRecordIsWrittenWithItsNewContentsAtTheFlush) {
+  MakePiece("C:\\rs.apr", {{1, Text("short")}});
+  ASSERT_EQ(Open("C:\\rs.apr", 1, kRecOpenWritable), 0);
+  RecordRef ref;
+  RecordRefSet(&ref, MakeRecordId(1, 1), 3);
+  MemHandle h = LoadRecord(&ref);
+  ASSERT_NE(h, 0u);
+  ASSERT_EQ(WriteCachedRecordRef(&ref, 300), 1);
+  // The caller edits the cached block in place.
+  ASSERT_EQ(MemReAlloc(h, 300, kMemMovable), 1);
+  Bytes edited = Noise(300, 7);
+  std::memcpy(MemLock(h), edited.data(), 300);
+  MemUnlock(h);
+  ReleaseRecord(ref.id, 0);
+  EXPECT_EQ(PurgeAllCachedRecords(), 0u);  // reserved and unwritten: never on the list
+  ASSERT_EQ(FlushRecordFile(1, 0), 0);
+  CloseRecordFile(1);
+  q7test::ParsedFile p = ParseRecordFileBytes(Get("C:\\rs.apr"));
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.Contents()[1], edited);
+}
+
 // ---- round trips ---------------------------------------------------------------------------------------
 
 std::map<uint32_t, Bytes> Mixed() {
