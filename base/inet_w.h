@@ -52,7 +52,7 @@ int32_t ChannelGetMapUrl(char* buffer, uint32_t size);
 int32_t ChannelRetrieve(const char* url, char* name, uint32_t size);
 // buffer holds the body when posting, and receives the text (at most max_length - 1 characters).
 int32_t ChannelReadText(const char* url, char* buffer, uint32_t max_length, uint32_t flags);
-// Name-level searches (the spec-level ones are in base/inetfsp.h): 1 found, 0 not found or no channel.
+// Name-level searches (the ones over file specs are in base/inetfsp.h): 1 found, 0 not found or no channel.
 int32_t ChannelSearchContentName(const char* name, char* path, int32_t size, int32_t preempt);
 int32_t ChannelSearchLibraryName(const char* name, char* url, int32_t size, int32_t preempt);
 int32_t ChannelDownloadBackground(const char* url, const char* name, uint32_t* id);
