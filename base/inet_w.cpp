@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/fileio_w.h"
 #include "base/inetfsp.h"
 #include "base/inetitc.h"
 
@@ -330,9 +331,19 @@ int32_t ChannelSearchLibraryName(const char* name, char* url, int32_t size, int3
 void ChannelInstallSeams() {
   InetSearch().SearchContent = ChannelSearchContentName;
   InetSearch().SearchLibrary = ChannelSearchLibraryName;
+  FileChannelCalls& f = FileChannel();
+  f.TrustMode = ChannelTrustMode;
+  f.Open = ChannelFileOpen;
+  f.Close = ChannelFileClose;
+  f.Read = ChannelFileRead;
+  f.Seek = ChannelFileSeek;
+  f.Preload = ChannelFilePreload;
+  f.ReadAvail = ChannelFileReadAvail;
 }
 
 void ChannelRemoveSeams() {
   InetSearch().SearchContent = nullptr;
   InetSearch().SearchLibrary = nullptr;
+  // Without the channel the file layer answers as it does when there never was one.
+  FileChannel() = FileChannelCalls{};
 }

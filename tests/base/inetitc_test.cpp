@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fileio_w.h"
+#include "base/fspglue.h"
 #include "base/inet_w.h"
+#include "base/inetfsp.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/input.h"
@@ -560,4 +563,40 @@ TEST(ChannelOperations, ArgumentsAsThePluginSeesThem) {
   EXPECT_EQ(Channel()->GotoUrl(std::string(40000, 'a').c_str(), std::string(30000, 'b').c_str()), kItcBadParameter);
   EXPECT_EQ(ChannelDownloadBackground("http://a", huge.c_str(), &id), 1);
   EXPECT_EQ(CountLines("call "), calls);
+}
+
+TEST(ChannelSeams, FileLayerAndSearchesGoOverTheChannel) {
+  if (!launched::IsLaunched()) {
+    ExpectPassUnder({"--trust", "0"});
+    return;
+  }
+  launched::Report report;
+  FileSpecPoolCreate();
+  ASSERT_EQ(FileLayerInit(), 1);
+  {
+    Session s;
+    ASSERT_EQ(s.rc, 0);
+    EXPECT_EQ(FileLayerTrustMode(), 0);
+    FileSpec* spec = nullptr;
+    ASSERT_EQ(NewInternetSpecFromUrl("http://srv/files/big.bin", &spec), 0);
+    OpenFileHandle h = FileOpen(spec, kOpenRead);
+    ASSERT_FALSE(IsNoFile(h));
+    EXPECT_EQ(OpenFileKind(h), kFileKindChannel);
+    std::vector<char> buf(70000);
+    EXPECT_EQ(FileRead(h, buf.data(), 70000, 0, 100), 70000);
+    EXPECT_EQ(std::memcmp(buf.data(), Pattern(131072).data() + 100, 70000), 0);
+    FileClose(h);
+    FileSpecFree(spec);
+
+    FileSpec* name = nullptr;
+    FileSpec* found = nullptr;
+    ASSERT_EQ(FileSpecFromPath("C:\\pieces\\a.bin", &name), 0);
+    EXPECT_EQ(ChannelSearchContent(name, &found, 0), 1);
+    ASSERT_NE(found, nullptr);
+    FileSpecFree(found);
+    FileSpecFree(name);
+  }
+  EXPECT_EQ(FileLayerTrustMode(), 1);  // the channel is gone
+  FileLayerShutdown();
+  FileSpecPoolDestroy();
 }
