@@ -372,6 +372,13 @@ void RemoveWindow(HWND h) {
   WinSys& s = ws();
   Window* w = W(h);
   if (!w) return;
+  // A window never outlives its parent in the table.
+  while (!w->children.empty()) {
+    HWND c = w->children.back();
+    if (W(c)) RemoveWindow(c);
+    else w->children.pop_back();
+    if (!(w = W(h))) return;
+  }
   if (Window* p = W(w->parent)) p->children.erase(std::remove(p->children.begin(), p->children.end(), h), p->children.end());
   KillTimersOf(h);
   ForgetQueuedMessages(h);
