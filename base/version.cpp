@@ -3,7 +3,10 @@
 #include <cstring>
 
 #include "base/aprintf.h"
+#include "base/lebytes.h"
 #include "base/str_w.h"
+#include "base/syserror.h"
+#include "platform/resource.h"
 #include "shell/services.h"
 
 namespace {
@@ -17,6 +20,9 @@ constexpr int32_t kPlatformMmx = 5;    // "MMX(tm) technology"
 constexpr int32_t kSuffixSingleByte = 8;
 constexpr int32_t kSuffixDoubleByte = 9;
 constexpr int32_t kVersionMax = 254;
+
+constexpr plat::WORD kInternalVersionType = 260;
+constexpr plat::WORD kInternalVersionId = 1;
 
 }  // namespace
 
@@ -45,3 +51,17 @@ int32_t GetProductVersionString(char* buffer, int32_t size, int32_t form) {
 }
 
 int32_t GetVersionText(char* buffer, int32_t size) { return GetProductVersionString(buffer, size, 1); }
+
+uint32_t GetInternalVersion() {
+  static uint32_t cached = 0;
+  static bool read = false;
+  if (!read) {
+    const plat::HRSRC res = plat::FindResourceA(0, plat::MAKEINTRESOURCEA(kInternalVersionId),
+                                                plat::MAKEINTRESOURCEA(kInternalVersionType));
+    const void* data = res != 0 ? plat::LockResource(plat::LoadResource(0, res)) : nullptr;
+    if (data == nullptr || plat::SizeofResource(0, res) < 4) InternalError("%s, %d", "version", 808);
+    cached = LoadLE32(data);
+    read = true;
+  }
+  return cached;
+}

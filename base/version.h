@@ -8,3 +8,7 @@
 int32_t GetProductVersionString(char* buffer, int32_t size, int32_t form);
 // Form 1.
 int32_t GetVersionText(char* buffer, int32_t size);
+
+// The program's internal version number (the first u32 of resource type 260, id 1), read once and
+// kept. A missing resource is an internal error.
+uint32_t GetInternalVersion();

@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include "platform/vinstall.h"
+
 namespace plat {
 namespace {
 
@@ -249,6 +251,16 @@ std::string AppendSection(const Profile& p, const char* section, const std::stri
   return text;
 }
 
+// The host path of WIN.INI in the Windows folder ("" when the folder does not resolve).
+std::string WinIniPath() {
+  char folder[MAX_PATH + 1];
+  const UINT n = GetWindowsDirectoryA(folder, sizeof folder);
+  if (n == 0 || n >= sizeof folder) return std::string();
+  vinstall::HostPath host;
+  const std::string win = std::string(folder, n) + "\\WIN.INI";
+  return vinstall::Resolve(win.c_str(), &host) == 0 ? host.full() : std::string();
+}
+
 }  // namespace
 
 DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* default_value,
@@ -366,6 +378,26 @@ BOOL WritePrivateProfileSectionA(const char* section, const char* lines, const c
 
 DWORD GetPrivateProfileSectionNamesA(char* buffer, DWORD size, const char* file) {
   return GetPrivateProfileStringA(nullptr, nullptr, nullptr, buffer, size, file);
+}
+
+DWORD GetProfileStringA(const char* section, const char* key, const char* default_value, char* buffer,
+                        DWORD size) {
+  const std::string ini = WinIniPath();
+  return GetPrivateProfileStringA(section, key, default_value, buffer, size, ini.empty() ? nullptr : ini.c_str());
+}
+
+UINT GetProfileIntA(const char* section, const char* key, int default_value) {
+  const std::string ini = WinIniPath();
+  return GetPrivateProfileIntA(section, key, default_value, ini.empty() ? nullptr : ini.c_str());
+}
+
+BOOL WriteProfileStringA(const char* section, const char* key, const char* value) {
+  const std::string ini = WinIniPath();
+  if (ini.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE_;
+  }
+  return WritePrivateProfileStringA(section, key, value, ini.c_str());
 }
 
 }  // namespace plat

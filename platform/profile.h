@@ -10,7 +10,8 @@
 //   a null key deletes the whole section;
 // - lines starting with ';' are comments; lines are kept byte for byte and line ends (CR LF or LF)
 //   as they were; bytes are never recoded.
-// The file reads fresh on every call, so a change by another program is seen at once.
+// The file reads fresh on every call, so a change by another program is seen at once. File names
+// of the private-profile calls are host paths.
 #pragma once
 #include "platform/core.h"
 
@@ -27,5 +28,11 @@ DWORD GetPrivateProfileSectionA(const char* section, char* buffer, DWORD size, c
 // the section).
 BOOL WritePrivateProfileSectionA(const char* section, const char* lines, const char* file);
 DWORD GetPrivateProfileSectionNamesA(char* buffer, DWORD size, const char* file);
+
+// The same on WIN.INI in the installation's Windows folder.
+DWORD GetProfileStringA(const char* section, const char* key, const char* default_value, char* buffer,
+                        DWORD size);
+UINT GetProfileIntA(const char* section, const char* key, int default_value);
+BOOL WriteProfileStringA(const char* section, const char* key, const char* value);
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/str_w.h"
+#include "platform/resource.h"
 #include "platform/text.h"
 #include "tests/support/services_fake.h"
 
@@ -48,6 +49,23 @@ TEST(ProductVersion, CutToTheBuffer) {
   char buf[2] = {'#', '#'};
   EXPECT_EQ(GetProductVersionString(buf, 0, 1), 0);
   EXPECT_EQ(buf[0], '#');
+}
+
+}  // namespace
+
+namespace {
+
+TEST(InternalVersion, FromTheVersionResource) { EXPECT_EQ(GetInternalVersion(), 0x07000000u); }
+
+TEST(InternalVersion, ShortResourceIsAnInternalError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, so nothing is cached yet
+  static const uint8_t kTwoBytes[2] = {1, 2};
+  EXPECT_EXIT(
+      {
+        plat::test::AddResource(260, 1, kTwoBytes, sizeof kTwoBytes);
+        GetInternalVersion();
+      },
+      ::testing::ExitedWithCode(1), "version, 808");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/profile.h"
 
+#include "platform/vinstall.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -210,6 +212,22 @@ TEST_F(ProfileTest, WriteFailures) {
   EXPECT_EQ(plat::GetLastError(), plat::ERROR_PATH_NOT_FOUND);
   EXPECT_FALSE(plat::WritePrivateProfileStringA(nullptr, "k", "v", path_.c_str()));
   EXPECT_FALSE(fs::exists(path_));
+}
+
+TEST(WinIni, LivesInTheWindowsFolder) {
+  plat::test::TempInstallation inst;
+  char buf[32];
+  EXPECT_EQ(plat::GetProfileStringA("intl", "sDecimal", ".", buf, sizeof buf), 1u);
+  EXPECT_STREQ(buf, ".");
+  ASSERT_TRUE(plat::WriteProfileStringA("intl", "sDecimal", ","));
+  ASSERT_TRUE(plat::WriteProfileStringA("intl", "iTime", "1"));
+  EXPECT_EQ(plat::GetProfileStringA("INTL", "sdecimal", ".", buf, sizeof buf), 1u);
+  EXPECT_STREQ(buf, ",");
+  EXPECT_EQ(plat::GetProfileIntA("intl", "iTime", 0), 1u);
+  std::ifstream in(inst.Host("C:\\WINDOWS\\WIN.INI"), std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), "[intl]\r\nsDecimal=,\r\niTime=1\r\n");
 }
 
 }  // namespace
