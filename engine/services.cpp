@@ -252,27 +252,34 @@ unsigned char FoldCase(unsigned char c) {
   return static_cast<unsigned char>(one);
 }
 
+// A blank of the range [p, end) at p.
+bool IsBlankAt(const char* p, const char* end) {
+  const auto c = static_cast<unsigned char>(p[0]);
+  if (IsBlankByte(c)) return true;
+  return DoubleByte() && c == kDbcsBlankLead && p + 1 < end && static_cast<unsigned char>(p[1]) == kDbcsBlankTrail;
+}
+
 }  // namespace
 
 const char* SkipChar(const char* p, const char* end) { return p + CharLength(p, end); }
 
 const char* SkipToBlank(const char* p, const char* end) {
-  while (p < end && *p != '\0' && !IsWhiteSpaceChar(p)) p = SkipChar(p, end);
+  while (p < end && *p != '\0' && !IsBlankAt(p, end)) p = SkipChar(p, end);
   return p;
 }
 
-int IsWhiteSpaceChar(const char* p) {
-  if (!p) return 0;
-  const auto c = static_cast<unsigned char>(p[0]);
-  if (IsBlankByte(c)) return 1;
-  return DoubleByte() && c == kDbcsBlankLead && static_cast<unsigned char>(p[1]) == kDbcsBlankTrail;
+const char* SkipBlanks(const char* p, const char* end) {
+  while (p < end && *p != '\0' && IsBlankAt(p, end)) p = SkipChar(p, end);
+  return p;
 }
+
+// A NUL-terminated text has a second byte wherever its first is not the NUL.
+int IsWhiteSpaceChar(const char* p) { return p && *p && IsBlankAt(p, p + 2); }
 
 const char* NextWord(const char* start, const char* end, int32_t* length) {
   if (length) *length = 0;
   if (!start || !end) return nullptr;
-  const char* p = start;
-  while (p < end && *p != '\0' && IsWhiteSpaceChar(p)) p = SkipChar(p, end);
+  const char* p = SkipBlanks(start, end);
   if (p >= end || *p == '\0') return nullptr;
   const char* wordEnd = nullptr;
   if (DoubleByte()) {
@@ -368,7 +375,7 @@ struct WildMatcher {
     const char* p = text + Bound(c);
     const size_t n = Bound(c + 1) - Bound(c);
     if (t.kind == WildToken::kAny) return true;
-    if (blanksMatchWhiteSpace && t.length == 1 && t.bytes[0] == ' ' && IsWhiteSpaceChar(p)) return true;
+    if (blanksMatchWhiteSpace && t.length == 1 && t.bytes[0] == ' ' && IsBlankAt(p, p + n)) return true;
     if (n != t.length) return false;
     if (n == 2) return static_cast<unsigned char>(p[0]) == t.bytes[0] && static_cast<unsigned char>(p[1]) == t.bytes[1];
     const auto a = static_cast<unsigned char>(p[0]);

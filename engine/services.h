@@ -300,7 +300,9 @@ const char* FindUnescapedChar(const char* text, unsigned char ch);
 
 // One character on from p: both bytes of a double-byte character, never past end.
 const char* SkipChar(const char* p, const char* end);
-// The first blank at or after p, or end, walking whole characters.
+// The first non-blank at or after p (or end, or the NUL); the first blank at or after p (or end, or
+// the NUL). Both walk whole characters and read nothing at or past end.
+const char* SkipBlanks(const char* p, const char* end);
 const char* SkipToBlank(const char* p, const char* end);
 
 // 1 for tab, LF, CR, blank, or (double-byte) the double-byte blank; 0 for a null position.

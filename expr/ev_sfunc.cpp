@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/hashtbl.h"
 #include "base/str.h"
 #include "display/services.h"
 #include "engine/services.h"
@@ -87,6 +88,42 @@ bool g_entries_made = false;
 MemHandle g_table_block = 0;
 uint32_t g_table_count = 0;
 uint32_t g_calling_icon = 0;
+// The lower-cased names, hashed to index + 1. Kept discardable between lookups.
+HashIndex g_name_hash;
+bool g_name_hash_built = false;
+
+void LowerCopy(char* out, const char* name) {
+  int i = 0;
+  for (; i < kSysFuncNameMax && name[i]; ++i) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+  out[i] = 0;
+}
+
+void FreeNameHash() {
+  if (g_name_hash.slots) HashIndexFree(&g_name_hash);
+  g_name_hash = HashIndex{};
+  g_name_hash_built = false;
+}
+
+// A usable hash, marked not discardable; false when it cannot be built.
+bool HoldNameHash() {
+  if (g_name_hash_built && HashIndexIsDiscarded(&g_name_hash)) FreeNameHash();
+  if (!g_name_hash_built) {
+    if (!HashIndexInit(&g_name_hash, kSysFuncCount)) return false;
+    for (uint32_t i = 0; i < kSysFuncCount; ++i) {
+      if (!*g_entries[i].name) continue;
+      char lower[kSysFuncNameMax + 1];
+      LowerCopy(lower, g_entries[i].name);
+      HashIndexInsert(&g_name_hash, lower, static_cast<uint16_t>(i + 1));
+    }
+    g_name_hash_built = true;
+  }
+  HashIndexSetDiscardable(&g_name_hash, 0);
+  return true;
+}
+
+int NameMatches(const char* key, uint16_t value, void*) {
+  return value >= 1 && value <= kSysFuncCount && plat::lstrcmpiA(g_entries[value - 1].name, key) == 0;
+}
 
 void MakeEntries() {
   if (g_entries_made) return;
@@ -179,6 +216,7 @@ int BuildSysFuncTable() {
 }
 
 void FreeSysFuncTable() {
+  FreeNameHash();
   if (g_table_block) MemFree(g_table_block);
   g_table_block = 0;
   g_table_count = 0;
@@ -187,12 +225,15 @@ void FreeSysFuncTable() {
 uint32_t SysFuncIdByName(const char* name) {
   if (!name || !*name) return 0;
   char wanted[kSysFuncNameMax + 1];
-  std::strncpy(wanted, name, kSysFuncNameMax);
-  wanted[kSysFuncNameMax] = 0;
+  LowerCopy(wanted, name);
   MakeEntries();
+  if (HoldNameHash()) {
+    const uint16_t found = HashIndexLookup(&g_name_hash, wanted, NameMatches, nullptr);
+    HashIndexSetDiscardable(&g_name_hash, 1);
+    return found ? kSysFuncFirst + found - 1 : 0;
+  }
   for (uint32_t i = 0; i < kSysFuncCount; ++i) {
-    const char* candidate = g_entries[i].name;
-    if (*candidate && plat::lstrcmpiA(candidate, wanted) == 0) return kSysFuncFirst + i;
+    if (*g_entries[i].name && NameMatches(wanted, static_cast<uint16_t>(i + 1), nullptr)) return kSysFuncFirst + i;
   }
   return 0;
 }

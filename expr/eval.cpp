@@ -241,7 +241,7 @@ int32_t TruncateReal(double x) {
 
 bool IsRealText(const char* text) {
   if (std::strlen(text) >= 10) return true;
-  return StrFindAnyChar(text, g_expr_links.decimal_set()) != nullptr;
+  return StrFindAnyChar(text, LocaleDecimalChars) != nullptr;
 }
 
 // A symbol as its text: "#" and the name.

@@ -20,7 +20,6 @@ void NoRelease(uint32_t) {}
 int NoNode(uint32_t) { return 0; }
 void NoStatus(uint16_t) {}
 void NoAlert(int) {}
-const char* DefaultDecimalSet() { return "."; }
 
 // Seconds since 31 December 1899 in local standard time; the wall clock is taken as standard time until
 // the locale module adds the zone offset.
@@ -41,7 +40,6 @@ ExprLinks DefaultExprLinks() {
   l.set_interpreter_status = NoStatus;
   l.current_date_time = WallClockDateTime;
   l.format_number = FormatNumberDefault;
-  l.decimal_set = DefaultDecimalSet;
   l.show_alert = NoAlert;
   return l;
 }

@@ -28,11 +28,9 @@ struct ExprLinks {
   void (*set_interpreter_status)(uint16_t status);
 
   // Locale: the current DateTime; the number formatter (flags as the locale module defines them; buf
-  // holds at least 100 bytes); the set of decimal characters (NUL-terminated, double-byte characters
-  // as their two bytes).
+  // holds at least 100 bytes).
   uint32_t (*current_date_time)();
   char* (*format_number)(double x, uint32_t flags, char* buf);
-  const char* (*decimal_set)();
 
   // Alerts: shows the alert with this id.
   void (*show_alert)(int alert);

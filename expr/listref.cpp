@@ -177,16 +177,7 @@ namespace {
 constexpr uint16_t kRefLive = 3;
 constexpr uint16_t kRemapLive = 4;
 
-// A reference-table entry. It lives only in memory, so the object is a host pointer and the count is
-// 32 bits wide: a count that saturated would let releases free an object that still has holders.
-struct RefEntry {
-  uint16_t state;
-  uint16_t mark;
-  uint32_t count;
-  ObjectValue* object;
-  uint32_t stamp;
-  uint32_t owners;  // first record of the owner chain
-};
+using RefEntry = ObjectRefEntry;
 
 struct RemapEntry {
   uint16_t state;
@@ -460,6 +451,18 @@ void StampObjectValue(Value* value) {
   const bool live = LoadRef(ValueRefId(value), &e);
   ValuePutU32(value, 6, live ? e.object->serial : 0);
   ValuePutU32(value, 10, live ? e.stamp : 0);
+}
+
+int GetRefEntry(const Value* value, ObjectRefEntry* out) {
+  if (!IsObjectValue(value)) {
+    *out = ObjectRefEntry{};
+    return 0;
+  }
+  return LoadRef(MappedId(value), out);
+}
+
+int PutRefEntry(const Value* value, const ObjectRefEntry* entry) {
+  return IsObjectValue(value) && g_refs.Exists() ? g_refs.Put(MappedId(value), entry) : 0;
 }
 
 uint32_t ObjectRefCount(const Value* value) {

@@ -143,6 +143,18 @@ class PointObject : public RectPointObject {
   PointObject() : RectPointObject(kValuePoint, 2) {}
 };
 
+// An entry of the reference table. It lives only in memory, so the object is a host pointer and the
+// count is 32 bits wide: a count that saturated would let releases free an object that still has
+// holders.
+struct ObjectRefEntry {
+  uint16_t state;  // 3 = live
+  uint16_t mark;   // save mark
+  uint32_t count;
+  ObjectValue* object;
+  uint32_t stamp;   // creation DateTime
+  uint32_t owners;  // first record of the owner chain, 0 = none
+};
+
 // Objects and references.
 ObjectValue* CreateObjectOfType(int type, int count, const Value* fill);
 ObjectValue* NewObjectValue(int type, int count, Value* value);
@@ -152,6 +164,10 @@ ObjectValue* GetValueObject(const Value* value);
 // The live object behind a reference id (mapped while a restore is under way), or null.
 ObjectValue* GetObjectById(uint32_t id);
 uint32_t IsSameLiveObject(const Value* value);
+// The table entry of an object value (its id mapped while a restore is under way); 1 when live.
+int GetRefEntry(const Value* value, ObjectRefEntry* out);
+// Writes an entry back (only over an entry whose state word matches); 1 when written.
+int PutRefEntry(const Value* value, const ObjectRefEntry* entry);
 // Writes the object's serial and creation stamp, as the table holds them for the value's id, into the value.
 void StampObjectValue(Value* value);
 // The reference count of a live object, 0 for a dead reference.

@@ -217,11 +217,15 @@ int LinearList::Search(int from, int to, const Value* value) {
     while (p > 1 && PeekAt(static_cast<int>(p - 1), &e) && CompareValues(value, &e) == 0) --p;
     return static_cast<int>(p) <= to ? static_cast<int>(p) : 0;
   }
-  for (int i = from; i <= to; ++i) {
-    Value e;
-    if (PeekAt(i, &e) && CompareValues(&e, value) == 0) return i;
+  // Comparing never changes the list, so the array stays locked for the whole walk.
+  if (!ArrayLock(&elements)) return 0;
+  int found = 0;
+  for (int i = from; i <= to && !found; ++i) {
+    const auto* e = static_cast<const Value*>(ArrayElementPtr(&elements, static_cast<uint32_t>(i)));
+    if (e && CompareValues(e, value) == 0) found = i;
   }
-  return 0;
+  ArrayUnlock(&elements);
+  return found;
 }
 
 namespace {

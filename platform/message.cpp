@@ -109,6 +109,11 @@ bool ConvertInput(const InputEvent& ev, MSG* out, bool* dblclk) {
   w = FindWindowRec(target);
   if (!w || (w->style & WS_DISABLED)) return false;
   LRESULT hit = HitTest(target, ev.pt);
+  // A transparent child (a static text) lets the point through to its parent.
+  while (hit == HTTRANSPARENT && (w = FindWindowRec(target)) && (w->style & WS_CHILD)) {
+    target = w->parent;
+    hit = HitTest(target, ev.pt);
+  }
   if (!FindWindowRec(target) || hit == HTERROR || hit == HTTRANSPARENT || hit == HTNOWHERE) return false;
   out->hwnd = target;
   UINT m = ev.message;
@@ -287,6 +292,7 @@ void QueueIncomingSend(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, st
 }
 
 void SetWaitHook(WaitHook hook) { q().wait = hook; }
+bool HasWaitHook() { return q().wait != nullptr; }
 
 }  // namespace detail
 

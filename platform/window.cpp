@@ -791,7 +791,9 @@ HWND CreateWindowExA(DWORD ex_style, const char* class_name, const char* title, 
   HWND h = w.h;
   cls->windows++;
   s.windows[h] = std::move(rec);
-  PlaceInZOrder(*W(h), HWND_TOP);
+  // A new top-level window goes on top; a new child below its siblings, so that the children's order
+  // (and a dialog's tab order) is the order in which they were made.
+  PlaceInZOrder(*W(h), child ? HWND_BOTTOM : HWND_TOP);
 
   CREATESTRUCTA cs{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style), title,
                    class_name, ex_style};

@@ -38,9 +38,7 @@ TextServices::TextServices() {
   NextWordBreak = [](const char* text, int32_t start, int32_t length, int32_t) -> int32_t {
     if (!text || start >= length) return length;
     const char* end = text + length;
-    const char* p = text + start;
-    while (p < end && IsWhiteSpaceChar(p)) p = SkipChar(p, end);
-    return static_cast<int32_t>(SkipToBlank(p, end) - text);
+    return static_cast<int32_t>(SkipToBlank(SkipBlanks(text + start, end), end) - text);
   };
 }
 

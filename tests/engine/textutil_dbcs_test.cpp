@@ -86,6 +86,19 @@ TEST_F(DoubleByte, WordEndsComeFromTheWordBreaker) {
   EXPECT_EQ(calls, 1);
 }
 
+// A lead byte as the range's last byte is a character of its own, and nothing past the range is read
+// to tell whether it starts the double-byte blank (the buffer is exactly the range, for the sanitizer).
+TEST_F(DoubleByte, RangesEndingInALeadByte) {
+  const std::vector<char> range = {'A', ' ', 'B', '\x81'};
+  int32_t length = 0;
+  const char* end = range.data() + range.size();
+  const char* second = NextWord(range.data() + 1, end, &length);
+  EXPECT_EQ(second, range.data() + 2);
+  EXPECT_EQ(length, 2);
+  EXPECT_EQ(MatchWildcard(range.data(), end, "A B?", 0, 1, 0), end);
+  EXPECT_EQ(MatchWildcard(range.data(), end, "*\x81", 0, 0, 0), end);
+}
+
 TEST_F(DoubleByte, EscapesSkipTrailBytes) {
   char text[] = KATA_SO "a\\b -- c";
   StripEscapesAndComment(text);

@@ -234,6 +234,10 @@ TEST(SysFuncTable, ArgumentCountsAndTypes) {
 
 class SysFuncCalls : public ValueTest {
  protected:
+  void SetUp() override {
+    SysFuncIdByName("ABS");  // the name hash stays for the run: make it before counting blocks
+    ValueTest::SetUp();
+  }
   void TearDown() override {
     // Take away what the tests installed: those functions have no handler here.
     SetSysFuncTextHandler(SysFuncIdByName("SubStr"), nullptr);

@@ -127,11 +127,11 @@ TEST_F(Windows, DestructionSendsDestroyParentFirstAndNcDestroyChildrenFirst) {
   Take();
   ASSERT_TRUE(DestroyWindow(main));
   // Owned windows go first; the window hides (losing activation); then the tree goes down and back up.
-  // Children are in z-order, the newest on top: b before a.
+  // Children go in their z-order, which is the order they were made in.
   EXPECT_EQ(Take(), (Log{"owned WM_DESTROY", "owned WM_NCDESTROY", "main WM_WINDOWPOSCHANGING", "main WM_NCACTIVATE",
                          "main WM_ACTIVATE", "main WM_WINDOWPOSCHANGED", "a1 WM_KILLFOCUS", "main WM_DESTROY",
-                         "b WM_DESTROY", "b WM_NCDESTROY", "a WM_DESTROY", "a1 WM_DESTROY", "a1 WM_NCDESTROY",
-                         "a WM_NCDESTROY", "main WM_NCDESTROY"}));
+                         "a WM_DESTROY", "a1 WM_DESTROY", "a1 WM_NCDESTROY", "a WM_NCDESTROY", "b WM_DESTROY",
+                         "b WM_NCDESTROY", "main WM_NCDESTROY"}));
   for (HWND h : {main, a, a1, b, owned}) EXPECT_FALSE(IsWindow(h));
   EXPECT_EQ(GetFocus(), 0u);
   EXPECT_EQ(GetActiveWindow(), 0u);
@@ -216,11 +216,11 @@ TEST_F(Windows, TreeWalksAndZOrder) {
   HWND c3 = Make("c3", WS_CHILD, p, 0, 0, 10, 10, 3);
   HWND pop = Make("pop", WS_POPUP, p);
   HWND over = Make("over", WS_OVERLAPPED, p);
-  EXPECT_EQ(GetWindow(p, GW_CHILD), c3) << "new windows go on top";
-  EXPECT_EQ(GetWindow(c3, GW_HWNDNEXT), c2);
-  EXPECT_EQ(GetWindow(c1, GW_HWNDNEXT), 0u);
-  EXPECT_EQ(GetWindow(c1, GW_HWNDPREV), c2);
-  EXPECT_EQ(GetWindow(c2, GW_HWNDLAST), c1);
+  EXPECT_EQ(GetWindow(p, GW_CHILD), c1) << "children keep the order they were made in";
+  EXPECT_EQ(GetWindow(c1, GW_HWNDNEXT), c2);
+  EXPECT_EQ(GetWindow(c3, GW_HWNDNEXT), 0u);
+  EXPECT_EQ(GetWindow(c3, GW_HWNDPREV), c2);
+  EXPECT_EQ(GetWindow(c2, GW_HWNDLAST), c3);
   EXPECT_EQ(GetParent(c2), p);
   EXPECT_EQ(GetParent(pop), p) << "a popup's parent is its owner";
   EXPECT_EQ(GetParent(over), 0u) << "an owned overlapped window has no parent";
