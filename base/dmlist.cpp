@@ -38,8 +38,8 @@ uint32_t PlaceRecord(uint8_t* dest, const void* record, uint16_t original_size, 
   if (rounded > original_size) dest[original_size] = 0;
   SetRecordSize(dest, rounded);
   uint32_t id = NewRecordListId();
-  StoreLE32(dest + 2, id);
-  StoreLE16(dest + rounded, rounded);
+  StoreU32LE(dest + 2, id);
+  StoreU16LE(dest + rounded, rounded);
   return id;
 }
 
@@ -78,7 +78,7 @@ uint8_t* RecordListFirst(const RecordList* list) {
 
 uint8_t* RecordListLast(const RecordList* list) {
   if (!list->handle || !list->base || list->used < 5) return nullptr;
-  uint16_t size = LoadLE16(list->base + list->used - 4);
+  uint16_t size = LoadU16LE(list->base + list->used - 4);
   if (size < kRecordHeader || size + 4u > list->used) return nullptr;
   return RecordAt(list, list->used - 4 - size);
 }
@@ -92,7 +92,7 @@ uint8_t* RecordListPrev(const RecordList* list, const uint8_t* record) {
   if (!list->base || !record) return nullptr;
   uint32_t o = OffsetOf(list, record);
   if (o < 4) return nullptr;
-  uint16_t size = LoadLE16(list->base + o - 2);
+  uint16_t size = LoadU16LE(list->base + o - 2);
   if (size < kRecordHeader || size + 2u > o) return nullptr;
   return RecordAt(list, o - 2 - size);
 }
@@ -127,8 +127,8 @@ uint8_t* RecordListAppendSpace(RecordList* list, uint32_t size) {
   if (!base) return nullptr;
   uint32_t old = list->used;
   list->used = old + size + 2;
-  StoreLE16(base + old - 2 + size, static_cast<uint16_t>(size));
-  StoreLE16(base + list->used - 2, 0);
+  StoreU16LE(base + old - 2 + size, static_cast<uint16_t>(size));
+  StoreU16LE(base + list->used - 2, 0);
   // The old terminator stays in place until the caller fills the record, so a walk meanwhile ends
   // before the new space.
   return base + old - 2;

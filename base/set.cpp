@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/lebytes.h"
+#include "base/byteio.h"
 #include "base/sort.h"
 
 namespace {
@@ -12,12 +12,12 @@ template <int W>
 struct Ids {
   static constexpr int32_t kMax = W == 2 ? kSetMaxIds : kLongSetMaxIds;
 
-  static uint32_t Load(const uint8_t* p) { return W == 2 ? LoadLE16(p) : LoadLE32(p); }
+  static uint32_t Load(const uint8_t* p) { return W == 2 ? LoadU16LE(p) : LoadU32LE(p); }
   static void Store(uint8_t* p, uint32_t v) {
     if (W == 2) {
-      StoreLE16(p, static_cast<uint16_t>(v));
+      StoreU16LE(p, static_cast<uint16_t>(v));
     } else {
-      StoreLE32(p, v);
+      StoreU32LE(p, v);
     }
   }
 
@@ -29,13 +29,13 @@ struct Ids {
   static int32_t Count(MemHandle set, const uint8_t* data) {
     int32_t size = MemSize(set);
     if (!data || size < W) return 0;
-    int32_t stored = static_cast<int16_t>(LoadLE16(data));
+    int32_t stored = static_cast<int16_t>(LoadU16LE(data));
     int32_t fits = (size - W) / W;
     if (stored < 0) return 0;
     return stored < fits ? stored : fits;
   }
 
-  static void SetStoredCount(uint8_t* data, int32_t n) { StoreLE16(data, static_cast<uint16_t>(n)); }
+  static void SetStoredCount(uint8_t* data, int32_t n) { StoreU16LE(data, static_cast<uint16_t>(n)); }
 
   static int32_t CountOf(MemHandle set) {
     MemLockGuard lock(set);
@@ -116,7 +116,7 @@ int CompareIds(uint32_t a, uint32_t b, SetCompare compare) {
 }
 
 int CompareForSort(const void* a, const void* b, void* context) {
-  return CompareIds(LoadLE16(a), LoadLE16(b), *static_cast<SetCompare*>(context));
+  return CompareIds(LoadU16LE(a), LoadU16LE(b), *static_cast<SetCompare*>(context));
 }
 
 }  // namespace
@@ -215,7 +215,7 @@ int SetFindSorted(MemHandle set, int action, uint16_t id, SetCompare compare) {
     int32_t high = Short::Count(set, data);
     while (low <= high) {
       int32_t mid = (low + high) / 2;
-      int c = CompareIds(id, LoadLE16(data + 2 * mid), compare);
+      int c = CompareIds(id, LoadU16LE(data + 2 * mid), compare);
       if (c > 0) {
         low = mid + 1;
       } else if (c < 0) {

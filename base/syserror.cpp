@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/fsp_w.h"
 #include "base/str.h"
 #include "base/str_w.h"
 #include "base/version.h"
@@ -16,6 +17,7 @@
 #include "platform/msgbox.h"
 #include "platform/process.h"
 #include "platform/vinstall.h"
+#include "platform/window.h"
 #include "shell/services.h"
 
 namespace {
@@ -29,6 +31,8 @@ constexpr const char kInternalErrorText[] = "Internal Error";
 constexpr int32_t kTextSize = 256;  // the formatted text keeps at most 255 characters
 constexpr size_t kTagMax = 20;
 constexpr int32_t kVersionSize = 80;
+constexpr uint32_t kFullPathForm = 2;  // file-spec display style: the full path
+constexpr int kSmDebug = 22;           // system metric: non-zero on a debug build of Windows
 
 bool g_writing_entry = false;  // the re-entry guard
 
@@ -87,19 +91,19 @@ void WriteEntry(LogWriter& log, const char* tag, const char* text) {
   GetProductVersionString(version, sizeof version, 1);
   log.Line("%s %s\r\n", program, version);
 
-  // 4: the Windows version. The layer is never a debug build of Windows, so no "Debug " prefix.
+  // 4: the Windows version, with "Debug " on a debug build of Windows.
   const plat::DWORD v = plat::GetVersion();
-  log.Line("%sWindows %d.%d\r\n", "", v & 0xFF, (v >> 8) & 0xFF);
+  log.Line("%sWindows %d.%d\r\n", plat::GetSystemMetrics(kSmDebug) != 0 ? "Debug " : "", v & 0xFF, (v >> 8) & 0xFF);
 
-  // 5 and 6: the piece and the learner's records file, each only while it is open. The records line
-  // names the records file itself, not the piece again.
+  // 5 and 6: the piece and the learner's records file, each only while it is open, as full paths
+  // (display form 2). The records line names the records file itself, not the piece again.
   char path[plat::MAX_PATH + 1];
-  if (Shell().OpenPieceSpec != nullptr) {
-    Engine().SpecToPathText(Shell().OpenPieceSpec, path, sizeof path);
+  if (FileSpec* piece = Shell().OpenPieceSpec; piece != nullptr) {
+    piece->GetDisplayName(path, sizeof path, kFullPathForm);
     log.Line("Course: %s\r\n", path);
   }
-  if (Engine().UserRecordsFileId != 0 && Engine().UserRecordsSpec != nullptr) {
-    Engine().SpecToPathText(Engine().UserRecordsSpec, path, sizeof path);
+  if (FileSpec* records = Engine().UserRecordsSpec; Engine().UserRecordsFileId != 0 && records != nullptr) {
+    records->GetDisplayName(path, sizeof path, kFullPathForm);
     log.Line("Records: %s\r\n", path);
   }
 

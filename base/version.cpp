@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/aprintf.h"
-#include "base/lebytes.h"
+#include "base/byteio.h"
 #include "base/str_w.h"
 #include "base/syserror.h"
 #include "platform/resource.h"
@@ -60,7 +60,7 @@ uint32_t GetInternalVersion() {
                                                 plat::MAKEINTRESOURCEA(kInternalVersionType));
     const void* data = res != 0 ? plat::LockResource(plat::LoadResource(0, res)) : nullptr;
     if (data == nullptr || plat::SizeofResource(0, res) < 4) InternalError("%s, %d", "version", 808);
-    cached = LoadLE32(data);
+    cached = LoadU32LE(data);
     read = true;
   }
   return cached;

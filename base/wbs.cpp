@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/lebytes.h"
+#include "base/byteio.h"
 #include "base/lockcount.h"
 
 namespace {
@@ -15,7 +15,7 @@ void Unlock(ByteArray* a) { CountedUnlock(a->handle, a->locks, a->data); }
 uint32_t Used(const ByteArray* a) {
   uint32_t size = static_cast<uint32_t>(MemSize(a->handle));
   if (!a->data || size < kByteArrayHeader) return 0;
-  uint32_t used = LoadLE32(a->data + 4);
+  uint32_t used = LoadU32LE(a->data + 4);
   if (used < kByteArrayHeader) return kByteArrayHeader;
   return used < size ? used : size;
 }
@@ -34,7 +34,7 @@ int ByteArrayNew(ByteArray* array, MemHandle source) {
     MemLockGuard from(source);
     if (from.get()) std::memcpy(data + kByteArrayHeader, from.get(), static_cast<size_t>(source_size));
   }
-  StoreLE32(data + 4, static_cast<uint32_t>(source_size + kByteArrayHeader));
+  StoreU32LE(data + 4, static_cast<uint32_t>(source_size + kByteArrayHeader));
   MemUnlock(h);
   array->handle = h;
   return 1;
@@ -89,7 +89,7 @@ int ByteArraySetSize(ByteArray* array, uint32_t size) {
   if (!CountedResize(array->handle, size, kMemMovableZero, array->locks, array->data)) return 0;
   // A block cut below its used length keeps only what is left.
   if (Lock(array)) {
-    if (LoadLE32(array->data + 4) > size) StoreLE32(array->data + 4, size);
+    if (LoadU32LE(array->data + 4) > size) StoreU32LE(array->data + 4, size);
     Unlock(array);
   }
   return 1;
@@ -116,7 +116,7 @@ uint32_t ByteArrayReplace(ByteArray* array, uint32_t offset, uint32_t old_length
   }
   uint8_t* at = array->data + position;
   std::memmove(at + new_length, at + old_length, used - position - old_length);
-  StoreLE32(array->data + 4, static_cast<uint32_t>(new_used));
+  StoreU32LE(array->data + 4, static_cast<uint32_t>(new_used));
   Unlock(array);
   return position;
 }

@@ -1126,8 +1126,18 @@ LONG_PTR SetWindowLongPtrA(HWND hwnd, int index, LONG_PTR value) {
       if (IsTop(*w)) w->owner = W(static_cast<HWND>(value)) ? static_cast<HWND>(value) : 0;
       break;
     case GWLP_ID: w->menu = static_cast<HMENU>(value); break;
-    case GWL_STYLE: w->style = static_cast<DWORD>(value); break;
-    case GWL_EXSTYLE: w->ex_style = static_cast<DWORD>(value); break;
+    case GWL_STYLE:
+    case GWL_EXSTYLE: {
+      // The window hears of a style change before and after; it may adjust the new style first.
+      STYLESTRUCT ss{static_cast<DWORD>(old), static_cast<DWORD>(value)};
+      WPARAM which = static_cast<WPARAM>(static_cast<intptr_t>(index));
+      SendMessageA(hwnd, WM_STYLECHANGING, which, reinterpret_cast<LPARAM>(&ss));
+      if (!(w = W(hwnd))) return old;
+      (index == GWL_STYLE ? w->style : w->ex_style) = ss.styleNew;
+      ss.styleOld = static_cast<DWORD>(old);
+      SendMessageA(hwnd, WM_STYLECHANGED, which, reinterpret_cast<LPARAM>(&ss));
+      break;
+    }
     case GWLP_USERDATA: w->user_data = value; break;
     default: SetLastError(ERROR_INVALID_INDEX); return 0;
   }

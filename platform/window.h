@@ -131,6 +131,10 @@ struct NCCALCSIZE_PARAMS {
 struct MINMAXINFO {
   POINT ptReserved, ptMaxSize, ptMaxPosition, ptMinTrackSize, ptMaxTrackSize;
 };
+struct STYLESTRUCT {
+  DWORD styleOld;
+  DWORD styleNew;
+};
 struct PAINTSTRUCT {
   HDC hdc;
   BOOL fErase;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/fspglue.h"
 #include "base/mem32_w.h"
 #include "base/str_w.h"
 #include "base/syserror.h"
@@ -15,19 +16,20 @@ namespace {
 
 // The first chain, before the recovery point: an internal error here shows its box and ends the
 // program, since there is nothing yet to return to.
-void EarlyInit() {
+bool EarlyInit() {
   MemInitLimits();
   InitTextLocale(0, 7);
+  return FileSpecPoolCreate() != 0;
 }
 
 // The shutdown list, run once on every way out after the early chain.
-void ShutdownAll() {}
+void ShutdownAll() { FileSpecPoolDestroy(); }
 
 int RunDemo() {
   char version[80];
   GetVersionText(version, sizeof version);
   std::printf("RUNQ7W32 %s\n", version);
-  std::printf("Early start-up done (memory limits, text locale); no piece can be played yet.\n");
+  std::printf("Early start-up done (memory limits, text locale, file-spec pool); no piece can be played yet.\n");
   return 0;
 }
 
@@ -39,7 +41,11 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--demo") == 0) demo = true;
   }
 
-  EarlyInit();
+  if (!EarlyInit()) {
+    std::fprintf(stderr, "runq7w32: start-up failed: out of memory\n");
+    ShutdownAll();
+    return 1;
+  }
   int status = 0;
   try {
     RecoveryPointScope recovery;

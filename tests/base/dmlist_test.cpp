@@ -162,8 +162,8 @@ TEST(RecordList, AppendSpaceHandsOutAFramedRecord) {
   EXPECT_EQ(list.locks, 1);
   EXPECT_EQ(RecordListFirst(&list), nullptr) << "the old terminator hides the space until it is filled";
   SetRecordSize(space, 8);
-  StoreLE32(space + 2, 77);
-  StoreLE16(space + 6, 0xBEEF);
+  StoreU32LE(space + 2, 77);
+  StoreU16LE(space + 6, 0xBEEF);
   EXPECT_EQ(RecordListLast(&list), space);
   EXPECT_EQ(RecordId(RecordListFirst(&list)), 77u);
   RecordListUnlock(&list);

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "base/lebytes.h"
+#include "base/byteio.h"
 #include "platform/mem.h"
 
 namespace {
@@ -49,9 +49,9 @@ TEST(IdSet, BlocksGrowIn128ByteSteps) {
 
   // The stored form: i16 count, then the ids, little-endian.
   const uint8_t* b = static_cast<const uint8_t*>(MemDeref(s));
-  EXPECT_EQ(LoadLE16(b), 64);
-  EXPECT_EQ(LoadLE16(b + 2), 1);
-  EXPECT_EQ(LoadLE16(b + 128), 64);
+  EXPECT_EQ(LoadU16LE(b), 64);
+  EXPECT_EQ(LoadU16LE(b + 2), 1);
+  EXPECT_EQ(LoadU16LE(b + 128), 64);
   SetFree(s);
 
   MemHandle l = SetNew();
@@ -60,7 +60,7 @@ TEST(IdSet, BlocksGrowIn128ByteSteps) {
   LongSetAdd(l, 7);
   EXPECT_EQ(MemSize(l), 256);
   EXPECT_EQ(LongSetByteSize(l), 4 * 32 + 4);
-  EXPECT_EQ(LoadLE32(static_cast<const uint8_t*>(MemDeref(l)) + 4), 100000u);
+  EXPECT_EQ(LoadU32LE(static_cast<const uint8_t*>(MemDeref(l)) + 4), 100000u);
   SetFree(l);
 }
 

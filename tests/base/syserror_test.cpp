@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/fspglue.h"
 #include "base/str_w.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
@@ -35,17 +36,6 @@ int32_t FakeProfile(char* buffer, int32_t size, const char* section, const char*
   return BoundedPrintf(buffer, size, "%s", value);
 }
 
-// Two stand-in file specs, told apart by address.
-struct FakeSpec {
-  const char* path;
-};
-FakeSpec g_piece{"C:\\COURSES\\INTRO.Q7R"};
-FakeSpec g_records{"C:\\COURSES\\INTRO.REC"};
-
-int32_t FakeSpecPath(FileSpec* spec, char* buffer, int32_t size) {
-  return BoundedPrintf(buffer, size, "%s", reinterpret_cast<FakeSpec*>(spec)->path);
-}
-
 int g_breaks = 0;
 
 class ErrorLogTest : public ::testing::Test {
@@ -57,7 +47,6 @@ class ErrorLogTest : public ::testing::Test {
     g_during_switch_read = nullptr;
     g_breaks = 0;
     shell_->ProfileGetString = FakeProfile;
-    engine_->SpecToPathText = FakeSpecPath;
     plat::test::UseVirtualClock(true);
     plat::test::SetWallClockSeconds(992538333);  // 2001-06-14 17:05:33 UTC
     program_ = install_.Host("C:\\") + "/PLAYER/RUNQ7W32.EXE";
@@ -133,9 +122,13 @@ TEST_F(ErrorLogTest, EntryLines) {
 
 TEST_F(ErrorLogTest, CourseAndRecordsLinesNameTheirOwnFiles) {
   g_show_errors = "yes";
-  shell_->OpenPieceSpec = reinterpret_cast<FileSpec*>(&g_piece);
+  FileSpec* piece = nullptr;
+  FileSpec* records = nullptr;
+  ASSERT_EQ(FileSpecFromPath("C:\\COURSES\\INTRO.Q7R", &piece), 0);
+  ASSERT_EQ(FileSpecFromPath("C:\\COURSES\\INTRO.REC", &records), 0);
+  shell_->OpenPieceSpec = piece;
   // The records line needs the records file open (its id set), not only a spec.
-  engine_->UserRecordsSpec = reinterpret_cast<FileSpec*>(&g_records);
+  engine_->UserRecordsSpec = records;
   ASSERT_EQ(AppendErrorLog("T", "first"), 1);
   engine_->UserRecordsFile = 23;
   engine_->UserRecordsFileId = 7;
@@ -146,6 +139,8 @@ TEST_F(ErrorLogTest, CourseAndRecordsLinesNameTheirOwnFiles) {
   EXPECT_EQ(log.find("Records:"), log.find("Records:", second));  // none in the first entry
   EXPECT_NE(log.find("Course: C:\\COURSES\\INTRO.Q7R\r\n"), std::string::npos);
   EXPECT_NE(log.find("Records: C:\\COURSES\\INTRO.REC\r\n\r\n", second), std::string::npos);
+  FileSpecFree(piece);
+  FileSpecFree(records);
 }
 
 TEST_F(ErrorLogTest, TagCutAt20AndEntriesAppended) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/lebytes.h"
+#include "base/byteio.h"
 #include "platform/mem.h"
 
 namespace {
@@ -46,8 +46,8 @@ TEST(ByteArray, NewAppendAndReadStrings) {
   EXPECT_EQ(std::memcmp(p, "abc\0xy\0hello", 13), 0);
   ByteArrayUnlock(&a);
   EXPECT_EQ(ByteArrayData(&a, 1, &p), 21u);
-  EXPECT_EQ(LoadLE32(p), 0u);
-  EXPECT_EQ(LoadLE32(p + 4), 21u);
+  EXPECT_EQ(LoadU32LE(p), 0u);
+  EXPECT_EQ(LoadU32LE(p + 4), 21u);
   ByteArrayUnlock(&a);
   EXPECT_EQ(a.locks, 0);
   ByteArrayFree(&a);
@@ -129,7 +129,7 @@ TEST(ByteArray, AttachedBlocksWithBadLengthsStayInside) {
   // A used length past the block is cut to the block; one below the header is the empty contents.
   MemHandle h = MemAlloc(12, kMemMovableZero);
   uint8_t* p = static_cast<uint8_t*>(MemDeref(h));
-  StoreLE32(p + 4, 0xFFFFFFF0u);
+  StoreU32LE(p + 4, 0xFFFFFFF0u);
   std::memcpy(p + 8, "abcd", 4);  // no terminator
   ByteArray a;
   ByteArrayAttach(&a, h);
@@ -137,7 +137,7 @@ TEST(ByteArray, AttachedBlocksWithBadLengthsStayInside) {
   EXPECT_EQ(Read(&a, 8), "abcd");
   EXPECT_EQ(Read(&a, 11), "d");
   ByteArrayLock(&a);
-  StoreLE32(a.data + 4, 3);
+  StoreU32LE(a.data + 4, 3);
   ByteArrayUnlock(&a);
   EXPECT_EQ(ByteArrayUsedLength(&a), 8u);
   EXPECT_EQ(Read(&a, 8), "");

@@ -183,6 +183,7 @@ TEST_F(Windows, WindowWordsAndProperties) {
   wc.cbWndExtra = 8;
   wc.lpszClassName = "Words";
   ASSERT_NE(RegisterClassA(&wc), 0);
+  MsgLog::Get().NameNext("words");
   HWND h = CreateWindowExA(WS_EX_TOOLWINDOW, "Words", "", WS_POPUP, 0, 0, 5, 5, 0, 0, 0, nullptr);
   EXPECT_EQ(GetWindowLongA(h, 0), 0) << "window bytes start zeroed";
   EXPECT_EQ(SetWindowLongA(h, 4, 0x12345678), 0);
@@ -196,6 +197,16 @@ TEST_F(Windows, WindowWordsAndProperties) {
   EXPECT_EQ(GetWindowLongPtrA(h, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(&q7test::LoggingWndProc));
   EXPECT_EQ(GetWindowLongA(h, GWL_STYLE), static_cast<LONG>(WS_POPUP));
   EXPECT_EQ(GetWindowLongA(h, GWL_EXSTYLE), static_cast<LONG>(WS_EX_TOOLWINDOW));
+  MsgLog::Get().Take();
+  MsgLog::Get().hook = [](HWND, UINT m, WPARAM, LPARAM lp) -> std::optional<LRESULT> {
+    if (m == WM_STYLECHANGING) reinterpret_cast<STYLESTRUCT*>(lp)->styleNew |= WS_BORDER;
+    return std::nullopt;
+  };
+  EXPECT_EQ(SetWindowLongA(h, GWL_STYLE, static_cast<LONG>(WS_POPUP | WS_DISABLED)), static_cast<LONG>(WS_POPUP));
+  EXPECT_EQ(GetWindowLongA(h, GWL_STYLE), static_cast<LONG>(WS_POPUP | WS_DISABLED | WS_BORDER))
+      << "WM_STYLECHANGING may adjust the new style";
+  EXPECT_EQ(MsgLog::Get().Take(), (Log{"words WM_STYLECHANGING", "words WM_STYLECHANGED"}));
+  MsgLog::Get().hook = nullptr;
   SetWindowLongPtrA(h, GWLP_USERDATA, -5);
   EXPECT_EQ(GetWindowLongPtrA(h, GWLP_USERDATA), -5);
 
