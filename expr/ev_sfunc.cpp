@@ -5,6 +5,7 @@
 
 #include "base/hashtbl.h"
 #include "base/str.h"
+#include "base/str_w.h"
 #include "display/services.h"
 #include "engine/services.h"
 #include "expr/evlinks.h"
@@ -15,7 +16,6 @@
 namespace {
 
 struct SysFuncData {
-  const char* name;
   const char* signature;
   uint8_t category;
   uint8_t result_kind;
@@ -83,7 +83,11 @@ constexpr int kErrUnknownName = 21;
 constexpr int kErrNameTooLong = 27;
 constexpr int kErrReserved = 31;
 
+// String-table entry of the first function's name.
+constexpr int32_t kSysFuncNames = 8816;
+
 SysFuncEntry g_entries[kSysFuncCount];
+char g_names[kSysFuncCount][kSysFuncNameMax + 1];
 bool g_entries_made = false;
 MemHandle g_table_block = 0;
 uint32_t g_table_count = 0;
@@ -129,7 +133,9 @@ void MakeEntries() {
   if (g_entries_made) return;
   for (uint32_t i = 0; i < kSysFuncCount; ++i) {
     const SysFuncData& d = kSysFuncData[i];
-    g_entries[i] = SysFuncEntry{SysFuncHandler{}, d.category, d.result_kind, d.placement, d.signature, d.flags, d.name};
+    LoadResString(g_names[i], sizeof g_names[i], kSysFuncNames, static_cast<int32_t>(i));
+    g_entries[i] = SysFuncEntry{SysFuncHandler{}, d.category, d.result_kind, d.placement, d.signature, d.flags,
+                                g_names[i]};
   }
   for (uint32_t i = 0; i < kSysFuncCount; ++i) {
     for (const char* name : kNoOpFunctions) {

@@ -377,7 +377,9 @@ void ConvertObjectValue(Value* v, int target, int use_default_format, uint32_t f
     switch (target) {
       case kValueString:
         if (source) {
-          AdoptValueText(&scratch, ObjectToText(v, use_default_format, format_flags, 0, g_list_separator));
+          MemHandle text = ObjectToText(v, use_default_format, format_flags, 0, g_list_separator);
+          if (!text) Status(11);
+          AdoptValueText(&scratch, text);
         }
         break;
       case kValueInteger: SetValueInteger(0, &scratch); break;

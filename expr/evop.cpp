@@ -175,7 +175,12 @@ void ConcatTop(Value* left, const Value* right) {
     return;
   }
   Value r;
-  CopyValue(&r, right);
+  if (CopyValue(&r, right) != 0) {
+    // A cut copy would make a wrong text: out of memory, the left as it was.
+    FreeValue(&r);
+    Status(kStatusNoMemory);
+    return;
+  }
   ConvertValue(&r, kValueString);
   ConvertValue(left, kValueString);
   // Lengths from the texts themselves: a recorded length read from a file could be anything.

@@ -9,6 +9,7 @@
 
 #include "expr/evlist.h"
 #include "expr/listref.h"
+#include "platform/mem.h"
 #include "tests/support/expr_fixture.h"
 
 namespace {
@@ -140,6 +141,16 @@ TEST_F(Operators, ConcatenationIsCapped) {
   EXPECT_EQ(ValueTextKind(&a), kTextInline);
   EXPECT_EQ(TextOf(a), "abcde");
   Free({&left, &right, &c});
+}
+
+TEST_F(Operators, ConcatenationOutOfMemory) {
+  Value left = Text("abcdef"), right = Text("ghijklmnop");
+  plat::test::FailAllocationsAfter(0);
+  ConcatTop(&left, &right);
+  plat::test::FailAllocationsAfter(-1);
+  EXPECT_EQ(Statuses(), std::vector<uint16_t>{11});
+  EXPECT_EQ(TextOf(left), "abcdef");
+  Free({&left, &right});
 }
 
 TEST_F(Operators, DeadShapeGivesEmpty) {

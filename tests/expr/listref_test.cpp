@@ -8,6 +8,7 @@
 
 #include "base/byteio.h"
 #include "expr/evlist.h"
+#include "expr/evop.h"
 #include "expr/listutil.h"
 #include "tests/support/expr_fixture.h"
 
@@ -289,6 +290,13 @@ TEST_F(Objects, RestoredCycleStaysBounded) {
   EXPECT_EQ(ObjectToText(&restored, 1, 0, 0, 0), 0u) << "the text of a cycle fails instead of recursing";
   Value x = Int(1);
   ListAppend(&restored, &x);  // notification along the looping owner chain ends
+  Value negated;
+  CopyValue(&negated, &restored);
+  ApplyUnary(kOpSubtract, &negated);  // element-wise work on the cycle stops at a depth
+  EXPECT_EQ(ValueType(&negated), kValueList);
+  FreeValue(&negated);
+  // The element names the list itself without a count of its own: take it out before the last release.
+  static_cast<LinearList*>(GetValueObject(&restored))->ForgetElements();
   FreeValue(&restored);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "expr/evlist.h"
+#include "platform/mem.h"
 #include "tests/support/expr_fixture.h"
 
 namespace {
@@ -166,6 +167,18 @@ TEST_F(Lists, PropertyListsKeepPairsTogether) {
   Value list = List({});
   EXPECT_EQ(PropListAdd(&list, &z, &two), kErrObject);
   Free({&props, &list});
+}
+
+TEST_F(Lists, OutOfMemoryLeavesTheListAsItWas) {
+  Value list = List({Int(1)}), text = Text("a text that needs a block");
+  plat::test::FailAllocationsAfter(0);
+  EXPECT_EQ(ListAppend(&list, &text), kErrNoMemory);
+  EXPECT_EQ(ListInsertAt(&list, 1, &text), kErrNoMemory);
+  Value four = Int(4);
+  EXPECT_EQ(ListInsertAt(&list, 9000, &four), kErrNoMemory) << "the padding cannot be made";
+  plat::test::FailAllocationsAfter(-1);
+  EXPECT_EQ(TextOf(list), "[1]");
+  Free({&list, &text});
 }
 
 TEST_F(Lists, ObjectElementsAndPutAt) {
