@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/byteio.h"
+#include "base/str_w.h"
 #include "engine/services.h"
 #include "expr/evlinks.h"
 
@@ -249,10 +250,20 @@ bool ContainersAt(uint32_t id, bool (*fn)(uint32_t, void*), void* context) {
 // Classes
 
 namespace {
-const char* const kPunctuation[] = {"[", "]", ", ", ":", "rect(", ")", "point("};
-}
+constexpr int32_t kPunctuationTexts = 8048;
+constexpr uint16_t kPunctuationCount = 7;
+}  // namespace
 
-const char* ListPunctuationText(uint16_t n) { return n < 7 ? kPunctuation[n] : ""; }
+const char* ListPunctuationText(uint16_t n) {
+  // Loaded once: text forms are written often and the string table does not change during a run.
+  static char texts[kPunctuationCount][16];
+  static bool loaded = false;
+  if (!loaded) {
+    for (uint16_t i = 0; i < kPunctuationCount; ++i) LoadResString(texts[i], sizeof texts[i], kPunctuationTexts, i);
+    loaded = true;
+  }
+  return n < kPunctuationCount ? texts[n] : "";
+}
 
 ObjectValue::ObjectValue(uint8_t type, uint8_t k) : value_type(type), kind(k), serial(g_next_serial++) {
   if (g_next_serial == 0) g_next_serial = 1;
