@@ -1,0 +1,58 @@
+#include "expr/cplinks.h"
+
+#include "expr/eval.h"
+#include "expr/evlinks.h"
+
+namespace {
+
+int NoIcons(uint16_t, const char*, uint32_t* first) {
+  if (first) *first = 0;
+  return 0;
+}
+int NoTitle(uint32_t, char* buf, int size) {
+  if (buf && size > 0) buf[0] = 0;
+  return 0;
+}
+int NotLibrary(uint32_t) { return 0; }
+int NotConditional(uint32_t) { return 0; }
+MemHandle NoProperty(uint32_t, uint16_t, uint32_t* size) {
+  if (size) *size = 0;
+  return 0;
+}
+uint32_t RootIsNodeOne(uint16_t file) { return static_cast<uint32_t>(file) << 16 | 1; }
+uint32_t HeaderIsRecordOne(uint16_t file) { return static_cast<uint32_t>(file) << 16 | 1; }
+uint16_t NoRuntimeVariable(uint32_t, const char*) { return 0; }
+uint16_t NoExternal(uint32_t, const char*) { return 0; }
+int NoExternalName(uint32_t, uint16_t, char* buf, int size) { return NoTitle(0, buf, size); }
+int NoDescription(uint32_t, uint16_t) { return -1; }
+int LibraryUnknown(uint32_t, uint16_t) { return 0; }
+int NoInterpreter(uint32_t, const uint8_t*, Value* out, int) {
+  if (out) ClearValue(out);
+  return 0;
+}
+char DefaultDecimal() { return '.'; }
+char DefaultList() { return ','; }
+
+}  // namespace
+
+CompilerLinks DefaultCompilerLinks() {
+  CompilerLinks l;
+  l.find_icons_by_title = NoIcons;
+  l.icon_stored_title = NoTitle;
+  l.is_library_icon = NotLibrary;
+  l.is_conditional_response = NotConditional;
+  l.copy_node_property = NoProperty;
+  l.root_icon = RootIsNodeOne;
+  l.header_record = HeaderIsRecordOne;
+  l.find_runtime_variable = NoRuntimeVariable;
+  l.external_function_id = NoExternal;
+  l.external_function_name = NoExternalName;
+  l.external_arg_count = NoDescription;
+  l.external_library_known = LibraryUnknown;
+  l.evaluate_code = NoInterpreter;
+  l.locale_decimal = DefaultDecimal;
+  l.locale_list = DefaultList;
+  return l;
+}
+
+CompilerLinks g_compiler_links = DefaultCompilerLinks();

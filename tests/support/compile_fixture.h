@@ -1,0 +1,44 @@
+// A test fixture for the compiler: a small piece (file 1) whose world header names a variable-name and
+// an initial-value dictionary kept as records of a fake record cache, icons with titles, and the
+// symbol dictionary and system tables made and freed around each test.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/mem32_w.h"
+
+namespace compiletest {
+
+constexpr uint16_t kFile = 1;
+constexpr uint32_t kIcon = (uint32_t{kFile} << 16) | 7;  // titled "Intro"
+
+class CompileTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Dictionaries: a name for an id (with an initial value of integer 0 unless stored is false).
+  static void AddVariable(uint16_t id, const char* name, bool stored = true);
+  // Icons of file 1 by index.
+  static void AddIcon(uint16_t index, const char* title);
+
+  // Compiles; gives the error code, and the code block (freed at tear-down) in code_.
+  int Compile(const char* text, int statement = 1, char decimal = '.', char list = ',');
+  // The text of the last compiled code, printed back.
+  std::string Printed() const;
+  // The instructions of the last compiled code, one "Name operand" per instruction joined by "; ";
+  // pool operands print their value (integers, reals, texts in quotes, variable ids as v<id>, calls as
+  // call<id>/<count>).
+  std::string Listing() const;
+
+  MemHandle code_ = 0;
+  int32_t error_start_ = 0;
+  int32_t error_length_ = 0;
+  size_t blocks_at_start_ = 0;
+};
+
+}  // namespace compiletest
