@@ -111,7 +111,7 @@ uint32_t IndexTable::AddAt(uint32_t previous, uint32_t entry, const void* data) 
   return entry;
 }
 
-int64_t IndexTable::Remove(uint32_t entry) {
+int64_t IndexTable::Remove(uint32_t entry, bool walk_back) {
   if (!IsLive(entry)) return -1;
   uint8_t* p = At(entry);
   const uint32_t next = LoadU32LE(p), prev = LoadU32LE(p + 4);
@@ -122,6 +122,7 @@ int64_t IndexTable::Remove(uint32_t entry) {
   if (first_free_) StoreU32LE(At(first_free_) + 4, entry);
   first_free_ = entry;
   if (!prev) return next;
+  if (!walk_back) return prev;
   uint32_t first = prev;
   for (uint32_t guard = 0; guard < kMaxEntries; ++guard) {
     const uint32_t before = LoadU32LE(At(first) + 4);
@@ -436,7 +437,7 @@ int64_t ReleaseValue(const Value* value) {
   g_refs.Put(id, &e);
   delete e.object;
   FreeOwnerChain(e.owners);
-  const int64_t rest = g_refs.Remove(id);
+  const int64_t rest = g_refs.Remove(id, false);
   if (id == g_first_live) g_first_live = rest > 0 ? static_cast<uint32_t>(rest) : 0;
   return 0;
 }
@@ -564,7 +565,7 @@ int RemoveObjectOwner(const ObjectOwner& owner, const Value* value) {
   const OwnerEntry o = ToEntry(owner);
   const uint32_t r = g_owners.Find(e.owners, &o);
   if (!r) return kErrObject;
-  const int64_t rest = g_owners.Remove(r);
+  const int64_t rest = g_owners.Remove(r, false);
   if (r == e.owners) e.owners = rest > 0 ? static_cast<uint32_t>(rest) : 0;
   g_refs.Put(id, &e);
   return 0;
@@ -634,7 +635,7 @@ uint32_t RebuildOwnerChain(const uint8_t* records, uint32_t size) {
 
 void FreeOwnerChain(uint32_t first) {
   while (first) {
-    const int64_t rest = g_owners.Remove(first);
+    const int64_t rest = g_owners.Remove(first, false);
     if (rest <= 0) break;
     first = static_cast<uint32_t>(rest);
   }
@@ -795,7 +796,7 @@ int RestoreObjectValue(MemHandle block, int32_t block_size, Value* value) {
     id = g_refs.Add(g_first_live, &e);
   }
   if (id && !AddObjectRemap(ValueRefId(value), id)) {
-    g_refs.Remove(id);
+    g_refs.Remove(id, false);
     id = 0;
   }
   if (!id) {
