@@ -1,13 +1,15 @@
 #include "base/clk.h"
 
+#include "base/dll_w.h"
 #include "platform/clock.h"
+#include "platform/vinstall.h"
 
 namespace {
 
 using ClockFn = uint32_t (*)();
 uint32_t TickCountClock() { return plat::GetTickCount(); }
-uint32_t MultimediaClock() { return plat::timeGetTime(); }
 ClockFn g_clock = TickCountClock;
+plat::HMODULE g_multimedia = 0;
 
 bool Running(const Stopwatch* sw) { return sw->pause == 0 && sw->stopped == 0; }
 
@@ -20,12 +22,31 @@ TickCounter MakeStartedCounter() {
 }  // namespace
 
 int InitClock() {
-  // The multimedia clock is part of the platform layer here, so binding it cannot fail.
-  g_clock = MultimediaClock;
+  // The multimedia clock counts finer than the tick count; without its library the tick count serves.
+  char folder[plat::MAX_PATH + 1];
+  plat::UINT n = plat::GetSystemDirectoryA(folder, sizeof folder);
+  FileSpec* spec = nullptr;
+  if (n > 0 && n < sizeof folder && FileSpecFromFolderText(folder, &spec) == 0 &&
+      FileSpecSetName(spec, "WINMM.DLL") == 0) {
+    g_multimedia = DllLoadFromSpec(spec);
+  }
+  FileSpecFree(spec);
+  DllProcRecord proc;
+  if (g_multimedia && DllBindProc(&proc, g_multimedia, "timeGetTime") == 0) {
+    g_clock = reinterpret_cast<ClockFn>(DllBoundProc(&proc));
+  } else {
+    DllFree(g_multimedia);
+    g_multimedia = 0;
+    g_clock = TickCountClock;
+  }
   return 1;
 }
 
-void ShutdownClock() { g_clock = TickCountClock; }
+void ShutdownClock() {
+  g_clock = TickCountClock;
+  DllFree(g_multimedia);
+  g_multimedia = 0;
+}
 
 uint32_t GetMilliseconds() { return g_clock(); }
 

@@ -308,7 +308,11 @@ BOOL SetKeyboardState(const BYTE* state256) {
   return TRUE_;
 }
 
-int ToAscii(UINT vk, UINT scan, const BYTE* state, WORD* out, UINT /*flags*/) {
+namespace {
+
+// One key through the active layout. The pending dead key lives in *pending: a dead key is kept there
+// and combined with (or written before) the next key's character.
+int TranslateKey(UINT vk, UINT scan, const BYTE* state, WORD* out, BYTE* pending) {
   InputState& s = st();
   if (!out || (scan & 0x8000)) return 0;
   vk &= 0xFF;
@@ -329,29 +333,45 @@ int ToAscii(UINT vk, UINT scan, const BYTE* state, WORD* out, UINT /*flags*/) {
     dead = upper ? k.shifted_dead : k.plain_dead;
   }
   if (!c) return 0;  // a key without a character leaves a pending dead key waiting
-  BYTE pending = s.pending_dead;
-  if (dead && !pending) {
-    s.pending_dead = c;
+  BYTE waiting = *pending;
+  if (dead && !waiting) {
+    *pending = c;
     out[0] = c;
     return -1;
   }
-  if (!pending) {
+  if (!waiting) {
     out[0] = c;
     return 1;
   }
-  s.pending_dead = 0;
-  if (c == ' ' || c == pending) {
-    out[0] = pending;
+  *pending = 0;
+  if (c == ' ' || c == waiting) {
+    out[0] = waiting;
     return 1;
   }
-  if (BYTE composed = Compose(pending, c)) {
+  if (BYTE composed = Compose(waiting, c)) {
     out[0] = composed;
     return 1;
   }
-  out[0] = pending;
+  out[0] = waiting;
   out[1] = c;
   return 2;
 }
+
+}  // namespace
+
+// Only TranslateMessage keeps a dead key for the next key. A program that asks ToAscii what a key gives
+// (to name a key, or to decode the key of each WM_KEYDOWN) would otherwise take the pending dead key
+// of the user's typing away, and the accent would be lost; so here ToAscii is a pure question.
+int ToAscii(UINT vk, UINT scan, const BYTE* state, WORD* out, UINT /*flags*/) {
+  BYTE none = 0;
+  return TranslateKey(vk, scan, state, out, &none);
+}
+
+namespace detail {
+int TranslateKeyForMessage(UINT vk, UINT scan, const BYTE* state, WORD* out) {
+  return TranslateKey(vk, scan, state, out, &st().pending_dead);
+}
+}  // namespace detail
 
 SHORT VkKeyScanA(char ch) {
   BYTE c = static_cast<BYTE>(ch);

@@ -109,9 +109,9 @@ SHORT GetAsyncKeyState(int vk);
 BOOL GetKeyboardState(BYTE* state256);
 BOOL SetKeyboardState(const BYTE* state256);
 
-// Translation of a key through the active keyboard layout. Gives 1 with one character in *out, 2 with
-// two (a dead key followed by a key it does not combine with), 0 for no character, and -1 for a dead
-// key (its character in *out; the layout remembers it for the next key). A key-up (scan bit 15) gives 0.
+// Translation of a key through the active keyboard layout. Gives 1 with one character in *out, 0 for
+// no character, and -1 for a dead key (its character in *out). A key-up (scan bit 15) gives 0. Unlike
+// TranslateMessage, ToAscii neither keeps a dead key for the next key nor uses one kept by it.
 int ToAscii(UINT vk, UINT scan, const BYTE* state256, WORD* out, UINT flags);
 SHORT VkKeyScanA(char ch);  // low byte the key, high byte 1 Shift, 2 Ctrl, 4 Alt; -1 when none
 
@@ -164,6 +164,9 @@ struct InputEvent {
 using InputSink = void (*)(const InputEvent&);
 void SetInputSink(InputSink sink);
 void ApplyInputToKeyState(UINT message, WPARAM wparam, LPARAM lparam);
+// TranslateMessage's translation: a dead key waits for the next key, which it combines with (one
+// character), or both characters come (2).
+int TranslateKeyForMessage(UINT vk, UINT scan, const BYTE* state, WORD* out);
 // Mouse-button bits (MK_*) and modifier bits from the thread's key state.
 WPARAM MouseKeyFlags();
 }  // namespace detail

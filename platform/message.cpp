@@ -69,7 +69,9 @@ bool MatchesWindow(HWND msg_hwnd, HWND filter) {
   return msg_hwnd == filter;
 }
 
-void DeliverIncomingSends() {
+}  // namespace
+
+void detail::DeliverIncomingSends() {
   Queue& s = q();
   while (!s.sent.empty()) {
     IncomingSend in = std::move(s.sent.front());
@@ -78,6 +80,8 @@ void DeliverIncomingSends() {
     if (in.reply) in.reply(r);
   }
 }
+
+namespace {
 
 // Turns an input event into the message its target window gets; false when no window can take it.
 bool ConvertInput(const InputEvent& ev, MSG* out, bool* dblclk) {
@@ -395,7 +399,7 @@ BOOL TranslateMessage(const MSG* msg) {
   GetKeyboardState(state);
   WORD chars[2] = {0, 0};
   UINT scan = (static_cast<DWORD>(msg->lParam) >> 16) & 0xFF;
-  int n = ToAscii(static_cast<UINT>(msg->wParam), scan, state, chars, 0);
+  int n = TranslateKeyForMessage(static_cast<UINT>(msg->wParam), scan, state, chars);
   bool sys = m == WM_SYSKEYDOWN;
   auto post = [&](UINT message, WORD ch) {
     q().posted.push_back(MSG{msg->hwnd, message, ch, msg->lParam, msg->time, msg->pt});

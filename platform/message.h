@@ -201,6 +201,8 @@ void QueueIncomingSend(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
 // Something outside the queue (a backend, a transport) that can wait for input: gives true when it
 // may have queued something, false when nothing can come within timeout_ms.
 using WaitHook = bool (*)(DWORD timeout_ms);
+// Handles the messages sent from elsewhere now (for a sender that waits for its own answer meanwhile).
+void DeliverIncomingSends();
 void SetWaitHook(WaitHook hook);
 }  // namespace detail
 

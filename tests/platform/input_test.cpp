@@ -27,12 +27,15 @@ class Input : public ::testing::Test {
     test::ResetInput();
   }
   // The characters ToAscii gives for a key with a keyboard state that holds only the given modifiers.
-  static std::string Chars(UINT vk, std::initializer_list<UINT> held = {}, bool caps = false) {
+  // With for_message, through TranslateMessage's translation, which keeps dead keys.
+  static std::string Chars(UINT vk, std::initializer_list<UINT> held = {}, bool caps = false,
+                           bool for_message = false) {
     BYTE state[256] = {};
     for (UINT k : held) state[k] = 0x80;
     if (caps) state[VK_CAPITAL] = 0x01;
     WORD out[2] = {};
-    int n = ToAscii(vk, MapVirtualKeyA(vk, MAPVK_VK_TO_VSC), state, out, 0);
+    UINT scan = MapVirtualKeyA(vk, MAPVK_VK_TO_VSC);
+    int n = for_message ? detail::TranslateKeyForMessage(vk, scan, state, out) : ToAscii(vk, scan, state, out, 0);
     if (n < 0) return "dead:" + std::string(1, static_cast<char>(out[0]));
     std::string s;
     for (int i = 0; i < n; ++i) s += static_cast<char>(out[i]);
@@ -200,10 +203,17 @@ TEST_F(Input, DeadKeyLayoutComposes) {
   for (size_t i = 0; i < sequences.size(); ++i) {
     for (const Step& s : sequences[i]) {
       SCOPED_TRACE(testing::Message() << "sequence " << i << " vk " << s.vk);
-      EXPECT_EQ(Chars(s.vk, s.shift ? std::initializer_list<UINT>{VK_SHIFT} : std::initializer_list<UINT>{}),
+      EXPECT_EQ(Chars(s.vk, s.shift ? std::initializer_list<UINT>{VK_SHIFT} : std::initializer_list<UINT>{}, false,
+                      true),
                 s.gives);
     }
   }
+  // ToAscii answers without touching the dead key TranslateMessage keeps, so a program that decodes
+  // each key with it does not lose the user's accent.
+  EXPECT_EQ(Chars(VK_OEM_7, {}, false, true), "dead:'");
+  EXPECT_EQ(Chars(VK_OEM_7), "dead:'");
+  EXPECT_EQ(Chars('E'), "e");
+  EXPECT_EQ(Chars('E', {}, false, true), "\xE9");
   EXPECT_EQ(ActivateKeyboardLayout(us, 0), intl);
   EXPECT_EQ(Chars(VK_OEM_7), "'") << "the US layout has no dead keys";
 }

@@ -338,6 +338,13 @@ TEST_F(Queue, KeysGoToTheFocusAndTranslateThroughTheLayout) {
       EXPECT_EQ(m.hwnd, edit);
       got.push_back({m.message, m.wParam});
       TranslateMessage(&m);
+      // The program decodes each key with ToAscii as it handles it; that must not eat the dead key.
+      if (m.message == WM_KEYDOWN || m.message == WM_SYSKEYDOWN) {
+        BYTE ks[256];
+        WORD out[2];
+        GetKeyboardState(ks);
+        ToAscii(static_cast<UINT>(m.wParam), 0, ks, out, 0);
+      }
     }
     EXPECT_EQ(got, c.messages);
   }

@@ -92,8 +92,8 @@ TEST_F(Resources, TestStringsReplaceAndKeepTheirNeighbours) {
 
 TEST_F(Resources, BinaryResourcesByTypeAndId) {
   const uint8_t alert[] = {2, 0, 'O', 'K', 0};
-  test::AddResource(256, 207, alert, sizeof alert);
-  HRSRC r = FindResourceA(0, MAKEINTRESOURCEA(207), MAKEINTRESOURCEA(256));
+  test::AddResource(256, 60207, alert, sizeof alert);
+  HRSRC r = FindResourceA(0, MAKEINTRESOURCEA(60207), MAKEINTRESOURCEA(256));
   ASSERT_NE(r, 0u);
   EXPECT_EQ(SizeofResource(0, r), sizeof alert);
   const void* p = LockResource(LoadResource(0, r));
@@ -101,7 +101,7 @@ TEST_F(Resources, BinaryResourcesByTypeAndId) {
   EXPECT_EQ(std::memcmp(p, alert, sizeof alert), 0);
 
   SetLastError(0);
-  EXPECT_EQ(FindResourceA(0, MAKEINTRESOURCEA(208), MAKEINTRESOURCEA(256)), 0u);
+  EXPECT_EQ(FindResourceA(0, MAKEINTRESOURCEA(60208), MAKEINTRESOURCEA(256)), 0u);
   EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
   EXPECT_EQ(FindResourceA(0, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(999)), 0u);
   EXPECT_EQ(GetLastError(), ERROR_RESOURCE_TYPE_NOT_FOUND);
@@ -118,7 +118,7 @@ TEST_F(Resources, BinaryResourcesByTypeAndId) {
   EXPECT_EQ(SizeofResource(0, 0x7FFFFF), 0u);
 
   test::ClearResources();
-  EXPECT_EQ(FindResourceA(0, MAKEINTRESOURCEA(207), MAKEINTRESOURCEA(256)), 0u);
+  EXPECT_EQ(FindResourceA(0, MAKEINTRESOURCEA(60207), MAKEINTRESOURCEA(256)), 0u);
 }
 
 TEST_F(Resources, NamedTypesAndNamesCompareWithoutCase) {
