@@ -104,9 +104,8 @@ std::string ProgramFolderText() {
   return program;
 }
 
-// A standard folder into the copy, through the shell's entry when it has one.
-bool StandardFolderInto(FileSpec* copy, int32_t (*shell_entry)(FileSpec*), int which) {
-  if (shell_entry) return shell_entry(copy) == 0;
+// The program's folder (0), the Windows folder (1) or the Windows system folder (2) into the copy.
+bool StandardFolderInto(FileSpec* copy, int which) {
   char folder[kPathBufferSize] = {};
   std::string text;
   switch (which) {
@@ -423,10 +422,8 @@ int32_t FindFileInStandardFolders(FileSpec* spec, FileSpec** out) {
       return 1;
     }
   }
-  int32_t (*entries[3])(FileSpec*) = {Shell().SpecSetProgramFolder, Shell().SpecSetWindowsFolder,
-                                      Shell().SpecSetSystemFolder};
   for (int which = 0; which < 3; ++which) {
-    if (StandardFolderInto(copy, entries[which], which) && FileExists(copy) == 1) {
+    if (StandardFolderInto(copy, which) && FileExists(copy) == 1) {
       *out = copy;
       return 1;
     }

@@ -9,6 +9,7 @@
 #include "base/fspglue.h"
 #include "base/inetfsp.h"
 #include "base/netprof.h"
+#include "platform/session.h"
 #include "platform/vinstall.h"
 
 namespace {
@@ -594,9 +595,38 @@ void FileLayerSetCreateFileForTest(FileLayerCreateFileFn fn) { g_create_file = f
 
 // ---- other runtimes ------------------------------------------------------------------------------------
 
+namespace {
+
+FileInUseAnswerFn g_in_use_answer = nullptr;
+
+uint32_t AnswerOtherRuntime(uint32_t kind, const std::string& path) {
+  if (kind != plat::session::kQuestionFileInUse || !g_in_use_answer) return 2;
+  return static_cast<uint32_t>(g_in_use_answer(path.c_str()));
+}
+
+}  // namespace
+
+bool FileLayerAnswerOtherRuntimes(FileInUseAnswerFn answer) {
+  g_in_use_answer = answer;
+  return plat::session::Listen(AnswerOtherRuntime);
+}
+
+void FileLayerStopAnswering() {
+  plat::session::StopListening();
+  g_in_use_answer = nullptr;
+}
+
 int32_t FileInUseByOtherRuntime(FileSpec* spec, int32_t wantWrite) {
   if (!spec || FileSpecIsInternet(spec)) return 0;
   if (!FileSpecNameIsValid(spec)) return FileSetLastError(static_cast<int32_t>(kFileErrInvalidName));
-  (void)wantWrite;
+  char path[kPathBufferSize] = {};
+  if (FileSpecGetAbsolutePath(spec, path, sizeof path) != 0) FileSpecGetFullPath(spec, path, sizeof path);
+  for (int pid : plat::session::Peers()) {
+    uint32_t answer = 2;
+    // A runtime that does not answer in time is taken as not holding the file.
+    if (!plat::session::Ask(pid, plat::session::kQuestionFileInUse, path, kOtherRuntimeTimeoutMs, &answer)) continue;
+    uint32_t low = answer & 0xFFFF;
+    if (low == 1 || (low == 0 && wantWrite)) return plat::ERROR_SHARING_VIOLATION;
+  }
   return 0;
 }

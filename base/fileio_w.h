@@ -82,6 +82,15 @@ int32_t FilePreloadRange(OpenFileHandle h, int32_t offset, int32_t count);
 int32_t FileRangeAvailable(OpenFileHandle h, int32_t offset, int32_t count);
 // 0, 32 when another runtime holds the file (with wantWrite, also when it holds it read-only), or 1118.
 int32_t FileInUseByOtherRuntime(FileSpec* spec, int32_t wantWrite);
+// The answering side of that question: answer(path) gives 0 when this runtime has the file open read-only,
+// 1 when it has it open for writing, 2 when it does not have it open. The shell calls this once its
+// presentation window exists; from then on the questions of other runtimes are answered whenever the
+// program waits for messages (plat::session::ServePending). False when the session cannot be joined.
+using FileInUseAnswerFn = int32_t (*)(const char* path);
+bool FileLayerAnswerOtherRuntimes(FileInUseAnswerFn answer);
+void FileLayerStopAnswering();
+// How long one other runtime may take to answer before it is taken as not holding the file.
+constexpr uint32_t kOtherRuntimeTimeoutMs = 2000;
 // Reads the last-error word and clears it.
 int32_t FileTakeLastError();
 int32_t FileSetLastError(int32_t code);

@@ -1,6 +1,13 @@
 #include "base/fileio_w.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/mem.h"
+#include "platform/session.h"
 #include "platform/vinstall.h"
 #include "tests/support/file_channel_fake.h"
 
@@ -383,6 +391,52 @@ TEST_F(FileIo, WithoutAChannelUrlsDoNotOpen) {
   EXPECT_EQ(plat::GetLastError(), plat::ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(FileSlotTake(kFileKindLocal), 1u);  // the slot came back
   FileSlotFree(1);
+}
+
+// Another runtime that holds C:\\W.Q7R for writing and C:\\R.Q7R read-only.
+int32_t OtherRuntimeAnswer(const char* path) {
+  std::string p = path;
+  if (p == "C:\\W.Q7R") return 1;
+  if (p == "C:\\R.Q7R") return 0;
+  return 2;
+}
+
+TEST_F(FileIo, AskingOtherRuntimes) {
+  char tmpl[] = "/tmp/q7w-fileio-session-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string folder = std::string(tmpl) + "/s";
+  plat::session::test::SetFolder(folder);
+  EXPECT_EQ(FileInUseByOtherRuntime(Local("C:\\W.Q7R"), 0), 0);  // nobody else there
+  pid_t peer = fork();
+  if (peer == 0) {
+    if (!FileLayerAnswerOtherRuntimes(OtherRuntimeAnswer)) _exit(1);
+    for (;;) {
+      pollfd p{plat::session::ListenDescriptor(), POLLIN, 0};
+      poll(&p, 1, 1000);
+      plat::session::ServePending();
+    }
+  }
+  std::string sock = folder + "/" + std::to_string(peer) + ".sock";
+  for (int i = 0; i < 500 && access(sock.c_str(), F_OK) != 0; ++i) usleep(10000);
+  struct Case {
+    const char* path;
+    int32_t want_write, result;
+  };
+  const Case cases[] = {
+      {"C:\\W.Q7R", 0, 32}, {"C:\\W.Q7R", 1, 32}, {"C:\\R.Q7R", 0, 0},
+      {"C:\\R.Q7R", 1, 32}, {"C:\\N.Q7R", 0, 0},  {"C:\\N.Q7R", 1, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FileInUseByOtherRuntime(Local(c.path), c.want_write), c.result) << c.path << " " << c.want_write;
+  }
+  EXPECT_EQ(FileInUseByOtherRuntime(Url("http://host/W.Q7R"), 1), 0);
+  // A runtime that has stopped answering does not hold the asker up for more than its time-out.
+  kill(peer, SIGSTOP);
+  EXPECT_EQ(FileInUseByOtherRuntime(Local("C:\\W.Q7R"), 1), 0);
+  kill(peer, SIGKILL);
+  waitpid(peer, nullptr, 0);
+  plat::session::test::SetFolder("");
+  std::filesystem::remove_all(tmpl);
 }
 
 TEST_F(FileIo, LastErrorWord) {
