@@ -372,6 +372,13 @@ void RemoveWindow(HWND h) {
   WinSys& s = ws();
   Window* w = W(h);
   if (!w) return;
+  // A window never outlives its parent in the table.
+  while (!w->children.empty()) {
+    HWND c = w->children.back();
+    if (W(c)) RemoveWindow(c);
+    else w->children.pop_back();
+    if (!(w = W(h))) return;
+  }
   if (Window* p = W(w->parent)) p->children.erase(std::remove(p->children.begin(), p->children.end(), h), p->children.end());
   KillTimersOf(h);
   ForgetQueuedMessages(h);
@@ -583,6 +590,11 @@ BOOL RemoteSend(HWND h, UINT m, WPARAM wp, LPARAM lp, LRESULT* result) {
 BOOL RemotePost(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   auto& r = ws().remote;
   return r.post ? r.post(h, m, wp, lp) : FALSE_;
+}
+BOOL RemoteSendTimeout(HWND h, UINT m, WPARAM wp, LPARAM lp, UINT timeout, LRESULT* result) {
+  auto& r = ws().remote;
+  if (r.send_timeout) return r.send_timeout(h, m, wp, lp, timeout, result);
+  return RemoteSend(h, m, wp, lp, result);
 }
 DWORD ThreadId() { return kThreadId; }
 

@@ -435,3 +435,62 @@ TEST_F(Queue, BeepsAreRecorded) {
 }
 
 }  // namespace
+
+namespace {
+
+struct RemoteCalls {
+  std::vector<std::string> log;
+};
+RemoteCalls g_remote;
+
+TEST_F(Queue, ForeignHandlesGoToTheTransport) {
+  constexpr HWND kForeign = 0x00900001;
+  detail::RemoteWindows hooks;
+  hooks.is_window = [](HWND h) -> BOOL { return h == kForeign; };
+  hooks.send = [](HWND h, UINT m, WPARAM, LPARAM, LRESULT* r) -> BOOL {
+    if (h != kForeign) return FALSE_;
+    g_remote.log.push_back("send " + MessageName(m));
+    *r = 17;
+    return TRUE_;
+  };
+  hooks.post = [](HWND h, UINT m, WPARAM, LPARAM) -> BOOL {
+    if (h != kForeign) return FALSE_;
+    g_remote.log.push_back("post " + MessageName(m));
+    return TRUE_;
+  };
+  static HWND s_next = 0x00500000;
+  hooks.new_handle = [] { return s_next++; };
+  detail::SetRemoteWindows(hooks);
+  g_remote.log.clear();
+  EXPECT_TRUE(IsWindow(kForeign));
+  EXPECT_FALSE(IsWindow(kForeign + 1));
+  EXPECT_EQ(SendMessageA(kForeign, WM_USER + 1, 0, 0), 17);
+  EXPECT_TRUE(PostMessageA(kForeign, WM_USER + 2, 0, 0));
+  EXPECT_EQ(g_remote.log, (Log{"send WM_USER+1", "post WM_USER+2"}));
+  EXPECT_EQ(Make("local", WS_POPUP), 0x00500000u) << "the session hands out the handles";
+  MSG m;
+  EXPECT_FALSE(PeekMessageA(&m, 0, 0, 0, PM_REMOVE)) << "a post to a foreign window stays out of this queue";
+  detail::SetRemoteWindows({});
+  EXPECT_FALSE(IsWindow(kForeign));
+}
+
+TEST_F(Queue, StatusReportsWhatWaits) {
+  HWND w = Make("w", WS_POPUP | WS_VISIBLE);
+  SetFocus(w);
+  MSG m;
+  while (PeekMessageA(&m, 0, 0, 0, PM_REMOVE)) ValidateRect(w, nullptr);
+  EXPECT_EQ(GetQueueStatus(QS_ALLINPUT), 0u);
+  EXPECT_FALSE(GetInputState());
+  PostMessageA(w, WM_USER, 0, 0);
+  test::KeyDown('K');
+  DWORD st = GetQueueStatus(QS_ALLINPUT);
+  EXPECT_EQ(HIWORD(st), QS_POSTMESSAGE | QS_KEY);
+  EXPECT_EQ(LOWORD(st), QS_POSTMESSAGE | QS_KEY) << "new since the last call";
+  EXPECT_EQ(LOWORD(GetQueueStatus(QS_ALLINPUT)), 0u) << "nothing new the second time";
+  EXPECT_TRUE(GetInputState());
+  EXPECT_TRUE(WaitMessage());
+  InvalidateRect(w, nullptr, FALSE_);
+  EXPECT_EQ(HIWORD(GetQueueStatus(QS_PAINT)), QS_PAINT);
+}
+
+}  // namespace
