@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/fileio_w.h"
 #include "platform/fs.h"
 #include "platform/vinstall.h"
 
@@ -36,10 +37,17 @@ plat::HMODULE LoadQuietly(const char* path) {
 uint32_t DllLastError() { return g_error; }
 
 int IsWin32Image(FileSpec* spec) {
+  // Windows images (the "PE" signature at the offset stored at 60) cannot run on this platform: only a
+  // native module (an ELF file) from the module folders is an image that loads.
+  bool native = false;
+  OpenFileHandle f = FileOpen(spec, kOpenRead);
+  if (!IsNoFile(f)) {
+    uint8_t head[4];
+    native = FileRead(f, head, sizeof head, 0, 0) == 4 && std::memcmp(head, "\x7F" "ELF", 4) == 0;
+    FileClose(f);
+  }
   char path[kPathRoom];
-  // Only native modules from the module folders are images here; Windows images (the "PE" signature at
-  // the offset stored at 60) and everything else are refused alike.
-  if (SpecPath(spec, path) && plat::IsLoadableModuleFile(path)) return 1;
+  if (native && SpecPath(spec, path) && plat::IsLoadableModuleFile(path)) return 1;
   g_error = kDllErrNotImage;
   return 0;
 }

@@ -21,6 +21,9 @@ MemHandle NoProperty(uint32_t, uint16_t, uint32_t* size) {
 }
 uint32_t RootIsNodeOne(uint16_t file) { return static_cast<uint32_t>(file) << 16 | 1; }
 uint32_t HeaderIsRecordOne(uint16_t file) { return static_cast<uint32_t>(file) << 16 | 1; }
+int NoType(uint32_t) { return 0; }
+uint32_t NoParent(uint32_t) { return 0; }
+uint32_t NoScopeIcon() { return 0; }
 uint16_t NoRuntimeVariable(uint32_t, const char*) { return 0; }
 uint16_t NoExternal(uint32_t, const char*) { return 0; }
 int NoExternalName(uint32_t, uint16_t, char* buf, int size) { return NoTitle(0, buf, size); }
@@ -44,6 +47,9 @@ CompilerLinks DefaultCompilerLinks() {
   l.copy_node_property = NoProperty;
   l.root_icon = RootIsNodeOne;
   l.header_record = HeaderIsRecordOne;
+  l.node_type = NoType;
+  l.node_parent = NoParent;
+  l.variable_scope_icon = NoScopeIcon;
   l.find_runtime_variable = NoRuntimeVariable;
   l.external_function_id = NoExternal;
   l.external_function_name = NoExternalName;

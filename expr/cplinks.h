@@ -25,6 +25,13 @@ struct CompilerLinks {
   uint32_t (*root_icon)(uint16_t file);
   // The record id of a file's world header record (record 1 of its slot by default).
   uint32_t (*header_record)(uint16_t file);
+  // An icon's type (4 Interaction, 5 Decision, 12 Framework, 15 Lorekin Object; 0 when unknown) and
+  // its parent (0 when none).
+  int (*node_type)(uint32_t icon);
+  uint32_t (*node_parent)(uint32_t icon);
+
+  // Variable storage: the variable scope icon, 0 when none.
+  uint32_t (*variable_scope_icon)();
 
   // Run-time variables: the id of a name that has a slot in the scope, else 0.
   uint16_t (*find_runtime_variable)(uint32_t scope, const char* name);

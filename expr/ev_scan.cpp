@@ -167,6 +167,10 @@ int ScanName(uint32_t icon, const char** pos, char* buffer, int* out_error, int3
 
 }  // namespace
 
+int IsFullWidthQuote(const char* p) {
+  return IsDbcsCodePage() && CharByteLength(p) == 2 && CharToHalfWidth(p, kFoldAsciiForms) == '"';
+}
+
 int LookupKeyword(const char* word) {
   if (!word || std::strlen(word) > 6) return 0;
   int lo = 0, hi = static_cast<int>(sizeof kKeywords / sizeof kKeywords[0]) - 1;
@@ -280,7 +284,7 @@ int ScanToken(uint32_t icon, const char** pos, char* buffer, int32_t budget, cha
         } else if (next == 'r' || next == 'n' || next == 't') {
           ch = next == 'r' ? '\r' : next == 'n' ? '\n' : '\t';
           p += 2;
-        } else if (dbcs && CharByteLength(p + 1) == 2 && CharValueAt(p + 1) == 0x8168) {
+        } else if (dbcs && IsFullWidthQuote(p + 1)) {
           ++p;  // a full-width quote: copied below as its two bytes
           continue;
         } else {
@@ -384,7 +388,7 @@ void FoldDoubleByteText(char* text) {
   char* w = text;
   auto half = [](const char* p, char* single) {
     if (CharByteLength(p) != 2) return false;
-    CharValue h = CharToHalfWidth(p, 0);
+    CharValue h = CharToHalfWidth(p, kFoldAsciiForms);
     if (IsDoubleByteValue(h) || h == 0) return false;
     *single = static_cast<char>(h);
     return true;

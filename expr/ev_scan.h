@@ -28,3 +28,8 @@ int ScanToken(uint32_t icon, const char** pos, char* buffer, int32_t budget, cha
               int* out_error, int32_t* out_title_offset, int32_t* out_length);
 
 int LookupKeyword(const char* word);
+
+// Full-width letters, digits and symbols fold to their half-width forms outside strings and comments.
+constexpr uint8_t kFoldAsciiForms = 1 | 2 | 4;
+// Whether p holds a full-width double quote (double-byte code pages only).
+int IsFullWidthQuote(const char* p);

@@ -9,6 +9,7 @@
 #include "base/str.h"
 #include "base/str_w.h"
 #include "expr/cplinks.h"
+#include "expr/ev_scan.h"
 #include "expr/ev_sfunc.h"
 #include "expr/evcode.h"
 #include "expr/exvar.h"
@@ -33,7 +34,7 @@ void PrintString(int code, const uint8_t* p, uint32_t n, std::string& out) {
     const char* c = reinterpret_cast<const char*>(p + i);
     int len = dbcs && i + 1 < n ? CharByteLength(c) : 1;
     if (len == 2) {
-      if (CharValueAt(c) == 0x8168) body.push_back('\\');
+      if (IsFullWidthQuote(c)) body.push_back('\\');
       body.append(c, 2);
       i += 2;
       continue;

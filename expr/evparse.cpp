@@ -849,7 +849,8 @@ int ResolveVariableName(uint32_t icon, const char* name, const char* title, uint
   if (!*name) id = kSysVarNameless;
   if (!id && !library && Engine().KernelStoppedFlag == 0) {
     uint32_t piece = static_cast<uint32_t>(Engine().CurrentPieceFile) << 16;
-    if (uint16_t rt = g_compiler_links.find_runtime_variable(piece, name)) {
+    uint16_t rt = g_compiler_links.find_runtime_variable(piece, name);
+    if (VariableIdKind(rt) == kVarKindRunTime) {
       if (named_icon) return 25;
       out->id = rt;
       return 0;

@@ -160,6 +160,13 @@ int VariableIdKind(uint32_t id) {
   return kVarKindNone;
 }
 
+uint16_t TakeRunTimeVariableId(uint16_t* next) {
+  if (!next || *next < kRunTimeVariableFirst || *next > kRunTimeVariableLast) return 0;
+  uint16_t id = *next;
+  *next = static_cast<uint16_t>(id + 1);
+  return id;
+}
+
 int BuildVariableNameHash(uint16_t file) {
   DropVariableNameHash(g_hash_file);
   RecordBlock names(DictionaryRecord(file, kHeaderNameDictionary));

@@ -35,6 +35,11 @@ constexpr uint8_t kStoredSymbolName = 20;
 
 int VariableIdKind(uint32_t id);
 
+// The next run-time id from the counter (12289 at a fresh start), which then moves on; 0 once 16383
+// has been given out or for a counter outside the range (from a damaged saved block), so that no id of
+// another kind is ever handed out as a run-time one.
+uint16_t TakeRunTimeVariableId(uint16_t* next);
+
 int LoadVariableNameHash(uint16_t file);
 int BuildVariableNameHash(uint16_t file);
 void DropVariableNameHash(uint16_t file);

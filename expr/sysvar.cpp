@@ -9,6 +9,8 @@
 #include "base/str.h"
 #include "base/str_w.h"
 #include "engine/services.h"
+#include "expr/cplinks.h"
+#include "expr/evlinks.h"
 
 namespace {
 
@@ -133,4 +135,63 @@ int SysVarHasMask(uint16_t id, uint32_t bits) {
 int SysVarArgumentKind(uint16_t id) {
   const SysVarInfo* v = SysVarInfoOf(id);
   return v ? v->argument : 0;
+}
+
+namespace {
+
+constexpr int kIndexChoiceNumber = 12;
+constexpr int kIndexMatchedIconTitle = 93;
+
+bool IsType(uint32_t icon, int type) { return icon && g_compiler_links.node_type(icon) == type; }
+
+bool IsChildOf(uint32_t icon, int type) { return icon && IsType(g_compiler_links.node_parent(icon), type); }
+
+uint32_t CurrentChild(uint32_t icon) {
+  return icon && Engine().GetIconCurrentChild ? Engine().GetIconCurrentChild(icon) : 0;
+}
+
+uint32_t Current(uint32_t (*get)()) { return get ? get() : 0; }
+
+}  // namespace
+
+uint32_t ResolveSysVarArgument(uint32_t calling_icon, int index, uint32_t icon_arg, int kind) {
+  const bool given = icon_arg != 0;
+  uint32_t icon = given ? icon_arg : calling_icon;
+  if (given && !g_expr_links.node_is_valid(icon_arg)) icon = 0;
+  // Code of a library runs for the icon that uses it.
+  if (icon && g_compiler_links.is_library_icon(icon)) {
+    if (uint32_t scope = g_compiler_links.variable_scope_icon()) icon = scope;
+  }
+  switch (kind) {
+    case 1:
+      return icon;
+    case 2:
+      return given ? (IsType(icon, kIconInteraction) ? icon : 0) : Current(Engine().GetCurrentInteraction);
+    case 3:
+      return given ? (IsType(icon, kIconDecision) ? icon : 0) : Current(Engine().GetCurrentDecision);
+    case 4:
+      if (given) {
+        if (IsType(icon, kIconInteraction)) return CurrentChild(icon);
+        return IsChildOf(icon, kIconInteraction) ? icon : 0;
+      }
+      if (index != kIndexChoiceNumber && index != kIndexMatchedIconTitle && IsChildOf(icon, kIconInteraction))
+        return icon;
+      return CurrentChild(Current(Engine().GetCurrentInteraction));
+    case 5:
+      if (given) {
+        if (IsType(icon, kIconDecision)) return CurrentChild(icon);
+        return IsChildOf(icon, kIconDecision) ? icon : 0;
+      }
+      return CurrentChild(Current(Engine().GetCurrentDecision));
+    case 6:
+      return given ? icon : Engine().ContextIcon;
+    case 7:
+      return given ? (IsType(icon, kIconFramework) ? icon : 0) : Current(Engine().GetCurrentFramework);
+    case 8:
+      return given ? icon : 0;
+    case 16:
+      return IsType(icon, kIconLorekinObject) && g_expr_links.node_is_valid(icon) ? icon : 0;
+    default:
+      return 0;
+  }
 }

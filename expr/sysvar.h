@@ -48,3 +48,13 @@ int IsSysVarWritable(uint16_t id);
 int IsSysVarUnavailable(uint16_t id);
 int SysVarHasMask(uint16_t id, uint32_t bits);
 int SysVarArgumentKind(uint16_t id);
+
+// Icon types the argument kinds test.
+constexpr int kIconInteraction = 4;
+constexpr int kIconDecision = 5;
+constexpr int kIconFramework = 12;
+constexpr int kIconLorekinObject = 15;
+
+// The icon a variable of table index `index` reads for the calling icon and the icon named after "@"
+// (0 when none), by argument kind; 0 when it resolves to no icon.
+uint32_t ResolveSysVarArgument(uint32_t calling_icon, int index, uint32_t icon_arg, int kind);

@@ -17,11 +17,13 @@ int Finish(char* buffer, int size, const char* text) {
   return static_cast<int>(std::strlen(buffer));
 }
 
-// The file name without its extension.
+// The file name without its folder and extension.
 void StripExtension(char* name) {
-  char* dot = std::strrchr(name, '.');
-  char* slash = std::strrchr(name, '\\');
-  if (dot && (!slash || dot > slash)) *dot = 0;
+  char* base = name;
+  for (char* p = name; *p; p += CharByteLength(p) > 1 ? 2 : 1)
+    if (*p == '\\' || *p == '/' || *p == ':') base = p + 1;
+  if (base != name) std::memmove(name, base, std::strlen(base) + 1);
+  if (char* dot = std::strrchr(name, '.')) *dot = 0;
 }
 
 }  // namespace

@@ -155,6 +155,8 @@ void NoteRetrieved(const MSG& m) {
 bool Look(MSG* out, HWND filter, UINT min, UINT max, UINT flags) {
   Queue& s = q();
   bool remove = (flags & PM_REMOVE) != 0;
+  // What a transport has received by now becomes messages before the queue is looked through.
+  if (s.wait) s.wait(0);
   DeliverIncomingSends();
 
   for (auto it = s.posted.begin(); it != s.posted.end(); ++it) {
@@ -377,13 +379,21 @@ LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   return 0;
 }
 
-LRESULT SendMessageTimeoutA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT /*flags*/, UINT /*timeout*/,
+LRESULT SendMessageTimeoutA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT /*flags*/, UINT timeout,
                             uintptr_t* result) {
   if (!IsWindow(hwnd) && hwnd != HWND_BROADCAST) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
-  LRESULT r = SendMessageA(hwnd, message, wparam, lparam);
+  LRESULT r = 0;
+  if (hwnd != HWND_BROADCAST && !FindWindowRec(hwnd)) {
+    if (!RemoteSendTimeout(hwnd, message, wparam, lparam, timeout, &r)) {
+      SetLastError(ERROR_TIMEOUT);
+      return 0;
+    }
+  } else {
+    r = SendMessageA(hwnd, message, wparam, lparam);
+  }
   if (result) *result = static_cast<uintptr_t>(r);
   return 1;
 }

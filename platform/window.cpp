@@ -591,6 +591,11 @@ BOOL RemotePost(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   auto& r = ws().remote;
   return r.post ? r.post(h, m, wp, lp) : FALSE_;
 }
+BOOL RemoteSendTimeout(HWND h, UINT m, WPARAM wp, LPARAM lp, UINT timeout, LRESULT* result) {
+  auto& r = ws().remote;
+  if (r.send_timeout) return r.send_timeout(h, m, wp, lp, timeout, result);
+  return RemoteSend(h, m, wp, lp, result);
+}
 DWORD ThreadId() { return kThreadId; }
 
 }  // namespace detail

@@ -396,6 +396,8 @@ struct RemoteWindows {
   BOOL (*is_window)(HWND) = nullptr;
   BOOL (*send)(HWND, UINT, WPARAM, LPARAM, LRESULT* result) = nullptr;
   BOOL (*post)(HWND, UINT, WPARAM, LPARAM) = nullptr;
+  // A send that gives up after timeout milliseconds (FALSE then, as for a window that is gone).
+  BOOL (*send_timeout)(HWND, UINT, WPARAM, LPARAM, UINT timeout, LRESULT* result) = nullptr;
   // Gives the next window handle of the session; null: the process counts for itself.
   HWND (*new_handle)() = nullptr;
 };

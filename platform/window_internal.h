@@ -99,6 +99,7 @@ bool MatchesRange(UINT message, UINT min, UINT max);
 // Windows of other processes, through the transport hooks.
 BOOL RemoteSend(HWND h, UINT message, WPARAM wparam, LPARAM lparam, LRESULT* result);
 BOOL RemotePost(HWND h, UINT message, WPARAM wparam, LPARAM lparam);
+BOOL RemoteSendTimeout(HWND h, UINT message, WPARAM wparam, LPARAM lparam, UINT timeout, LRESULT* result);
 DWORD ThreadId();
 
 }  // namespace plat::detail

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/clk.h"
+#include "base/fileio_w.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/vinstall.h"
@@ -53,6 +54,7 @@ std::vector<uint8_t> MzImage(bool pe) {
 class DllLoading : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_EQ(FileLayerInit(), 1);
     plat::CreateDirectoryA("C:\\MODULES", nullptr);
     plat::CreateDirectoryA("C:\\ELSEWHERE", nullptr);
     modules_ = inst_.Host("C:\\MODULES");
@@ -65,7 +67,10 @@ class DllLoading : public ::testing::Test {
       fs::copy_file(libz_, inst_.Host(to), fs::copy_options::overwrite_existing);
     }
   }
-  void TearDown() override { plat::test::SetModuleFolders({}); }
+  void TearDown() override {
+    plat::test::SetModuleFolders({});
+    FileLayerShutdown();
+  }
 
   static FileSpec* Spec(const char* path) {
     FileSpec* s = nullptr;

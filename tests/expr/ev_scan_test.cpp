@@ -5,6 +5,8 @@
 #include <string>
 
 #include "base/byteio.h"
+#include "base/str_w.h"
+#include "platform/text.h"
 #include "expr/ev_sfunc.h"
 #include "expr/evcode.h"
 #include "tests/support/compile_fixture.h"
@@ -192,6 +194,37 @@ TEST_F(ScanTest, CompileExpressionGivesTheTokenizerRange) {
   EXPECT_EQ(Compile("1 + nothing", 0), 22);
   EXPECT_EQ(code_, 0u);
   EXPECT_EQ(error_start_, 4);
+  EXPECT_EQ(error_length_, 7);
+}
+
+}  // namespace
+
+namespace {
+
+class DoubleByteCompile : public compiletest::CompileTest {
+ protected:
+  void SetUp() override {
+    plat::test::SetActiveCodePage(932);
+    InitTextLocale(0, 0);
+    CompileTest::SetUp();
+  }
+  void TearDown() override {
+    CompileTest::TearDown();
+    plat::test::SetActiveCodePage(1252);
+    InitTextLocale(0, 0);
+  }
+};
+
+// Full-width letters and digits outside strings fold to their half-width forms; error ranges count
+// characters.
+TEST_F(DoubleByteCompile, FoldsAndCountsCharacters) {
+  ASSERT_NE(IsDbcsCodePage(), 0);
+  EXPECT_EQ(Compile("\x82\x98 := \x82\x50", 1), 0);  // full-width x and 1
+  EXPECT_EQ(Printed(), "x := 1");
+  EXPECT_EQ(Compile("x := \"\x82\x98\x82\xA0\"", 1), 0);  // kept as typed inside the string
+  EXPECT_EQ(Printed(), "x := \"\x82\x98\x82\xA0\"");
+  EXPECT_EQ(Compile("\"\x82\xA0\" ^ nothing", 0), 22);
+  EXPECT_EQ(error_start_, 6);
   EXPECT_EQ(error_length_, 7);
 }
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "base/byteio.h"
+#include "expr/cplinks.h"
 #include "expr/ev_sfunc.h"
 #include "expr/evcode.h"
 #include "tests/support/compile_fixture.h"
@@ -183,6 +185,27 @@ TEST_F(ParseTest, ResolvesTitlesAndAssignability) {
   EXPECT_EQ(v.id, 8374);
   EXPECT_EQ(v.icon_index, 7);
   EXPECT_EQ(ResolveVariableName(compiletest::kIcon, "Key", nullptr, compiletest::kIcon, &v), 24);
+}
+
+}  // namespace
+
+namespace {
+
+class RunTimeNames : public compiletest::CompileTest {};
+
+// Names made at run time are taken before the piece's own; an id outside their range is not one.
+TEST_F(RunTimeNames, TakenWhenInRange) {
+  static uint16_t answer = 0;
+  g_compiler_links.find_runtime_variable = [](uint32_t, const char* name) {
+    return std::strcmp(name, "made") == 0 ? answer : uint16_t{0};
+  };
+  answer = 12300;
+  VariableOperand v;
+  EXPECT_EQ(ResolveVariableName(compiletest::kIcon, "made", nullptr, 0, &v), 0);
+  EXPECT_EQ(v.id, 12300);
+  EXPECT_EQ(ResolveVariableName(compiletest::kIcon, "made", "Intro", 0, &v), 25);
+  answer = 16384;
+  EXPECT_EQ(ResolveVariableName(compiletest::kIcon, "made", nullptr, 0, &v), 22);
 }
 
 }  // namespace

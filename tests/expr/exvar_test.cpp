@@ -111,3 +111,21 @@ TEST_F(VariableTest, OffsetTables) {
 }
 
 }  // namespace
+
+namespace {
+
+// Run-time ids stop at the end of their range instead of running into other kinds.
+TEST(RunTimeIds, StopAtTheEndOfTheRange) {
+  uint16_t next = kRunTimeVariableFirst;
+  EXPECT_EQ(TakeRunTimeVariableId(&next), 12289);
+  EXPECT_EQ(next, 12290);
+  next = kRunTimeVariableLast;
+  EXPECT_EQ(TakeRunTimeVariableId(&next), 16383);
+  EXPECT_EQ(TakeRunTimeVariableId(&next), 0);
+  EXPECT_EQ(TakeRunTimeVariableId(&next), 0);
+  next = 5;  // a damaged counter
+  EXPECT_EQ(TakeRunTimeVariableId(&next), 0);
+  EXPECT_EQ(TakeRunTimeVariableId(nullptr), 0);
+}
+
+}  // namespace

@@ -9,6 +9,9 @@
 #include <string>
 
 #include "base/byteio.h"
+#include "engine/services.h"
+#include "expr/cplinks.h"
+#include "expr/evlinks.h"
 #include "platform/mem.h"
 
 namespace {
@@ -131,6 +134,92 @@ TEST(SysVarTable, LookupByName) {
   EXPECT_FALSE(IsSysVarUnavailable(8193));
   FreeSysVarTable();
   EXPECT_EQ(plat::test::LiveBlockCount(), blocks);
+}
+
+}  // namespace
+
+namespace {
+
+// A small tree of file 1: an Interaction (0x10010) with two responses, a Decision (0x10020) with one
+// path, a Framework, a Lorekin Object, and a calculation on the flowline (0x10007); 0x10050 lies in the
+// file's library part.
+int TypeOf(uint32_t icon) {
+  switch (icon) {
+    case 0x10010: return kIconInteraction;
+    case 0x10020: return kIconDecision;
+    case 0x10030: return kIconFramework;
+    case 0x10040: return kIconLorekinObject;
+    default: return 1;
+  }
+}
+uint32_t ParentOf(uint32_t icon) {
+  if (icon == 0x10011 || icon == 0x10012) return 0x10010;
+  if (icon == 0x10021) return 0x10020;
+  return 0x10001;
+}
+
+class ArgumentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = Engine();
+    g_expr_links = DefaultExprLinks();
+    g_compiler_links = DefaultCompilerLinks();
+    g_expr_links.node_is_valid = [](uint32_t icon) { return icon >> 16 == 1 && (icon & 0xFFFF) < 0x60 ? 1 : 0; };
+    g_compiler_links.node_type = TypeOf;
+    g_compiler_links.node_parent = ParentOf;
+    g_compiler_links.is_library_icon = [](uint32_t icon) { return icon == 0x10050 ? 1 : 0; };
+    Engine().GetCurrentInteraction = [] { return uint32_t{0x10010}; };
+    Engine().GetCurrentDecision = [] { return uint32_t{0x10020}; };
+    Engine().GetCurrentFramework = [] { return uint32_t{0x10030}; };
+    Engine().GetIconCurrentChild = [](uint32_t icon) {
+      return icon == 0x10010 ? uint32_t{0x10012} : icon == 0x10020 ? uint32_t{0x10021} : 0u;
+    };
+    Engine().ContextIcon = 0x10009;
+  }
+  void TearDown() override {
+    Engine() = saved_;
+    g_expr_links = DefaultExprLinks();
+    g_compiler_links = DefaultCompilerLinks();
+  }
+  EngineServices saved_;
+};
+
+TEST_F(ArgumentTest, KindsWithAndWithoutAnIcon) {
+  const struct {
+    uint32_t calling;
+    int index;
+    uint32_t arg;
+    int kind;
+    uint32_t expected;
+  } cases[] = {
+      {0x10007, 0, 0, 0, 0},
+      {0x10007, 0, 0, 1, 0x10007},          {0x10007, 0, 0x10008, 1, 0x10008},
+      {0x10007, 0, 0x19999, 1, 0},          // not a valid icon
+      {0x10007, 0, 0, 2, 0x10010},          {0x10007, 0, 0x10010, 2, 0x10010},
+      {0x10007, 0, 0x10020, 2, 0},          {0x10007, 0, 0, 3, 0x10020},
+      {0x10007, 0, 0x10010, 3, 0},          {0x10007, 0, 0x10010, 4, 0x10012},
+      {0x10007, 0, 0x10011, 4, 0x10011},    {0x10007, 0, 0x10007, 4, 0},
+      {0x10011, 94, 0, 4, 0x10011},         // ResponseType at a response: the response itself
+      {0x10011, 12, 0, 4, 0x10012},         // ChoiceNumber: the Interaction's current child
+      {0x10007, 0, 0, 4, 0x10012},          {0x10007, 0, 0x10020, 5, 0x10021},
+      {0x10007, 0, 0x10021, 5, 0x10021},    {0x10007, 0, 0, 5, 0x10021},
+      {0x10007, 0, 0, 6, 0x10009},          {0x10007, 0, 0x10008, 6, 0x10008},
+      {0x10007, 0, 0, 7, 0x10030},          {0x10007, 0, 0x10010, 7, 0},
+      {0x10007, 0, 0, 8, 0},                {0x10007, 0, 0x10008, 8, 0x10008},
+      {0x10040, 0, 0, 16, 0x10040},         {0x10007, 0, 0, 16, 0},
+      {0x10007, 0, 0x10040, 16, 0x10040},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ResolveSysVarArgument(c.calling, c.index, c.arg, c.kind), c.expected)
+        << std::hex << c.calling << " " << c.arg << " kind " << std::dec << c.kind;
+}
+
+TEST_F(ArgumentTest, LibraryIconsReadForTheScopeIcon) {
+  EXPECT_EQ(ResolveSysVarArgument(0x10050, 0, 0, 1), 0x10050u);
+  g_compiler_links.variable_scope_icon = [] { return uint32_t{0x10008}; };
+  EXPECT_EQ(ResolveSysVarArgument(0x10050, 0, 0, 1), 0x10008u);
+  EXPECT_EQ(ResolveSysVarArgument(0x10007, 0, 0x10050, 6), 0x10008u);
+  EXPECT_EQ(ResolveSysVarArgument(0x10007, 0, 0, 1), 0x10007u);
 }
 
 }  // namespace
