@@ -6,6 +6,7 @@
 
 #include "base/byteio.h"
 #include "engine/services.h"
+#include "base/intl_w.h"
 #include "expr/evlinks.h"
 
 // ---------------------------------------------------------------------------------------------------
@@ -388,7 +389,7 @@ ObjectValue* NewObjectValue(int type, int count, Value* value) {
   e.state = kRefLive;
   e.count = 1;
   e.object = object;
-  e.stamp = g_expr_links.current_date_time();
+  e.stamp = GetCurrentDateTime();
   const uint32_t id = g_refs.Add(g_first_live, &e);
   if (!id) {
     delete object;
@@ -779,7 +780,7 @@ int RestoreObjectValue(MemHandle block, int32_t block_size, Value* value) {
     e.state = kRefLive;
     e.count = 1;
     e.object = object;
-    e.stamp = g_expr_links.current_date_time();
+    e.stamp = GetCurrentDateTime();
     e.owners = owners;
     id = g_refs.Add(g_first_live, &e);
   }
