@@ -323,19 +323,23 @@ int32_t FileSpecFromList(FileSpecList* list, FileSpec** out, int32_t argument) {
   return AsPath(*out)->SetFromList(list, argument);
 }
 
+FileSpec* FileSpecNewMemoryCopy(FileSpec* spec) {
+  auto* m = dynamic_cast<MemoryFileSpec*>(spec);
+  if (!m) return nullptr;
+  auto* copy = new (std::nothrow) MemoryFileSpec();
+  if (!copy) return nullptr;
+  if (m->block && !(copy->block = MemDuplicate(m->block))) {
+    delete copy;
+    return nullptr;
+  }
+  copy->size = m->size;
+  copy->user_word = m->user_word;
+  return copy;
+}
+
 FileSpec* FileSpecDup(FileSpec* spec) {
   if (!spec) return nullptr;
-  if (auto* m = dynamic_cast<MemoryFileSpec*>(spec)) {
-    auto* copy = new (std::nothrow) MemoryFileSpec();
-    if (!copy) return nullptr;
-    if (m->block && !(copy->block = MemDuplicate(m->block))) {
-      delete copy;
-      return nullptr;
-    }
-    copy->size = m->size;
-    copy->user_word = m->user_word;
-    return copy;
-  }
+  if (FileSpecIsMemory(spec)) return FileSpecNewMemoryCopy(spec);
   if (auto* i = dynamic_cast<InternetFileSpec*>(spec)) {
     FileSpec* copy = nullptr;
     return NewInternetSpecFromUrl(i->Text(), &copy) == 0 ? copy : nullptr;

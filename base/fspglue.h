@@ -77,6 +77,8 @@ int32_t FileSpecFromPath(const char* text, FileSpec** out);
 int32_t FileSpecFromFolderText(const char* text, FileSpec** out);
 int32_t FileSpecFromList(FileSpecList* list, FileSpec** out, int32_t argument);
 FileSpec* FileSpecDup(FileSpec* spec);
+// A new memory-based spec holding its own copy of a memory-based spec's block (null for other kinds).
+FileSpec* FileSpecNewMemoryCopy(FileSpec* spec);
 int32_t FileSpecCopy(FileSpec* dst, FileSpec* src);
 // The pool's drive list is read again before its next use (the presentation window's activation).
 void FileSpecPoolRefreshDrives();

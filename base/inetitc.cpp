@@ -28,6 +28,11 @@ bool CtrlQDown() { return (GetAsyncKeyState(VK_CONTROL) & 0x8000) && (GetAsyncKe
 void PurgeReturns(const ChannelClient& c) {
   MSG m;
   while (PeekMessageA(&m, c.channel_window, c.msg_return, c.msg_return, PM_REMOVE)) {
+    // The quit message passes every filter: it is the program's, so it goes back.
+    if (m.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(m.wParam));
+      return;
+    }
   }
 }
 

@@ -327,17 +327,21 @@ int OpenRecordFile(FileSpec* spec, uint16_t slot, uint32_t flags, RecordHeaderHo
     if (!memory && FileSpecType(spec) == kSpecTypeLocal) FileSpecClearUserWord(spec);
     FileTakeLastError();
     file = FileOpen(spec, mode);
-    if ((flags & kRecOpenWritable) && (IsNoFile(file) || plat::GetLastError() == 2)) {
-      if (IsNoFile(file) && FileCreate(spec) == 0) {
+    int error = 0;
+    if (IsNoFile(file)) {
+      error = FileError(2);
+      // Only a file that is not there is created: creating truncates, and a file that exists but
+      // cannot be opened (in use, refused) must keep its contents.
+      if ((flags & kRecOpenWritable) && error == 2 && FileCreate(spec) == 0) {
         created = true;
         file = FileOpen(spec, mode);
+        if (IsNoFile(file)) error = FileError(2);
       }
     }
     if (IsNoFile(file)) {
-      int e = FileError(2);
       if (created) FileDelete(spec);
-      SetRecordError(e);
-      return e;
+      SetRecordError(error);
+      return error;
     }
   }
   RecordSlot* s = &g_slots[slot];

@@ -334,6 +334,8 @@ int WriteCachedRecordRef(RecordRef* ref, uint32_t new_size) {
   CacheEntry* c = HandleEntry(index);
   LruUnlink(index);
   c->flags = flags;
+  AddCachedBytes(static_cast<int64_t>(new_size) - c->bytes);
+  c->bytes = new_size;
   s->state |= kSlotChanged;
   return 1;
 }
@@ -383,7 +385,7 @@ int FlushRecordFile(uint16_t slot, int compaction) {
     long at = DirLookup(s, RecordIdNumber(id));
     if (!c || at < 0 || !c->block) continue;
     DirEntry& e = s->dir[static_cast<size_t>(at)];
-    uint32_t size = c->bytes;
+    const uint32_t size = std::min<uint32_t>(c->bytes, static_cast<uint32_t>(std::max<int32_t>(MemSize(c->block), 0)));
     Encoded enc;
     if (int error = Encode(s, e.type, c->block, size, &enc)) return fail(error);
     const uint32_t encoded = static_cast<uint32_t>(enc.bytes.size());
@@ -403,6 +405,11 @@ int FlushRecordFile(uint16_t slot, int compaction) {
     f.loaded_size = size;
     c = HandleEntry(HandleFind(id));
     c->flags &= static_cast<uint8_t>(~(kCacheUnwritten | kCacheReserved));
+    c->bytes = size;
+    if (c->locks == 0) {
+      MemSetDiscardable(c->block, 1);
+      LruPushNewest(HandleFind(id));
+    }
   }
 
   if (int error = CompactRecordFile(slot, compaction)) return fail(error);

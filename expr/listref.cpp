@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/byteio.h"
+#include "base/str_w.h"
 #include "engine/services.h"
 #include "base/intl_w.h"
 #include "expr/evlinks.h"
@@ -111,7 +112,7 @@ uint32_t IndexTable::AddAt(uint32_t previous, uint32_t entry, const void* data) 
   return entry;
 }
 
-int64_t IndexTable::Remove(uint32_t entry) {
+int64_t IndexTable::Remove(uint32_t entry, bool walk_back) {
   if (!IsLive(entry)) return -1;
   uint8_t* p = At(entry);
   const uint32_t next = LoadU32LE(p), prev = LoadU32LE(p + 4);
@@ -122,6 +123,7 @@ int64_t IndexTable::Remove(uint32_t entry) {
   if (first_free_) StoreU32LE(At(first_free_) + 4, entry);
   first_free_ = entry;
   if (!prev) return next;
+  if (!walk_back) return prev;
   uint32_t first = prev;
   for (uint32_t guard = 0; guard < kMaxEntries; ++guard) {
     const uint32_t before = LoadU32LE(At(first) + 4);
@@ -250,10 +252,20 @@ bool ContainersAt(uint32_t id, bool (*fn)(uint32_t, void*), void* context) {
 // Classes
 
 namespace {
-const char* const kPunctuation[] = {"[", "]", ", ", ":", "rect(", ")", "point("};
-}
+constexpr int32_t kPunctuationTexts = 8048;
+constexpr uint16_t kPunctuationCount = 7;
+}  // namespace
 
-const char* ListPunctuationText(uint16_t n) { return n < 7 ? kPunctuation[n] : ""; }
+const char* ListPunctuationText(uint16_t n) {
+  // Loaded once: text forms are written often and the string table does not change during a run.
+  static char texts[kPunctuationCount][16];
+  static bool loaded = false;
+  if (!loaded) {
+    for (uint16_t i = 0; i < kPunctuationCount; ++i) LoadResString(texts[i], sizeof texts[i], kPunctuationTexts, i);
+    loaded = true;
+  }
+  return n < kPunctuationCount ? texts[n] : "";
+}
 
 ObjectValue::ObjectValue(uint8_t type, uint8_t k) : value_type(type), kind(k), serial(g_next_serial++) {
   if (g_next_serial == 0) g_next_serial = 1;
@@ -426,7 +438,7 @@ int64_t ReleaseValue(const Value* value) {
   g_refs.Put(id, &e);
   delete e.object;
   FreeOwnerChain(e.owners);
-  const int64_t rest = g_refs.Remove(id);
+  const int64_t rest = g_refs.Remove(id, false);
   if (id == g_first_live) g_first_live = rest > 0 ? static_cast<uint32_t>(rest) : 0;
   return 0;
 }
@@ -554,7 +566,7 @@ int RemoveObjectOwner(const ObjectOwner& owner, const Value* value) {
   const OwnerEntry o = ToEntry(owner);
   const uint32_t r = g_owners.Find(e.owners, &o);
   if (!r) return kErrObject;
-  const int64_t rest = g_owners.Remove(r);
+  const int64_t rest = g_owners.Remove(r, false);
   if (r == e.owners) e.owners = rest > 0 ? static_cast<uint32_t>(rest) : 0;
   g_refs.Put(id, &e);
   return 0;
@@ -624,7 +636,7 @@ uint32_t RebuildOwnerChain(const uint8_t* records, uint32_t size) {
 
 void FreeOwnerChain(uint32_t first) {
   while (first) {
-    const int64_t rest = g_owners.Remove(first);
+    const int64_t rest = g_owners.Remove(first, false);
     if (rest <= 0) break;
     first = static_cast<uint32_t>(rest);
   }
@@ -785,7 +797,7 @@ int RestoreObjectValue(MemHandle block, int32_t block_size, Value* value) {
     id = g_refs.Add(g_first_live, &e);
   }
   if (id && !AddObjectRemap(ValueRefId(value), id)) {
-    g_refs.Remove(id);
+    g_refs.Remove(id, false);
     id = 0;
   }
   if (!id) {

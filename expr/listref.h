@@ -29,7 +29,9 @@ class IndexTable {
   int Grow(uint32_t minimum);
   uint32_t Add(uint32_t previous, const void* data);
   uint32_t AddAt(uint32_t previous, uint32_t entry, const void* data);
-  int64_t Remove(uint32_t entry);
+  // Gives the first entry of the rest of the entry's chain, found by walking back; callers that keep
+  // their chain's first entry pass walk_back false and use the result only when the entry was first.
+  int64_t Remove(uint32_t entry, bool walk_back = true);
   uint32_t Get(uint32_t entry, void* out) const;
   int Put(uint32_t entry, const void* data);
   uint32_t Find(uint32_t first, const void* data) const;

@@ -210,8 +210,9 @@ std::string LeafOf(const std::string& rel) {
 // Pattern tokens: the Windows shell-compatible forms of "*", "?" and "." that the matcher works on.
 enum Tok : int { kLit = 0, kStar = 256, kDosStar, kDosQm, kDosDot };
 
-std::vector<int> Tokenize(const std::string& pat) {
-  if (pat == "*.*") return {kStar};
+std::vector<int> Tokenize(const std::string& pattern) {
+  if (pattern == "*.*") return {kStar};
+  std::string pat = vinstall::FoldName(pattern);
   std::vector<int> t;
   for (size_t i = 0; i < pat.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(pat[i]);
@@ -219,7 +220,7 @@ std::vector<int> Tokenize(const std::string& pat) {
     if (c == '?') t.push_back(kDosQm);
     else if (c == '*') t.push_back(next == '.' ? kDosStar : kStar);
     else if (c == '.' && (next == '?' || next == '*' || next == '\0')) t.push_back(kDosDot);
-    else t.push_back(vinstall::FoldName(c));
+    else t.push_back(c);
   }
   return t;
 }
@@ -677,7 +678,7 @@ BOOL MoveFileA(const char* existing, const char* new_name) {
     // A new name that differs only in case names the same file: that is a rename, not a clash.
     if (::lstat(to.full().c_str(), &stt) != 0 || stt.st_ino != sf.st_ino || stt.st_dev != sf.st_dev)
       return Fail(ERROR_ALREADY_EXISTS);
-    size_t cut = to.win.rfind('\\');
+    size_t cut = vinstall::LastSeparator(to.win);
     std::string written = vinstall::WinNameToHost(to.win.substr(cut + 1));
     size_t slash = to.rel.rfind('/');
     to.rel = (slash == std::string::npos ? std::string() : to.rel.substr(0, slash + 1)) + written;
@@ -767,7 +768,7 @@ BOOL RemoveDirectoryA(const char* path) {
   char cwd[MAX_PATH + 1];
   DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
   std::string w = p.win;
-  if (w.back() == '\\') w.pop_back();
+  if (vinstall::EndsWithSeparator(w)) w.pop_back();
   if (n < sizeof cwd && vinstall::NamesEqualNoCase(std::string(cwd, n), w)) return Fail(ERROR_SHARING_VIOLATION);
   std::string leaf;
   int dir = OpenParent(p, &leaf);
@@ -816,8 +817,7 @@ UINT SetErrorMode(UINT mode) {
 
 bool MatchFilePattern(const char* pattern, const char* name) {
   std::vector<int> toks = Tokenize(pattern);
-  Matcher m{toks, name, 0, {}};
-  for (auto& c : m.n) c = static_cast<char>(vinstall::FoldName(static_cast<unsigned char>(c)));
+  Matcher m{toks, vinstall::FoldName(name), 0, {}};
   m.last_dot = m.n.rfind('.');
   m.memo.assign((toks.size() + 1) * (m.n.size() + 1), -1);
   return m.At(0, 0);
@@ -829,7 +829,7 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
     return INVALID_HANDLE_VALUE;
   }
   std::string all = pattern;
-  size_t cut = all.find_last_of("\\/");
+  size_t cut = vinstall::LastSeparator(all);
   if (cut == std::string::npos && all.size() >= 2 && all[1] == ':') cut = 1;
   std::string folder = cut == std::string::npos ? std::string(".") : all.substr(0, cut + 1);
   std::string pat = cut == std::string::npos ? all : all.substr(cut + 1);
@@ -890,11 +890,7 @@ HANDLE FindFirstFileA(const char* pattern, WIN32_FIND_DATAA* data) {
     }
     ::closedir(dh);
   }
-  auto folded = [](const char* s) {
-    std::string f = s;
-    for (auto& c : f) c = static_cast<char>(vinstall::FoldName(static_cast<unsigned char>(c)));
-    return f;
-  };
+  auto folded = [](const char* s) { return vinstall::FoldName(s); };
   std::sort(find->entries.begin(), find->entries.end(), [&](const WIN32_FIND_DATAA& a, const WIN32_FIND_DATAA& b) {
     std::string fa = folded(a.cFileName), fb = folded(b.cFileName);
     return fa != fb ? fa < fb : std::strcmp(a.cFileName, b.cFileName) < 0;
@@ -1023,9 +1019,12 @@ BOOL GetVolumeInformationA(const char* root, char* volume_name, DWORD volume_nam
   std::string r = root ? root : "";
   if (root) {
     std::string norm;
-    bool is_root = vinstall::Normalize(root, &norm) == 0 && !r.empty() && (r.back() == '\\' || r.back() == '/') &&
+    bool normal = vinstall::Normalize(root, &norm) == 0;
+    size_t a = normal && norm.size() > 2 ? vinstall::NextSeparator(norm, 2) : std::string::npos;
+    size_t b = a == std::string::npos ? a : vinstall::NextSeparator(norm, a + 1);
+    bool is_root = normal && vinstall::EndsWithSeparator(r) &&
                    ((norm.size() == 3 && norm[1] == ':') ||
-                    (norm.size() > 2 && norm[0] == '\\' && std::count(norm.begin(), norm.end(), '\\') == 4));
+                    (norm.size() > 2 && norm[0] == '\\' && b == norm.size() - 1));
     if (!is_root) return Fail(ERROR_INVALID_NAME);
   }
   vinstall::HostPath p;

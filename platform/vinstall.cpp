@@ -1,5 +1,7 @@
 #include "platform/vinstall.h"
 
+#include "platform/text.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -60,11 +62,7 @@ int LetterIndex(char c) {
   return -1;
 }
 
-std::string FoldString(const std::string& s) {
-  std::string r = s;
-  for (auto& c : r) c = static_cast<char>(vinstall::FoldName(static_cast<unsigned char>(c)));
-  return r;
-}
+std::string FoldString(const std::string& s) { return vinstall::FoldName(s); }
 
 void MakeDirs(const std::string& path) {
   std::string cur;
@@ -191,24 +189,6 @@ bool IsDeviceName(const std::string& name) {
   return false;
 }
 
-const uint16_t kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                  0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                  0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                  0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void AppendUtf8(std::string* out, uint32_t cp) {
-  if (cp < 0x80) {
-    out->push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Finds the entry of folder dir whose name matches want (cp1252) without regard to case. An exact match wins;
 // among case variants the smallest name in byte order is taken, so the choice does not depend on readdir.
 bool FindEntryNoCase(const std::string& dir, const std::string& want, std::string* host_name) {
@@ -232,62 +212,58 @@ bool FindEntryNoCase(const std::string& dir, const std::string& want, std::strin
 
 namespace vinstall {
 
-unsigned char FoldName(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 32);
-  switch (c) {
-    case 0x9A: return 0x8A;
-    case 0x9C: return 0x8C;
-    case 0x9E: return 0x8E;
-    case 0xFF: return 0x9F;
-    default: return c;
-  }
+std::string FoldName(const std::string& name) {
+  std::string r = name;
+  if (!r.empty()) CharUpperBuffA(r.data(), static_cast<DWORD>(r.size()));
+  return r;
 }
 
 bool NamesEqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (FoldName(static_cast<unsigned char>(a[i])) != FoldName(static_cast<unsigned char>(b[i]))) return false;
-  return true;
+  return a.size() == b.size() && FoldName(a) == FoldName(b);
 }
 
-std::string WinNameToHost(const std::string& win) {
-  std::string out;
-  for (unsigned char c : win) {
-    if (c < 0x80) out.push_back(static_cast<char>(c));
-    else if (c < 0xA0) AppendUtf8(&out, kCp1252High[c - 0x80]);
-    else AppendUtf8(&out, c);
+size_t NextSeparator(const std::string& s, size_t from) {
+  const char* base = s.c_str();
+  for (const char* p = base + from; p < base + s.size();) {
+    if (IsSep(*p)) return static_cast<size_t>(p - base);
+    const char* n = CharNextA(p);
+    p = n > p ? n : p + 1;
   }
+  return std::string::npos;
+}
+
+size_t LastSeparator(const std::string& s) {
+  size_t last = std::string::npos;
+  for (size_t i = NextSeparator(s, 0); i != std::string::npos; i = NextSeparator(s, i + 1)) last = i;
+  return last;
+}
+
+bool EndsWithSeparator(const std::string& s) { return !s.empty() && LastSeparator(s) == s.size() - 1; }
+
+std::string WinNameToHost(const std::string& win) {
+  if (win.empty()) return {};
+  int n = MultiByteToWideChar(CP_ACP, 0, win.data(), static_cast<int>(win.size()), nullptr, 0);
+  std::u16string w(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(CP_ACP, 0, win.data(), static_cast<int>(win.size()), w.data(), n);
+  int m = WideCharToMultiByte(CP_UTF8, 0, w.data(), n, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(m), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), n, out.data(), m, nullptr, nullptr);
   return out;
 }
 
 bool HostNameToWin(const std::string& host, std::string* win) {
   win->clear();
-  for (size_t i = 0; i < host.size();) {
-    unsigned char c = static_cast<unsigned char>(host[i]);
-    uint32_t cp;
-    size_t n;
-    if (c < 0x80) { cp = c; n = 1; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; n = 2; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; n = 3; }
-    else return false;
-    if (i + n > host.size()) return false;
-    for (size_t k = 1; k < n; ++k) {
-      unsigned char t = static_cast<unsigned char>(host[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (t & 0x3F);
-    }
-    i += n;
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-      win->push_back(static_cast<char>(cp));
-      continue;
-    }
-    int k = 0;
-    while (k < 32 && kCp1252High[k] != cp) ++k;
-    if (k == 32) return false;
-    win->push_back(static_cast<char>(0x80 + k));
-  }
-  return true;
+  if (host.empty()) return true;
+  int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, host.data(), static_cast<int>(host.size()), nullptr, 0);
+  if (n <= 0) return false;
+  std::u16string w(static_cast<size_t>(n), u'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, host.data(), static_cast<int>(host.size()), w.data(), n);
+  BOOL used_default = FALSE_;
+  int m = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), n, nullptr, 0, nullptr, &used_default);
+  if (m <= 0 || used_default) return false;
+  win->resize(static_cast<size_t>(m));
+  WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, w.data(), n, win->data(), m, nullptr, &used_default);
+  return !used_default;
 }
 
 DWORD Normalize(const char* path, std::string* out, const char* current_folder) {
@@ -300,7 +276,7 @@ DWORD Normalize(const char* path, std::string* out, const char* current_folder) 
   if (current_folder && *current_folder) {
     // The caller's folder stands in for the current one; it is made absolute against the real one first.
     if (DWORD e = Normalize(current_folder, &cwd, nullptr)) return e;
-    if (cwd.size() > 3 && cwd.back() == '\\') cwd.pop_back();
+    if (cwd.size() > 3 && vinstall::EndsWithSeparator(cwd)) cwd.pop_back();
   }
   std::string prefix;  // "C:" or "\\server\share"
   std::string rest;    // the part after the prefix, joined onto the base folder
@@ -311,8 +287,8 @@ DWORD Normalize(const char* path, std::string* out, const char* current_folder) 
       *pre = full.substr(0, 2);
       *below = full.size() > 3 ? full.substr(3) : std::string();
     } else {
-      size_t a = full.find('\\', 2);
-      size_t b = a == std::string::npos ? std::string::npos : full.find('\\', a + 1);
+      size_t a = vinstall::NextSeparator(full, 2);
+      size_t b = a == std::string::npos ? std::string::npos : vinstall::NextSeparator(full, a + 1);
       *pre = full.substr(0, b);
       *below = b == std::string::npos ? std::string() : full.substr(b + 1);
     }
@@ -320,13 +296,13 @@ DWORD Normalize(const char* path, std::string* out, const char* current_folder) 
   if (p.size() >= 2 && IsSep(p[0]) && IsSep(p[1])) {
     // UNC: \\server\share\rest. The device forms \\?\ and \\.\ are not paths of the installation.
     size_t i = 2;
-    size_t a = i;
-    while (a < p.size() && !IsSep(p[a])) ++a;
+    size_t a = vinstall::NextSeparator(p, i);
+    if (a == std::string::npos) a = p.size();
     std::string server = p.substr(i, a - i);
     if (server.empty() || server == "?" || server == ".") return ERROR_INVALID_NAME;
     size_t b = a < p.size() ? a + 1 : a;
-    size_t e = b;
-    while (e < p.size() && !IsSep(p[e])) ++e;
+    size_t e = b < p.size() ? vinstall::NextSeparator(p, b) : p.size();
+    if (e == std::string::npos) e = p.size();
     std::string share = p.substr(b, e - b);
     if (share.empty() || share == "." || share == ".." || server == "..") return ERROR_BAD_PATHNAME;
     prefix = "\\\\" + server + "\\" + share;
@@ -352,8 +328,8 @@ DWORD Normalize(const char* path, std::string* out, const char* current_folder) 
   auto push = [&parts](const std::string& joined) {
     size_t i = 0;
     while (i <= joined.size()) {
-      size_t j = i;
-      while (j < joined.size() && !IsSep(joined[j])) ++j;
+      size_t j = vinstall::NextSeparator(joined, i);
+      if (j == std::string::npos) j = joined.size();
       std::string c = joined.substr(i, j - i);
       if (c == "..") {
         if (!parts.empty()) parts.pop_back();  // clamped at the root
@@ -367,7 +343,7 @@ DWORD Normalize(const char* path, std::string* out, const char* current_folder) 
   };
   push(base);
   push(rest);
-  bool trailing = !rest.empty() && IsSep(rest.back());
+  bool trailing = vinstall::EndsWithSeparator(rest);
   std::string r = prefix + "\\";
   for (size_t k = 0; k < parts.size(); ++k) {
     if (k) r += '\\';
@@ -393,8 +369,8 @@ DWORD Resolve(const char* path, HostPath* out) {
     if (dr.root.empty()) return ERROR_PATH_NOT_FOUND;
     root = dr.root;
   } else {
-    size_t a = win.find('\\', 2);
-    size_t b = win.find('\\', a + 1);
+    size_t a = NextSeparator(win, 2);
+    size_t b = NextSeparator(win, a + 1);
     auto it = s.shares.find(FoldString(win.substr(0, b)));
     if (it == s.shares.end()) return ERROR_BAD_NETPATH;
     root = it->second.root;
@@ -405,7 +381,7 @@ DWORD Resolve(const char* path, HostPath* out) {
   if (win.size() >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
   std::vector<std::string> names;
   for (size_t i = body; i < win.size();) {
-    size_t j = win.find('\\', i);
+    size_t j = NextSeparator(win, i);
     if (j == std::string::npos) j = win.size();
     names.push_back(win.substr(i, j - i));
     i = j + 1;
@@ -540,7 +516,7 @@ bool AddShare(const std::string& unc, const std::string& host_root) {
   std::string norm;
   if (unc.size() < 5 || !IsSep(unc[0]) || !IsSep(unc[1]) || Normalize(unc.c_str(), &norm) != 0) return false;
   norm.pop_back();  // "\\server\share\" -> "\\server\share"
-  if (norm.find('\\', 2) == std::string::npos) return false;
+  if (NextSeparator(norm, 2) == std::string::npos) return false;
   std::string canon = Canonical(host_root);
   if (canon.empty()) {
     MakeDirs(host_root);
@@ -556,7 +532,7 @@ bool MapNetworkDrive(char letter, const std::string& unc) {
   int d = LetterIndex(letter);
   std::string norm;
   if (d < 0 || Normalize(unc.c_str(), &norm) != 0) return false;
-  if (norm.back() == '\\') norm.pop_back();
+  if (EndsWithSeparator(norm)) norm.pop_back();
   auto it = S().shares.find(FoldString(norm));
   if (it == S().shares.end()) return false;
   S().drives[d] = Drive{it->second.root, DRIVE_REMOTE, it->second.unc};
@@ -623,7 +599,7 @@ BOOL SetCurrentDirectoryA(const char* path) {
     return FALSE_;
   }
   std::string w = hp.win;
-  if (w.size() > 3 && w.back() == '\\' && w[w.size() - 2] != ':') w.pop_back();
+  if (w.size() > 3 && vinstall::EndsWithSeparator(w) && w[w.size() - 2] != ':') w.pop_back();
   S().cwd = w;
   return TRUE_;
 }
@@ -636,8 +612,8 @@ DWORD GetFullPathNameA(const char* name, DWORD size, char* buffer, char** file_p
   }
   DWORD n = CopyOut(full, buffer, size);
   if (file_part && n == full.size()) {
-    size_t cut = full.rfind('\\');
-    bool is_root = full.back() == '\\';
+    size_t cut = vinstall::LastSeparator(full);
+    bool is_root = vinstall::EndsWithSeparator(full);
     *file_part = is_root ? nullptr : buffer + cut + 1;
   }
   return n;
@@ -650,10 +626,11 @@ UINT GetDriveTypeA(const char* root) {
     return vinstall::DriveType(r[0]);
   if (r.size() > 2 && IsSep(r[0]) && IsSep(r[1])) {
     std::string norm;
-    if (vinstall::Normalize(r.c_str(), &norm) == 0 && norm.back() == '\\') {
+    if (vinstall::Normalize(r.c_str(), &norm) == 0 && vinstall::EndsWithSeparator(norm)) {
       norm.pop_back();
-      if (norm.find('\\', 2) != std::string::npos && S().shares.count(FoldString(norm)) &&
-          std::count(norm.begin(), norm.end(), '\\') == 3)
+      size_t a = vinstall::NextSeparator(norm, 2);
+      if (a != std::string::npos && vinstall::NextSeparator(norm, a + 1) == std::string::npos &&
+          S().shares.count(FoldString(norm)))
         return DRIVE_REMOTE;
     }
   }

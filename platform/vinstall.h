@@ -150,13 +150,20 @@ struct NetworkDrive {
 };
 std::vector<NetworkDrive> NetworkDrives();
 
-// File names on the host are UTF-8; inside the program they are cp1252 bytes.
+// File names on the host are UTF-8; inside the program they are bytes of the active code page (cp1252, or
+// cp932 in double-byte mode).
 std::string WinNameToHost(const std::string& win);
-// False when the host name has no cp1252 form (such entries cannot be reached from the program).
+// False when the host name has no form in the active code page (such entries cannot be reached).
 bool HostNameToWin(const std::string& host, std::string* win);
-// cp1252 upper-case fold of one byte, as file names compare.
-unsigned char FoldName(unsigned char c);
+// The upper-case fold file names compare by (the code page's case mapping; trail bytes untouched).
+std::string FoldName(const std::string& name);
 bool NamesEqualNoCase(const std::string& a, const std::string& b);
+
+// Separators ('\\' and '/') found by character, so that the trail byte of a double-byte character is never
+// taken for one. npos when there is none.
+size_t NextSeparator(const std::string& s, size_t from);
+size_t LastSeparator(const std::string& s);
+bool EndsWithSeparator(const std::string& s);
 
 // Forgets the current configuration; the next call loads it again from defaults, file and environment.
 void Reload();

@@ -287,6 +287,14 @@ TEST(ChannelCall, QuitDuringAWaitEndsTheCallAndIsPostedAgain) {
   Session s;
   ASSERT_EQ(s.rc, 0);
   ChannelSetRuntimeWindow(MakeRuntimeWindow());
+  // A quit that was waiting before an immediate answer survives the removal of stale returns.
+  PostQuitMessage(3);
+  char text[32];
+  EXPECT_EQ(ChannelBrowserInfo(0, text, sizeof text), 0);
+  MSG q;
+  ASSERT_TRUE(PeekMessageA(&q, 0, 0, 0, PM_REMOVE));
+  EXPECT_EQ(q.message, WM_QUIT);
+  EXPECT_EQ(q.wParam, 3u);
   PostQuitMessage(5);
   uint32_t id = 0;
   EXPECT_EQ(Channel()->FileOpen("http://srv/a.bin", &id), kItcFailed);

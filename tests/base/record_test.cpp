@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -242,6 +243,60 @@ TEST_F(Rec, OlderDirectoryIsRewrittenWhenWritable) {
   q7test::ParsedFile p = ParseRecordFileBytes(Get("C:\\v3.apr"));
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.Contents()[2], Text("two"));
+}
+
+// ---- the header hook ----------------------------------------------------------------------------------
+
+TEST_F(Rec, CreatedAfterAnExecutableOpensAtItsStart) {
+  Bytes exe(512, 0x90);
+  exe[0] = 'M', exe[1] = 'Z';
+  for (int i = 0; i < 4; ++i) exe[0x20 + i] = static_cast<uint8_t>(512 >> (8 * i));
+  Put("C:\\run.apr", exe);
+  ASSERT_EQ(Open("C:\\run.apr", 1, kNew), 0);
+  EXPECT_EQ(SlotFor(1)->base, 512u + 32u);
+  ASSERT_EQ(Write(1, 1, 3, Text("packaged")), 0);
+  ASSERT_EQ(FlushRecordFile(1, 0), 0);
+  CloseRecordFile(1);
+  Bytes file = Get("C:\\run.apr");
+  EXPECT_TRUE(std::equal(exe.begin(), exe.end(), file.begin()));  // the program is left as it was
+  EXPECT_EQ(ReadExeHeaderOffsetSpec(Spec("C:\\run.apr")), 512u);
+  q7test::ParsedFile p = ParseRecordFileBytes(file);
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.start, 512u);
+  ASSERT_EQ(Open("C:\\run.apr", 1, 0), 0);
+  EXPECT_EQ(Read(1, 1), Text("packaged"));
+}
+
+TEST_F(Rec, TemporaryStoreWritesNoTypeHeader) {
+  ASSERT_EQ(Open("C:\\tmp.apr", 6, kNew, "    "), 0);
+  ASSERT_EQ(Write(6, 1, 3, Text("t")), 0);
+  ASSERT_EQ(FlushRecordFile(6, 0), 0);
+  CloseRecordFile(6);
+  Bytes file = Get("C:\\tmp.apr");
+  ASSERT_GT(file.size(), 106u);
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 16), Bytes(16, 0));
+  EXPECT_EQ(file[32], 6);  // the header itself is there
+}
+
+TEST_F(Rec, FailedWritesReportTheFileError) {
+  // The type header of a new file.
+  WriteFault::Install(1);
+  EXPECT_EQ(Open("C:\\w1.apr", 1, kNew), 112);
+  RecordFileIoReset();
+  // A write-through record: the place goes back and the entry is removed again.
+  ASSERT_EQ(Open("C:\\w2.apr", 1, kNew | kRecOpenWriteThrough), 0);
+  ASSERT_EQ(Write(1, 1, 65534, Noise(40, 1)), 0);
+  const uint32_t end = SlotFor(1)->current_end;
+  WriteFault::Install(1);
+  MemHandle h = MemNewCopy(Noise(40, 2).data(), 40);
+  EXPECT_EQ(WriteRecord(MakeRecordId(1, 2), 65534, h, 40), 112);
+  MemFree(h);
+  RecordFileIoReset();
+  EXPECT_EQ(SlotFor(1)->current_end, end);
+  EXPECT_EQ(RecordFileRecordCount(1), 1u);
+  EXPECT_EQ(FindLoadedRecord(MakeRecordId(1, 2), nullptr), 0u);
+  ASSERT_EQ(Write(1, 2, 65534, Noise(40, 2)), 0);
+  EXPECT_EQ(Entry(1, 2).position, end);
 }
 
 // ---- loading ------------------------------------------------------------------------------------------
@@ -600,6 +655,28 @@ TEST_F(Rec, CompactionTailLeavesEarlierRecordsInPlace) {
   EXPECT_EQ(Read(1, 4), Noise(300, 4));
 }
 
+TEST_F(Rec, ReservedRecordIsWrittenWithItsNewContentsAtTheFlush) {
+  MakePiece("C:\\rs.apr", {{1, Text("short")}});
+  ASSERT_EQ(Open("C:\\rs.apr", 1, kRecOpenWritable), 0);
+  RecordRef ref;
+  RecordRefSet(&ref, MakeRecordId(1, 1), 3);
+  MemHandle h = LoadRecord(&ref);
+  ASSERT_NE(h, 0u);
+  ASSERT_EQ(WriteCachedRecordRef(&ref, 300), 1);
+  // The caller edits the cached block in place.
+  ASSERT_EQ(MemReAlloc(h, 300, kMemMovable), 1);
+  Bytes edited = Noise(300, 7);
+  std::memcpy(MemLock(h), edited.data(), 300);
+  MemUnlock(h);
+  ReleaseRecord(ref.id, 0);
+  EXPECT_EQ(PurgeAllCachedRecords(), 0u);  // reserved and unwritten: never on the list
+  ASSERT_EQ(FlushRecordFile(1, 0), 0);
+  CloseRecordFile(1);
+  q7test::ParsedFile p = ParseRecordFileBytes(Get("C:\\rs.apr"));
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.Contents()[1], edited);
+}
+
 // ---- round trips ---------------------------------------------------------------------------------------
 
 std::map<uint32_t, Bytes> Mixed() {
@@ -703,6 +780,7 @@ class RecFlush : public Rec {
     MakePiece("C:\\i.apr", Mixed());
     const Bytes original = Get("C:\\i.apr");
     int writes = 0;
+    std::set<int> results;
     for (int fail = 1;; ++fail) {
       SCOPED_TRACE(testing::Message() << "write " << fail << " fails");
       Put("C:\\i.apr", original);
@@ -711,6 +789,7 @@ class RecFlush : public Rec {
       WriteFault::Install(fail);
       int result = FlushRecordFile(1, 0);
       RecordFileIoReset();
+      results.insert(result);
       if (result == 0) {
         writes = WriteFault::count;
         CloseRecordFile(1);
@@ -729,6 +808,8 @@ class RecFlush : public Rec {
       ASSERT_LT(fail, 50);
     }
     EXPECT_GT(writes, 2);
+    EXPECT_EQ(results.count(8006), 1u);  // the directory's write
+    EXPECT_EQ(results.count(112), 1u);   // the records' and the header's
     q7test::ParsedFile p = ParseRecordFileBytes(Get("C:\\i.apr"));
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.Contents(), after);

@@ -1,5 +1,7 @@
 #include "platform/vinstall.h"
 
+#include "platform/text.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,6 +211,26 @@ TEST(VInstall, NamesConvertBetweenCp1252AndUtf8) {
   std::string c = vi.Host("C:\\");
   Touch(c + "/Caf\xC3\xA9.txt");
   EXPECT_EQ(vi.Host("C:\\CAF\xC9.TXT"), c + "/Caf\xC3\xA9.txt");
+}
+
+TEST(VInstall, DoubleByteNamesAreNeverSplitAtTrailBytes) {
+  test::TempInstallation vi;
+  ASSERT_TRUE(test::SetActiveCodePage(932));
+  std::string c = vi.Host("C:\\");
+  // 0x83 0x5C is one character whose trail byte is a backslash.
+  Mkdir(c + "/\xE3\x82\xBD");
+  Touch(c + "/\xE3\x82\xBD/a.txt");
+  std::string out;
+  ASSERT_EQ(vinstall::Normalize("C:\\\x83\x5C\\..\\\x83\x5C\\A.TXT", &out), 0u);
+  EXPECT_EQ(out, "C:\\\x83\x5C\\A.TXT");
+  ASSERT_EQ(vinstall::Normalize("C:\\\x83\x5C", &out), 0u);
+  EXPECT_EQ(out, "C:\\\x83\x5C") << "the trail byte is no trailing separator";
+  EXPECT_EQ(vi.Host("C:\\\x83\x5C\\a.txt"), c + "/\xE3\x82\xBD/a.txt");
+  std::string w;
+  EXPECT_TRUE(vinstall::HostNameToWin("\xE3\x82\xBD", &w));
+  EXPECT_EQ(w, "\x83\x5C");
+  EXPECT_FALSE(vinstall::HostNameToWin("caf\xC3\xA9", &w)) << "no cp932 form";
+  test::SetActiveCodePage(1252);
 }
 
 TEST(VInstall, SettingsFileAndEnvironment) {
