@@ -13,6 +13,7 @@
 #include "expr/ev_scan.h"
 #include "expr/evcode.h"
 #include "expr/evlinks.h"
+#include "expr/listref.h"
 #include "expr/sysvar.h"
 #include "expr/title.h"
 #include "platform/text.h"
@@ -321,7 +322,12 @@ int GetInitialVariableValue(uint32_t scope, uint16_t id, Value* out) {
     UnlockValueText(out);
     FreeValue(out);
     int32_t start = 0, length = 0;
-    if (EvaluateText(scope, text.c_str(), 1, out, &start, &length, '.', ',') != 0) SetValueInteger(0, out);
+    if (EvaluateText(scope, text.c_str(), 1, out, &start, &length, '.', ',') != 0) {
+      FreeValue(out);
+      SetValueInteger(0, out);
+    } else if (IsObjectValue(out)) {
+      AddVariableOwner(scope, id, out);
+    }
   } else if (type == kStoredSymbolName) {
     ConvertValue(out, kValueSymbol);
   }
@@ -436,9 +442,8 @@ int EvaluateText(uint32_t icon, const char* text, int constants_only, Value* out
           break;
         }
       }
-    } else {
-      status = g_compiler_links.evaluate_code(icon, lock.as<uint8_t>(), out, 1);
     }
+    if (status == 0) status = g_compiler_links.evaluate_code(icon, lock.as<uint8_t>(), out, 1);
   }
   MemFree(code);
   if (error_start) *error_start = 0;

@@ -450,6 +450,41 @@ TEST_F(Rec, LockCountSaturatesWithAnInternalError) {
   ReleaseRecord(id, 1);
 }
 
+TEST_F(Rec, CloseWithoutFlushLeavesTheFileAsItWas) {
+  MakePiece("C:\\k.apr", {{1, Text("kept")}});
+  const Bytes before = Get("C:\\k.apr");
+  ASSERT_EQ(Open("C:\\k.apr", 1, kRecOpenWritable | kRecOpenWriteThrough), 0);
+  for (uint32_t n = 2; n <= 40; ++n) ASSERT_EQ(Write(1, n, 65534, Noise(500, n)), 0);
+  EXPECT_GT(Get("C:\\k.apr").size(), before.size());
+  CloseRecordFile(1);
+  EXPECT_EQ(Get("C:\\k.apr"), before);
+}
+
+TEST_F(Rec, LoadedHandlesAndPreload) {
+  MakePiece("C:\\q.apr", {{1, Text("one")}, {2, Text("two")}});
+  ASSERT_EQ(Open("C:\\q.apr", 1, 0), 0);
+  RecordId one = MakeRecordId(1, 1);
+  EXPECT_EQ(PreloadRecord(one), 1);  // a local file: nothing to fetch
+  EXPECT_EQ(PreloadRecord(MakeRecordId(1, 3)), 0);
+  MemHandle h = GetRecord(one);
+  MemHandle other = MemNewCopy("ONE", 3);
+  EXPECT_EQ(SetLoadedRecordHandle(one, other), 1);
+  EXPECT_EQ(LoadedRecordHandle(one), other);
+  ASSERT_NE(GetRecord(one), 0u);
+  EXPECT_EQ(SetLoadedRecordHandle(one, h), 0);  // locked twice
+  ReleaseRecord(one, 1);
+  EXPECT_EQ(LoadedRecordHandle(one), 0u);
+  MemFree(h);
+  RecordRef ref;
+  RecordRefSet(&ref, MakeRecordId(1, 2), 7);
+  EXPECT_EQ(LoadRecord(&ref), 0u);  // the entry is of type 3
+  EXPECT_EQ(RecordLastError(), 5004);
+  RecordRefSetAnyType(&ref, MakeRecordId(1, 2));
+  ASSERT_NE(LoadRecord(&ref), 0u);
+  EXPECT_EQ(ref.type, 3);
+  ReleaseRecordRef(&ref, 0);
+}
+
 // ---- new numbers ----------------------------------------------------------------------------------------
 
 TEST_F(Rec, NewRecordNumbers) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/byteio.h"
+#include "expr/cplinks.h"
+#include "expr/symdict.h"
 #include "expr/sysvar.h"
 #include "tests/support/compile_fixture.h"
 
@@ -126,6 +129,57 @@ TEST(RunTimeIds, StopAtTheEndOfTheRange) {
   next = 5;  // a damaged counter
   EXPECT_EQ(TakeRunTimeVariableId(&next), 0);
   EXPECT_EQ(TakeRunTimeVariableId(nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class InitialValues : public compiletest::CompileTest {
+ protected:
+  // A stored string-like value of the type with its text inline.
+  static void Store(uint16_t id, uint8_t type, const char* text) {
+    uint8_t value[16] = {};
+    value[1] = type;
+    StoreU32LE(value + 4, static_cast<uint32_t>(std::strlen(text) + 1));
+    std::memcpy(value + 8, text, std::strlen(text));
+    StoreInitialValue(id, value);
+  }
+};
+
+// Stored expressions run once when first read; one that names a variable or a function is not run and
+// the variable reads as the integer 0. Stored symbol names become symbols.
+TEST_F(InitialValues, StoredExpressionsAndSymbols) {
+  static int runs = 0;
+  runs = 0;
+  g_compiler_links.evaluate_code = [](uint32_t, const uint8_t*, Value* out, int) {
+    ++runs;
+    SetValueInteger(42, out);
+    return 0;
+  };
+  Store(1, kStoredExpression, "[1, x]");
+  Store(2, kStoredExpression, "6 * 7");
+  Store(3, kStoredSymbolName, "Sym");
+  Store(5, kValueString, "text");
+  Value v;
+  EXPECT_EQ(GetInitialVariableValue(kScope, 1, &v), 1);
+  EXPECT_EQ(ValueType(&v), kValueInteger);
+  EXPECT_EQ(ValueInteger(&v), 0);
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(GetInitialVariableValue(kScope, 2, &v), 1);
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(ValueInteger(&v), 42);
+  EXPECT_EQ(GetInitialVariableValue(kScope, 3, &v), 1);
+  EXPECT_EQ(ValueType(&v), kValueSymbol);
+  char name[16];
+  SymbolName(ValueRefId(&v), name, sizeof name);
+  EXPECT_STREQ(name, "Sym");
+  EXPECT_EQ(GetInitialVariableValue(kScope, 5, &v), 1);
+  EXPECT_STREQ(LockValueText(&v), "text");
+  UnlockValueText(&v);
+  FreeValue(&v);
+  EXPECT_EQ(GetInitialVariableValue(kScope, 9999, &v), 0);
+  EXPECT_EQ(ValueInteger(&v), 0);
 }
 
 }  // namespace

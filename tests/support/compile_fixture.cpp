@@ -140,6 +140,8 @@ void CompileTest::AddVariable(uint16_t id, const char* name, bool stored) {
   }
 }
 
+void CompileTest::StoreInitialValue(uint16_t id, const uint8_t* value) { PutProp(kValuesRecord, id, value, 16); }
+
 void CompileTest::AddIcon(uint16_t index, const char* title) { Titles()[index] = title; }
 
 int CompileTest::Compile(const char* text, int statement, char decimal, char list) {

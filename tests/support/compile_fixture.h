@@ -23,6 +23,8 @@ class CompileTest : public ::testing::Test {
 
   // Dictionaries: a name for an id (with an initial value of integer 0 unless stored is false).
   static void AddVariable(uint16_t id, const char* name, bool stored = true);
+  // Replaces a variable's stored initial value (16 bytes).
+  static void StoreInitialValue(uint16_t id, const uint8_t* value);
   // Icons of file 1 by index.
   static void AddIcon(uint16_t index, const char* title);
 
