@@ -107,6 +107,7 @@ int32_t ChannelClient::Call(uint32_t op, uint32_t a1, uint32_t a2, uint32_t a3, 
   int32_t r = ChannelCallAndWait() == 0 ? result : kItcFailed;
   out = nullptr;
   out_size = 0;
+  own_timeout_s = 0;
   return r;
 }
 
@@ -193,6 +194,7 @@ int32_t ChannelClient::ReadText(const char* url, char* buffer, uint32_t max_leng
   ITC_GUARD();
   if (!url || !buffer || !PutStrings(url, buffer)) return kItcBadParameter;
   if ((flags & 0xFFFF) == 0) flags |= 1;  // the caller's "no time-out" is the plug-in's 1
+  own_timeout_s = flags & 0xFFFF;
   return Call(kItcOpReadText, 0, static_cast<uint32_t>(std::strlen(url) + 1), max_length, flags, false, buffer,
               max_length);
 }
@@ -249,6 +251,7 @@ int32_t ChannelClient::DownloadAbort(uint32_t id) {
 int32_t ChannelClient::FileInfo(const char* url, int32_t timeout, uint32_t info[4]) {
   ITC_GUARD();
   if (!url || !PutStrings(url, nullptr)) return kItcBadParameter;
+  own_timeout_s = timeout > 0 ? static_cast<uint32_t>(timeout) : 0;
   return Call(kItcOpFileInfo, 0, static_cast<uint32_t>(timeout), 0, 0, false, info, 0);
 }
 

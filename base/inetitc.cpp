@@ -21,6 +21,7 @@ DWORD g_pending_timeout = kItcDefaultPendingTimeout;
 constexpr DWORD kCtrlQWaitMs = 30000;
 constexpr UINT kHandshakeTimeoutMs = 30000;
 constexpr UINT kGoodbyeTimeoutMs = 5000;
+constexpr DWORD kOwnTimeoutSlackMs = 10000;
 
 bool CtrlQDown() { return (GetAsyncKeyState(VK_CONTROL) & 0x8000) && (GetAsyncKeyState('Q') & 0x8000); }
 
@@ -300,7 +301,10 @@ int32_t ChannelCallAndWait() {
       c.busy = false;
       return -1;
     }
-    if (GetTickCount() - wait_start >= g_pending_timeout) {
+    DWORD bound = g_pending_timeout;
+    if (c.own_timeout_s > 1 && c.own_timeout_s * 1000u + kOwnTimeoutSlackMs > bound)
+      bound = c.own_timeout_s * 1000u + kOwnTimeoutSlackMs;
+    if (GetTickCount() - wait_start >= bound) {
       // The plug-in forgets the call; an answer already on its way is dropped with the stale returns.
       if (HWND plugin = c.Word(kItcPluginWindow)) {
         uintptr_t r;

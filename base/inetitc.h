@@ -70,6 +70,8 @@ struct ChannelClient {
   // What the current call copies its results into (by operation, see base/inet_w.cpp).
   void* out = nullptr;
   uint32_t out_size = 0;
+  // An operation with a time-out of its own (seconds) may wait that long and a little more.
+  uint32_t own_timeout_s = 0;
 
   uint32_t Word(uint32_t offset) const;
   void SetWord(uint32_t offset, uint32_t value);

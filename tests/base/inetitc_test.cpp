@@ -256,8 +256,9 @@ TEST(ChannelCall, StaleReturnsArePurgedAndPendingAnswersWait) {
 
 TEST(ChannelCall, StalledCallIsCancelledAfterTheTimeOut) {
   if (!launched::IsLaunched()) {
-    ExpectPassUnder({"--rule", "1:stall"});
+    ExpectPassUnder({"--rule", "1:stall", "--rule", "9:stall"});
     EXPECT_EQ(CountLines("cancel 1"), 1);
+    EXPECT_EQ(CountLines("cancel 9"), 1);
     return;
   }
   launched::Report report;
@@ -275,6 +276,12 @@ TEST(ChannelCall, StalledCallIsCancelledAfterTheTimeOut) {
   char text[32];
   EXPECT_EQ(ChannelBrowserInfo(1, text, sizeof text), 0);
   EXPECT_STREQ(text, "1.2.3.4");
+  // A read of a URL with a time-out of its own (45 s) is given that long before it is cancelled.
+  test::SetClockAutoAdvance(500);
+  char page[16] = "";
+  DWORD before = GetTickCount();
+  EXPECT_EQ(Channel()->ReadText("http://srv/page.txt", page, sizeof page, 45), kItcTimeOut);
+  EXPECT_GE(GetTickCount() - before, 45000u);
   test::UseVirtualClock(false);
 }
 

@@ -209,3 +209,19 @@ TEST_F(RunTimeNames, TakenWhenInRange) {
 }
 
 }  // namespace
+
+namespace {
+
+class Nesting : public compiletest::CompileTest {};
+
+// Chained assignments recurse; a chain deeper than any real text is refused instead of exhausting the
+// stack.
+TEST_F(Nesting, DeepChainsAreTooComplex) {
+  std::string text;
+  for (int i = 0; i < 150; ++i) text += "x := ";
+  EXPECT_EQ(Compile((text + "1").c_str(), 1), 0);
+  for (int i = 0; i < 5000; ++i) text += "x := ";
+  EXPECT_EQ(Compile((text + "1").c_str(), 1), 10);
+}
+
+}  // namespace
