@@ -1,12 +1,6 @@
 #include "expr/evlinks.h"
 
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <string_view>
-
-#include "platform/clock.h"
+#include "base/record.h"
 
 namespace {
 
@@ -15,8 +9,7 @@ int NoSymbolName(uint32_t, char* buf, int size) {
   return 0;
 }
 uint32_t NoInternSymbol(const char*, int) { return 0; }
-MemHandle NoRecord(uint32_t) { return 0; }
-void NoRelease(uint32_t) {}
+void ReleaseKept(uint32_t id) { ReleaseRecord(id, 0); }
 int NoNode(uint32_t) { return 0; }
 void NoStatus(uint16_t) {}
 }  // namespace
@@ -25,9 +18,10 @@ ExprLinks DefaultExprLinks() {
   ExprLinks l{};
   l.symbol_name = NoSymbolName;
   l.intern_symbol = NoInternSymbol;
-  l.get_record = NoRecord;
-  l.release_record = NoRelease;
-  l.loaded_record_handle = NoRecord;
+  // The record cache is below the values: these are the real calls, kept as links so tests can fake them.
+  l.get_record = GetRecord;
+  l.release_record = ReleaseKept;
+  l.loaded_record_handle = LoadedRecordHandle;
   l.node_is_valid = NoNode;
   l.set_interpreter_status = NoStatus;
   return l;
