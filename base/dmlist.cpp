@@ -18,17 +18,17 @@ uint32_t OffsetOf(const RecordList* list, const uint8_t* record) { return static
 // the records, before the terminator.
 uint8_t* RecordAt(const RecordList* list, uint32_t o) {
   if (o < 2 || uint64_t{o} + 4 > list->used) return nullptr;
-  uint16_t size = RecordSize(list->base + o);
+  uint16_t size = ListRecordSize(list->base + o);
   if (size < kRecordHeader || uint64_t{o} + size + 4 > list->used) return nullptr;
   return list->base + o;
 }
 
 // The caller's size word rounded up to even and written back; 0 for a size no record can have.
 uint16_t RoundedSize(void* record) {
-  uint16_t size = RecordSize(record);
+  uint16_t size = ListRecordSize(record);
   if (size < kRecordHeader || size > kRecordMaxSize) return 0;
   uint16_t rounded = static_cast<uint16_t>((size + 1) & ~1);
-  SetRecordSize(record, rounded);
+  SetListRecordSize(record, rounded);
   return rounded;
 }
 
@@ -36,7 +36,7 @@ uint16_t RoundedSize(void* record) {
 uint32_t PlaceRecord(uint8_t* dest, const void* record, uint16_t original_size, uint16_t rounded) {
   std::memcpy(dest, record, original_size);
   if (rounded > original_size) dest[original_size] = 0;
-  SetRecordSize(dest, rounded);
+  SetListRecordSize(dest, rounded);
   uint32_t id = NewRecordListId();
   StoreU32LE(dest + 2, id);
   StoreU16LE(dest + rounded, rounded);
@@ -45,7 +45,7 @@ uint32_t PlaceRecord(uint8_t* dest, const void* record, uint16_t original_size, 
 
 uint8_t* FindDeep(const RecordList* list, uint32_t id, int depth) {
   for (uint8_t* r = RecordListFirst(list); r; r = RecordListNext(list, r)) {
-    if (RecordId(r) == id) return r;
+    if (ListRecordId(r) == id) return r;
     RecordList* nested = g_nested && depth < kMaxNesting ? g_nested(r) : nullptr;
     if (!nested || nested == list || !RecordListLock(nested)) continue;
     uint8_t* found = FindDeep(nested, id, depth + 1);
@@ -85,7 +85,7 @@ uint8_t* RecordListLast(const RecordList* list) {
 
 uint8_t* RecordListNext(const RecordList* list, const uint8_t* record) {
   if (!list->base || !record) return nullptr;
-  return RecordAt(list, OffsetOf(list, record) + RecordSize(record) + 2);
+  return RecordAt(list, OffsetOf(list, record) + ListRecordSize(record) + 2);
 }
 
 uint8_t* RecordListPrev(const RecordList* list, const uint8_t* record) {
@@ -99,7 +99,7 @@ uint8_t* RecordListPrev(const RecordList* list, const uint8_t* record) {
 
 uint8_t* RecordListFindId(const RecordList* list, uint32_t id) {
   for (uint8_t* r = RecordListFirst(list); r; r = RecordListNext(list, r)) {
-    if (RecordId(r) == id) return r;
+    if (ListRecordId(r) == id) return r;
   }
   return nullptr;
 }
@@ -135,7 +135,7 @@ uint8_t* RecordListAppendSpace(RecordList* list, uint32_t size) {
 }
 
 uint32_t RecordListAdd(RecordList* list, void* record) {
-  uint16_t original = RecordSize(record);
+  uint16_t original = ListRecordSize(record);
   uint16_t rounded = RoundedSize(record);
   if (!rounded) return 0;
   uint8_t* space = RecordListAppendSpace(list, rounded);
@@ -146,7 +146,7 @@ uint32_t RecordListAdd(RecordList* list, void* record) {
 }
 
 uint32_t RecordListInsertBefore(RecordList* list, uint32_t id, void* record) {
-  uint16_t original = RecordSize(record);
+  uint16_t original = ListRecordSize(record);
   uint16_t rounded = RoundedSize(record);
   if (!rounded) return 0;
   uint32_t old_used = list->handle ? list->used : 4;

@@ -18,10 +18,10 @@ struct RecordList {
 constexpr uint32_t kRecordHeader = 6;         // size word and id
 constexpr uint32_t kRecordMaxSize = 0xFFFE;   // the largest even u16
 
-inline uint16_t RecordSize(const void* record) { return LoadU16LE(record); }
-inline uint32_t RecordId(const void* record) { return LoadU32LE(static_cast<const uint8_t*>(record) + 2); }
-inline uint8_t* RecordData(void* record) { return static_cast<uint8_t*>(record) + kRecordHeader; }
-inline void SetRecordSize(void* record, uint16_t size) { StoreU16LE(record, size); }
+inline uint16_t ListRecordSize(const void* record) { return LoadU16LE(record); }
+inline uint32_t ListRecordId(const void* record) { return LoadU32LE(static_cast<const uint8_t*>(record) + 2); }
+inline uint8_t* ListRecordData(void* record) { return static_cast<uint8_t*>(record) + kRecordHeader; }
+inline void SetListRecordSize(void* record, uint16_t size) { StoreU16LE(record, size); }
 
 int RecordListInit(RecordList* list);
 void RecordListFree(RecordList* list);

@@ -33,8 +33,6 @@ int NoInterpreter(uint32_t, const uint8_t*, Value* out, int) {
   if (out) ClearValue(out);
   return 0;
 }
-char DefaultDecimal() { return '.'; }
-char DefaultList() { return ','; }
 
 }  // namespace
 
@@ -56,8 +54,6 @@ CompilerLinks DefaultCompilerLinks() {
   l.external_arg_count = NoDescription;
   l.external_library_known = LibraryUnknown;
   l.evaluate_code = NoInterpreter;
-  l.locale_decimal = DefaultDecimal;
-  l.locale_list = DefaultList;
   return l;
 }
 

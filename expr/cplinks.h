@@ -1,6 +1,6 @@
 // Links from the compiler and the variable dictionaries to modules built after them: the node store
 // (titles, properties, library placement), the run-time variables, the external functions, the
-// interpreter and the locale. Each entry is a function pointer whose default answers "nothing there";
+// and interpreter. Each entry is a function pointer whose default answers "nothing there";
 // the owning module (or a test) replaces it.
 #pragma once
 #include <cstdint>
@@ -47,9 +47,6 @@ struct CompilerLinks {
   // Interpreter: runs a locked code block for the icon; gives the status (0 ok).
   int (*evaluate_code)(uint32_t icon, const uint8_t* code, Value* out, int assign);
 
-  // Locale: the decimal and list-separator characters (the first character of the settings).
-  char (*locale_decimal)();
-  char (*locale_list)();
 };
 
 extern CompilerLinks g_compiler_links;

@@ -8,6 +8,7 @@
 #include "base/charmap.h"
 #include "base/str.h"
 #include "base/str_w.h"
+#include "base/intl_w.h"
 #include "expr/cplinks.h"
 #include "expr/ev_scana.h"
 #include "expr/ev_sfunc.h"
@@ -655,8 +656,8 @@ int CompileExpression(uint32_t icon, char* text, MemHandle* out_code, int32_t* o
   if (out_error_offset) *out_error_offset = 0;
   static char empty[] = "";
   if (!text) text = empty;
-  if (!decimal_char) decimal_char = g_compiler_links.locale_decimal();
-  if (!list_char) list_char = g_compiler_links.locale_list();
+  if (!decimal_char) decimal_char = g_locale.decimal_char;
+  if (!list_char) list_char = g_locale.list_char;
   const bool dbcs = IsDbcsCodePage() != 0;
   if (dbcs) FoldDoubleByteText(text);
   int32_t start = 0;

@@ -8,6 +8,7 @@
 #include "base/charmap.h"
 #include "base/str.h"
 #include "base/str_w.h"
+#include "base/intl_w.h"
 #include "expr/cplinks.h"
 #include "expr/ev_scan.h"
 #include "expr/ev_sfunc.h"
@@ -69,7 +70,7 @@ std::string PrintToken(uint32_t icon, int code, const uint8_t* payload, uint32_t
       break;
     case kTokReal: {
       out.assign(reinterpret_cast<const char*>(payload), n);
-      char dec = g_compiler_links.locale_decimal();
+      char dec = g_locale.decimal_char;
       if (dec) std::replace(out.begin(), out.end(), '.', dec);
       break;
     }
@@ -121,7 +122,7 @@ std::string PrintToken(uint32_t icon, int code, const uint8_t* payload, uint32_t
       out.append(reinterpret_cast<const char*>(payload), n);
       break;
     case kTokListSep: {
-      char list = g_compiler_links.locale_list();
+      char list = g_locale.list_char;
       out.assign(1, list ? list : ',');
       break;
     }

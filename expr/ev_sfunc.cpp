@@ -8,6 +8,7 @@
 #include "base/str_w.h"
 #include "display/services.h"
 #include "engine/services.h"
+#include "base/messag_w.h"
 #include "expr/evlinks.h"
 #include "modules/services.h"
 #include "shell/services.h"
@@ -307,7 +308,7 @@ void CallSysFunc(uint32_t icon, uint32_t id, int argc, Value* argv, Value* out) 
   g_calling_icon = icon;
   if (e->category == kCategoryReserved) {
     ClearValue(out);
-    g_expr_links.show_alert(kAlertReserved);
+    ShowAlert(static_cast<AlertId>(kAlertReserved));
     g_calling_icon = 0;
     return;
   }

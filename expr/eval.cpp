@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/services.h"
+#include "base/fmtnum_w.h"
 #include "expr/evlinks.h"
 #include "expr/evlist.h"
 #include "expr/listutil.h"
@@ -286,10 +287,10 @@ int IsTruthWord(const char* text, int which) {
 void NumberValueToText(const Value* number, Value* out, int use_default_format, uint32_t format_flags) {
   char buffer[128];
   if (ValueType(number) == kValueInteger) {
-    g_expr_links.format_number(static_cast<double>(ValueInteger(number)), use_default_format ? 0 : format_flags,
+    FormatNumber(static_cast<double>(ValueInteger(number)), use_default_format ? 0 : format_flags,
                                buffer);
   } else {
-    g_expr_links.format_number(ValueReal(number), use_default_format ? 0x80B : format_flags, buffer);
+    FormatNumber(ValueReal(number), use_default_format ? 0x80B : format_flags, buffer);
   }
   if (!SetValueText(out, buffer)) Status(11);
 }

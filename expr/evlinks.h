@@ -1,5 +1,5 @@
 // Links from the value layer to modules that are built after it: the symbol dictionary, the record
-// cache, the interpreter's status word, the locale and alerts. Each entry is a function pointer whose
+// cache, the node store and the interpreter's status word. Each entry is a function pointer whose
 // default answers "nothing there"; the owning module (or a test) replaces it. Calls into the engine go
 // through its service table (engine/services.h).
 #pragma once
@@ -41,7 +41,3 @@ extern ExprLinks g_expr_links;
 // The defaults, for tests that put one entry back.
 ExprLinks DefaultExprLinks();
 
-// The number formatter the locale module will provide, written from its definition so that values
-// print before that module exists: decimals, trailing zeros, '.' or ',' as decimal character, grouping,
-// leading zeros and "#" for what cannot be printed.
-char* FormatNumberDefault(double x, uint32_t flags, char* buf);

@@ -7,6 +7,7 @@
 #include "base/byteio.h"
 #include "base/str_w.h"
 #include "engine/services.h"
+#include "base/intl_w.h"
 #include "expr/evlinks.h"
 
 // ---------------------------------------------------------------------------------------------------
@@ -400,7 +401,7 @@ ObjectValue* NewObjectValue(int type, int count, Value* value) {
   e.state = kRefLive;
   e.count = 1;
   e.object = object;
-  e.stamp = g_expr_links.current_date_time();
+  e.stamp = GetCurrentDateTime();
   const uint32_t id = g_refs.Add(g_first_live, &e);
   if (!id) {
     delete object;
@@ -791,7 +792,7 @@ int RestoreObjectValue(MemHandle block, int32_t block_size, Value* value) {
     e.state = kRefLive;
     e.count = 1;
     e.object = object;
-    e.stamp = g_expr_links.current_date_time();
+    e.stamp = GetCurrentDateTime();
     e.owners = owners;
     id = g_refs.Add(g_first_live, &e);
   }

@@ -3,7 +3,9 @@
 
 #include <cstring>
 
+#include "platform/dialog.h"
 #include "platform/mem.h"
+#include "platform/resource.h"
 
 namespace {
 
@@ -27,7 +29,11 @@ ShellServices::ShellServices() {
     return static_cast<int32_t>(n);
   };
 
-  RunModalDialog = [](int32_t, plat::HWND, DialogProc, plat::LPARAM) -> plat::LRESULT { return -1; };
+  // The program's dialogs are its own resources, so they can run before the shell is there: an alert
+  // raised during start-up is still shown (headless, the platform answers it by script or default).
+  RunModalDialog = [](int32_t id, plat::HWND owner, DialogProc procedure, plat::LPARAM parameter) -> plat::LRESULT {
+    return plat::DialogBoxParamA(0, plat::MAKEINTRESOURCEA(static_cast<plat::WORD>(id)), owner, procedure, parameter);
+  };
   WindowListDialogProc = NoDialogProc;
   WindowListOwnerOf = [](plat::HWND) -> plat::LPARAM { return 0; };
   ApplyDialogFont = [](plat::HWND) {};

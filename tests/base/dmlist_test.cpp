@@ -15,20 +15,20 @@ namespace {
 struct Rec {
   uint8_t bytes[kRecordHeader + 40] = {};
   explicit Rec(const std::string& data) {
-    SetRecordSize(bytes, static_cast<uint16_t>(kRecordHeader + data.size()));
+    SetListRecordSize(bytes, static_cast<uint16_t>(kRecordHeader + data.size()));
     std::memcpy(bytes + kRecordHeader, data.data(), data.size());
   }
 };
 
 std::string DataOf(uint8_t* record) {
-  return std::string(reinterpret_cast<char*>(RecordData(record)), RecordSize(record) - kRecordHeader);
+  return std::string(reinterpret_cast<char*>(ListRecordData(record)), ListRecordSize(record) - kRecordHeader);
 }
 
 // The ids met walking forwards, and backwards (given back in forward order).
 std::vector<uint32_t> Forward(RecordList* list) {
   std::vector<uint32_t> ids;
   RecordListLock(list);
-  for (uint8_t* r = RecordListFirst(list); r; r = RecordListNext(list, r)) ids.push_back(RecordId(r));
+  for (uint8_t* r = RecordListFirst(list); r; r = RecordListNext(list, r)) ids.push_back(ListRecordId(r));
   RecordListUnlock(list);
   return ids;
 }
@@ -36,7 +36,7 @@ std::vector<uint32_t> Forward(RecordList* list) {
 std::vector<uint32_t> Backward(RecordList* list) {
   std::vector<uint32_t> ids;
   RecordListLock(list);
-  for (uint8_t* r = RecordListLast(list); r; r = RecordListPrev(list, r)) ids.insert(ids.begin(), RecordId(r));
+  for (uint8_t* r = RecordListLast(list); r; r = RecordListPrev(list, r)) ids.insert(ids.begin(), ListRecordId(r));
   RecordListUnlock(list);
   return ids;
 }
@@ -53,7 +53,7 @@ TEST(RecordList, FirstAddRoundsTheSizeAndFramesTheRecord) {
   SetNextRecordListId(500);
   Rec r("abc");  // size word 9
   EXPECT_EQ(RecordListAdd(&list, r.bytes), 500u);
-  EXPECT_EQ(RecordSize(r.bytes), 10) << "the caller's size word is rounded too";
+  EXPECT_EQ(ListRecordSize(r.bytes), 10) << "the caller's size word is rounded too";
   EXPECT_EQ(list.used, 16u);
   EXPECT_EQ(NewRecordListId(), 501u);
 
@@ -93,7 +93,7 @@ TEST(RecordList, InsertBeforeAndRemoveKeepBothWalks) {
   EXPECT_EQ(RecordListFindId(&list, 12345678), nullptr);
   int32_t block = MemSize(list.handle);
   uint32_t used = list.used;
-  EXPECT_EQ(RecordListRemoveBytes(&list, static_cast<uint32_t>(rb - list.base), RecordSize(rb) + 2u), 1);
+  EXPECT_EQ(RecordListRemoveBytes(&list, static_cast<uint32_t>(rb - list.base), ListRecordSize(rb) + 2u), 1);
   EXPECT_EQ(list.used, used - 10);
   EXPECT_EQ(MemSize(list.handle), block) << "removal does not shrink the block";
   EXPECT_EQ(RecordListRemoveBytes(&list, 0, 2), 0) << "the leading word stays";
@@ -161,11 +161,11 @@ TEST(RecordList, AppendSpaceHandsOutAFramedRecord) {
   ASSERT_NE(space, nullptr);
   EXPECT_EQ(list.locks, 1);
   EXPECT_EQ(RecordListFirst(&list), nullptr) << "the old terminator hides the space until it is filled";
-  SetRecordSize(space, 8);
+  SetListRecordSize(space, 8);
   StoreU32LE(space + 2, 77);
   StoreU16LE(space + 6, 0xBEEF);
   EXPECT_EQ(RecordListLast(&list), space);
-  EXPECT_EQ(RecordId(RecordListFirst(&list)), 77u);
+  EXPECT_EQ(ListRecordId(RecordListFirst(&list)), 77u);
   RecordListUnlock(&list);
   EXPECT_EQ(list.used, 4u + 10);
   RecordListFree(&list);
@@ -184,8 +184,8 @@ namespace {
 // Group records of the test carry 'G' and the index of their nested list in this table.
 RecordList g_groups[3];
 RecordList* NestedOf(uint8_t* record) {
-  if (RecordSize(record) < kRecordHeader + 2 || RecordData(record)[0] != 'G') return nullptr;
-  return &g_groups[RecordData(record)[1]];
+  if (ListRecordSize(record) < kRecordHeader + 2 || ListRecordData(record)[0] != 'G') return nullptr;
+  return &g_groups[ListRecordData(record)[1]];
 }
 
 }  // namespace
@@ -206,9 +206,9 @@ TEST(RecordList, DeepSearchLocksEachNestedListOnlyWhileSearchingIt) {
   RecordListAdd(&top, self.bytes);
 
   RecordListLock(&top);
-  EXPECT_EQ(RecordId(RecordListFindIdDeep(&top, p0)), p0);
-  EXPECT_EQ(RecordId(RecordListFindIdDeep(&top, in0)), in0);
-  EXPECT_EQ(RecordId(RecordListFindIdDeep(&top, in1)), in1);
+  EXPECT_EQ(ListRecordId(RecordListFindIdDeep(&top, p0)), p0);
+  EXPECT_EQ(ListRecordId(RecordListFindIdDeep(&top, in0)), in0);
+  EXPECT_EQ(ListRecordId(RecordListFindIdDeep(&top, in1)), in1);
   EXPECT_EQ(RecordListFindIdDeep(&top, 0x7FFFFFFF), nullptr);
   EXPECT_EQ(RecordListFindId(&top, in1), nullptr) << "the flat search stays in the list";
   RecordListUnlock(&top);
@@ -242,7 +242,7 @@ TEST(RecordList, RandomEditsAgreeWithAModel) {
       RecordListLock(&list);
       uint8_t* rec = RecordListFindId(&list, model[at].first);
       ASSERT_NE(rec, nullptr);
-      ASSERT_EQ(RecordListRemoveBytes(&list, static_cast<uint32_t>(rec - list.base), RecordSize(rec) + 2u), 1);
+      ASSERT_EQ(RecordListRemoveBytes(&list, static_cast<uint32_t>(rec - list.base), ListRecordSize(rec) + 2u), 1);
       RecordListUnlock(&list);
       model.erase(model.begin() + static_cast<long>(at));
     }

@@ -1,3 +1,4 @@
+#include "base/intl_w.h"
 #include "expr/ev_scana.h"
 
 #include <gtest/gtest.h>
@@ -51,9 +52,10 @@ TEST_F(PrintTest, RoundTrips) {
 }
 
 TEST_F(PrintTest, LocaleDecimalAndListSeparator) {
-  g_compiler_links.locale_decimal = [] { return ','; };
-  g_compiler_links.locale_list = [] { return ';'; };
+  g_locale.decimal_char = ',';
+  g_locale.list_char = ';';
   EXPECT_EQ(RoundTrip("[1,5; 2]", 0, 0, 0), "[1,5; 2]");
+  g_locale = LocaleSettings{};
   g_compiler_links = DefaultCompilerLinks();
   g_compiler_links.find_icons_by_title = nullptr;  // not reached below
   EXPECT_EQ(RoundTrip("[1.5, 2]", 0), "[1.5, 2]");

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "base/fmtnum_w.h"
 #include "expr/evlinks.h"
 #include "expr/evlist.h"
 #include "expr/listref.h"
@@ -100,13 +101,13 @@ TEST_F(Values, ConversionTable) {
 
 TEST_F(Values, NumberFormatterFlags) {
   char buffer[128];
-  EXPECT_STREQ(FormatNumberDefault(1234567.891, 0x8802, buffer), "1,234,567.89");
-  EXPECT_STREQ(FormatNumberDefault(0.5, 0x80B | 0x200000, buffer), "0.5");
-  EXPECT_STREQ(FormatNumberDefault(3.0, 0x80B, buffer), "3");
-  EXPECT_STREQ(FormatNumberDefault(2.5, 0x882, buffer), "2.50");
-  EXPECT_STREQ(FormatNumberDefault(0.004, 0x802, buffer), "0");
-  EXPECT_STREQ(FormatNumberDefault(7.0, 0x220000, buffer), "007");
-  EXPECT_STREQ(FormatNumberDefault(1.25, 0xA02, buffer), "1,25");
+  EXPECT_STREQ(FormatNumber(1234567.891, 0x8802, buffer), "1,234,567.89");
+  EXPECT_STREQ(FormatNumber(0.5, 0x80B | 0x200000, buffer), "0.5");
+  EXPECT_STREQ(FormatNumber(3.0, 0x80B, buffer), "3");
+  EXPECT_STREQ(FormatNumber(2.5, 0x882, buffer), "2.50");
+  EXPECT_STREQ(FormatNumber(0.004, 0x802, buffer), "0");
+  EXPECT_STREQ(FormatNumber(7.0, 0x220000, buffer), "007");
+  EXPECT_STREQ(FormatNumber(1.25, 0xA02, buffer), "1,25");
   // A caller's own flags replace the defaults when the default-format flag is off.
   Value n = Real(2.5), out;
   NumberValueToText(&n, &out, 0, 0x882);

@@ -19,7 +19,7 @@ TEST(ShellServices, NothingThereAnswers) {
   EXPECT_STREQ(buffer, "a long ");
   EXPECT_EQ(Shell().ProfileGetString(buffer, sizeof buffer, "Debug", "ShowErrors", nullptr), 0);
   EXPECT_STREQ(buffer, "");
-  EXPECT_EQ(Shell().RunModalDialog(229, 0, nullptr, 0), -1);
+  EXPECT_EQ(Shell().RunModalDialog(60001, 0, nullptr, 0), -1) << "a dialog the program has no template for";
   EXPECT_EQ(Shell().PumpOneMessage(), kPumpEmpty);
   TargetReply reply;
   EXPECT_EQ(Shell().SendTargetRequest(1, 0, nullptr, &reply), kTargetErrNoWindow);

@@ -1,0 +1,327 @@
+#include "tests/support/piece_builder.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "base/byteio.h"
+#include "base/fspglue.h"
+#include "base/mem32_w.h"
+#include "base/record.h"
+
+namespace q7test {
+
+namespace {
+
+constexpr uint8_t kCommonLength[16] = {0, 1, 2, 12, 10, 1, 1, 14, 2, 2, 1, 12, 2, 0, 0, 0};
+constexpr size_t kSpecificLength = 16;
+
+void Put16(Bytes& b, size_t at, uint16_t v) {
+  if (b.size() < at + 2) b.resize(at + 2);
+  StoreU16LE(b.data() + at, v);
+}
+void Put32(Bytes& b, size_t at, uint32_t v) {
+  if (b.size() < at + 4) b.resize(at + 4);
+  StoreU32LE(b.data() + at, v);
+}
+
+// A byte array: {u32 0, u32 used} then the strings; gives each string's offset.
+struct Pool {
+  Bytes bytes = Bytes(8, 0);
+  uint32_t Add(const std::string& s) {
+    uint32_t at = static_cast<uint32_t>(bytes.size());
+    bytes.insert(bytes.end(), s.begin(), s.end());
+    bytes.push_back(0);
+    return at;
+  }
+  Bytes Done() {
+    Put32(bytes, 4, static_cast<uint32_t>(bytes.size()));
+    return bytes;
+  }
+};
+
+// The title hash of a single-byte title.
+uint16_t Hash(const std::string& title) {
+  uint16_t h = 0;
+  for (char c : title) {
+    int8_t b = static_cast<int8_t>(std::tolower(static_cast<unsigned char>(c)));
+    h = static_cast<uint16_t>(h * 4 + (static_cast<int16_t>(h) >> 14) + b);
+  }
+  return h ? h : 1;
+}
+
+}  // namespace
+
+Bytes PropBlockBytes(const std::map<uint16_t, Bytes>& props) {
+  Bytes b;
+  for (auto& [tag, data] : props) {
+    size_t at = b.size();
+    Put16(b, at, tag);
+    Put16(b, at + 2, static_cast<uint16_t>(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+    if (data.size() % 2) b.push_back(0);
+  }
+  Put16(b, b.size(), 0);
+  return b;
+}
+
+PieceBuilder::PieceBuilder() = default;
+
+uint16_t PieceBuilder::Root(uint32_t type, const char* title) { return AddAt(1, 0, type, title); }
+
+uint16_t PieceBuilder::Add(uint16_t parent, uint32_t type, const char* title, int list) {
+  uint16_t index = 7;
+  if (!nodes_.empty() && nodes_.rbegin()->first >= 7) index = static_cast<uint16_t>(nodes_.rbegin()->first + 1);
+  return AddAt(index, parent, type, title, list);
+}
+
+uint16_t PieceBuilder::AddAt(uint16_t index, uint16_t parent, uint32_t type, const char* title, int list) {
+  Node& n = nodes_[index];
+  n.type = type;
+  n.title = title ? title : "";
+  n.specific.assign(kSpecificLength, 0);
+  if (parent) Link(parent, index, list);
+  return index;
+}
+
+uint16_t PieceBuilder::Calc(uint16_t parent, const char* title, const Bytes& code) {
+  uint16_t c = Add(parent, 8, title);
+  if (!code.empty()) SetProp(c, 1001, code);
+  return c;
+}
+
+void PieceBuilder::Link(uint16_t parent, uint16_t child, int list) {
+  nodes_[child].parent = parent;
+  Node& p = nodes_[parent];
+  uint16_t* head = &p.first_child;
+  uint16_t specific_head = 0;
+  if (list == 3 || list == 4) {
+    size_t at = list == 3 ? 0 : 2;
+    specific_head = LoadU16LE(p.specific.data() + at);
+    if (!specific_head) {
+      SetSpecificU16(parent, static_cast<uint32_t>(at), child);
+      return;
+    }
+    uint16_t last = specific_head;
+    while (nodes_[last].next) last = nodes_[last].next;
+    nodes_[last].next = child;
+    return;
+  }
+  if (!*head) {
+    *head = child;
+    return;
+  }
+  uint16_t last = *head;
+  while (nodes_[last].next) last = nodes_[last].next;
+  nodes_[last].next = child;
+}
+
+void PieceBuilder::SetSubtype(uint16_t index, uint32_t subtype) {
+  Node& n = nodes_[index];
+  n.subtype = subtype & 15;
+  n.common.resize(kCommonLength[n.subtype]);
+}
+
+void PieceBuilder::SetCommon(uint16_t index, uint32_t byte, uint8_t value) {
+  Node& n = nodes_[index];
+  if (byte >= n.common.size()) n.common.resize(byte + 1);
+  n.common[byte] = value;
+}
+
+void PieceBuilder::SetSpecific(uint16_t index, uint32_t byte, uint8_t value) {
+  Node& n = nodes_[index];
+  if (byte >= n.specific.size()) n.specific.resize(byte + 1);
+  n.specific[byte] = value;
+}
+
+void PieceBuilder::SetSpecificU16(uint16_t index, uint32_t byte, uint16_t value) {
+  Node& n = nodes_[index];
+  Put16(n.specific, byte, value);
+}
+
+uint16_t PieceBuilder::AddRecord(uint16_t type, const Bytes& bytes) {
+  uint16_t number = Next();
+  extra_.push_back({number, {type, bytes}});
+  return number;
+}
+
+uint16_t PieceBuilder::Variable(const char* name, const Bytes& value16) {
+  variables_.push_back({name, value16});
+  return static_cast<uint16_t>(variables_.size());
+}
+
+uint16_t PieceBuilder::StoredLibrary(const char* path, bool internal) {
+  libraries_.push_back({path, internal});
+  return static_cast<uint16_t>(libraries_.size());
+}
+
+uint16_t PieceBuilder::LinkTo(uint16_t node, uint16_t library, uint16_t target, int16_t target_type, const char* name) {
+  links_.push_back({library, target, target_type, name ? name : ""});
+  uint16_t link = static_cast<uint16_t>(links_.size());
+  SetSpecificU16(node, 0, link);
+  return link;
+}
+
+Bytes PieceBuilder::StructureGroup(uint32_t group) {
+  Bytes b(512, 0);
+  uint16_t zero_at = static_cast<uint16_t>(b.size());
+  b.resize(b.size() + 32, 0);
+  for (uint32_t slot = 0; slot < 256; ++slot) {
+    uint16_t index = static_cast<uint16_t>(group << 8 | slot);
+    auto it = nodes_.find(index);
+    if (it == nodes_.end()) {
+      Put16(b, 2 * slot, zero_at);
+      continue;
+    }
+    const Node& n = it->second;
+    uint16_t at = static_cast<uint16_t>(b.size());
+    Put16(b, 2 * slot, at);
+    uint32_t word = n.type << 28 | (n.subtype & 15) << 24 | (n.flags & 0x300000);
+    Put32(b, at, word);  // the title position is patched in Write
+    Put16(b, at + 4, n.parent);
+    Put16(b, at + 6, n.next);
+    Put16(b, at + 8, n.first_child);
+    Bytes common = n.common;
+    common.resize(kCommonLength[n.subtype & 15]);
+    b.insert(b.end(), common.begin(), common.end());
+    b.insert(b.end(), n.specific.begin(), n.specific.end());
+  }
+  return b;
+}
+
+Bytes PieceBuilder::PropertyGroup(uint32_t group) {
+  Bytes table(257 * 4, 0);
+  Bytes data;
+  uint32_t base = 257 * 4;
+  for (uint32_t slot = 0; slot < 256; ++slot) {
+    Put32(table, 4 * slot, base + static_cast<uint32_t>(data.size()));
+    auto it = nodes_.find(static_cast<uint16_t>(group << 8 | slot));
+    Bytes rec = PropBlockBytes(it == nodes_.end() ? std::map<uint16_t, Bytes>{} : it->second.props);
+    data.insert(data.end(), rec.begin(), rec.end());
+  }
+  Put32(table, 4 * 256, base + static_cast<uint32_t>(data.size()));
+  table.insert(table.end(), data.begin(), data.end());
+  return table;
+}
+
+Bytes PieceBuilder::HeaderBytes() {
+  Bytes header(1212, 0);
+  for (auto& [word, value] : header_words_) Put16(header, 2 * word, value);
+  header.resize(header_size_);
+  return header;
+}
+
+int PieceBuilder::Write(const char* path, uint16_t slot, const char* type_code) {
+  std::vector<std::pair<uint16_t, std::pair<uint16_t, Bytes>>> records = extra_;
+  auto add = [&](uint16_t type, const Bytes& b) {
+    uint16_t number = Next();
+    records.push_back({number, {type, b}});
+    return number;
+  };
+  // Titles: positions go into the first word of each structure record.
+  Pool titles;
+  std::map<uint16_t, uint32_t> title_at;
+  for (auto& [index, n] : nodes_)
+    if (!n.title.empty()) title_at[index] = titles.Add(n.title);
+  uint16_t count = node_count_;
+  if (!count) count = nodes_.empty() ? 2 : static_cast<uint16_t>(nodes_.rbegin()->first + 1);
+  header_words_[0] = count;
+  header_words_[2] = add(65535, titles.Done());
+  if (title_hash_) {
+    Bytes hash(2 * count, 0);
+    for (auto& [index, n] : nodes_)
+      if (index >= 7 && !n.title.empty()) Put16(hash, 2 * index, Hash(n.title));
+    header_words_[28] = add(65535, hash);
+  }
+  // Link names: a u32 per node (position << 8) into a pool.
+  bool any_link_name = false;
+  for (auto& [index, n] : nodes_) any_link_name |= !n.link_name.empty();
+  if (any_link_name) {
+    Pool names;
+    Bytes index_table(4 * count, 0);
+    for (auto& [index, n] : nodes_)
+      if (!n.link_name.empty()) Put32(index_table, 4 * index, names.Add(n.link_name) << 8);
+    header_words_[9] = add(65535, names.Done());
+    header_words_[4] = add(65535, index_table);
+  }
+  if (!variables_.empty()) {
+    std::map<uint16_t, Bytes> names, values;
+    for (size_t i = 0; i < variables_.size(); ++i) {
+      const std::string& name = variables_[i].first;
+      names[static_cast<uint16_t>(i + 1)] = Bytes(name.begin(), name.end());
+      names[static_cast<uint16_t>(i + 1)].push_back(0);
+      values[static_cast<uint16_t>(i + 1)] = variables_[i].second;
+    }
+    header_words_[10] = add(65535, PropBlockBytes(names));
+    header_words_[12] = add(65535, PropBlockBytes(values));
+  }
+  if (!links_.empty()) {
+    Pool names;
+    Bytes table(16 * (links_.size() + 1), 0);
+    table[1] = 0x80;
+    Put32(table, 6, static_cast<uint32_t>(links_.size()));
+    for (size_t i = 0; i < links_.size(); ++i) {
+      size_t at = 16 * (i + 1);
+      table[at] = 1;
+      Put16(table, at + 4, links_[i].library);
+      Put16(table, at + 6, links_[i].target);
+      Put16(table, at + 8, static_cast<uint16_t>(links_[i].type));
+      Put32(table, at + 10, links_[i].name.empty() ? 0 : names.Add(links_[i].name));
+    }
+    header_words_[5] = add(65535, table);
+    header_words_[6] = add(65535, names.Done());
+  }
+  if (!libraries_.empty()) {
+    Bytes list(512 * (libraries_.size() + 1), 0);
+    Put16(list, 0, 0x8000);
+    Put32(list, 8, static_cast<uint32_t>(libraries_.size()));
+    std::map<uint16_t, Bytes> paths;
+    for (size_t i = 0; i < libraries_.size(); ++i) {
+      size_t at = 512 * (i + 1);
+      Put16(list, at, 1);
+      list[at + 1] = libraries_[i].internal ? 1 : 0;
+      Put16(list, at + 2, static_cast<uint16_t>(i + 1));
+      Bytes p(libraries_[i].path.begin(), libraries_[i].path.end());
+      p.push_back(0);
+      paths[static_cast<uint16_t>(i + 1)] = p;
+    }
+    header_words_[7] = add(65535, list);
+    header_words_[36] = add(65535, PropBlockBytes(paths));
+  }
+  uint32_t groups = (count + 255u) / 256u;
+  for (uint32_t g = 0; g < groups; ++g) {
+    Bytes s = StructureGroup(g);
+    for (uint32_t slot = 0; slot < 256; ++slot) {
+      uint16_t index = static_cast<uint16_t>(g << 8 | slot);
+      auto t = title_at.find(index);
+      if (t == title_at.end() || !nodes_.count(index)) continue;
+      uint16_t at = LoadU16LE(s.data() + 2 * slot);
+      uint32_t pos = t->second;
+      uint32_t word = LoadU32LE(s.data() + at) | (pos & 0xFFFFF) | ((pos >> 20) & 3) << 22;
+      Put32(s, at, word);
+    }
+    header_words_[94 + 4 * g] = add(36, s);
+    header_words_[95 + 4 * g] = add(37, PropertyGroup(g));
+  }
+  records.push_back({1, {1, HeaderBytes()}});
+
+  FileSpec* spec = nullptr;
+  if (int e = FileSpecFromPath(path, &spec)) return e;
+  int e = OpenRecordFile(spec, slot, kRecOpenWritable | kRecOpenCreate, nullptr, type_code, 0);
+  FileSpecFree(spec);
+  if (e) return e;
+  for (auto& [number, typed] : records) {
+    const Bytes& b = typed.second;
+    MemHandle h = MemNewCopy(b.data(), static_cast<int32_t>(b.size()));
+    RecordId id = MakeRecordId(slot, number);
+    if ((e = WriteRecord(id, typed.first, h, static_cast<uint32_t>(b.size())))) {
+      MemFree(h);
+      break;
+    }
+    ReleaseRecord(id, 0);
+  }
+  if (!e) e = FlushRecordFile(slot, 0);
+  CloseRecordFile(slot);
+  return e;
+}
+
+}  // namespace q7test

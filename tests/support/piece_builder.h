@@ -1,0 +1,110 @@
+// Writes a whole piece or library through the record writer: the header record, structure and property
+// groups, the title store and its hash, the variable dictionaries and library links. The bytes are laid
+// out here from the stored-format tables, independently of the node store that reads them.
+//
+//   PieceBuilder b;
+//   uint16_t map = b.Root(kNodeMap);
+//   b.Display(map, "Intro");
+//   uint16_t q = b.Interaction(map, "Question");
+//   b.Response(q, "Yes");
+//   b.Response(q, "No");
+//   b.Calc(map, "Set x", code);
+//   b.Write("C:\\piece.a7p", 1);
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace q7test {
+
+using Bytes = std::vector<uint8_t>;
+
+// {u16 tag, u16 length, data padded to even} ... ended by tag 0.
+Bytes PropBlockBytes(const std::map<uint16_t, Bytes>& props);
+
+class PieceBuilder {
+ public:
+  struct Node {
+    uint32_t type = 0;
+    uint32_t subtype = 0;
+    uint32_t flags = 0;  // bits 20 and 21 of the first word
+    uint16_t parent = 0, next = 0, first_child = 0;
+    std::string title;
+    Bytes common;    // the common part (length by subtype)
+    Bytes specific;  // the type-specific part
+    std::map<uint16_t, Bytes> props;
+    std::string link_name;
+  };
+
+  PieceBuilder();
+
+  // The root (index 1). Indexes 2 to 6 stay empty unless Reserve gives them a type.
+  uint16_t Root(uint32_t type, const char* title = "");
+  // A node appended as the last child of the parent's list 2 (or list 3 or 4 of a Framework).
+  uint16_t Add(uint16_t parent, uint32_t type, const char* title = "", int list = 2);
+  // A node at a chosen index (below 7 titles are not read).
+  uint16_t AddAt(uint16_t index, uint16_t parent, uint32_t type, const char* title = "", int list = 2);
+  uint16_t Display(uint16_t parent, const char* title) { return Add(parent, 1, title); }
+  uint16_t Interaction(uint16_t parent, const char* title) { return Add(parent, 4, title); }
+  uint16_t Response(uint16_t interaction, const char* title) { return Add(interaction, 6, title); }
+  uint16_t Calc(uint16_t parent, const char* title, const Bytes& code = {});
+  uint16_t MapIcon(uint16_t parent, const char* title) { return Add(parent, 6, title); }
+
+  Node& At(uint16_t index) { return nodes_[index]; }
+  void SetSubtype(uint16_t index, uint32_t subtype);
+  void SetCommon(uint16_t index, uint32_t byte, uint8_t value);
+  void SetSpecific(uint16_t index, uint32_t byte, uint8_t value);
+  void SetSpecificU16(uint16_t index, uint32_t byte, uint16_t value);
+  void SetProp(uint16_t index, uint16_t tag, const Bytes& data) { nodes_[index].props[tag] = data; }
+  void SetLinkName(uint16_t index, const char* name) { nodes_[index].link_name = name; }
+
+  // Header words and extra records.
+  void SetHeaderWord(uint32_t word, uint16_t value) { header_words_[word] = value; }
+  uint16_t AddRecord(uint16_t type, const Bytes& bytes);  // gives the record number
+  void WithTitleHash(bool on = true) { title_hash_ = on; }
+  void SetNodeCount(uint16_t count) { node_count_ = count; }
+  // A header record shorter than the usual 1212 bytes.
+  void SetHeaderSize(size_t size) { header_size_ = size; }
+
+  // Variables: the id (1 and up) of a name with a 16-byte stored value.
+  uint16_t Variable(const char* name, const Bytes& value16);
+
+  // Library links. A stored library (index 1 and up) is named by a path in the header's library names.
+  uint16_t StoredLibrary(const char* path, bool internal = false);
+  // A link of the node (Display, Interaction, Calc, Movie, Sound) to a node of a stored library.
+  uint16_t LinkTo(uint16_t node, uint16_t library, uint16_t target, int16_t target_type, const char* name = "");
+
+  // Writes the records into a new record file and closes it ("PLIB" for a library). 0 or the error.
+  int Write(const char* path, uint16_t slot, const char* type_code = "PCRS");
+  // The header record's bytes (for tests that damage it).
+  Bytes HeaderBytes();
+
+ private:
+  void Link(uint16_t parent, uint16_t child, int list);
+  Bytes StructureGroup(uint32_t group);
+  Bytes PropertyGroup(uint32_t group);
+  uint16_t Next() { return next_record_++; }
+
+  std::map<uint16_t, Node> nodes_;
+  std::map<uint32_t, uint16_t> header_words_;
+  std::vector<std::pair<uint16_t, std::pair<uint16_t, Bytes>>> extra_;  // number, type, bytes
+  std::vector<std::pair<std::string, Bytes>> variables_;
+  struct Library {
+    std::string path;
+    bool internal;
+  };
+  std::vector<Library> libraries_;
+  struct LinkEntry {
+    uint16_t library, target;
+    int16_t type;
+    std::string name;
+  };
+  std::vector<LinkEntry> links_;
+  uint16_t next_record_ = 2;
+  uint16_t node_count_ = 0;
+  bool title_hash_ = false;
+  size_t header_size_ = 1212;
+};
+
+}  // namespace q7test
