@@ -69,6 +69,7 @@ int AttachLibraryLinks(uint16_t world) {
     uint32_t names = WorldHeaderRecord(world, kHdrLinkNames);
     if ((t->names = GetWorldRecord(names, 8))) t->names_record = names;
   }
+  MergeStoredLibraryList(world);
   return 1;
 }
 
@@ -105,43 +106,23 @@ uint8_t* LibraryLinkRecord(uint16_t world, uint32_t link) {
   return base ? base + t->links.stride * link : nullptr;
 }
 
-uint32_t NodeLibraryLinkIndex(NodeId id) {
-  switch (NodeGetType(id)) {
-    case kNodeDisplay: case kNodeInteraction: case kNodeCalc: case kNodeMovie: case kNodeSound:
-      return NodeGetAttr(id, 0x4000002);
-    default:
-      return 0;
-  }
-}
-
-NodeId LibraryLinkTarget(uint16_t world, uint32_t link) {
+int LibraryLinkName(uint16_t world, uint32_t link, char* buffer, int size) {
+  if (!buffer || size < 1) return 0;
+  buffer[0] = 0;
+  LinkTableEntry* t = LinksOf(world);
   const uint8_t* l = LibraryLinkRecord(world, link);
-  if (!l || !(l[0] & kLinkResolved)) return 0;
-  OpenLibrary* e = OpenLibraryAt(LoadU16LE(l + 4));
-  if (!e || !e->world) return 0;
-  return MakeNodeId(e->world, LoadU16LE(l + 6));
-}
-
-NodeId ResolveLibraryRef(NodeId id) {
-  uint32_t link = NodeLibraryLinkIndex(id);
-  return link ? LibraryLinkTarget(NodeWorld(id), link) : id;
-}
-
-NodeId LibraryRefOrZero(NodeId id) {
-  uint32_t link = NodeLibraryLinkIndex(id);
-  return link ? LibraryLinkTarget(NodeWorld(id), link) : 0;
-}
-
-uint32_t ResolveLibraryRefTarget(NodeId id) {
-  NodeId n = ResolveLibraryRef(id);
-  return n ? NodeGetContentsRecord(n) : 0;
-}
-
-NodeId ResolveLibraryRefForCode(NodeId id, uint16_t tag) {
-  return tag >= 1600 && tag <= 2998 ? ResolveLibraryRef(id) : id;
-}
-
-int NodeHasProp73(NodeId id) {
-  NodeId n = ResolveLibraryRef(id);
-  return n ? NodeHasProp(n, 73) : 0;
+  if (!t || !l || !t->names) return 0;
+  const char* p = static_cast<const char*>(MemDeref(t->names));
+  uint32_t size_block = static_cast<uint32_t>(MemSize(t->names));
+  uint32_t used = p ? LoadU32LE(p + 4) : 0;
+  if (used > size_block) used = size_block;
+  uint32_t at = LoadU32LE(l + 10);
+  if (at < 8 || at >= used) return 0;
+  int n = 0;
+  while (at + n < used && p[at + n] && n < size - 1) {
+    buffer[n] = p[at + n];
+    ++n;
+  }
+  buffer[n] = 0;
+  return n;
 }

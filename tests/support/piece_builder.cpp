@@ -6,6 +6,9 @@
 #include "base/byteio.h"
 #include "base/fspglue.h"
 #include "base/mem32_w.h"
+#include "base/clib.h"
+#include "base/fileio_w.h"
+#include "base/node.h"
 #include "base/record.h"
 
 namespace q7test {
@@ -273,7 +276,7 @@ int PieceBuilder::Write(const char* path, uint16_t slot, const char* type_code) 
   if (!libraries_.empty()) {
     Bytes list(512 * (libraries_.size() + 1), 0);
     Put16(list, 0, 0x8000);
-    Put32(list, 8, static_cast<uint32_t>(libraries_.size()));
+    Put32(list, 6, static_cast<uint32_t>(libraries_.size()));
     std::map<uint16_t, Bytes> paths;
     for (size_t i = 0; i < libraries_.size(); ++i) {
       size_t at = 512 * (i + 1);
@@ -322,6 +325,33 @@ int PieceBuilder::Write(const char* path, uint16_t slot, const char* type_code) 
   if (!e) e = FlushRecordFile(slot, 0);
   CloseRecordFile(slot);
   return e;
+}
+
+int OpenBuiltWorld(const char* path, uint16_t slot, bool writable, const char* type_code) {
+  FileSpec* spec = nullptr;
+  if (int e = FileSpecFromPath(path, &spec)) return e;
+  int e = OpenRecordFile(spec, slot, writable ? kRecOpenWritable : 0, nullptr, type_code, 0);
+  FileSpecFree(spec);
+  if (e) return e;
+  if ((e = OpenWorld(slot))) CloseRecordFile(slot);
+  return e;
+}
+
+void NodeStoreUp() {
+  MemInitLimits();
+  FileSpecPoolCreate();
+  FileLayerInit();
+  RecordTablesInit();
+  WorldTableAlloc();
+  LibraryLinksInit();
+}
+
+void NodeStoreDown() {
+  WorldTableFree();
+  LibraryLinksShutdown();
+  CloseAllRecordFiles();
+  FileLayerShutdown();
+  FileSpecPoolDestroy();
 }
 
 }  // namespace q7test

@@ -107,4 +107,11 @@ class PieceBuilder {
   size_t header_size_ = 1212;
 };
 
+// Opens a written file as a record file in the slot and then as a world: 0 or the error.
+int OpenBuiltWorld(const char* path, uint16_t slot, bool writable = true, const char* type_code = "PCRS");
+// The start-up and quit of what the node store stands on (memory, file specs, file layer, record
+// tables, world table, library links), for fixtures.
+void NodeStoreUp();
+void NodeStoreDown();
+
 }  // namespace q7test
