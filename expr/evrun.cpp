@@ -419,13 +419,16 @@ void RunCode(uint32_t icon, const RunBlock& b) {
   const RunBlock* saved_block = g_current;
   g_floor = entry;
   g_current = &b;
-  const uint32_t stopped = Engine().KernelStoppedFlag;
-  const plat::HWND window = Display().PresentationWindowHandle;
+  // The tables live for the whole program; their words are read afresh before each instruction.
+  const EngineServices& engine = Engine();
+  const DisplayServices& display = Display();
+  const uint32_t stopped = engine.KernelStoppedFlag;
+  const plat::HWND window = display.PresentationWindowHandle;
   const uint8_t* instr = b.data + b.pool_end;
   uint32_t pc = 0;
   while (pc < b.count) {
     if (g_status) break;
-    if ((Engine().KernelStoppedFlag != 0) != (stopped != 0) || Display().PresentationWindowHandle != window) {
+    if ((engine.KernelStoppedFlag != 0) != (stopped != 0) || display.PresentationWindowHandle != window) {
       g_status = kStatusRunStateChanged;
       break;
     }
