@@ -9,6 +9,7 @@
 #include "base/chunk.h"
 #include "base/cllibs.h"
 #include "base/close.h"
+#include "base/fileio_w.h"
 #include "base/fspglue.h"
 #include "base/node.h"
 #include "platform/commdlg.h"
@@ -254,6 +255,45 @@ TEST_F(Libraries, ClosePieceRunsItsStepsInOrder) {
     engine->CurrentPieceFile = 0;
   }
   CloseHooks() = ClosePieceHooks{};
+}
+
+TEST_F(Libraries, LinksFollowTheirNamesWhenThePieceAsks) {
+  MakeLibrary("C:\\lib.a7l");
+  PieceBuilder b;
+  uint16_t root = b.Root(kNodeMap);
+  b.SetSpecific(root, 1, 0x10);  // attribute 0x2010410: resolve links by name
+  uint16_t d = b.Display(root, "by name");       // 7
+  uint16_t c = b.Calc(root, "stale target");     // 8
+  uint16_t lib = b.StoredLibrary("C:\\lib.a7l");
+  b.LinkTo(d, lib, 17, kNodeDisplay, "PIC");      // right target, name matches without case
+  b.LinkTo(c, lib, 17, kNodeCalc, "code");        // stale target: found again among node 2's children
+  ASSERT_EQ(b.Write("C:\\n.a7p", 1), 0);
+  ASSERT_EQ(q7test::OpenBuiltWorld("C:\\n.a7p", 1), 0);
+  char name[16];
+  EXPECT_EQ(LibraryLinkName(1, 2, name, sizeof name), 4);
+  EXPECT_STREQ(name, "code");
+  ASSERT_EQ(ResolveLibraryLinksForWorld(1, 0, 0), 0);
+  EXPECT_EQ(ResolveLibraryRef(N(1, d)), N(2, 17));
+  EXPECT_EQ(ResolveLibraryRef(N(1, c)), N(2, 18));
+  EXPECT_EQ(LoadU16LE(LibraryLinkRecord(1, 2) + 6), 18);
+}
+
+TEST_F(Libraries, SaveWorldFileAsWritesACopyThatOpens) {
+  ASSERT_EQ(OpenPiece(1, "C:\\piece.a7p", "C:\\lib.a7l"), 0);
+  FileSpec* spec = nullptr;
+  ASSERT_EQ(FileSpecFromPath("C:\\copy.a7p", &spec), 0);
+  EXPECT_EQ(SaveWorldFileAs(1, spec, 0, 0), 0);
+  FileSpecFree(spec);
+  ASSERT_EQ(q7test::OpenBuiltWorld("C:\\copy.a7p", 3, false), 0);
+  EXPECT_EQ(NodeGetType(N(3, 8)), kNodeWait);
+  char title[32];
+  NodeGetTitle(N(3, 7), title, sizeof title);
+  EXPECT_STREQ(title, "Linked display");
+  // With the skip-copy flag only an empty file is made.
+  ASSERT_EQ(FileSpecFromPath("C:\\empty.a7p", &spec), 0);
+  EXPECT_EQ(SaveWorldFileAs(1, spec, 0, 1), 0);
+  EXPECT_EQ(FileSizeBySpec(spec), 0);
+  FileSpecFree(spec);
 }
 
 }  // namespace
