@@ -6,6 +6,7 @@
 
 #include "engine/services.h"
 #include "expr/evlinks.h"
+#include "expr/evrun.h"
 #include "expr/exvar.h"
 #include "expr/listref.h"
 
@@ -24,6 +25,8 @@ std::vector<Slot>& Slots() {
   return slots;
 }
 uint32_t g_scope_icon = 0;
+// The global array, at tags 1 to 2501 (index + 1).
+Value g_array[kArrayLast + 1];
 
 bool SlotLess(const Slot& s, uint32_t scope, uint16_t id) {
   const uint16_t a = static_cast<uint16_t>(s.scope), b = static_cast<uint16_t>(scope);
@@ -58,7 +61,8 @@ uint32_t StorageScope(uint32_t calling_icon, uint16_t id, uint32_t icon_arg) {
 int MakeStorable(Value* v) {
   if (ValueType(v) != kValueString) return 1;
   const int kind = ValueTextKind(v);
-  if (kind == kTextInline || kind == kTextFileRecord || kind == kTextUserRecord) return 1;
+  // A records-file text is copied into a record of its own: two variables never share one.
+  if (kind == kTextInline || kind == kTextFileRecord) return 1;
   const char* text = LockValueText(v);
   const size_t length = text ? std::strlen(text) : 0;
   Value stored;
@@ -136,11 +140,13 @@ int SetVariableValue(uint32_t calling_icon, uint16_t id, uint32_t icon_arg, Valu
   if (Slot* s = FindSlot(scope, id)) {
     Value old = s->value;
     s->value = *value;
+    if (IsObjectValue(&old)) RemoveVariableOwner(scope, id, &old);
     FreeValue(&old);
   } else {
     Slot slot{scope, id, *value};
     Slots().insert(Lower(scope, id), slot);
   }
+  if (IsObjectValue(value)) AddVariableOwner(scope, id, value);
   Engine().NotifyVariableChanged(scope, id);
   return 1;
 }
@@ -162,7 +168,32 @@ int SetVariableText(uint32_t calling_icon, uint16_t id, uint32_t icon_arg, const
 void SetVariableScopeIcon(uint32_t icon) { g_scope_icon = icon; }
 uint32_t GetVariableScopeIcon() { return g_scope_icon; }
 
+void ArrayGet(int32_t index, Value* out) {
+  ClearValue(out);
+  if (static_cast<uint32_t>(index) <= kArrayLast) *out = g_array[index];
+}
+
+void ArraySet(int32_t index, Value* value, Value* out) {
+  ClearValue(out);
+  if (NoAssignmentDepth() > 0) {
+    SetInterpreterStatus(kStatusAssignRefused);
+    return;
+  }
+  if (static_cast<uint32_t>(index) > kArrayLast) return;
+  if (!MakeStorable(value)) {
+    SetInterpreterStatus(kStatusNoMemory);
+    return;
+  }
+  FreeValue(&g_array[index]);
+  g_array[index] = *value;
+  *out = *value;
+}
+
 void FreeAllVariables() {
+  for (Value& v : g_array) {
+    FreeValue(&v);
+    ClearValue(&v);
+  }
   auto& slots = Slots();
   for (Slot& s : slots) FreeValue(&s.value);
   slots.clear();

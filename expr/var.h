@@ -24,6 +24,14 @@ uint32_t ResolveVariableScope(uint32_t calling_icon, uint32_t icon_arg);
 void SetVariableScopeIcon(uint32_t icon);
 uint32_t GetVariableScopeIcon();
 
+// The global array of the ArrayGet and ArraySet functions: indexes 0 to 2500.
+constexpr uint32_t kArrayLast = 2500;
+// The value stored at the index as it is (shared with the array), or the empty value.
+void ArrayGet(int32_t index, Value* out);
+// Stores the value (the array takes over what it owns) and gives it as stored; an index outside the
+// array stores nothing. Refused with interpreter status 12 while no assignment may run.
+void ArraySet(int32_t index, Value* value, Value* out);
+
 // Releases every stored value (end of a run, tests).
 void FreeAllVariables();
 // The number of variable slots in use.

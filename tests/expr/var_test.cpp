@@ -100,4 +100,31 @@ TEST_F(VarTest, ScopesAndUnsetVariables) {
   EXPECT_FALSE(Notices().empty()) << "assignments are notified";
 }
 
+TEST_F(VarTest, GlobalArray) {
+  const struct {
+    int32_t index;
+    bool stored;
+  } kCases[] = {{0, true}, {2500, true}, {2501, false}, {-1, false}};
+  for (const auto& c : kCases) {
+    Value v, out;
+    SetValueInteger(42, &v);
+    ArraySet(c.index, &v, &out);
+    EXPECT_EQ(TextOf(out), c.stored ? "42" : "") << c.index;
+    ArrayGet(c.index, &out);
+    EXPECT_EQ(ValueInteger(&out), c.stored ? 42 : 0) << c.index;
+  }
+  // A long text is made storable; replacing it releases the old value.
+  Value text, out;
+  ASSERT_EQ(SetValueText(&text, "longer than seven"), 1);
+  ArraySet(3, &text, &out);
+  ArrayGet(3, &out);
+  EXPECT_EQ(TextOf(out), "longer than seven");
+  Value list = List({Int(1)});
+  ArraySet(3, &list, &out);
+  Value n;
+  SetValueInteger(0, &n);
+  ArraySet(3, &n, &out);
+  EXPECT_EQ(LiveObjectCount(), 0u);
+}
+
 }  // namespace
