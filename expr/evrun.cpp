@@ -160,6 +160,17 @@ void StoreThroughReference(uint32_t icon) {
   StoreInto(icon, id, runtime_icon, index, target);
 }
 
+// The position a subscript names in a rect, point or linear list: the index converted to an integer.
+bool IntegerIndex(const Value* index, int32_t* at) {
+  Value n;
+  CopyValue(&n, index);
+  ConvertValue(&n, kValueInteger);
+  bool ok = ValueType(&n) == kValueInteger;
+  if (ok) *at = ValueInteger(&n);
+  FreeValue(&n);
+  return ok;
+}
+
 int SubscriptGet(uint32_t icon) {
   Value index;
   Pop(&index);
@@ -180,11 +191,8 @@ int SubscriptGet(uint32_t icon) {
     case kValueRect:
     case kValuePoint:
     case kValueList: {
-      Value n;
-      CopyValue(&n, &index);
-      ConvertValue(&n, kValueInteger);
-      code = ValueType(&n) == kValueInteger ? ListGetAt(container, ValueInteger(&n), &element) : kSubscriptFailed;
-      FreeValue(&n);
+      int32_t at;
+      code = IntegerIndex(&index, &at) ? ListGetAt(container, at, &element) : kSubscriptFailed;
       break;
     }
     default:
@@ -220,11 +228,8 @@ int SubscriptSet(uint32_t icon) {
     case kValueRect:
     case kValuePoint:
     case kValueList: {
-      Value n;
-      CopyValue(&n, &index);
-      ConvertValue(&n, kValueInteger);
-      code = ValueType(&n) == kValueInteger ? ListSetAt(container, ValueInteger(&n), &value) : kSubscriptFailed;
-      FreeValue(&n);
+      int32_t at;
+      code = IntegerIndex(&index, &at) ? ListSetAt(container, at, &value) : kSubscriptFailed;
       break;
     }
     default:
