@@ -682,6 +682,15 @@ int CompileExpression(uint32_t icon, char* text, MemHandle* out_code, int32_t* o
     MemFree(stream);
     if (err) *out_code = 0;
   }
+  if (err) {
+    // The range always lies inside the text, also when the statement that failed is an empty one made by a
+    // continuation at the very end.
+    const int32_t text_length = static_cast<int32_t>(std::strlen(text));
+    if (start < 0) start = 0;
+    if (start > text_length) start = text_length;
+    if (length < 0) length = 0;
+    if (length > text_length - start) length = text_length - start;
+  }
   if (err && dbcs) {
     int32_t before = DoubleBytesBefore(text, 0, start);
     int32_t inside = DoubleBytesBefore(text, start, start + length);

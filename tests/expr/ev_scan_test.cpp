@@ -228,4 +228,15 @@ TEST_F(DoubleByteCompile, FoldsAndCountsCharacters) {
   EXPECT_EQ(error_length_, 7);
 }
 
+TEST_F(ScanTest, ErrorRangesStayInsideTheText) {
+  // A continuation at the very end leaves an empty statement behind the text; found by fuzzing.
+  for (const char* text : {"\xac\r\r", "a\xac\r\r", "1 +\xac\r"}) {
+    if (Compile(text, 0, ',', ';') == 0) continue;
+    const int32_t n = static_cast<int32_t>(std::string(text).size());
+    EXPECT_GE(error_start_, 0) << text;
+    EXPECT_GE(error_length_, 0) << text;
+    EXPECT_LE(error_start_ + error_length_, n) << text;
+  }
+}
+
 }  // namespace
