@@ -22,6 +22,7 @@
 #include "tests/support/file_channel_fake.h"
 #include "tests/support/raw_record_file.h"
 #include "tests/support/raw_record_parse.h"
+#include "tests/support/record_fixture.h"
 
 using q7test::BuildRawRecordFile;
 using q7test::DirForm;
@@ -65,37 +66,8 @@ struct WriteFault {
   }
 };
 
-class Rec : public ::testing::Test {
+class Rec : public q7test::RecordFileTest {
  protected:
-  void SetUp() override {
-    MemInitLimits();
-    FileSpecPoolCreate();
-    ASSERT_EQ(FileLayerInit(), 1);
-    ASSERT_EQ(RecordTablesInit(), 1);
-    SetRecordCacheLimit(500);
-  }
-  void TearDown() override {
-    CloseAllRecordFiles();
-    RecordFileIoReset();
-    for (FileSpec* s : specs_) FileSpecFree(s);
-    FileLayerShutdown();
-    FileSpecPoolDestroy();
-  }
-
-  FileSpec* Spec(const char* path) {
-    FileSpec* s = nullptr;
-    EXPECT_EQ(FileSpecFromPath(path, &s), 0);
-    specs_.push_back(s);
-    return s;
-  }
-  void Put(const char* path, const Bytes& bytes) {
-    std::ofstream out(vi_.Host(path), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  Bytes Get(const char* path) {
-    std::ifstream in(vi_.Host(path), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
   int Open(const char* path, uint16_t slot, uint32_t flags, const char* type = "PCRS", int accept_empty = 0) {
     return OpenRecordFile(Spec(path), slot, flags, nullptr, type, accept_empty);
   }
@@ -135,10 +107,6 @@ class Rec : public ::testing::Test {
     for (const DirEntry& e : SlotFor(slot)->dir) m[e.number] = Read(slot, e.number);
     return m;
   }
-
-  plat::test::TempInstallation vi_;
-  FileChannelFake channel_;  // trusting, so that the disk may change
-  std::vector<FileSpec*> specs_;
 };
 
 // ---- opening: every form the raw builder makes -------------------------------------------------------------
@@ -166,7 +134,7 @@ TEST_F(Rec, OpensEveryDirectoryFormAndByteOrder) {
     o.records = {{1, uint16_t(typed ? 65534 : 65535), Text("first record"), typed, 1},
                  {2, uint16_t(typed ? 65534 : 65535), Repeat(7, 3000), typed, 1},
                  {3, uint16_t(typed ? 65534 : 65535), Text("third"), false, 1}};
-    Put("C:\\f.apr", BuildRawRecordFile(o));
+    PutFile("C:\\f.apr", BuildRawRecordFile(o));
     ASSERT_EQ(Open("C:\\f.apr", 2, 0), 0);
     EXPECT_EQ(RecordFileRecordCount(2), 3u);
     EXPECT_EQ(Read(2, 1), Text("first record"));
@@ -200,17 +168,17 @@ TEST_F(Rec, OpenRefusals) {
       {exe, "PCRS", 0, 0, 5000},  {good, "PCRS", 0, 0, 0},
   };
   for (const Case& c : cases) {
-    Put("C:\\g.apr", c.file);
+    PutFile("C:\\g.apr", c.file);
     EXPECT_EQ(Open("C:\\g.apr", 3, c.flags, c.type, c.accept_empty), c.error);
     EXPECT_EQ(RecordFileSize(3), c.error ? -1 : int32_t(c.file.size()));
     CloseRecordFile(3);
   }
   // Writable with the accept-empty option, an empty file becomes a new record file.
-  Put("C:\\e.apr", Bytes{});
+  PutFile("C:\\e.apr", Bytes{});
   ASSERT_EQ(Open("C:\\e.apr", 3, kRecOpenWritable, "PCRS", 1), 0);
   EXPECT_EQ(SlotFor(3)->header.version, 6u);
   ASSERT_EQ(FlushRecordFile(3, 0), 0);
-  EXPECT_EQ(ParseRecordFileBytes(Get("C:\\e.apr")).error, "");
+  EXPECT_EQ(ParseRecordFileBytes(GetFile("C:\\e.apr")).error, "");
 }
 
 TEST_F(Rec, FailedOpenOfACreatedFileDeletesIt) {
@@ -226,21 +194,21 @@ TEST_F(Rec, OlderDirectoryIsRewrittenWhenWritable) {
   o.form = DirForm::Entry16;
   o.records = {{1, 65535, Text("one"), false, 1}, {2, 65535, Text("two"), false, 1}};
   Bytes file = BuildRawRecordFile(o);
-  Put("C:\\v3.apr", file);
+  PutFile("C:\\v3.apr", file);
   ASSERT_EQ(Open("C:\\v3.apr", 1, 0), 0);
   EXPECT_EQ(SlotFor(1)->dir_position, 0u);  // read-only: converted in memory only
   CloseRecordFile(1);
-  EXPECT_EQ(Get("C:\\v3.apr"), file);
+  EXPECT_EQ(GetFile("C:\\v3.apr"), file);
   ASSERT_EQ(Open("C:\\v3.apr", 1, kRecOpenWritable), 0);
   RecordSlot* s = SlotFor(1);
   ASSERT_NE(s->dir_position, 0u);
-  Bytes now = Get("C:\\v3.apr");
+  Bytes now = GetFile("C:\\v3.apr");
   ASSERT_GE(now.size(), s->dir_position + 60u);
   EXPECT_EQ(now[s->dir_position + 30], 2);  // the second 30-byte entry
   s->state |= kSlotChanged;
   ASSERT_EQ(FlushRecordFile(1, 0), 0);
   CloseRecordFile(1);
-  q7test::ParsedFile p = ParseRecordFileBytes(Get("C:\\v3.apr"));
+  q7test::ParsedFile p = ParseRecordFileBytes(GetFile("C:\\v3.apr"));
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.Contents()[2], Text("two"));
 }
@@ -251,13 +219,13 @@ TEST_F(Rec, CreatedAfterAnExecutableOpensAtItsStart) {
   Bytes exe(512, 0x90);
   exe[0] = 'M', exe[1] = 'Z';
   for (int i = 0; i < 4; ++i) exe[0x20 + i] = static_cast<uint8_t>(512 >> (8 * i));
-  Put("C:\\run.apr", exe);
+  PutFile("C:\\run.apr", exe);
   ASSERT_EQ(Open("C:\\run.apr", 1, kNew), 0);
   EXPECT_EQ(SlotFor(1)->base, 512u + 32u);
   ASSERT_EQ(Write(1, 1, 3, Text("packaged")), 0);
   ASSERT_EQ(FlushRecordFile(1, 0), 0);
   CloseRecordFile(1);
-  Bytes file = Get("C:\\run.apr");
+  Bytes file = GetFile("C:\\run.apr");
   EXPECT_TRUE(std::equal(exe.begin(), exe.end(), file.begin()));  // the program is left as it was
   EXPECT_EQ(ReadExeHeaderOffsetSpec(Spec("C:\\run.apr")), 512u);
   q7test::ParsedFile p = ParseRecordFileBytes(file);
@@ -272,7 +240,7 @@ TEST_F(Rec, TemporaryStoreWritesNoTypeHeader) {
   ASSERT_EQ(Write(6, 1, 3, Text("t")), 0);
   ASSERT_EQ(FlushRecordFile(6, 0), 0);
   CloseRecordFile(6);
-  Bytes file = Get("C:\\tmp.apr");
+  Bytes file = GetFile("C:\\tmp.apr");
   ASSERT_GT(file.size(), 106u);
   EXPECT_EQ(Bytes(file.begin(), file.begin() + 16), Bytes(16, 0));
   EXPECT_EQ(file[32], 6);  // the header itself is there
@@ -325,7 +293,7 @@ TEST_F(Rec, LoadFailuresFromTheFile) {
     Bytes f = base;
     if (c.offset == e2 + 16) q7test::PutU16(f, c.offset, static_cast<uint16_t>(c.value));
     else q7test::PutU32(f, c.offset, c.value);
-    Put("C:\\l.apr", f);
+    PutFile("C:\\l.apr", f);
     ASSERT_EQ(Open("C:\\l.apr", 5, 0), 0);
     EXPECT_EQ(GetRecord(MakeRecordId(5, c.number)), 0u);
     EXPECT_EQ(RecordLastError(), c.error);
@@ -452,12 +420,12 @@ TEST_F(Rec, LockCountSaturatesWithAnInternalError) {
 
 TEST_F(Rec, CloseWithoutFlushLeavesTheFileAsItWas) {
   MakePiece("C:\\k.apr", {{1, Text("kept")}});
-  const Bytes before = Get("C:\\k.apr");
+  const Bytes before = GetFile("C:\\k.apr");
   ASSERT_EQ(Open("C:\\k.apr", 1, kRecOpenWritable | kRecOpenWriteThrough), 0);
   for (uint32_t n = 2; n <= 40; ++n) ASSERT_EQ(Write(1, n, 65534, Noise(500, n)), 0);
-  EXPECT_GT(Get("C:\\k.apr").size(), before.size());
+  EXPECT_GT(GetFile("C:\\k.apr").size(), before.size());
   CloseRecordFile(1);
-  EXPECT_EQ(Get("C:\\k.apr"), before);
+  EXPECT_EQ(GetFile("C:\\k.apr"), before);
 }
 
 TEST_F(Rec, LoadedHandlesAndPreload) {
@@ -571,7 +539,7 @@ TEST_F(Rec, PlacesNeverReuseWhatTheDiskDirectoryNames) {
   EXPECT_LT(Entry(1, 4).position, Entry(1, 2).position);  // best fit in the freed space, not the end
   ASSERT_EQ(FlushRecordFile(1, 0), 0);
   CloseRecordFile(1);
-  q7test::ParsedFile p = ParseRecordFileBytes(Get("C:\\p.apr"));
+  q7test::ParsedFile p = ParseRecordFileBytes(GetFile("C:\\p.apr"));
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.Contents()[1], Noise(100, 4));
   EXPECT_EQ(p.Contents()[4], Noise(100, 6));
@@ -601,10 +569,10 @@ TEST_F(Rec, DirectoryGrowsInStepsAndMovesEachTime) {
   ASSERT_EQ(Write(1, 34, 3, Text("r")), 0);
   EXPECT_EQ(s->dir_capacity, 1980u);
   EXPECT_NE(s->dir_position, first);
-  EXPECT_GE(Get("C:\\g.apr").size(), s->dir_position + 1980u);  // written at once
+  EXPECT_GE(GetFile("C:\\g.apr").size(), s->dir_position + 1980u);  // written at once
   ASSERT_EQ(FlushRecordFile(1, 0), 0);
   CloseRecordFile(1);
-  q7test::ParsedFile p = ParseRecordFileBytes(Get("C:\\g.apr"));
+  q7test::ParsedFile p = ParseRecordFileBytes(GetFile("C:\\g.apr"));
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.dir_size, 1980u);
   EXPECT_EQ(p.records.size(), 34u);
@@ -612,7 +580,7 @@ TEST_F(Rec, DirectoryGrowsInStepsAndMovesEachTime) {
 
 TEST_F(Rec, FlushWritesNothingWhenReadOnlyOrClean) {
   MakePiece("C:\\c.apr", {{1, Text("one")}});
-  const Bytes before = Get("C:\\c.apr");
+  const Bytes before = GetFile("C:\\c.apr");
   WriteFault::Install(0);
   ASSERT_EQ(Open("C:\\c.apr", 1, 0), 0);
   ASSERT_EQ(Write(1, 2, 3, Text("held in memory")), 0);  // a read-only slot keeps it unwritten
@@ -622,7 +590,7 @@ TEST_F(Rec, FlushWritesNothingWhenReadOnlyOrClean) {
   EXPECT_EQ(FlushRecordFile(1, 0), 0);
   CloseRecordFile(1);
   EXPECT_EQ(WriteFault::count, 0);
-  EXPECT_EQ(Get("C:\\c.apr"), before);
+  EXPECT_EQ(GetFile("C:\\c.apr"), before);
 }
 
 TEST_F(Rec, AfterAFlush) {
@@ -641,7 +609,7 @@ TEST_F(Rec, AfterAFlush) {
   EXPECT_EQ(Read(1, 1), Repeat(1, 500));
   EXPECT_EQ(Entry(1, 1).compression, 2);  // type 3 compresses when that is smaller
   CloseRecordFile(1);
-  EXPECT_EQ(ParseRecordFileBytes(Get("C:\\a.apr")).error, "");
+  EXPECT_EQ(ParseRecordFileBytes(GetFile("C:\\a.apr")).error, "");
 }
 
 TEST_F(Rec, CompressionOnlyWhenStrictlySmaller) {
@@ -682,7 +650,7 @@ TEST_F(Rec, CompactionTailLeavesEarlierRecordsInPlace) {
   EXPECT_EQ(Entry(1, 2).position, p2);
   EXPECT_LE(RecordFileSize(1), before + 100 + 2000);
   CloseRecordFile(1);
-  q7test::ParsedFile p = ParseRecordFileBytes(Get("C:\\t.apr"));
+  q7test::ParsedFile p = ParseRecordFileBytes(GetFile("C:\\t.apr"));
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.Contents().count(3), 0u);
   EXPECT_EQ(p.Contents()[6], Noise(100, 6));
@@ -707,7 +675,7 @@ TEST_F(Rec, ReservedRecordIsWrittenWithItsNewContentsAtTheFlush) {
   EXPECT_EQ(PurgeAllCachedRecords(), 0u);  // reserved and unwritten: never on the list
   ASSERT_EQ(FlushRecordFile(1, 0), 0);
   CloseRecordFile(1);
-  q7test::ParsedFile p = ParseRecordFileBytes(Get("C:\\rs.apr"));
+  q7test::ParsedFile p = ParseRecordFileBytes(GetFile("C:\\rs.apr"));
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.Contents()[1], edited);
 }
@@ -729,7 +697,7 @@ TEST_F(Rec, WriteFlushReopenReadsBack) {
   auto expected = Mixed();
   expected.erase(2);
   expected[4] = Text("four, again");
-  q7test::ParsedFile p = ParseRecordFileBytes(Get("C:\\r.apr"));
+  q7test::ParsedFile p = ParseRecordFileBytes(GetFile("C:\\r.apr"));
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.Contents(), expected);
   ASSERT_EQ(Open("C:\\r.apr", 1, 0), 0);
@@ -746,7 +714,7 @@ TEST_F(Rec, CompactionWholeRoundTrip) {
   auto expected = Mixed();
   expected.erase(1);
   expected[2] = Noise(100, 22);
-  Bytes file = Get("C:\\w.apr");
+  Bytes file = GetFile("C:\\w.apr");
   q7test::ParsedFile p = ParseRecordFileBytes(file);
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.Contents(), expected);
@@ -759,7 +727,7 @@ TEST_F(Rec, CopyRecordsTheRealEncodingOfRecordsFromMemory) {
   // Record 1 is stored plain although it compresses; loaded, the copy re-encodes it from memory.
   RawFileOptions o;
   o.records = {{1, 3, Repeat(4, 3000), false, 1}, {2, 3, Noise(500, 2), false, 1}, {3, 3, Text("x"), false, 1}};
-  Put("C:\\src.apr", BuildRawRecordFile(o));
+  PutFile("C:\\src.apr", BuildRawRecordFile(o));
   ASSERT_EQ(Open("C:\\src.apr", 1, kRecOpenWritable), 0);
   MemHandle held = GetRecord(MakeRecordId(1, 1));
   ASSERT_NE(held, 0u);
@@ -771,7 +739,7 @@ TEST_F(Rec, CopyRecordsTheRealEncodingOfRecordsFromMemory) {
   ASSERT_EQ(CopyRecordFile(1, out, 0), 0);
   FileClose(out);
   std::map<uint32_t, Bytes> expected = {{1, Repeat(4, 3000)}, {2, Noise(500, 2)}, {3, Text("x")}, {4, Text("only in memory")}};
-  q7test::ParsedFile p = ParseRecordFileBytes(Get("C:\\dst.apr"));
+  q7test::ParsedFile p = ParseRecordFileBytes(GetFile("C:\\dst.apr"));
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.Contents(), expected);
   EXPECT_EQ(p.records[0].compression, 2);
@@ -780,7 +748,7 @@ TEST_F(Rec, CopyRecordsTheRealEncodingOfRecordsFromMemory) {
   // Without the switch the source goes on, its unwritten record still due for its own flush.
   ASSERT_EQ(FlushRecordFile(1, 0), 0);
   CloseRecordFile(1);
-  EXPECT_EQ(ParseRecordFileBytes(Get("C:\\src.apr")).Contents(), expected);
+  EXPECT_EQ(ParseRecordFileBytes(GetFile("C:\\src.apr")).Contents(), expected);
   ASSERT_EQ(Open("C:\\dst.apr", 2, 0), 0);
   EXPECT_EQ(ReadAll(2), expected);
 }
@@ -800,7 +768,7 @@ TEST_F(Rec, CopyWithSwitchGoesOnWithTheCopy) {
   auto expected = Mixed();
   expected[20] = Text("new");
   expected[21] = Text("after the switch");
-  q7test::ParsedFile p = ParseRecordFileBytes(Get("C:\\s2.apr"));
+  q7test::ParsedFile p = ParseRecordFileBytes(GetFile("C:\\s2.apr"));
   ASSERT_EQ(p.error, "");
   EXPECT_EQ(p.Contents(), expected);
 }
@@ -813,12 +781,12 @@ class RecFlush : public Rec {
  public:
   void Check(const std::function<void()>& change, const std::map<uint32_t, Bytes>& after) {
     MakePiece("C:\\i.apr", Mixed());
-    const Bytes original = Get("C:\\i.apr");
+    const Bytes original = GetFile("C:\\i.apr");
     int writes = 0;
     std::set<int> results;
     for (int fail = 1;; ++fail) {
       SCOPED_TRACE(testing::Message() << "write " << fail << " fails");
-      Put("C:\\i.apr", original);
+      PutFile("C:\\i.apr", original);
       ASSERT_EQ(Open("C:\\i.apr", 1, kRecOpenWritable), 0);
       change();
       WriteFault::Install(fail);
@@ -831,8 +799,8 @@ class RecFlush : public Rec {
         break;
       }
       // The process ends here: nothing cuts the file or restores anything.
-      Bytes left = Get("C:\\i.apr");
-      Put("C:\\left.apr", left);
+      Bytes left = GetFile("C:\\i.apr");
+      PutFile("C:\\left.apr", left);
       ASSERT_EQ(Open("C:\\left.apr", 2, 0), 0) << "damaged after a failed flush";
       EXPECT_EQ(ReadAll(2), Mixed());
       CloseRecordFile(2);
@@ -845,7 +813,7 @@ class RecFlush : public Rec {
     EXPECT_GT(writes, 2);
     EXPECT_EQ(results.count(8006), 1u);  // the directory's write
     EXPECT_EQ(results.count(112), 1u);   // the records' and the header's
-    q7test::ParsedFile p = ParseRecordFileBytes(Get("C:\\i.apr"));
+    q7test::ParsedFile p = ParseRecordFileBytes(GetFile("C:\\i.apr"));
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.Contents(), after);
   }
