@@ -13,8 +13,6 @@
 
 struct FileSpec;
 
-// The type of user records.
-constexpr uint16_t kUserRecordType = 0xFFFE;
 // The record next to which new user records are numbered.
 constexpr uint16_t kUserRecordAnchor = 2;
 // A records file is created only with this much room on its volume.

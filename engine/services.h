@@ -46,6 +46,8 @@ constexpr size_t kRunClockStateSize = 38;
 
 // The record-file slot the engine keeps the learner's records file in.
 constexpr uint16_t kUserRecordsSlot = 23;
+// The record type of the user records the modules keep in it.
+constexpr uint16_t kUserRecordType = 0xFFFE;
 
 // IconExecFlags word A and word B bits.
 constexpr uint16_t kExecAExecuted = 1u << 9;

@@ -58,3 +58,10 @@ constexpr int kIconLorekinObject = 15;
 // The icon a variable of table index `index` reads for the calling icon and the icon named after "@"
 // (0 when none), by argument kind; 0 when it resolves to no icon.
 uint32_t ResolveSysVarArgument(uint32_t calling_icon, int index, uint32_t icon_arg, int kind);
+
+struct Value;
+// Reading, assigning and resetting. Until the getters of the variable groups exist, a variable reads
+// what was last assigned to it (the slot of the current piece's file scope), converted to its type.
+int GetSysVarValue(uint32_t calling_icon, uint16_t id, uint32_t icon_arg, Value* out);
+void SetSysVarValue(uint32_t calling_icon, uint16_t id, uint32_t icon_arg, Value* value);
+void ResetSysVar(uint16_t id);

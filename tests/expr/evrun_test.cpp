@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "base/byteio.h"
+#include "base/mgroup.h"
 #include "base/swap.h"
 #include "engine/services.h"
+#include "expr/cplinks.h"
 #include "expr/ev_scana.h"
 #include "expr/ev_sfunc.h"
 #include "expr/evcode.h"
 #include "expr/evlinks.h"
 #include "expr/evparse.h"
+#include "expr/exvar.h"
 #include "expr/listref.h"
 #include "expr/var.h"
 #include "platform/mem.h"
@@ -358,6 +361,16 @@ TEST_F(RunTest, JumpFunctionEndsTheRunWithStatusZero) {
 }
 
 TEST_F(RunTest, IconVariablesAreKeptPerIcon) {
+  // The icon keeps values of its own for variable 1 (its stored values).
+  g_compiler_links.copy_node_property = [](uint32_t icon, uint16_t tag, uint32_t* size) -> MemHandle {
+    *size = 0;
+    if (icon != kIcon || tag != kIconValuesProperty) return 0;
+    MemHandle h = PropBlockNew();
+    uint8_t zero[16] = {0, kValueInteger};
+    PropSet(&h, 1, zero, sizeof zero, 0);
+    *size = static_cast<uint32_t>(MemSize(h));
+    return h;
+  };
   SetVariableInteger(kIcon, 1, 0, 3);
   SetVariableInteger(kIcon, 1, kIcon, 4);
   const struct {

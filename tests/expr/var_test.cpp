@@ -2,55 +2,123 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "base/fspglue.h"
+#include "base/node.h"
+#include "base/record.h"
+#include "engine/records.h"
 #include "engine/services.h"
+#include "expr/cplinks.h"
+#include "expr/evrun.h"
+#include "expr/exvar.h"
 #include "expr/listref.h"
+#include "expr/symdict.h"
+#include "expr/sysvar.h"
+#include "expr/ve.h"
 #include "platform/mem.h"
-#include "tests/support/expr_fixture.h"
+#include "platform/vinstall.h"
+#include "tests/support/compile_fixture.h"
+#include "tests/support/file_channel_fake.h"
+#include "tests/support/piece_builder.h"
 #include "tests/support/services_fake.h"
 
 namespace {
 
-constexpr uint32_t kIcon = 0x00010007;
+using compiletest::kFile;
+using compiletest::kIcon;
+using q7test::PieceBuilder;
 
-// The learner's records file as a map of record number to block.
-std::map<uint16_t, MemHandle>& UserRecords() {
-  static std::map<uint16_t, MemHandle> r;
-  return r;
+constexpr uint32_t kFileScope = uint32_t{kFile} << 16;
+constexpr uint16_t kX = 1, kY = 2, kA = 7, kB = 8, kList = 9, kC = 10, kUnstored = 11;
+
+std::vector<std::pair<int32_t, uint32_t>>& Events() {
+  static std::vector<std::pair<int32_t, uint32_t>> e;
+  return e;
+}
+int& TriggersDue() {
+  static int n = 0;
+  return n;
 }
 
-class VarTest : public exprtest::ValueTest {
+// Variables of a piece (file 1, with the compiler fixture's dictionaries) kept in a learner's records
+// file: in memory unless a test opens one on disk.
+class VarTest : public compiletest::CompileTest {
  protected:
   void SetUp() override {
-    ValueTest::SetUp();
-    engine_->NewUserRecordId = [] { return static_cast<uint16_t>(UserRecords().size() + 10); };
-    engine_->StoreUserRecord = [](uint16_t n, MemHandle block, int32_t) -> int32_t {
-      MemFree(UserRecords()[n]);
-      UserRecords()[n] = block;
-      return 0;
-    };
-    engine_->LoadUserRecord = [](uint16_t n) -> MemHandle {
-      auto it = UserRecords().find(n);
-      return it == UserRecords().end() ? 0 : it->second;
-    };
+    CompileTest::SetUp();
+    q7test::NodeStoreUp();
+    ASSERT_EQ(InitObjectTables(), 1);
+    InstallInterpreterLinks();
+    InstallRecordsFileServices();
+    Engine().CurrentPieceFile = kFile;
+    Events().clear();
+    TriggersDue() = 0;
+    Engine().RaiseEvent = [](int32_t code, uint32_t arg) { Events().emplace_back(code, arg); };
+    Engine().SetTriggersDue = [](int32_t) { ++TriggersDue(); };
+    ASSERT_EQ(OpenRecordsFile(nullptr, 1), 0);
+    ASSERT_EQ(RunVariablesStateMessage(kModuleStateStart), 0);
   }
   void TearDown() override {
+    RunVariablesStateMessage(kModuleStateEnd);
     FreeAllVariables();
-    for (auto& [n, h] : UserRecords()) MemFree(h);
-    UserRecords().clear();
-    ValueTest::TearDown();
+    CloseRecordsFile();
+    EXPECT_EQ(ValueStackDepth(), 0);
+    EXPECT_EQ(LiveObjectCount(), 0u) << "objects left alive";
+    FreeObjectTables();
+    for (FileSpec* s : specs_) FileSpecFree(s);
+    q7test::NodeStoreDown();
+    CompileTest::TearDown();
   }
-  static std::string Read(uint16_t id, uint32_t icon_arg = 0) {
+
+  FileSpec* Spec(const char* path) {
+    FileSpec* s = nullptr;
+    EXPECT_EQ(FileSpecFromPath(path, &s), 0);
+    specs_.push_back(s);
+    return s;
+  }
+  // Runs a calculation for the icon; gives its status.
+  int Run(const char* text) {
+    EXPECT_EQ(Compile(text, 1), 0) << text;
+    Value out;
+    const int status = EvaluateCode(kIcon, static_cast<const uint8_t*>(MemLock(code_)), &out, 1);
+    MemUnlock(code_);
+    FreeValue(&out);
+    return status;
+  }
+  static std::string TextOf(const Value& v) {
+    Value copy;
+    CopyValue(&copy, &v);
+    ConvertValue(&copy, kValueString);
+    std::string s = LockValueText(&copy);
+    UnlockValueText(&copy);
+    FreeValue(&copy);
+    return s;
+  }
+  static std::string Read(uint16_t id, uint32_t icon_arg = 0, uint32_t calling = kIcon) {
     Value v;
-    GetVariableValue(kIcon, id, icon_arg, &v);
+    GetVariableValue(calling, id, icon_arg, &v);
     return TextOf(v);
   }
+  static uint32_t UserRecords() { return RecordFileRecordCount(kUserRecordsSlot); }
+  static int Save(uint8_t* block) {
+    ModuleStateMessage m{kModuleStateSave, kVariablesBlockSize, block};
+    return VariablesStateHandler(&m);
+  }
+  static int Restore(uint8_t* block, uint16_t size = kVariablesBlockSize) {
+    ModuleStateMessage m{kModuleStateRestore, size, block};
+    return VariablesStateHandler(&m);
+  }
+
+  plat::test::TempInstallation vi_;
+  FileChannelFake channel_;  // trusting, so that the records file may be written
   ScopedServices<EngineServices> engine_{Engine()};
+  std::vector<FileSpec*> specs_;
 };
 
-TEST_F(VarTest, LongTextsLiveInUserRecords) {
+TEST_F(VarTest, TextsLongerThanSevenCharactersLiveInRecordsOfTheirOwn) {
   const struct {
     const char* text;
     int kind;
@@ -60,44 +128,57 @@ TEST_F(VarTest, LongTextsLiveInUserRecords) {
       {"eight ch", kTextUserRecord},
       {"a text that is a good deal longer than seven", kTextUserRecord},
   };
+  const uint32_t before = UserRecords();
   for (const auto& c : kCases) {
-    ASSERT_EQ(SetVariableText(kIcon, 1, 0, c.text), 1);
+    ASSERT_EQ(SetVariableText(kIcon, kX, 0, c.text), 1);
     Value v;
-    GetVariableValue(kIcon, 1, 0, &v);
-    if (*c.text) {
-      EXPECT_EQ(ValueTextKind(&v), c.kind) << c.text;
-      EXPECT_EQ(Read(1), c.text);
-    }
+    GetVariableValue(kIcon, kX, 0, &v);
+    EXPECT_EQ(ValueTextKind(&v), c.kind) << c.text;
+    EXPECT_EQ(Read(kX), c.text);
   }
+  EXPECT_EQ(UserRecords(), before + 1) << "each replaced text record is deleted";
+  SetVariableInteger(kIcon, kX, 0, 1);
+  EXPECT_EQ(UserRecords(), before);
 }
 
-TEST_F(VarTest, WithoutARecordsFileLongTextsKeepABlock) {
-  engine_->NewUserRecordId = [] { return uint16_t{0}; };
-  ASSERT_EQ(SetVariableText(kIcon, 2, 0, "longer than seven"), 1);
-  EXPECT_EQ(Read(2), "longer than seven");
-  ASSERT_EQ(SetVariableText(kIcon, 2, 0, "short"), 1);
-  EXPECT_EQ(Read(2), "short");
-}
-
-TEST_F(VarTest, ScopesAndUnsetVariables) {
-  EXPECT_EQ(Read(3), "0") << "never assigned";
-  SetVariableInteger(kIcon, 3, 0, 5);
-  SetVariableInteger(kIcon, 3, kIcon, 6);
-  SetVariableInteger(0x00020007, 3, 0, 7);
-  EXPECT_EQ(Read(3), "5");
-  EXPECT_EQ(Read(3, kIcon), "6") << "kept at the icon";
+TEST_F(VarTest, UnsetUnstoredAndIconScopedVariables) {
+  EXPECT_EQ(Read(kX), "0") << "an all-zero initial value reads as the integer 0";
+  EXPECT_EQ(SetVariableInteger(kIcon, kUnstored, 0, 5), 1);
+  EXPECT_EQ(Read(kUnstored), "0") << "a variable its file stores no value for gets no slot";
+  EXPECT_EQ(SetVariableInteger(kIcon, kX, kIcon, 6), 1);
+  EXPECT_EQ(Read(kX, kIcon), "0") << "the icon keeps no values of its own";
+  SetVariableInteger(kIcon, kX, 0, 5);
   Value v;
-  EXPECT_EQ(ReadVariableValue(0x00020000, 3, &v), 1);
-  EXPECT_EQ(ValueInteger(&v), 7) << "another file keeps its own";
-  EXPECT_EQ(ReadVariableValue(0x00030000, 3, &v), 0);
+  EXPECT_EQ(ReadVariableValue(0, kX, &v), 1);
+  EXPECT_EQ(ValueInteger(&v), 5);
+  EXPECT_EQ(ReadVariableValue(0x00020000, kX, &v), 0) << "another file has its own";
   EXPECT_EQ(SetVariableInteger(kIcon, 0, 0, 1), 0) << "no id";
-  // Assigning a list keeps the reference; assigning again releases it.
-  Value list = List({Int(1)});
-  ASSERT_EQ(SetVariableValue(kIcon, 4, 0, &list), 1);
-  EXPECT_EQ(Read(4), "[1]");
-  SetVariableInteger(kIcon, 4, 0, 0);
+  // A list is held by reference: assigning it again releases it.
+  ASSERT_EQ(Run("a := [1, 2]"), 0);
+  EXPECT_EQ(Read(kA), "[1, 2]");
+  SetVariableInteger(kIcon, kA, 0, 0);
   EXPECT_EQ(LiveObjectCount(), 0u);
-  EXPECT_FALSE(Notices().empty()) << "assignments are notified";
+}
+
+TEST_F(VarTest, RunTimeNamesAreCountedPerScope) {
+  const uint16_t id = InternVariableName(kFileScope, "Score");
+  EXPECT_EQ(id, kRunTimeVariableFirst);
+  EXPECT_EQ(InternVariableName(kFileScope, "score"), id) << "names compare ignoring case";
+  EXPECT_EQ(FindRunTimeVariable(kFileScope, "SCORE"), id);
+  EXPECT_EQ(FindRunTimeVariable(kFileScope | 7, "Score"), 0) << "no slot in that scope";
+  char name[64];
+  EXPECT_EQ(RunTimeVariableName(id, name, sizeof name), 5);
+  EXPECT_STREQ(name, "Score");
+  ASSERT_EQ(SetVariableText(kIcon, id, 0, "a long run-time text"), 1);
+  EXPECT_EQ(Read(id), "a long run-time text");
+
+  ReleaseRunTimeVariable(kFileScope, id);
+  EXPECT_EQ(RunTimeVariableName(id, name, sizeof name), 5) << "one reference is left";
+  EXPECT_EQ(FindRunTimeVariable(kFileScope, "Score"), 0) << "the slot went with the release";
+  ReleaseRunTimeVariable(kFileScope, id);
+  EXPECT_EQ(RunTimeVariableName(id, name, sizeof name), 0);
+  EXPECT_EQ(InternVariableName(kFileScope, "Other"), kRunTimeVariableFirst + 1) << "ids are not reused";
+  EXPECT_EQ(InternVariableName(kFileScope, ""), 0);
 }
 
 TEST_F(VarTest, GlobalArray) {
@@ -111,20 +192,263 @@ TEST_F(VarTest, GlobalArray) {
     ArraySet(c.index, &v, &out);
     EXPECT_EQ(TextOf(out), c.stored ? "42" : "") << c.index;
     ArrayGet(c.index, &out);
-    EXPECT_EQ(ValueInteger(&out), c.stored ? 42 : 0) << c.index;
+    EXPECT_EQ(ValueType(&out) == kValueInteger ? ValueInteger(&out) : 0, c.stored ? 42 : 0) << c.index;
   }
-  // A long text is made storable; replacing it releases the old value.
+  Value never;
+  ArrayGet(17, &never);
+  const uint8_t zero[16] = {};
+  EXPECT_EQ(std::memcmp(never.b, zero, 16), 0) << "an index never set gives the all-zero value";
+  // A long text goes to a record; replacing it releases the old value.
   Value text, out;
   ASSERT_EQ(SetValueText(&text, "longer than seven"), 1);
   ArraySet(3, &text, &out);
   ArrayGet(3, &out);
   EXPECT_EQ(TextOf(out), "longer than seven");
-  Value list = List({Int(1)});
-  ArraySet(3, &list, &out);
+  const uint32_t records = UserRecords();
+  ASSERT_EQ(Run("a := [1]"), 0);
+  Value list;
+  GetVariableValue(kIcon, kA, 0, &list);
+  Value mine;
+  CopyValue(&mine, &list);
+  ArraySet(3, &mine, &out);
+  EXPECT_EQ(UserRecords(), records - 1) << "the text's record was deleted";
+  EXPECT_EQ(ObjectRefCount(&list), 2u);
   Value n;
   SetValueInteger(0, &n);
   ArraySet(3, &n, &out);
+  EXPECT_EQ(ObjectRefCount(&list), 1u);
+}
+
+TEST_F(VarTest, ChangeMarks) {
+  NoteVariableChanged(kFileScope | 1, kY);
+  NoteVariableChanged(kFileScope | 1, kSysVarFirst + 5);
+  EXPECT_EQ(TriggersDue(), 2);
+  EXPECT_EQ(VariablesChanged(), 1u);
+  EXPECT_EQ(IsVariableMarked(0, kY), 1);
+  EXPECT_EQ(IsVariableMarked(0, kX), 0);
+  EXPECT_EQ(IsVariableMarked(0, kSysVarFirst + 5), 1);
+  ClearVariableMarks();
+  EXPECT_EQ(VariablesChanged(), 0u);
+  EXPECT_EQ(IsVariableMarked(0, kY), 0);
+  // Run-time ids and ids beyond the piece's highest user id only set the flag.
+  NoteVariableChanged(0, kRunTimeVariableFirst);
+  NoteVariableChanged(0, 200);
+  EXPECT_EQ(VariablesChanged(), 1u);
+  EXPECT_EQ(IsVariableMarked(0, kRunTimeVariableFirst), 0);
+  EXPECT_EQ(IsVariableMarked(0, 200), 0);
+}
+
+TEST_F(VarTest, PerIconValues) {
+  EXPECT_EQ(GetIconEntryText(kIcon), nullptr);
+  ASSERT_EQ(SetIconEntryText(kIcon, "forty two"), 1);
+  ASSERT_FALSE(Events().empty());
+  EXPECT_EQ(Events().back(), std::make_pair(kEventEntryTextSet, kIcon));
+  const char* text = GetIconEntryText(kIcon);
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text, "forty two");
+  ReleaseIconEntryText(kIcon, text);
+
+  // The event value holds a reference of its own and gives it up when replaced.
+  ASSERT_EQ(Run("a := [#e:1]"), 0);
+  Value list;
+  GetVariableValue(kIcon, kA, 0, &list);
+  ASSERT_EQ(SetIconEventValue(kIcon, &list), 1);
+  EXPECT_EQ(ObjectRefCount(&list), 2u);
+  Value got;
+  GetIconEventValue(kIcon, &got);
+  EXPECT_EQ(TextOf(got), "[#e:1]");
+  Value five;
+  SetValueInteger(5, &five);
+  ASSERT_EQ(SetIconEventValue(kIcon, &five), 1);
+  EXPECT_EQ(ObjectRefCount(&list), 1u);
+  ASSERT_EQ(SetIconPreroll(kIcon, &five), 1);
+  GetIconPreroll(kIcon, &got);
+  EXPECT_EQ(ValueInteger(&got), 5);
+}
+
+TEST_F(VarTest, ResponseTextsGrowByCommaUpToTheCap) {
+  PieceBuilder b;
+  const uint16_t root = b.Root(kNodeMap);
+  const uint16_t interaction = b.Interaction(root, "Question");
+  ASSERT_EQ(interaction, kIcon & 0xFFFF);
+  const uint16_t yes = b.Response(interaction, "Yes");
+  const uint16_t no = b.Response(interaction, "No");
+  ASSERT_EQ(b.Write("C:\\piece.a7p", kFile), 0);
+  ASSERT_EQ(q7test::OpenBuiltWorld("C:\\piece.a7p", kFile), 0);
+  auto response_text = [] {
+    const char* t = LockIconResponseText(kIcon);
+    std::string s = t ? t : "<none>";
+    ReleaseIconResponseText(kIcon, t);
+    return s;
+  };
+  EXPECT_EQ(ComposeIconText(kIcon, kFileScope | no), 1);
+  EXPECT_EQ(ComposeIconText(kIcon, kFileScope | yes), 1);
+  EXPECT_EQ(response_text(), "2,1");
+  EXPECT_EQ(ComposeIconText(kIcon, kFileScope | 99), 0) << "not a child";
+  ASSERT_EQ(ClearIconText(kIcon), 1);
+  EXPECT_EQ(response_text(), "");
+
+  // Kind 1 takes the entry text; the text never grows past its cap.
+  NodeSetAttr(kIcon, kAttrResponseTextKind, 1);
+  const std::string long_entry(20000, 'w');
+  SetIconEntryText(kIcon, long_entry.c_str());
+  EXPECT_EQ(ComposeIconText(kIcon, 0), 1);
+  EXPECT_EQ(ComposeIconText(kIcon, 0), 0);
+  EXPECT_EQ(response_text(), long_entry);
+  NodeSetAttr(kIcon, kAttrResponseTextKind, 3);
+  EXPECT_EQ(ComposeIconText(kIcon, kFileScope | yes), 0) << "kinds above 2 are not handled";
+}
+
+TEST_F(VarTest, ForeignVariablesOfALibraryResolveByNameInThePiece) {
+  PieceBuilder lib;
+  lib.Root(kNodeMap);
+  ASSERT_EQ(lib.Write("C:\\lib.a7l", 2, "PLIB"), 0);
+  ASSERT_EQ(q7test::OpenBuiltWorld("C:\\lib.a7l", 2, false, "PLIB"), 0);
+  SetWorldFlag8(2, 1);
+  uint8_t text[16] = {0, kValueString, kTextInline, 0, 4, 0, 0, 0, 'l', 'i', 'b', 0};
+  AddFileVariable(2, 4, "x", text);           // the piece has an "x" of its own (id 1)
+  AddFileVariable(2, 5, "onlyhere", text);  // the piece has no such name
+  const uint32_t library_icon = 0x00020007;
+  SetVariableInteger(kIcon, kX, 0, 33);
+  EXPECT_EQ(Read(4, 0, library_icon), "33") << "the library's x is the piece's x";
+  EXPECT_EQ(Read(5, 0, library_icon), "lib") << "a run-time variable with the library's initial value";
+  const uint16_t made = FindRunTimeVariable(kFileScope, "onlyhere");
+  EXPECT_NE(made, 0);
+  SetVariableInteger(library_icon, 5, 0, 8);
+  EXPECT_EQ(Read(made), "8");
+  uint32_t scope = kFileScope;
+  uint16_t id = kX;
+  EXPECT_EQ(MapForeignVariable(&scope, &id), 0) << "the piece's own variables stay";
+}
+
+TEST_F(VarTest, RestoreRefusesDamagedBlocks) {
+  uint8_t block[40] = {};
+  ASSERT_EQ(Save(block), 0);
+  for (uint16_t size : {31, 33}) EXPECT_EQ(Restore(block, size), kVarErrBlockSize) << size;
+  // A slot count larger than its record holds.
+  StoreU32LE(block + 28, 100000);
+  EXPECT_EQ(Restore(block), kVarErrState);
+  EXPECT_EQ(VariableSlotCount(), 0u);
+  uint8_t small[8] = {};
+  ModuleStateMessage m{kModuleStateSave, sizeof small, small};
+  EXPECT_EQ(VariablesStateHandler(&m), kVarErrState) << "no room for the saved block";
+  ModuleStateMessage other{42, 0, nullptr};
+  EXPECT_EQ(VariablesStateHandler(&other), 0);
+}
+
+TEST_F(VarTest, SaveAndRestoreThroughARecordsFileOnDisk) {
+  CloseRecordsFile();
+  ASSERT_EQ(OpenRecordsFile(Spec("C:\\piece.rec"), 1), 0);
+  ASSERT_EQ(RunVariablesStateMessage(kModuleStateStart), 0);
+  ASSERT_EQ(Run("x := \"short\"\r\ny := \"a text longer than seven\"\r\n"
+                "a := [1, #apple, \"inside a list and long\", [2, 3]]\r\nb := a\r\n"
+                "list := [#k:#v, #n:5.5]\r\nc := #banana"),
+            0);
+  const uint16_t extra = InternVariableName(kFileScope, "Extra");
+  ASSERT_EQ(SetVariableText(kIcon, extra, 0, "run-time value, long"), 1);
+  Value cherry, out;
+  SetValueSymbol(InternSymbol("cherry", 1), &cherry);
+  ArraySet(5, &cherry, &out);
+  Value list;
+  GetVariableValue(kIcon, kList, 0, &list);
+  SetIconEventValue(kIcon, &list);
+  SetIconEntryText(kIcon, "typed");
+  uint8_t block[kVariablesBlockSize] = {};
+  ASSERT_EQ(Save(block), 0);
+  EXPECT_EQ(LoadU16LE(block + 26), kRunTimeVariableFirst + 1);
+  EXPECT_EQ(LoadU32LE(block + 28), VariableSlotCount());
+  ASSERT_EQ(RunVariablesStateMessage(kModuleStateEnd), 0);
   EXPECT_EQ(LiveObjectCount(), 0u);
+  CloseRecordsFile();
+
+  // A new session: the symbols of this run are numbered differently.
+  FreeSymbolDictionary();
+  ASSERT_EQ(InitSymbolDictionary(), 0);
+  for (const char* s : {"zero", "one", "two", "three"}) InternSymbol(s, 1);
+  ASSERT_EQ(OpenRecordsFile(Spec("C:\\piece.rec"), 1), 0);
+  ASSERT_EQ(Restore(block), 0);
+  EXPECT_EQ(Read(kX), "short");
+  EXPECT_EQ(Read(kY), "a text longer than seven");
+  EXPECT_EQ(Read(kA), "[1, #apple, \"inside a list and long\", [2, 3]]");
+  EXPECT_EQ(Read(kList), "[#k:#v, #n:5.5]");
+  EXPECT_EQ(Read(kC), "#banana");
+  EXPECT_EQ(FindRunTimeVariable(kFileScope, "extra"), extra);
+  EXPECT_EQ(Read(extra), "run-time value, long");
+  ArrayGet(5, &out);
+  EXPECT_EQ(TextOf(out), "#cherry");
+  Value event;
+  GetIconEventValue(kIcon, &event);
+  EXPECT_EQ(TextOf(event), "[#k:#v, #n:5.5]");
+  const char* typed = GetIconEntryText(kIcon);
+  ASSERT_NE(typed, nullptr);
+  EXPECT_STREQ(typed, "typed");
+  ReleaseIconEntryText(kIcon, typed);
+  // b still shares a's list, and the event value shares the property list.
+  ASSERT_EQ(Run("a[1] := 9"), 0);
+  EXPECT_EQ(Read(kB), "[9, #apple, \"inside a list and long\", [2, 3]]");
+  Value restored_list;
+  GetVariableValue(kIcon, kList, 0, &restored_list);
+  EXPECT_EQ(ObjectRefCount(&restored_list), 2u);
+  EXPECT_EQ(InternVariableName(kFileScope, "Another"), kRunTimeVariableFirst + 1) << "the id counter goes on";
+}
+
+TEST_F(VarTest, AFailedSaveKeepsThePreviousSavedState) {
+  ASSERT_EQ(Run("x := 5\r\ny := \"a long text, kept\"\r\na := [#one]"), 0);
+  uint8_t first[kVariablesBlockSize] = {};
+  ASSERT_EQ(Save(first), 0);
+  ASSERT_EQ(Run("x := 6\r\na := [#two]"), 0);
+  const uint32_t before = UserRecords();
+  // The fourth record written (after the module instances, the slots and the event values) fails.
+  static int calls;
+  static int32_t (*real)(uint16_t, MemHandle, int32_t);
+  calls = 0;
+  real = Engine().StoreUserRecord;
+  Engine().StoreUserRecord = [](uint16_t n, MemHandle block, int32_t size) -> int32_t {
+    return ++calls == 4 ? 112 : real(n, block, size);
+  };
+  uint8_t second[kVariablesBlockSize];
+  std::memcpy(second, first, sizeof second);
+  EXPECT_EQ(Save(second), 112);
+  EXPECT_EQ(std::memcmp(second, first, sizeof first), 0) << "the protocol's block is left alone";
+  EXPECT_EQ(UserRecords(), before) << "the records of the failed save are gone";
+  Engine().StoreUserRecord = real;
+  ASSERT_EQ(RunVariablesStateMessage(kModuleStateEnd), 0);
+  ASSERT_EQ(Restore(first), 0);
+  EXPECT_EQ(Read(kX), "5");
+  EXPECT_EQ(Read(kY), "a long text, kept");
+  EXPECT_EQ(Read(kA), "[#one]");
+}
+
+TEST_F(VarTest, DiscardDeletesEveryRecordItMade) {
+  RunVariablesStateMessage(kModuleStateDiscard);
+  const uint32_t baseline = UserRecords();
+  ASSERT_EQ(RunVariablesStateMessage(kModuleStateStart), 0);
+  ASSERT_EQ(Run("x := \"a long text to keep\"\r\na := [\"another long text\", #s]"), 0);
+  InternVariableName(kFileScope, "Named");
+  SetIconEntryText(kIcon, "typed");
+  Value t, out;
+  SetValueText(&t, "array text, long");
+  ArraySet(1, &t, &out);
+  uint8_t block[kVariablesBlockSize] = {};
+  ASSERT_EQ(Save(block), 0);
+  ASSERT_EQ(Save(block), 0);
+  EXPECT_GT(UserRecords(), baseline);
+  ASSERT_EQ(RunVariablesStateMessage(kModuleStateDiscard), 0);
+  EXPECT_EQ(UserRecords(), baseline);
+  EXPECT_EQ(LiveObjectCount(), 0u);
+}
+
+TEST_F(VarTest, ResetAllVariablesStartsAfresh) {
+  ASSERT_EQ(Run("x := 5\r\na := [1]"), 0);
+  const uint16_t named = InternVariableName(kFileScope, "Named");
+  ASSERT_EQ(ResetAllVariables(), 1);
+  EXPECT_EQ(Read(kX), "0");
+  EXPECT_EQ(FindRunTimeVariable(kFileScope, "Named"), 0);
+  EXPECT_EQ(LiveObjectCount(), 0u);
+  EXPECT_EQ(InternVariableName(kFileScope, "Named"), named) << "a fresh start numbers from the first id again";
+  bool tempo = false;
+  for (const auto& [code, id] : Events()) tempo |= code == kEventVariableChanged && id == SysVarIdByName("GlobalTempo");
+  EXPECT_TRUE(tempo);
 }
 
 }  // namespace

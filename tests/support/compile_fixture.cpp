@@ -34,10 +34,10 @@ std::map<uint16_t, std::string>& Titles() {
   return t;
 }
 
-uint32_t Rec(uint16_t number) { return (uint32_t{kFile} << 16) | number; }
+uint32_t Rec(uint16_t number, uint16_t file = kFile) { return (uint32_t{file} << 16) | number; }
 
-void PutProp(uint16_t record, uint16_t tag, const void* data, uint32_t length) {
-  MemHandle& h = Records()[Rec(record)];
+void PutProp(uint16_t record, uint16_t tag, const void* data, uint32_t length, uint16_t file = kFile) {
+  MemHandle& h = Records()[Rec(record, file)];
   if (!h) h = PropBlockNew();
   PropSet(&h, tag, data, length, 0);
 }
@@ -138,6 +138,18 @@ void CompileTest::AddVariable(uint16_t id, const char* name, bool stored) {
     value[1] = 1;  // integer 0
     PutProp(kValuesRecord, id, value, sizeof value);
   }
+}
+
+void CompileTest::AddFileVariable(uint16_t file, uint16_t id, const char* name, const uint8_t* value) {
+  MemHandle& header = Records()[Rec(1, file)];
+  if (!header) {
+    uint8_t bytes[80] = {};
+    StoreU16LE(bytes + 20, kNamesRecord);
+    StoreU16LE(bytes + 24, kValuesRecord);
+    header = MemNewCopy(bytes, sizeof bytes);
+  }
+  PutProp(kNamesRecord, id, name, static_cast<uint32_t>(std::strlen(name) + 1), file);
+  if (value) PutProp(kValuesRecord, id, value, 16, file);
 }
 
 void CompileTest::StoreInitialValue(uint16_t id, const uint8_t* value) { PutProp(kValuesRecord, id, value, 16); }

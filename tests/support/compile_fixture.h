@@ -23,6 +23,9 @@ class CompileTest : public ::testing::Test {
 
   // Dictionaries: a name for an id (with an initial value of integer 0 unless stored is false).
   static void AddVariable(uint16_t id, const char* name, bool stored = true);
+  // A variable of another file (its world header and dictionaries made on first use); value: its
+  // 16-byte stored initial value, or null for none.
+  static void AddFileVariable(uint16_t file, uint16_t id, const char* name, const uint8_t* value);
   // Replaces a variable's stored initial value (16 bytes).
   static void StoreInitialValue(uint16_t id, const uint8_t* value);
   // Icons of file 1 by index.
