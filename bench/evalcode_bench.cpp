@@ -12,6 +12,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/fileio_w.h"
+#include "base/fspglue.h"
+#include "base/record.h"
+#include "engine/records.h"
 #include "engine/services.h"
 #include "expr/cplinks.h"
 #include "expr/ev_scan.h"
@@ -23,6 +27,7 @@
 #include "expr/symdict.h"
 #include "expr/sysvar.h"
 #include "expr/var.h"
+#include "expr/ve.h"
 
 namespace {
 
@@ -47,13 +52,10 @@ constexpr char kLua[] =
     "end\n"
     "io.write(x, ' ', #l, ' ', s)\n";
 
-// The loop's variables are run-time variables of the piece: no dictionary is needed.
-uint16_t RunTimeId(uint32_t, const char* name) {
-  static const char* const kNames[] = {"x", "i", "l", "a", "s"};
-  for (uint16_t n = 0; n < 5; ++n)
-    if (std::strcmp(name, kNames[n]) == 0) return static_cast<uint16_t>(kRunTimeVariableFirst + n);
-  return 0;
-}
+// The loop's variables are run-time variables of the piece (named before the run): no dictionary is
+// needed.
+constexpr const char* kNames[] = {"x", "i", "l", "a", "s"};
+constexpr uint32_t kScope = 0x00010000;
 
 double LuaSeconds(std::string* output) {
   if (std::system("command -v lua5.4 >/dev/null 2>&1") != 0) return -1;
@@ -84,7 +86,16 @@ void BM_CalculationAgainstLua(benchmark::State& state) {
   BuildSysVarTable();
   InitObjectTables();
   InstallInterpreterLinks();
-  g_compiler_links.find_runtime_variable = RunTimeId;
+  MemInitLimits();
+  FileSpecPoolCreate();
+  FileLayerInit();
+  RecordTablesInit();
+  InstallRecordsFileServices();
+  Engine().CurrentPieceFile = 1;
+  OpenRecordsFile(nullptr, 1);
+  RunVariablesStateMessage(kModuleStateStart);
+  for (const char* name : kNames) InternVariableName(kScope, name);
+  g_compiler_links.find_runtime_variable = FindRunTimeVariable;
   std::string text = kCalculation;
   MemHandle code = 0;
   int32_t offset = 0, start = 0, length = 0;
@@ -117,7 +128,8 @@ void BM_CalculationAgainstLua(benchmark::State& state) {
   } else {
     state.SetLabel("lua5.4 not found: Lua side skipped");
   }
-  FreeAllVariables();
+  RunVariablesStateMessage(kModuleStateEnd);
+  CloseRecordsFile();
   MemFree(code);
   FreeObjectTables();
   FreeSysVarTable();
