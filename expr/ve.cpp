@@ -417,13 +417,15 @@ int32_t RestoreVisit(Value* v, bool top, void* context) {
     // Restored already through another holder.
     AddRefValue(v);
   } else {
-    const uint8_t* block = c->objects ? MemLockAs<uint8_t>(c->objects) : nullptr;
-    const uint8_t* entry = block && saved_id && saved_id <= 0xFFFF
-                               ? PropFind(block, c->objects_size, static_cast<uint16_t>(saved_id))
-                               : nullptr;
-    uint32_t length = entry ? LoadU16LE(entry + 2) : 0;
-    MemHandle stored = entry ? MemNewCopy(entry + 4, length) : 0;
-    if (c->objects) MemUnlock(c->objects);
+    MemHandle stored = 0;
+    uint32_t length = 0;
+    if (c->objects && saved_id && saved_id <= 0xFFFF) {
+      const uint8_t* block = MemLockAs<uint8_t>(c->objects);
+      length = PropGetLength(block, c->objects_size, static_cast<uint16_t>(saved_id));
+      stored = length ? PropCopyData(block, c->objects_size, static_cast<uint16_t>(saved_id)) : 0;
+      if (stored == kPropNoMemory) stored = 0;
+      MemUnlock(c->objects);
+    }
     const int err = stored ? RestoreObjectValue(stored, static_cast<int32_t>(length), v) : kErrRestore;
     MemFree(stored);
     if (err) {
