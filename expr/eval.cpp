@@ -42,20 +42,8 @@ const char* LockRecordText(MemHandle h) {
 
 }  // namespace
 
-int ClearValue(Value* v) {
-  std::memset(v, 0, sizeof *v);
-  return 0;
-}
-
 int IsValueEmpty(const Value* v) {
   return ValueType(v) == kValueString && ValueTextKind(v) == kTextInline && v->b[8] == 0 ? 1 : 0;
-}
-
-void SetValueInteger(int32_t number, Value* v) {
-  v->b[0] = 0;
-  v->b[1] = kValueInteger;
-  ValuePutU32(v, 2, static_cast<uint32_t>(number));
-  std::memset(v->b + 6, 0, 10);
 }
 
 void SetValueReal(double number, Value* v) {
@@ -152,7 +140,7 @@ void SetValueUserRecordText(Value* v, uint16_t record_number) {
   ValuePutU16(v, 8, record_number);
 }
 
-void FreeValue(Value* v) {
+void FreeOwnedValue(Value* v) {
   const int type = ValueType(v);
   if (type == kValueString) {
     if (ValueTextKind(v) == kTextBlock && ValueTextHandle(v)) {
@@ -164,7 +152,7 @@ void FreeValue(Value* v) {
   }
 }
 
-int CopyValue(Value* dst, const Value* src) {
+int CopyValueSlow(Value* dst, const Value* src) {
   const int type = ValueType(src);
   if (type == kValueString) {
     const char* text = LockValueText(src);
@@ -284,9 +272,33 @@ int IsTruthWord(const char* text, int which) {
   return 0;
 }
 
+int IntegerText(int32_t number, char* out) {
+  char digits[kIntegerTextSize];
+  int n = 0;
+  // Through the unsigned magnitude: the negation of INT32_MIN does not fit an int32_t.
+  uint32_t magnitude = number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  int length = 0;
+  if (number < 0) out[length++] = '-';
+  while (n) out[length++] = digits[--n];
+  out[length] = 0;
+  return length;
+}
+
+bool IntegerFormatIsPlain(uint32_t f) {
+  if (f & (kFmtGroup | kFmtPad)) return false;
+  // Decimals of an integer are all zeros: dropped unless the flags keep them.
+  return !(f & kFmtUseDecimals) || (f & kFmtDecimalsMask) == 0 || !(f & kFmtKeepZeros);
+}
+
 void NumberValueToText(const Value* number, Value* out, int use_default_format, uint32_t format_flags) {
   char buffer[128];
-  if (ValueType(number) == kValueInteger) {
+  if (ValueType(number) == kValueInteger && IntegerFormatIsPlain(use_default_format ? 0 : format_flags)) {
+    IntegerText(ValueInteger(number), buffer);
+  } else if (ValueType(number) == kValueInteger) {
     FormatNumber(static_cast<double>(ValueInteger(number)), use_default_format ? 0 : format_flags,
                                buffer);
   } else {

@@ -3,6 +3,7 @@
 // equality, ordering and truth.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "base/byteio.h"
 #include "base/mem32_w.h"
@@ -59,9 +60,18 @@ inline int ValueTextKind(const Value* v) { return v->b[2]; }
 inline uint32_t ValueTextLength(const Value* v) { return ValueU32(v, 4); }
 inline MemHandle ValueTextHandle(const Value* v) { return ValueU32(v, 8); }
 
-int ClearValue(Value* v);
+// The empty string (sixteen zero bytes).
+inline int ClearValue(Value* v) {
+  std::memset(v, 0, sizeof *v);
+  return 0;
+}
 int IsValueEmpty(const Value* v);
-void SetValueInteger(int32_t number, Value* v);
+inline void SetValueInteger(int32_t number, Value* v) {
+  v->b[0] = 0;
+  v->b[1] = kValueInteger;
+  ValuePutU32(v, 2, static_cast<uint32_t>(number));
+  std::memset(v->b + 6, 0, 10);
+}
 void SetValueReal(double number, Value* v);
 void SetValueSymbol(uint32_t symbol, Value* v);
 uint32_t SetValueRef(int type, uint32_t id, Value* v);
@@ -75,9 +85,23 @@ void SetValueBorrowedText(Value* v, const char* text);
 void SetValueRecordText(Value* v, uint32_t record_id);
 void SetValueUserRecordText(Value* v, uint16_t record_number);
 
-void FreeValue(Value* v);
+// Whether the value owns storage of its own: a string block or a reference to an object.
+inline bool ValueOwnsStorage(const Value* v) {
+  return (ValueType(v) == kValueString && ValueTextKind(v) == kTextBlock) || IsObjectType(ValueType(v));
+}
+void FreeOwnedValue(Value* v);
+inline void FreeValue(Value* v) {
+  // Most values (numbers, short texts, references to variables) own nothing: no call for those.
+  if (ValueOwnsStorage(v)) FreeOwnedValue(v);
+}
 // 0; 8 when a string cannot be copied; 8010 for a dead object reference (the bytes are copied).
-int CopyValue(Value* dst, const Value* src);
+int CopyValueSlow(Value* dst, const Value* src);
+inline int CopyValue(Value* dst, const Value* src) {
+  const int type = ValueType(src);
+  if (type == kValueString || IsObjectType(type)) return CopyValueSlow(dst, src);
+  *dst = *src;
+  return 0;
+}
 
 // The characters of a string value; every lock is paired with one unlock on the same value.
 const char* LockValueText(const Value* v);
@@ -87,6 +111,14 @@ void ConvertValue(Value* v, int target);
 void ConvertValueEx(Value* v, int target, int use_default_format, uint32_t format_flags);
 void ConvertObjectValue(Value* v, int target, int use_default_format, uint32_t format_flags);
 void NumberValueToText(const Value* number, Value* out, int use_default_format, uint32_t format_flags);
+// Room for the decimal text of any int32_t with its sign and NUL.
+constexpr int kIntegerTextSize = 12;
+// The plain decimal text of an integer (the form the number formatter gives an integer under the flags
+// IntegerFormatIsPlain accepts); gives the length without the NUL.
+int IntegerText(int32_t number, char* out);
+// Whether the number formatter writes an integer under these flags as its plain decimal text: no
+// grouping, no padding, and no decimals that would be kept.
+bool IntegerFormatIsPlain(uint32_t format_flags);
 
 int ValuesEqual(const Value* a, const Value* b);
 int CompareStringValues(const Value* a, const Value* b);

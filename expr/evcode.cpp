@@ -60,14 +60,6 @@ int OpPoolOperandKind(int opcode) {
   }
 }
 
-VariableOperand LoadVariableOperand(const uint8_t* p) {
-  VariableOperand v;
-  v.id = LoadU16LE(p);
-  v.runtime_icon = LoadU16LE(p + 2);
-  v.icon_index = LoadU16LE(p + 4);
-  return v;
-}
-
 void StoreVariableOperand(uint8_t* p, const VariableOperand& v) {
   StoreU16LE(p, v.id);
   StoreU16LE(p + 2, v.runtime_icon);

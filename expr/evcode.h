@@ -20,6 +20,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/byteio.h"
 #include "base/mem32_w.h"
 
 enum TokenCode : uint8_t {
@@ -150,7 +151,14 @@ struct VariableOperand {
   uint16_t icon_index = 0;
 };
 constexpr int kVariableOperandSize = 6;
-VariableOperand LoadVariableOperand(const uint8_t* p);
+// Read on every variable instruction the interpreter runs: inline.
+inline VariableOperand LoadVariableOperand(const uint8_t* p) {
+  VariableOperand v;
+  v.id = LoadU16LE(p);
+  v.runtime_icon = LoadU16LE(p + 2);
+  v.icon_index = LoadU16LE(p + 4);
+  return v;
+}
 void StoreVariableOperand(uint8_t* p, const VariableOperand& v);
 
 // A view of a locked CompiledCode block. Valid() is false for a block whose header does not hold

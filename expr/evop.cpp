@@ -117,6 +117,15 @@ double RealOperation(int op, double x, double y) {
   }
 }
 
+// Multiplication, addition or subtraction of two integers into *out; false when the exact result
+// leaves the integer range (overflow moves the operation to reals, out untouched).
+bool IntegerOperation(int op, int64_t x, int64_t y, Value* out) {
+  const int64_t exact = op == kOpMultiply ? x * y : op == kOpAdd ? x + y : x - y;
+  if (exact < std::numeric_limits<int32_t>::min() || exact > std::numeric_limits<int32_t>::max()) return false;
+  SetValueInteger(static_cast<int32_t>(exact), out);
+  return true;
+}
+
 }  // namespace
 
 void ApplyUnary(int op, Value* value) {
@@ -151,21 +160,19 @@ void ApplyBinary(int op, Value* left, const Value* right) {
     ApplyElementwise(op, left, right, BinaryElement);
     return;
   }
+  if (ValueType(left) == kValueInteger && ValueType(right) == kValueInteger && op != kOpDivide && op != kOpPower) {
+    // Two integers need no conversion: the common case of loops and counters.
+    if (IntegerOperation(op, ValueInteger(left), ValueInteger(right), left)) return;
+    SetValueReal(RealOperation(op, ValueInteger(left), ValueInteger(right)), left);
+    return;
+  }
   Value r;
   CopyValue(&r, right);
   ToNumber(left);
   ToNumber(&r);
   const bool real = ValueType(left) == kValueReal || ValueType(&r) == kValueReal || op == kOpDivide ||
                     op == kOpPower;
-  if (!real) {
-    const int64_t x = ValueInteger(left), y = ValueInteger(&r);
-    const int64_t exact = op == kOpMultiply ? x * y : op == kOpAdd ? x + y : x - y;
-    if (exact >= std::numeric_limits<int32_t>::min() && exact <= std::numeric_limits<int32_t>::max()) {
-      SetValueInteger(static_cast<int32_t>(exact), left);
-      return;
-    }
-    // Overflow moves the operation to reals.
-  }
+  if (!real && IntegerOperation(op, ValueInteger(left), ValueInteger(&r), left)) return;
   SetValueReal(RealOperation(op, RealOf(left), RealOf(&r)), left);
 }
 
@@ -175,49 +182,59 @@ void ConcatTop(Value* left, const Value* right) {
     return;
   }
   Value r;
-  if (CopyValue(&r, right) != 0) {
-    // A cut copy would make a wrong text: out of memory, the left as it was.
-    FreeValue(&r);
-    Status(kStatusNoMemory);
-    return;
+  ClearValue(&r);
+  char digits[kIntegerTextSize];
+  const char* rt = digits;
+  size_t right_length = 0;
+  if (ValueType(right) == kValueInteger) {
+    // The text an integer converts to, without a value (or a block) to hold it.
+    right_length = static_cast<size_t>(IntegerText(ValueInteger(right), digits));
+  } else {
+    if (CopyValue(&r, right) != 0) {
+      // A cut copy would make a wrong text: out of memory, the left as it was.
+      FreeValue(&r);
+      Status(kStatusNoMemory);
+      return;
+    }
+    ConvertValue(&r, kValueString);
+    // Lengths from the texts themselves: a recorded length read from a file could be anything.
+    rt = LockValueText(&r);
+    right_length = std::strlen(rt);
   }
-  ConvertValue(&r, kValueString);
   ConvertValue(left, kValueString);
-  // Lengths from the texts themselves: a recorded length read from a file could be anything.
-  const char* rt = LockValueText(&r);
-  const size_t right_length = std::strlen(rt);
   const char* lt = LockValueText(left);
   const size_t left_length = std::strlen(lt);
   UnlockValueText(left);
-  size_t total = left_length + right_length;
-  if (total > static_cast<size_t>(kMaxConcatLength)) total = kMaxConcatLength;
-  const size_t take = total - left_length < right_length ? total - left_length : right_length;
+  // A left text already at the cap or beyond it (one read from elsewhere) takes nothing more.
+  const size_t cap = static_cast<size_t>(kMaxConcatLength);
+  const size_t take = left_length >= cap ? 0 : right_length < cap - left_length ? right_length : cap - left_length;
+  const size_t total = left_length + take;
   if (total <= static_cast<size_t>(kInlineTextMax) && ValueTextKind(left) == kTextInline) {
     std::memcpy(left->b + 8 + left_length, rt, take);
     left->b[8 + total] = 0;
     ValuePutU32(left, 4, static_cast<uint32_t>(total + 1));
   } else {
     MemHandle h = 0;
-    if (ValueTextKind(left) == kTextBlock && ValueTextHandle(left)) {
+    const bool grow_left = ValueTextKind(left) == kTextBlock && ValueTextHandle(left);
+    if (grow_left) {
       h = ValueTextHandle(left);
       if (!MemReAlloc(h, static_cast<int32_t>(total + 1), 0)) h = 0;
     } else {
       h = MemAlloc(static_cast<int32_t>(total + 1), kMemMovable);
-      if (h) {
-        lt = LockValueText(left);
-        std::memcpy(MemLock(h), lt, left_length);
-        MemUnlock(h);
-        UnlockValueText(left);
-      }
     }
     if (!h) {
       Status(kStatusNoMemory);
     } else {
       auto* p = MemLockAs<char>(h);
+      if (!grow_left) {
+        lt = LockValueText(left);
+        std::memcpy(p, lt, left_length);
+        UnlockValueText(left);
+      }
       std::memcpy(p + left_length, rt, take);
       p[total] = 0;
       MemUnlock(h);
-      if (ValueTextHandle(left) != h || ValueTextKind(left) != kTextBlock) {
+      if (!grow_left) {
         FreeValue(left);
         ClearValue(left);
         left->b[2] = kTextBlock;
@@ -284,7 +301,13 @@ void ApplyCompare(int op, Value* left, const Value* right) {
     Status(kStatusBadOperator);
     return;
   }
-  const int c = IsObjectValue(left) || IsObjectValue(right) ? CompareObjects(left, right) : CompareScalars(left, right);
+  int c;
+  if (ValueType(left) == kValueInteger && ValueType(right) == kValueInteger) {
+    const int32_t x = ValueInteger(left), y = ValueInteger(right);
+    c = x == y ? 0 : x < y ? -1 : 1;
+  } else {
+    c = IsObjectValue(left) || IsObjectValue(right) ? CompareObjects(left, right) : CompareScalars(left, right);
+  }
   bool holds = false;
   switch (op) {
     case kOpEqual: holds = c == 0; break;

@@ -122,8 +122,10 @@ void MakeReference(Value* v, uint16_t id, uint16_t runtime_icon, uint16_t index)
   ValuePutU16(v, 6, index);
 }
 
-// Stores the value through the variable; the value stays as the result.
-void StoreInto(uint32_t icon, uint16_t id, uint16_t runtime_icon, uint16_t index, Value* value) {
+// Stores the value through the variable; the value stays as the result, or, when the result is
+// dropped at once (keep_result false), becomes the empty string.
+void StoreInto(uint32_t icon, uint16_t id, uint16_t runtime_icon, uint16_t index, Value* value,
+               bool keep_result = true) {
   if (g_no_assign > 0) {
     g_status = kStatusAssignRefused;
     return;
@@ -136,13 +138,19 @@ void StoreInto(uint32_t icon, uint16_t id, uint16_t runtime_icon, uint16_t index
     g_status = kStatusNoMemory;
     return;
   }
-  // The variable took over what the value owned; the stack keeps a copy of its own.
-  if (owned) ReadVariable(icon, id, arg, value);
+  // The variable took over what the value owned; the stack keeps a copy of its own, unless nobody
+  // will read it.
+  if (!owned) return;
+  if (keep_result) {
+    ReadVariable(icon, id, arg, value);
+  } else {
+    ClearValue(value);
+  }
 }
 
 // The store of OpStoreReference and of the repeat steps: the value is popped, the slot below becomes the
 // result.
-void StoreThroughReference(uint32_t icon) {
+void StoreThroughReference(uint32_t icon, bool keep_result = true) {
   Value value;
   Pop(&value);
   Value* target = Top();
@@ -157,11 +165,21 @@ void StoreThroughReference(uint32_t icon) {
   }
   const uint16_t id = ValueU16(target, 2), runtime_icon = ValueU16(target, 4), index = ValueU16(target, 6);
   *target = value;
-  StoreInto(icon, id, runtime_icon, index, target);
+  StoreInto(icon, id, runtime_icon, index, target, keep_result);
+}
+
+// Whether instruction n (the one after a store) drops the store's result: an assignment used as a
+// statement. The store then skips the copy of the result the stack would keep.
+bool DropsResult(const RunBlock& b, uint32_t n) {
+  return n < b.count && LoadU16LE(b.data + b.pool_end + 4 * n) == kOpPop;
 }
 
 // The position a subscript names in a rect, point or linear list: the index converted to an integer.
 bool IntegerIndex(const Value* index, int32_t* at) {
+  if (ValueType(index) == kValueInteger) {
+    *at = ValueInteger(index);
+    return true;
+  }
   Value n;
   CopyValue(&n, index);
   ConvertValue(&n, kValueInteger);
@@ -427,13 +445,13 @@ void RunCode(uint32_t icon, const RunBlock& b) {
   // The tables live for the whole program; their words are read afresh before each instruction.
   const EngineServices& engine = Engine();
   const DisplayServices& display = Display();
-  const uint32_t stopped = engine.KernelStoppedFlag;
+  const bool stopped = engine.KernelStoppedFlag != 0;
   const plat::HWND window = display.PresentationWindowHandle;
   const uint8_t* instr = b.data + b.pool_end;
   uint32_t pc = 0;
   while (pc < b.count) {
     if (g_status) break;
-    if ((engine.KernelStoppedFlag != 0) != (stopped != 0) || display.PresentationWindowHandle != window) {
+    if ((engine.KernelStoppedFlag != 0) != stopped || display.PresentationWindowHandle != window) {
       g_status = kStatusRunStateChanged;
       break;
     }
@@ -484,7 +502,13 @@ void RunCode(uint32_t icon, const RunBlock& b) {
         Value* v = Top();
         if (g_status) break;
         const VariableOperand var = Operand(b, operand);
-        StoreInto(icon, var.id, var.runtime_icon, var.icon_index, v);
+        const bool drop = DropsResult(b, pc);
+        StoreInto(icon, var.id, var.runtime_icon, var.icon_index, v, !drop);
+        // The pop that follows is done here; after a failed store it runs as its own instruction.
+        if (drop && !g_status) {
+          PopAndFree();
+          ++pc;
+        }
         break;
       }
       case kOpUnary: {
@@ -608,9 +632,15 @@ void RunCode(uint32_t icon, const RunBlock& b) {
       case kOpSubscriptSet:
         SubscriptSet(icon);
         break;
-      case kOpStoreReference:
-        StoreThroughReference(icon);
+      case kOpStoreReference: {
+        const bool drop = DropsResult(b, pc);
+        StoreThroughReference(icon, !drop);
+        if (drop && !g_status) {
+          PopAndFree();
+          ++pc;
+        }
         break;
+      }
       case kOpRepeatInStep:
       case kOpRepeatInStepSubscript:
         RepeatInStep(icon, op == kOpRepeatInStepSubscript);

@@ -27,14 +27,18 @@ bool IndexTable::Create(uint16_t data_size) {
 }
 
 void IndexTable::Destroy() {
-  if (block_) MemFree(block_);
+  if (block_) {
+    MemUnlock(block_);
+    MemFree(block_);
+  }
   block_ = 0;
+  data_ = nullptr;
   capacity_ = 0;
   first_free_ = 0;
 }
 
 uint8_t* IndexTable::At(uint32_t entry) const {
-  return static_cast<uint8_t*>(MemDeref(block_)) + static_cast<size_t>(entry - 1) * entry_size_;
+  return data_ + static_cast<size_t>(entry - 1) * entry_size_;
 }
 
 bool IndexTable::IsLive(uint32_t entry) const {
@@ -53,14 +57,18 @@ int IndexTable::Grow(uint32_t minimum) {
     const int32_t bytes = static_cast<int32_t>(new_capacity * entry_size_);
     // A new block each time: a full table is larger than a resize may make a block.
     MemHandle h = MemAlloc(bytes, kMemMovableZero);
-    if (!h) return 0;
+    auto* data = h ? static_cast<uint8_t*>(MemLock(h)) : nullptr;
+    if (!data) {
+      MemFree(h);
+      return 0;
+    }
     if (block_) {
-      std::memcpy(MemLock(h), MemLock(block_), static_cast<size_t>(capacity) * entry_size_);
+      std::memcpy(data, data_, static_cast<size_t>(capacity) * entry_size_);
       MemUnlock(block_);
-      MemUnlock(h);
       MemFree(block_);
     }
     block_ = h;
+    data_ = data;
     // Chain the new entries in increasing order in front of the old free chain.
     for (uint32_t e = capacity + 1; e <= new_capacity; ++e) {
       uint8_t* p = At(e);

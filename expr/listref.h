@@ -41,7 +41,10 @@ class IndexTable {
 
  private:
   uint8_t* At(uint32_t entry) const;  // valid while nothing grows the table
+  // The table keeps its block locked, so that the address stays put and entries are reached without a
+  // handle lookup.
   MemHandle block_ = 0;
+  uint8_t* data_ = nullptr;
   int32_t capacity_ = 0;
   uint32_t first_free_ = 0;
   uint16_t data_size_ = 0;

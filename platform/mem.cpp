@@ -4,7 +4,6 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace plat {
@@ -22,19 +21,93 @@ struct Block {
   bool discarded = false;
 };
 
+// The handle of each live block by its address, for GlobalHandle. Open addressing with linear probing
+// in one array (no allocation per block, as a node-based map would make on every allocation, resize
+// and free); a removal shifts the entries behind it back, so no tombstones build up.
+class AddressIndex {
+ public:
+  HGLOBAL Find(const void* p) const {
+    if (table_.empty()) return 0;
+    const uintptr_t key = reinterpret_cast<uintptr_t>(p);
+    for (size_t i = Home(key);; i = (i + 1) & mask_) {
+      if (table_[i].key == key) return table_[i].handle;
+      if (table_[i].key == 0) return 0;
+    }
+  }
+
+  void Put(const void* p, HGLOBAL h) {
+    if ((used_ + 1) * 2 > table_.size()) Rehash(table_.empty() ? 64 : table_.size() * 2);
+    const uintptr_t key = reinterpret_cast<uintptr_t>(p);
+    size_t i = Home(key);
+    while (table_[i].key != 0 && table_[i].key != key) i = (i + 1) & mask_;
+    if (table_[i].key == 0) ++used_;
+    table_[i] = Entry{key, h};
+  }
+
+  void Erase(const void* p) {
+    if (table_.empty()) return;
+    const uintptr_t key = reinterpret_cast<uintptr_t>(p);
+    size_t i = Home(key);
+    while (table_[i].key != key) {
+      if (table_[i].key == 0) return;
+      i = (i + 1) & mask_;
+    }
+    // Close the gap: move back every following entry of the run that may not stay behind it.
+    for (size_t j = (i + 1) & mask_; table_[j].key != 0; j = (j + 1) & mask_) {
+      const size_t home = Home(table_[j].key);
+      const bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+      if (stays) continue;
+      table_[i] = table_[j];
+      i = j;
+    }
+    table_[i] = Entry{};
+    --used_;
+  }
+
+ private:
+  struct Entry {
+    uintptr_t key = 0;  // 0: empty (a live block always has an address)
+    HGLOBAL handle = 0;
+  };
+
+  size_t Home(uintptr_t key) const {
+    // Block addresses are 16-byte aligned: the low bits carry nothing.
+    return static_cast<size_t>(((key >> 4) * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+  }
+
+  void Rehash(size_t capacity) {
+    std::vector<Entry> old;
+    old.swap(table_);
+    table_.assign(capacity, Entry{});
+    mask_ = capacity - 1;
+    used_ = 0;
+    for (const Entry& e : old) {
+      if (e.key) Put(reinterpret_cast<const void*>(e.key), e.handle);
+    }
+  }
+
+  std::vector<Entry> table_;
+  size_t mask_ = 0;
+  size_t used_ = 0;
+};
+
 struct Heap {
   std::vector<Block> blocks;
   std::vector<uint32_t> free_slots;
-  std::unordered_map<const void*, HGLOBAL> by_address;
+  AddressIndex by_address;
   size_t live = 0;
   size_t max_block = 0;
   size_t avail_override = 0;
   long fail_after = -1;
 };
 
+// Zero-initialised before any constructor runs, so blocks can be made and freed from static
+// constructors and destructors; never destroyed.
+Heap* g_heap = nullptr;
+
 Heap& heap() {
-  static Heap* h = new Heap;  // never destroyed: blocks may be freed from static destructors
-  return *h;
+  if (!g_heap) [[unlikely]] g_heap = new Heap;
+  return *g_heap;
 }
 
 constexpr uint32_t kIndexBits = 24;
@@ -45,11 +118,11 @@ HGLOBAL MakeHandle(uint32_t index, uint8_t generation) {
 }
 
 Block* Find(HGLOBAL h) {
-  if (h == 0) return nullptr;
-  uint32_t index = (h & kIndexMask) - 1;
-  uint8_t generation = static_cast<uint8_t>(h >> kIndexBits);
+  // A handle without a slot part (0 among them) gives index 0xFFFFFFFF, beyond any table.
+  const uint32_t index = (h & kIndexMask) - 1;
+  const uint8_t generation = static_cast<uint8_t>(h >> kIndexBits);
   Heap& hp = heap();
-  if ((h & kIndexMask) == 0 || index >= hp.blocks.size()) return nullptr;
+  if (index >= hp.blocks.size()) return nullptr;
   Block& b = hp.blocks[index];
   if (!b.live || b.generation != generation) return nullptr;
   return &b;
@@ -104,7 +177,7 @@ HGLOBAL GlobalAlloc(UINT flags, size_t bytes) {
   b.discardable = (flags & GMEM_DISCARDABLE) != 0;
   b.discarded = false;
   HGLOBAL h = MakeHandle(index, b.generation);
-  hp.by_address[data] = h;
+  hp.by_address.Put(data, h);
   ++hp.live;
   return h;
 }
@@ -127,7 +200,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL h, size_t bytes, UINT flags) {
       return 0;
     }
     if (b->data) {
-      hp.by_address.erase(b->data);
+      hp.by_address.Erase(b->data);
       std::free(b->data);
     }
     b->data = nullptr;
@@ -158,14 +231,14 @@ HGLOBAL GlobalReAlloc(HGLOBAL h, size_t bytes, UINT flags) {
   }
   if (b->data) {
     std::memcpy(data, b->data, old_size);
-    hp.by_address.erase(b->data);
+    hp.by_address.Erase(b->data);
     std::free(b->data);
   }
   if (flags & GMEM_ZEROINIT) std::memset(data + old_size, 0, bytes - old_size);
   b->data = data;
   b->size = bytes;
   b->discarded = false;
-  hp.by_address[data] = h;
+  hp.by_address.Put(data, h);
   return h;
 }
 
@@ -208,7 +281,7 @@ HGLOBAL GlobalFree(HGLOBAL h) {
   }
   Heap& hp = heap();
   if (b->data) {
-    hp.by_address.erase(b->data);
+    hp.by_address.Erase(b->data);
     std::free(b->data);
   }
   uint32_t index = (h & kIndexMask) - 1;
@@ -244,12 +317,9 @@ UINT GlobalFlags(HGLOBAL h) {
 HGLOBAL GlobalHandle(const void* data) {
   if (!data) return 0;
   Heap& hp = heap();
-  auto it = hp.by_address.find(data);
-  if (it == hp.by_address.end()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  return it->second;
+  const HGLOBAL h = hp.by_address.Find(data);
+  if (!h) SetLastError(ERROR_INVALID_HANDLE);
+  return h;
 }
 
 void* GlobalDeref(HGLOBAL h) {

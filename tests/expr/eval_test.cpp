@@ -116,6 +116,40 @@ TEST_F(Values, NumberFormatterFlags) {
   FreeValue(&out);
 }
 
+// Integers take a shortcut past the number formatter wherever it would write their plain digits: under
+// every flag word, with and without the default format, the text must be the formatter's own.
+TEST_F(Values, IntegerTextAgreesWithTheFormatter) {
+  const int32_t numbers[] = {0,         1,         -1,         9,          10,         -10,
+                             999,       1000,      -1000,      1234567,    -7654321,   9999999,
+                             10000000,  99999999,  100000000,  1999999999, 2147483646, std::numeric_limits<int32_t>::max(),
+                             std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min() + 1};
+  const uint32_t flags[] = {0,      kFmtDefault, 0x800,    0x801,    0x880,  0x882,    0x88B,
+                            0x100,  0x200,       0x300,    0xA0B,    0x1000, 0x2000,   0x8000,
+                            0x9000, 0x8802,      0x220000, 0x200000, 0x400000, 0x60080B, 0x80B | 0x8000};
+  char expected[kFormatNumberBufferSize];
+  for (const int32_t n : numbers) {
+    for (const uint32_t f : flags) {
+      for (const int use_default : {0, 1}) {
+        Value number = Int(n), out;
+        NumberValueToText(&number, &out, use_default, f);
+        FormatNumber(static_cast<double>(n), use_default ? 0 : f, expected);
+        EXPECT_EQ(TextOf(out), expected) << n << " flags " << std::hex << f << " default " << use_default;
+        FreeValue(&out);
+      }
+    }
+  }
+  const struct {
+    int32_t n;
+    const char* text;
+  } plain[] = {{0, "0"}, {-1, "-1"}, {std::numeric_limits<int32_t>::max(), "2147483647"},
+               {std::numeric_limits<int32_t>::min(), "-2147483648"}};
+  for (const auto& c : plain) {
+    char buffer[kIntegerTextSize];
+    EXPECT_EQ(IntegerText(c.n, buffer), static_cast<int>(std::strlen(c.text)));
+    EXPECT_STREQ(buffer, c.text);
+  }
+}
+
 TEST_F(Values, InlineAndBlockStrings) {
   Value seven = Text("abcdefg"), eight = Text("abcdefgh");
   EXPECT_EQ(ValueTextKind(&seven), kTextInline);

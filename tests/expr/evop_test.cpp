@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -141,6 +142,53 @@ TEST_F(Operators, ConcatenationIsCapped) {
   EXPECT_EQ(ValueTextKind(&a), kTextInline);
   EXPECT_EQ(TextOf(a), "abcde");
   Free({&left, &right, &c});
+}
+
+// Texts near the cap, with integer right operands (written straight from their digits) and left texts
+// already at or beyond the cap (as texts from elsewhere can be): the result never passes the cap unless
+// the left already did, and then it is the left unchanged.
+TEST_F(Operators, ConcatenationNearTheCap) {
+  constexpr size_t kCap = kMaxConcatLength;
+  const auto I = [](int32_t n) { return [n] { return Int(n); }; };
+  const auto T = [](const char* s) { return [s] { return Text(s); }; };
+  const struct {
+    size_t left;  // characters 'a'
+    std::function<Value()> right;
+    size_t length;
+    const char* tail;  // the result's last characters
+  } cases[] = {
+      {kCap - 3, I(-12345), kCap, "a-12"},
+      {kCap - 11, I(std::numeric_limits<int32_t>::min()), kCap, "a-2147483648"},
+      {kCap - 12, I(std::numeric_limits<int32_t>::max()), kCap - 2, "a2147483647"},
+      {kCap - 1, I(0), kCap, "a0"},
+      {kCap, I(7), kCap, "aa"},
+      {kCap, T("xyz"), kCap, "aa"},
+      {kCap + 5, T("xyz"), kCap + 5, "aa"},
+      {kCap + 5, I(-1), kCap + 5, "aa"},
+      {3, I(std::numeric_limits<int32_t>::min()), 14, "aaa-2147483648"},
+      {0, I(-1), 2, "-1"},
+  };
+  for (const auto& c : cases) {
+    const std::string big(c.left, 'a');
+    Value left = Text(big.c_str()), right = c.right();
+    ConcatTop(&left, &right);
+    const std::string text = TextOf(left);
+    EXPECT_EQ(text.size(), c.length) << c.left;
+    EXPECT_EQ(ValueTextLength(&left), c.length + 1) << c.left;
+    const std::string tail = c.tail;
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), tail.size())), tail) << c.left;
+    Free({&left, &right});
+  }
+  // An integer left operand: its text, then the right's.
+  Value left = Int(1234567), right = Int(-8);
+  ConcatTop(&left, &right);
+  EXPECT_EQ(TextOf(left), "1234567-8");
+  EXPECT_EQ(ValueTextKind(&left), kTextBlock);
+  Value small = Int(-12), more = Int(345);
+  ConcatTop(&small, &more);
+  EXPECT_EQ(TextOf(small), "-12345");
+  EXPECT_EQ(ValueTextKind(&small), kTextInline);
+  Free({&left, &right, &small, &more});
 }
 
 TEST_F(Operators, ConcatenationOutOfMemory) {

@@ -205,6 +205,11 @@ TEST_F(RunTest, StatementsAssignAndLoop) {
       {"list := [0, 0]\r\nrepeat with list[2] in [7, 8]\r\nend repeat", 9, "[0, 8]"},
       {"list := [#k: 1]\r\nlist[#k] := 4", 9, "[#k:4]"},
       {"x := \"a long text of many characters\"", 1, "a long text of many characters"},
+      // Texts made in a block by the run: the variable takes the block over.
+      {"x := \"abcdef\" ^ \"ghijkl\"\r\ny := x ^ 1", 1, "abcdefghijkl"},
+      {"x := \"abcdef\" ^ \"ghijkl\"\r\ny := x ^ 1", 2, "abcdefghijkl1"},
+      {"x := \"ab\"\r\nrepeat with a := 1 to 3\r\nx := x ^ a ^ \"cdefgh\"\r\nend repeat", 1,
+       "ab1cdefgh2cdefgh3cdefgh"},
   };
   for (const auto& c : kCases) {
     FreeAllVariables();

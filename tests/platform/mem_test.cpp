@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 using namespace plat;
 
@@ -37,6 +38,39 @@ TEST(GlobalMemory, LockedBlockNeverMovesUnlockedGrowthDoes) {
   EXPECT_EQ(GlobalHandle(moved), h);
   EXPECT_EQ(GlobalHandle(moved + 1), 0u) << "interior pointers name no block";
   GlobalFree(h);
+}
+
+// Enough blocks to grow the address index several times; freeing every third block and moving every
+// fifth leaves gaps in its probe runs that later lookups must see past.
+TEST(GlobalMemory, HandlesByAddressAcrossManyBlocks) {
+  constexpr int kBlocks = 5000;
+  std::vector<HGLOBAL> handles;
+  std::vector<void*> addresses;
+  for (int i = 0; i < kBlocks; ++i) {
+    handles.push_back(GlobalAlloc(GMEM_MOVEABLE, 8 + i % 40));
+    ASSERT_NE(handles.back(), 0u);
+    addresses.push_back(GlobalDeref(handles.back()));
+  }
+  for (int i = 0; i < kBlocks; ++i) {
+    if (i % 3 == 0) {
+      GlobalFree(handles[i]);
+    } else if (i % 5 == 0) {
+      void* old = addresses[i];
+      ASSERT_EQ(GlobalReAlloc(handles[i], 4096, GMEM_MOVEABLE), handles[i]);
+      addresses[i] = GlobalDeref(handles[i]);
+      EXPECT_NE(addresses[i], old);
+    }
+  }
+  for (int i = 0; i < kBlocks; ++i) {
+    if (i % 3 == 0) continue;
+    EXPECT_EQ(GlobalHandle(addresses[i]), handles[i]) << i;
+  }
+  for (int i = 0; i < kBlocks; ++i) {
+    if (i % 3 != 0) GlobalFree(handles[i]);
+  }
+  int found = 0;
+  for (void* p : addresses) found += GlobalHandle(p) != 0;
+  EXPECT_EQ(found, 0) << "freed blocks name no handle";
 }
 
 TEST(GlobalMemory, StaleAndForeignHandlesFail) {
