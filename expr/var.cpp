@@ -270,8 +270,14 @@ void ReleaseStoredValue(Value* v) {
 
 bool EnsureSlotArray() {
   if (g.slots.handle) return true;
-  return ArrayCreate(&g.slots, kSlotSize, nullptr) != 0;
+  if (!ArrayCreate(&g.slots, kSlotSize, nullptr)) return false;
+  HoldSlotArray();
+  return true;
 }
+
+// Every variable access searches the array: it stays locked (its own counter only) while it exists,
+// and growing it moves it with the lock kept.
+void HoldSlotArray() { ArrayLock(&g.slots); }
 
 void FreeSlotArray(bool release_values) {
   if (!g.slots.handle) return;

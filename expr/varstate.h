@@ -54,6 +54,8 @@ void ReleaseStoredValue(Value* v);
 
 // The slot array, created when missing; false when it cannot be.
 bool EnsureSlotArray();
+// Takes the lock the slot array keeps while it exists (after it was attached to a block).
+void HoldSlotArray();
 void FreeSlotArray(bool release_values);
 int AllocChangeSets();
 void FreeChangeSets();

@@ -486,6 +486,7 @@ int32_t Restore(ModuleStateMessage* m) {
     return kVarErrState;
   }
   ArrayAttach(&g.slots, kSlotSize, nullptr, slots, count);
+  HoldSlotArray();
   // Lookups are binary searches: a damaged record must not leave the order broken.
   ArraySort(&g.slots, ArrayKey(6, 0));
 
