@@ -117,15 +117,6 @@ double RealOperation(int op, double x, double y) {
   }
 }
 
-// Multiplication, addition or subtraction of two integers into *out; false when the exact result
-// leaves the integer range (overflow moves the operation to reals, out untouched).
-bool IntegerOperation(int op, int64_t x, int64_t y, Value* out) {
-  const int64_t exact = op == kOpMultiply ? x * y : op == kOpAdd ? x + y : x - y;
-  if (exact < std::numeric_limits<int32_t>::min() || exact > std::numeric_limits<int32_t>::max()) return false;
-  SetValueInteger(static_cast<int32_t>(exact), out);
-  return true;
-}
-
 }  // namespace
 
 void ApplyUnary(int op, Value* value) {
