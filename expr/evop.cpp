@@ -216,7 +216,8 @@ void ConcatTop(Value* left, const Value* right) {
     if (!h) {
       Status(kStatusNoMemory);
     } else {
-      auto* p = MemLockAs<char>(h);
+      // Written at once, before anything else can run: the block needs no lock.
+      auto* p = static_cast<char*>(MemDeref(h));
       if (!grow_left) {
         lt = LockValueText(left);
         std::memcpy(p, lt, left_length);
@@ -224,7 +225,6 @@ void ConcatTop(Value* left, const Value* right) {
       }
       std::memcpy(p + left_length, rt, take);
       p[total] = 0;
-      MemUnlock(h);
       if (!grow_left) {
         FreeValue(left);
         ClearValue(left);
