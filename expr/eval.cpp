@@ -273,17 +273,29 @@ int IsTruthWord(const char* text, int which) {
 }
 
 int IntegerText(int32_t number, char* out) {
+  static const char kPairs[] =
+      "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+      "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
   char digits[kIntegerTextSize];
-  int n = 0;
-  // Through the unsigned magnitude: the negation of INT32_MIN does not fit an int32_t.
+  int n = kIntegerTextSize;
+  // Through the unsigned magnitude: the negation of INT32_MIN does not fit an int32_t. Two digits a step.
   uint32_t magnitude = number < 0 ? 0u - static_cast<uint32_t>(number) : static_cast<uint32_t>(number);
-  do {
-    digits[n++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude);
+  while (magnitude >= 100) {
+    const uint32_t pair = magnitude % 100;
+    magnitude /= 100;
+    digits[--n] = kPairs[2 * pair + 1];
+    digits[--n] = kPairs[2 * pair];
+  }
+  if (magnitude >= 10) {
+    digits[--n] = kPairs[2 * magnitude + 1];
+    digits[--n] = kPairs[2 * magnitude];
+  } else {
+    digits[--n] = static_cast<char>('0' + magnitude);
+  }
   int length = 0;
   if (number < 0) out[length++] = '-';
-  while (n) out[length++] = digits[--n];
+  std::memcpy(out + length, digits + n, static_cast<size_t>(kIntegerTextSize - n));
+  length += kIntegerTextSize - n;
   out[length] = 0;
   return length;
 }

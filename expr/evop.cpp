@@ -117,15 +117,6 @@ double RealOperation(int op, double x, double y) {
   }
 }
 
-// Multiplication, addition or subtraction of two integers into *out; false when the exact result
-// leaves the integer range (overflow moves the operation to reals, out untouched).
-bool IntegerOperation(int op, int64_t x, int64_t y, Value* out) {
-  const int64_t exact = op == kOpMultiply ? x * y : op == kOpAdd ? x + y : x - y;
-  if (exact < std::numeric_limits<int32_t>::min() || exact > std::numeric_limits<int32_t>::max()) return false;
-  SetValueInteger(static_cast<int32_t>(exact), out);
-  return true;
-}
-
 }  // namespace
 
 void ApplyUnary(int op, Value* value) {
@@ -225,7 +216,8 @@ void ConcatTop(Value* left, const Value* right) {
     if (!h) {
       Status(kStatusNoMemory);
     } else {
-      auto* p = MemLockAs<char>(h);
+      // Written at once, before anything else can run: the block needs no lock.
+      auto* p = static_cast<char*>(MemDeref(h));
       if (!grow_left) {
         lt = LockValueText(left);
         std::memcpy(p, lt, left_length);
@@ -233,7 +225,6 @@ void ConcatTop(Value* left, const Value* right) {
       }
       std::memcpy(p + left_length, rt, take);
       p[total] = 0;
-      MemUnlock(h);
       if (!grow_left) {
         FreeValue(left);
         ClearValue(left);

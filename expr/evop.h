@@ -1,6 +1,9 @@
 // The operators of the expression language. Each routine changes the left operand in place into the
 // result; the right operand is only read.
 #pragma once
+#include <cstdint>
+#include <limits>
+
 #include "expr/eval.h"
 
 // Operator token codes.
@@ -22,6 +25,15 @@ enum OperatorCode : int {
 
 // The longest text a concatenation makes, without its NUL.
 constexpr int kMaxConcatLength = 524287;
+
+// Multiplication, addition or subtraction (op) of two integers into *out; false when the exact result
+// leaves the integer range (overflow moves the operation to reals, out untouched).
+inline bool IntegerOperation(int op, int64_t x, int64_t y, Value* out) {
+  const int64_t exact = op == kOpMultiply ? x * y : op == kOpAdd ? x + y : x - y;
+  if (exact < std::numeric_limits<int32_t>::min() || exact > std::numeric_limits<int32_t>::max()) return false;
+  SetValueInteger(static_cast<int32_t>(exact), out);
+  return true;
+}
 
 void ApplyUnary(int op, Value* value);
 void ApplyBinary(int op, Value* left, const Value* right);

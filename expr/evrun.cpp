@@ -520,7 +520,16 @@ void RunCode(uint32_t icon, const RunBlock& b) {
         Value right;
         Pop(&right);
         Value* left = Top();
-        if (!g_status) ApplyBinary(operand, left, &right);
+        if (g_status) {
+          FreeValue(&right);
+          break;
+        }
+        // Integer arithmetic that stays in range is done here; everything else by the operators.
+        const bool integers = ValueType(left) == kValueInteger && ValueType(&right) == kValueInteger;
+        if (integers && (operand == kOpAdd || operand == kOpSubtract || operand == kOpMultiply) &&
+            IntegerOperation(operand, ValueInteger(left), ValueInteger(&right), left))
+          break;
+        ApplyBinary(operand, left, &right);
         FreeValue(&right);
         break;
       }
@@ -578,7 +587,7 @@ void RunCode(uint32_t icon, const RunBlock& b) {
         }
         Value v;
         Pop(&v);
-        const int truth = ValueToBoolean(&v);
+        const int truth = ValueType(&v) == kValueInteger ? ValueInteger(&v) != 0 : ValueToBoolean(&v);
         FreeValue(&v);
         if (!truth) pc = static_cast<uint32_t>(operand);
         break;

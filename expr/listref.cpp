@@ -17,6 +17,18 @@ namespace {
 
 constexpr uint32_t kGrowStep = 128;
 
+// Copies an entry's data. The tables' own sizes (the reference table's and the 8-byte owner and remap
+// entries) are copied with a size known here, which compiles to plain moves instead of a call.
+void CopyEntryData(void* to, const void* from, uint16_t size) {
+  if (size == sizeof(ObjectRefEntry)) {
+    std::memcpy(to, from, sizeof(ObjectRefEntry));
+  } else if (size == 8) {
+    std::memcpy(to, from, 8);
+  } else {
+    std::memcpy(to, from, size);
+  }
+}
+
 }  // namespace
 
 bool IndexTable::Create(uint16_t data_size) {
@@ -105,7 +117,7 @@ uint32_t IndexTable::AddAt(uint32_t previous, uint32_t entry, const void* data) 
   }
   if (fnext) StoreU32LE(At(fnext) + 4, fprev);
   // Link behind previous.
-  std::memcpy(p + 8, data, data_size_);
+  CopyEntryData(p + 8, data, data_size_);
   if (previous) {
     uint8_t* q = At(previous);
     const uint32_t after = LoadU32LE(q);
@@ -147,7 +159,7 @@ uint32_t IndexTable::Get(uint32_t entry, void* out) const {
     return 0;
   }
   const uint8_t* p = At(entry);
-  std::memcpy(out, p + 8, data_size_);
+  CopyEntryData(out, p + 8, data_size_);
   return LoadU32LE(p);
 }
 
@@ -157,7 +169,7 @@ int IndexTable::Put(uint32_t entry, const void* data) {
   uint16_t state;
   std::memcpy(&state, data, 2);
   if (LoadU16LE(p + 8) != state) return 0;
-  std::memcpy(p + 8, data, data_size_);
+  CopyEntryData(p + 8, data, data_size_);
   return 1;
 }
 
