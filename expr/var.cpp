@@ -108,6 +108,14 @@ void StoreInSlot(uint32_t index, uint32_t scope, uint16_t id, const Value* value
   if (IsObjectValue(value)) AddVariableOwner(scope, id, value);
 }
 
+// An assignment into a found slot: the value made storable (0 when it cannot be), stored, reported.
+int AssignSlot(uint32_t index, uint32_t scope, uint16_t id, Value* value) {
+  if (MakeStorable(value) != 0) return 0;
+  StoreInSlot(index, scope, id, value);
+  Engine().NotifyVariableChanged(scope, id);
+  return 1;
+}
+
 // ---- tagged records of the learner's records file ----------------------------------------------------
 
 int32_t PutTag(uint16_t record, uint16_t tag, const void* data, int32_t size) {
@@ -197,20 +205,10 @@ void DeleteUserRecord(uint16_t number) {
   if (const RecordId id = UserRecord(number)) DeleteRecord(id);
 }
 
-int32_t NewUserRecordFrom(const void* data, uint32_t size, uint16_t* number) {
+int32_t StoreNewUserRecord(MemHandle block, uint32_t size, uint16_t* number) {
   *number = 0;
   const uint16_t n = Engine().NewUserRecordId();
-  if (!n) return kVarErrNoRecord;
-  MemHandle block = MemAlloc(static_cast<int32_t>(size ? size : 1), kMemMovableZero);
-  if (!block) {
-    DeleteUserRecord(n);
-    return kVarErrNoMemory;
-  }
-  if (size) {
-    std::memcpy(MemLock(block), data, size);
-    MemUnlock(block);
-  }
-  const int32_t err = Engine().StoreUserRecord(n, block, static_cast<int32_t>(size));
+  const int32_t err = n ? Engine().StoreUserRecord(n, block, static_cast<int32_t>(size)) : kVarErrNoRecord;
   if (err) {
     MemFree(block);
     DeleteUserRecord(n);
@@ -218,6 +216,17 @@ int32_t NewUserRecordFrom(const void* data, uint32_t size, uint16_t* number) {
   }
   *number = n;
   return 0;
+}
+
+int32_t NewUserRecordFrom(const void* data, uint32_t size, uint16_t* number) {
+  *number = 0;
+  MemHandle block = MemAlloc(static_cast<int32_t>(size ? size : 1), kMemMovableZero);
+  if (!block) return kVarErrNoMemory;
+  if (size) {
+    std::memcpy(MemLock(block), data, size);
+    MemUnlock(block);
+  }
+  return StoreNewUserRecord(block, size, number);
 }
 
 uint16_t NewUserPropRecord() {
@@ -384,10 +393,7 @@ int SetVariableValue(uint32_t calling_icon, uint16_t id, uint32_t icon_arg, Valu
     FreeValue(value);
     return 1;
   }
-  if (MakeStorable(value) != 0) return 0;
-  StoreInSlot(index, scope, id, value);
-  Engine().NotifyVariableChanged(scope, id);
-  return 1;
+  return AssignSlot(index, scope, id, value);
 }
 
 int AssignVariableFromText(uint32_t scope, uint16_t id, Value* value) {
@@ -400,10 +406,7 @@ int AssignVariableFromText(uint32_t scope, uint16_t id, Value* value) {
     FreeValue(value);
     return 0;
   }
-  if (MakeStorable(value) != 0) return 0;
-  StoreInSlot(index, scope, id, value);
-  Engine().NotifyVariableChanged(scope, id);
-  return 1;
+  return AssignSlot(index, scope, id, value);
 }
 
 int SetVariableInteger(uint32_t calling_icon, uint16_t id, uint32_t icon_arg, int32_t number) {

@@ -41,6 +41,9 @@ RecordId UserRecord(uint16_t number);
 void DeleteUserRecord(uint16_t number);
 // A new record of the learner's records file holding an empty tagged block; 0 when it cannot be made.
 uint16_t NewUserPropRecord();
+// Stores the block as a new record (the file takes it over); on failure the block is freed, no record
+// is left and *number stays 0. Gives 0 or the error.
+int32_t StoreNewUserRecord(MemHandle block, uint32_t size, uint16_t* number);
 // A new record holding a copy of size bytes; 0, or an error with *number left 0.
 int32_t NewUserRecordFrom(const void* data, uint32_t size, uint16_t* number);
 // The current piece's file scope.

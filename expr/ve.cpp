@@ -72,20 +72,9 @@ struct NewRecords {
 };
 
 int32_t StoreNewRecord(MemHandle block, uint32_t size, uint16_t* number, NewRecords* made) {
-  *number = 0;
-  const uint16_t n = Engine().NewUserRecordId();
-  if (!n) {
-    MemFree(block);
-    return kVarErrNoRecord;
-  }
-  made->Add(n);
-  const int32_t err = Engine().StoreUserRecord(n, block, static_cast<int32_t>(size));
-  if (err) {
-    MemFree(block);
-    return err;
-  }
-  *number = n;
-  return 0;
+  const int32_t err = StoreNewUserRecord(block, size, number);
+  made->Add(*number);
+  return err;
 }
 
 // The saved state's own records, as a saved block names them.
@@ -277,21 +266,15 @@ int32_t Save(ModuleStateMessage* m) {
     StoreU16LE(block + kFieldEvents, n);
   }
 
-  // Every text a slot holds lives in a record before the slots are written.
-  if (g.slots.handle) {
-    const uint32_t count = ArrayCount(&g.slots);
-    for (uint32_t i = 1; i <= count; ++i) {
-      ArrayLock(&g.slots);
-      Value v;
-      std::memcpy(v.b, static_cast<uint8_t*>(ArrayElementPtr(&g.slots, i)) + kSlotValueAt, 16);
-      ArrayUnlock(&g.slots);
-      if (ValueType(&v) != kValueString || ValueTextKind(&v) != kTextBlock) continue;
-      if ((err = MakeStorable(&v))) return fail(err);
-      ArrayLock(&g.slots);
-      std::memcpy(static_cast<uint8_t*>(ArrayElementPtr(&g.slots, i)) + kSlotValueAt, v.b, 16);
-      ArrayUnlock(&g.slots);
-    }
+  // Every text a slot holds lives in a record before the slots are written (the array stays locked
+  // while it exists; making a text storable never changes the array).
+  ArrayLock(&g.slots);
+  for (uint32_t i = 1; i <= g.slots.count && !err; ++i) {
+    auto* value = reinterpret_cast<Value*>(static_cast<uint8_t*>(ArrayElementPtr(&g.slots, i)) + kSlotValueAt);
+    if (ValueType(value) == kValueString && ValueTextKind(value) == kTextBlock) err = MakeStorable(value);
   }
+  ArrayUnlock(&g.slots);
+  if (err) return fail(err);
 
   SymbolDictionary symbols;
   SaveContext c{&symbols, PropBlockNew()};
