@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/byteio.h"
+#include "base/charmap.h"
 #include "base/clib.h"
 #include "base/mgroup.h"
 #include "modules/services.h"
@@ -17,6 +18,16 @@ namespace {
 WorldEntry* g_worlds = nullptr;
 
 uint32_t NodeCountForSwap(uint16_t slot) { return WorldNodeCount(slot); }
+
+// The character-map options of the running piece: property 62 of its first node.
+uint32_t ReadPieceCharMapOptions(void* buffer, uint32_t size) {
+  std::memset(buffer, 0, size);
+  const uint16_t piece = Engine().CurrentPieceFile;
+  if (!OpenWorldAt(piece)) return 0;
+  uint32_t length = 0;
+  const uint8_t* block = NodePropRecord(MakeNodeId(piece, 1), &length);
+  return block ? PropGetData(block, length, kCharMapOptionsProperty, buffer, size) : 0;
+}
 
 bool IsRunningPiece(uint16_t world) { return world && Engine().CurrentPieceFile == world; }
 
@@ -46,6 +57,7 @@ int WorldTableAlloc() {
   if (!g_worlds) g_worlds = new (std::nothrow) WorldEntry[kWorldEntries]();
   RegisterPropertyGroupSwap();
   RegisterSwapNodeCount(NodeCountForSwap);
+  CharMapSettings.read_options = ReadPieceCharMapOptions;
   return g_worlds ? 1 : 0;
 }
 
