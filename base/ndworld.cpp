@@ -272,23 +272,12 @@ void SwapPropertyData(uint16_t tag, uint8_t* d, uint32_t length, uint32_t direct
   }
 }
 
-// One slot's properties within [start, end).
+// One slot's properties within [start, end): the tagged-item walk of every record type.
 int SwapPropertyRecord(uint8_t* block, uint32_t start, uint32_t end, uint32_t direction) {
-  uint32_t at = start;
-  while (at + 2 <= end) {
-    if (direction == 1) SwapU16InPlace(block + at);
-    uint16_t tag = LoadU16LE(block + at);
-    if (direction != 1) SwapU16InPlace(block + at);
-    if (!tag) return 0;
-    if (at + 4 > end) return 5000;
-    if (direction == 1) SwapU16InPlace(block + at + 2);
-    uint32_t length = LoadU16LE(block + at + 2);
-    if (direction != 1) SwapU16InPlace(block + at + 2);
-    if (at + 4 + length > end) return 5000;
-    SwapPropertyData(tag, block + at + 4, length, direction);
-    at += 4 + ((length + 1) & ~1u);
-  }
-  return 0;
+  return SwapTaggedItems(
+      block + start, direction,
+      [](uint16_t tag, uint8_t* data, uint16_t length, uint32_t d, void*) { SwapPropertyData(tag, data, length, d); },
+      nullptr, end - start);
 }
 
 }  // namespace
