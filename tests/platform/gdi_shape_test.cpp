@@ -5,38 +5,14 @@
 #include <vector>
 
 #include "platform/gdi.h"
+#include "tests/support/gdicanvas.h"
 
 using namespace plat;
 
 namespace {
 
-class Shapes : public ::testing::Test {
+class Shapes : public q7test::GdiCanvasTest {
  protected:
-  void SetUp() override {
-    test::ResetGdi();
-    start_ = test::LiveGdiObjects();
-  }
-  void TearDown() override {
-    if (dc_) DeleteDC(dc_);
-    if (bm_) DeleteObject(bm_);
-    EXPECT_EQ(test::LiveGdiObjects(), start_) << "every pen, brush and bitmap is freed";
-    test::ResetGdi();
-  }
-  // A white w x h colour bitmap in a memory DC.
-  HDC Canvas(int w, int h) {
-    if (dc_) DeleteDC(dc_);
-    if (bm_) DeleteObject(bm_);
-    std::string art;
-    for (int y = 0; y < h; ++y) art += std::string(static_cast<size_t>(w), '.') + (y + 1 < h ? "\n" : "");
-    bm_ = test::BitmapFromArt(art);
-    dc_ = CreateCompatibleDC(0);
-    SelectObject(dc_, bm_);
-    return dc_;
-  }
-  std::string Art() { return test::Art(bm_); }
-  HDC dc_ = 0;
-  HBITMAP bm_ = 0;
-  int start_ = 0;
 };
 
 TEST_F(Shapes, Rop2ModesFollowTheirTruthTable) {
