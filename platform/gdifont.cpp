@@ -760,28 +760,40 @@ BOOL ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT* rect, const ch
     Pattern bk = solid(st.bk);
     RopRect(t, {left, base - r->ascent, left + width, base + r->descent}, 0xF0, nullptr, &bk);
   }
+  // Ink runs go straight to the surface when the clip is one rectangle, else through a region.
+  const bool simple = t.clip.Count() == 1;
+  const RECT cb = t.clip.Box();
+  const uint32_t fg_px = ColorToPixel(*dc, st.text, *t.s);
   std::vector<pixman_box32_t> ink;
+  auto run = [&](int x0, int x1, int yy, int rows) {
+    if (!simple) {
+      ink.push_back({x0, yy, x1, yy + rows});
+      return;
+    }
+    x0 = std::max<int>(x0, cb.left);
+    x1 = std::min<int>(x1, cb.right);
+    for (int y = std::max<int>(yy, cb.top); y < std::min<int>(yy + rows, cb.bottom); ++y)
+      if (x0 < x1) std::fill(t.s->Row(y) + x0, t.s->Row(y) + x1, fg_px);
+  };
   int pen = left;
   for (size_t i = 0; i < u.size(); ++i) {
     const Glyph& g = GlyphOf(*r, u[i]);
     for (int gy = 0; gy < g.h; ++gy) {
-      int run = -1;
+      const uint8_t* bits = g.bits.data() + static_cast<size_t>(gy * g.w);
+      int start = -1;
       for (int gx = 0; gx <= g.w; ++gx) {
-        bool on = gx < g.w && g.bits[static_cast<size_t>(gy * g.w + gx)];
-        if (on && run < 0) run = gx;
-        if (!on && run >= 0) {
-          int yy = base - g.top + gy;
-          ink.push_back({pen + g.left + run, yy, pen + g.left + gx, yy + 1});
-          run = -1;
+        bool on = gx < g.w && bits[gx];
+        if (on && start < 0) start = gx;
+        if (!on && start >= 0) {
+          run(pen + g.left + start, pen + g.left + gx, base - g.top + gy, 1);
+          start = -1;
         }
       }
     }
     pen += adv[i];
   }
-  if (fo->lf.lfUnderline)
-    ink.push_back({left, base + r->under_pos, left + width, base + r->under_pos + r->under_size});
-  if (fo->lf.lfStrikeOut)
-    ink.push_back({left, base - r->strike_pos, left + width, base - r->strike_pos + r->strike_size});
+  if (fo->lf.lfUnderline) run(left, left + width, base + r->under_pos, r->under_size);
+  if (fo->lf.lfStrikeOut) run(left, left + width, base - r->strike_pos, r->strike_size);
   if (ink.empty()) return TRUE_;
   Region area = Region::FromBoxes(ink.data(), static_cast<int>(ink.size()));
   t.clip.Intersect(area);
