@@ -238,6 +238,7 @@ TEST_F(RecordsFile, AnUnreadableFileIsMadeAnew) {
   PutFile(kPath, Bytes(300, 0x5A));
   ASSERT_EQ(OpenRecordsFile(Spec(kPath), 1), 0);
   EXPECT_EQ(RecordFileRecordCount(kUserRecordsSlot), 0u);
+  EXPECT_EQ(GetFile("C:\\Learner\\piece.bak"), Bytes(300, 0x5A)) << "the old contents are kept aside";
   const uint16_t n = NewUserRecordId();
   ASSERT_EQ(Put(n, 1, "fresh"), 0);
   CloseRecordsFile();
