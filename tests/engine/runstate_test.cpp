@@ -16,6 +16,7 @@
 #include "engine/executive.h"
 #include "engine/kernel.h"
 #include "engine/records.h"
+#include "base/fspglue.h"
 #include "tests/support/engine_rig.h"
 
 namespace {
@@ -295,6 +296,80 @@ TEST_F(RunState, SuspendSendsOnlyOnAChange) {
   SuspendRunState(0);
   SuspendRunState(1);
   EXPECT_EQ(g_log, (std::vector<std::string>{"12:6", "12:7"}));
+}
+
+// The run state in a records file on disk, ended and restored as a later session does.
+class RunStateOnDisk : public RunState {
+ protected:
+  void SetUp() override {
+    RunState::SetUp();
+    ASSERT_EQ(FileSpecFromPath("C:\\rig\\piece.rec", &spec_), 0);
+    EndRunState();
+    ASSERT_EQ(CreateRunState(spec_), 0);
+  }
+  void TearDown() override {
+    EndRunState();
+    FileSpecFree(spec_);
+  }
+  FileSpec* spec_ = nullptr;
+};
+
+TEST_F(RunStateOnDisk, AResumingPieceComesBackWhereItWas) {
+  ASSERT_TRUE(rig_.Pump([&] { return rig_.Current() == rig_.Icon("D"); }));
+  SetIconRunCount(rig_.Icon("Q"), 3);
+  ASSERT_EQ(SaveRunState(0), 0);
+  const KernelState before = Kernel();
+  EndRunState();
+  EXPECT_EQ(Engine().UserRecordsFile, 0);
+  LogSlots({12});
+  ASSERT_EQ(RestoreRunState(spec_, 0), 0);
+  EXPECT_EQ(RunStateActive(), 1);
+  EXPECT_EQ(Kernel().currentIcon, before.currentIcon);
+  EXPECT_EQ(Kernel().stepState, before.stepState);
+  EXPECT_EQ(Engine().KernelStoppedFlag, 0u) << "message 7 of the restore starts the kernel";
+  EXPECT_EQ(g_log, (std::vector<std::string>{"12:2", "12:7"}));
+  EXPECT_EQ(GetIconRunCount(rig_.Icon("Q")), 3);
+  EXPECT_EQ(rig_.Var("x"), "42");
+  ASSERT_TRUE(rig_.Pump([] { return IsKernelAtEnd() != 0; }));
+}
+
+TEST_F(RunStateOnDisk, AFailedRestoreEndsTheRestoredSlotsInReverseAndClosesTheFile) {
+  ASSERT_EQ(SaveRunState(1), 0);
+  EndRunState();
+  LogSlots({10, 11, 12});
+  g_fail_slot = 12;
+  g_fail_message = kModuleStateRestore;
+  EXPECT_EQ(RestoreRunState(spec_, 0), 8);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"10:2", "11:2", "12:2", "11:4", "10:4"}));
+  EXPECT_EQ(RunStateActive(), 0);
+  EXPECT_EQ(Engine().UserRecordsFile, 0);
+}
+
+TEST_F(RunStateOnDisk, AStateNeverSavedIsNotRestored) {
+  EndRunState();
+  EXPECT_EQ(RestoreRunState(spec_, 0), kErrRunStateMismatch);
+  EXPECT_EQ(RunStateActive(), 0);
+  FileSpec* missing = nullptr;
+  ASSERT_EQ(FileSpecFromPath("C:\\rig\\other.rec", &missing), 0);
+  EXPECT_EQ(RestoreRunState(missing, 0), kErrNoRunState);
+  FileSpecFree(missing);
+}
+
+// A piece without the Resume option: a later session starts afresh but keeps the run clock's block.
+TEST_F(RunStateOnDisk, APieceThatDoesNotResumeKeepsOnlyTheRunClock) {
+  LogSlots({2});
+  ASSERT_TRUE(rig_.Pump([&] { return rig_.Current() == rig_.Icon("D"); }));
+  ASSERT_EQ(SaveRunState(1), 0);
+  EndRunState();
+  NodeSetAttr(MakeNodeId(EngineRig::kFile, 1), 0x2000308, 0);
+  g_log.clear();
+  ASSERT_EQ(RestoreRunState(spec_, 0), 0);
+  EXPECT_EQ(RunStateActive(), 1);
+  EXPECT_EQ(Kernel().currentIcon, MakeNodeId(EngineRig::kFile, 1)) << "the run starts at the root";
+  EXPECT_EQ(Kernel().stepState, kStepEnter);
+  EXPECT_EQ(rig_.Var("x"), "0");
+  EXPECT_EQ(g_log, (std::vector<std::string>{"2:1", "2:2"})) << "the run clock gets its old block after the start";
+  EXPECT_EQ(CheckRunStateHeader(), kErrRunStateMismatch) << "the fresh state has no header yet";
 }
 
 }  // namespace

@@ -139,8 +139,12 @@ EngineRig::~EngineRig() {
 uint16_t EngineRig::CalcIcon(uint16_t parent, const char* title, const std::string& text) {
   const uint16_t icon = builder_.Calc(parent, title);
   builder_.At(icon).flags |= 1u << 20;  // has a calculation
-  calcs_.emplace_back(icon, text);
+  CompiledProperty(icon, 1001, text);
   return icon;
+}
+
+void EngineRig::CompiledProperty(uint16_t icon, uint16_t property, const std::string& text) {
+  compiled_.push_back({icon, property, text});
 }
 
 void EngineRig::Variable(const char* name) {
@@ -155,16 +159,17 @@ int EngineRig::Open() {
   if (int e = OpenBuiltWorld(kPiecePath, kFile)) return e;
   open_ = true;
   Engine().CurrentPieceFile = kFile;
-  for (auto& [index, text] : calcs_) {
-    std::string source = text;
+  for (const Compiled& c : compiled_) {
+    std::string source = c.text;
     MemHandle code = 0;
     int32_t offset = 0, start = 0, length = 0;
-    const uint32_t icon = MakeNodeId(kFile, index);
-    if (int e = CompileExpression(icon, source.data(), &code, &offset, 1, '.', ',', &start, &length)) {
-      ADD_FAILURE() << "\"" << text << "\" does not compile: " << e;
+    const uint32_t icon = MakeNodeId(kFile, c.icon);
+    const int statement = c.property == 1001 ? 1 : 0;
+    if (int e = CompileExpression(icon, source.data(), &code, &offset, statement, '.', ',', &start, &length)) {
+      ADD_FAILURE() << "\"" << c.text << "\" does not compile: " << e;
       return e;
     }
-    const int set = NodeSetPropData(icon, 1001, MemLock(code), static_cast<uint32_t>(MemSize(code)));
+    const int set = NodeSetPropData(icon, c.property, MemLock(code), static_cast<uint32_t>(MemSize(code)));
     MemUnlock(code);
     MemFree(code);
     if (set) return set;

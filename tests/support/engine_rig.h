@@ -39,6 +39,8 @@ class EngineRig {
   PieceBuilder& Builder() { return builder_; }
   // A Calc icon whose calculation is compiled from text once the piece is open.
   uint16_t CalcIcon(uint16_t parent, const char* title, const std::string& text);
+  // An icon property holding the compiled expression of the text (compiled once the piece is open).
+  void CompiledProperty(uint16_t icon, uint16_t property, const std::string& text);
   // An integer variable of the piece (stored initial value 0).
   void Variable(const char* name);
 
@@ -80,7 +82,11 @@ class EngineRig {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   PieceBuilder builder_;
-  std::vector<std::pair<uint16_t, std::string>> calcs_;
+  struct Compiled {
+    uint16_t icon, property;
+    std::string text;
+  };
+  std::vector<Compiled> compiled_;
   plat::HWND window_ = 0;
   bool open_ = false;
 };
