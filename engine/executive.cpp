@@ -13,8 +13,10 @@
 #include "engine/button.h"
 #include "engine/exbrdata.h"
 #include "engine/exdata.h"
+#include "engine/exkernel.h"
 #include "engine/exmisc.h"
 #include "engine/iconcalc.h"
+#include "engine/idletask.h"
 #include "engine/inputq.h"
 #include "engine/jump.h"
 #include "engine/kernel.h"
@@ -268,4 +270,30 @@ void InstallEngineServices() {
   e.GetIconPropertyValue = GetIconPropertyValue;
   e.RunIconCalc = RunIconCalc;
   e.RunIconCalcInContext = RunIconCalcInContext;
+  e.ScheduleTask = [](int32_t task, uint32_t a1, uint32_t a2, uint32_t interval) -> int32_t {
+    return ScheduleTask(static_cast<int16_t>(task), a1, a2, interval);
+  };
+  e.CancelTask = [](int32_t task, uint32_t a1, uint32_t a2) { CancelTask(static_cast<int16_t>(task), a1, a2); };
+  e.GetRunClockState = GetRunClockState;
+  e.GetRunSeconds = []() -> int32_t { return static_cast<int32_t>(GetRunSeconds()); };
+  e.IsSyncClockStopped = IsSyncClockStopped;
+  e.SetPendingSyncPoint = [](int32_t mode, uint32_t icon) { SetPendingSyncPoint(static_cast<uint32_t>(mode), icon); };
+  e.SyncPointReached = [](int32_t mode, int32_t type, uint32_t icon) {
+    SyncPointReached(mode, static_cast<uint32_t>(type), icon);
+  };
+  e.SyncSecondsReached = SyncSecondsReached;
+  e.GetIconLogLength = GetIconLogLength;
+  e.GetIconLogEntry = GetIconLogEntry;
+  e.SetIconLogLength = SetIconLogLength;
+  e.GetNavigating = [] { return KernelBlockWords().navigating; };
+  e.GetNavTo = [] { return KernelBlockWords().navTo; };
+  e.GetNavFrom = [] { return KernelBlockWords().navFrom; };
+  e.GetExitIcon = GetExitIcon;
+  e.SetExitIcon = SetExitIcon;
+  e.GetResumeEnabled = GetResumeEnabled;
+  e.SetResumeEnabled = [](int32_t on) { SetResumeEnabled(on ? 1 : 0); };
+  e.GetResumeIcon = GetResumeIcon;
+  e.SetResumeIcon = SetResumeIcon;
+  e.GetCmiTrackAllInteractions = GetCmiTrackAllInteractions;
+  e.SetCmiTrackAllInteractions = [](int32_t on) { SetCmiTrackAllInteractions(on ? 1 : 0); };
 }

@@ -17,6 +17,7 @@
 #include "engine/exdata.h"
 #include "engine/executive.h"
 #include "engine/exkernel.h"
+#include "engine/idletask.h"
 #include "engine/exmisc.h"
 #include "engine/kernel.h"
 #include "engine/records.h"
@@ -41,6 +42,8 @@ int32_t DvdHandler(ModuleStateMessage* m) { return Modules().DvdStateHandler(m);
 ModuleStateHandler OwnHandler(int16_t slot) {
   switch (slot) {
     case 1: return KernelStateHandler;
+    case 2: return RunClockStateHandler;
+    case 3: return TaskListStateHandler;
     case 7: return ExecFlagsStateHandler;
     case 8: return RunRecordsStateHandler;
     case 9: return VariablesStateHandler;
@@ -227,6 +230,10 @@ int32_t CreateRunState(FileSpec* spec) {
 int32_t RestoreRunState(FileSpec* spec, uint32_t force) {
   if (g_active) EndRunState();
   if (int32_t e = OpenRecordsFile(spec, 0)) return e;
+  return RestoreOpenRunState(spec, force);
+}
+
+int32_t RestoreOpenRunState(FileSpec* spec, uint32_t force) {
   g_save_failed = false;
   HoldRecordsWriteBack(0);
   if (int32_t e = CheckRunStateHeader()) {

@@ -39,6 +39,8 @@ int32_t CreateRunState(FileSpec* spec);
 // 0 or an error (5000-5002: the caller starts afresh). Without force a piece that does not resume
 // starts afresh, keeping only the run clock's block.
 int32_t RestoreRunState(FileSpec* spec, uint32_t force);
+// The same over the records file already open (named by spec, for a fresh start).
+int32_t RestoreOpenRunState(FileSpec* spec, uint32_t force);
 // Every slot writes into a copy of record 1; the copy replaces the record only when all succeeded.
 // After a failed save the records file is not written back until a save succeeds.
 int32_t SaveRunState(uint32_t force);

@@ -208,3 +208,25 @@ TEST(Kernel, ABranchAnsweringThreeHaltsTheKernel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Kernel, APieceOfCalcsRunsToItsEndWithItsVariablesSet) {
+  EngineRig rig;
+  for (const char* name : {"a", "b", "total", "label"}) rig.Variable(name);
+  const uint16_t root = rig.Builder().Root(kNodeMap);
+  rig.CalcIcon(root, "Start", "a := 3\r\nb := 4");
+  const uint16_t group = rig.Builder().MapIcon(root, "Group");
+  rig.CalcIcon(group, "Sum", "total := a * a + b * b");
+  rig.CalcIcon(group, "Label", "label := \"sum \" ^ total");
+  rig.CalcIcon(root, "Twice", "total := total * 2");
+  ASSERT_EQ(rig.Open(), 0);
+  ASSERT_TRUE(rig.Pump([] { return IsKernelAtEnd() != 0; }));
+  EXPECT_EQ(rig.Var("total"), "50");
+  EXPECT_EQ(rig.Var("label"), "sum 25");
+  for (const char* title : {"Start", "Sum", "Label", "Twice"})
+    EXPECT_TRUE(rig.FlagsA(title) & kExecAExecuted) << title;
+  EXPECT_EQ(rig.PumpUntilQuiet(), 1) << "an ended piece idles";
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include "base/task.h"
 #include "engine/executive.h"
 #include "engine/exdata.h"
+#include "engine/idletask.h"
 #include "engine/inputq.h"
 #include "engine/records.h"
 #include "engine/runstate.h"
@@ -118,6 +119,7 @@ EngineRig::~EngineRig() {
   FreeAllVariables();
   ResetModuleStateHandlers();
   ResetIconExecutors();
+  ResetEngineTaskFunctions();
   for (Script& s : g_scripts) s = nullptr;
   Kernel() = KernelState{};
   ClearOncePerSessionAlerts();
