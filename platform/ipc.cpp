@@ -406,7 +406,12 @@ HWND HookNewHandle() {
   return (s.my_slot << 24) | (s.next_handle++ & 0xFFFFFF);
 }
 
-bool HookWait(DWORD timeout_ms) { return ipc::Pump(timeout_ms); }
+void ConnDescriptors(std::vector<int>* out) {
+  for (const Conn& c : st().conns)
+    if (!c.dead) out->push_back(c.fd);
+}
+
+bool ServeConns() { return ipc::Pump(0); }
 
 void InstallHooks() {
   RemoteWindows r;
@@ -416,7 +421,15 @@ void InstallHooks() {
   r.post = HookPost;
   if (st().my_slot != 0) r.new_handle = HookNewHandle;
   SetRemoteWindows(r);
-  SetWaitHook(HookWait);
+  static bool waiting = false;
+  if (!waiting) {
+    WaitSource source;
+    source.descriptors = ConnDescriptors;
+    source.serve = ServeConns;
+    source.brings_input = true;
+    AddWaitSource(source);
+    waiting = true;
+  }
 }
 
 // A program started by a launcher takes over its end of the connection before anything else runs.
