@@ -401,6 +401,8 @@ struct RemoteWindows {
   BOOL (*send_timeout)(HWND, UINT, WPARAM, LPARAM, UINT timeout, LRESULT* result) = nullptr;
   // Gives the next window handle of the session; null: the process counts for itself.
   HWND (*new_handle)() = nullptr;
+  // The window rectangle (screen coordinates) of a window of another process; FALSE when it is not known.
+  BOOL (*window_rect)(HWND, RECT* rect) = nullptr;
 };
 void SetRemoteWindows(const RemoteWindows& hooks);
 // The device context BeginPaint hands out; the drawing layer installs its own.

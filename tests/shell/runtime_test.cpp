@@ -8,7 +8,10 @@
 
 #include "base/inetitc.h"
 #include "platform/ipc.h"
+#include "platform/window.h"
 #include "shell/main2_w.h"
+#include "shell/openpiece_w.h"
+#include "shell/winlist_w.h"
 #include "tests/support/launched_test.h"
 
 namespace {
@@ -33,9 +36,19 @@ int CountLines(const std::string& prefix) {
   return n;
 }
 
-// The launched copy's side: the whole entry with the real chains.
+plat::RECT g_placed{};
+plat::HWND g_parent = 0, g_plugin = 0;
+
+// The launched copy's side: the whole entry with the real chains (the window's place noted on the way).
 void RunTheEntry() {
   g_steps.clear();
+  shell_test::ResetEntryState();
+  Chains().entry.openPiece = [](const char* line) {
+    plat::GetWindowRect(PresentationWindow(), &g_placed);
+    g_parent = plat::GetParent(PresentationWindow());
+    g_plugin = ChannelPluginWindow();
+    OpenPieceAtStartup(line);
+  };
   SetStepTrace(Record);
   std::string line = launched::CommandLine();
   EXPECT_NE(line.find("/PARENT"), std::string::npos);
@@ -65,6 +78,13 @@ TEST(RuntimeUnderPlugin, EndsWhenThePluginClosesTheChannel) {
   }
   launched::Report report;
   RunTheEntry();
+  // In place: the plug-in's window holds the presentation window, which covers it.
+  EXPECT_EQ(g_parent, g_plugin);
+  EXPECT_NE(g_plugin, 0u);
+  EXPECT_EQ(g_placed.left, 0);
+  EXPECT_EQ(g_placed.top, 0);
+  EXPECT_EQ(g_placed.right, 640);
+  EXPECT_EQ(g_placed.bottom, 480);
 }
 
 TEST(RuntimeUnderPlugin, EndsWhenThePluginDies) {
