@@ -1,6 +1,6 @@
 // The runtime's command line from arbitrary bytes: as argument vectors joined by the program, and as the
-// raw text the entry is given. Reading the switches never grows the line, never writes past the value's
-// buffer and, where a window handle names no window, opens no channel; nothing crashes.
+// raw text the entry is given. Reading the switches never grows the line and never writes past the value's
+// buffer; connecting from it answers 0 or 2; nothing crashes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,8 +30,11 @@ void ReadSwitches(std::string text) {
   }
   std::vector<char> again(text.begin(), text.end());
   again.push_back('\0');
-  Check(ChannelConnectFromCommandLine(again.data()) == 0);
-  Check(Channel() == nullptr);
+  // A handle that names a window of this process may even open a channel; it is closed again.
+  const int32_t connected = ChannelConnectFromCommandLine(again.data());
+  Check(connected == 0 || connected == 2);
+  Check(std::strlen(again.data()) <= before);
+  ChannelClose();
 }
 
 }  // namespace
