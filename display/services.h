@@ -239,6 +239,27 @@ struct DisplayServices {
   void (*SwapCurvePoints)(uint8_t* data, int32_t length) = nullptr;
   int32_t (*SwapPicture)(MemHandle picture, int32_t slot, int32_t, int32_t direction) = nullptr;
 
+  // Called by the shell: start-up and shutdown steps, the presentation window's messages and its palette.
+  int32_t (*InitDisplayColourCaps)() = nullptr;   // 1, or 0
+  int32_t (*InitCursors)() = nullptr;             // 1, or 0
+  int32_t (*InitSystemButtonStyles)() = nullptr;  // 1, or 0
+  void (*InitPictureHandlers)() = nullptr;
+  void (*FreeCursors)() = nullptr;
+  void (*FreeSystemButtonStyles)() = nullptr;
+  void (*DeleteCurrentPalette)() = nullptr;
+  void (*BitmapCacheFree)() = nullptr;
+  void (*DeleteBackgroundBrush)() = nullptr;
+  void (*FreePictureHandlers)() = nullptr;
+  // Gives non-zero when it handled the message, with its answer in *result.
+  int32_t (*PresentationWndProc)(plat::HWND window, plat::UINT message, plat::WPARAM wParam, plat::LPARAM lParam,
+                                 plat::LRESULT* result) = nullptr;
+  // Stops the piece, closes it and destroys the presentation window.
+  void (*ClosePresentationWindow)(plat::HWND window) = nullptr;
+  void (*RealizePaletteForeground)() = nullptr;
+  void (*RestorePaletteBackground)() = nullptr;
+  void (*HandlePaletteChanged)(plat::HWND window) = nullptr;
+  void (*RebuildBackgroundBrush)() = nullptr;
+
   // System functions (handler convention: argument count and converted values, integer result).
   int32_t (*SetCursor)(int32_t argc, Value* argv) = nullptr;
   int32_t (*ShowCursor)(int32_t argc, Value* argv) = nullptr;

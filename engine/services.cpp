@@ -71,6 +71,21 @@ EngineServices::EngineServices() {
   PostKeyCode = [](uint32_t) {};
   FlushInputQueue = [] {};
   RequestQuit = [](int32_t, int32_t) {};
+  // No engine yet: its start-up steps succeed, no menu command or key is taken, no time-out is armed.
+  FrameMovieInit = []() -> int32_t { return 1; };
+  InitSoundModule = []() -> int32_t { return 1; };
+  CloseSoundModule = [] {};
+  FreeJumpStack = [] {};
+  FreePieceMenuBar = [] {};
+  CloseInputQueue = [] {};
+  HandleMenuCommand = [](uint32_t) -> int32_t { return 0; };
+  PostInputEvent = [](const KeyEvent*) -> int32_t { return 0; };
+  FilterInputEvent = [](const KeyEvent*) -> int32_t { return 0; };
+  IsHotKey = [](uint32_t) -> int32_t { return 0; };
+  TimeOutArmed = []() -> int32_t { return 0; };
+  TimeOutTaskPending = []() -> int32_t { return 0; };
+  CancelTimeOut = [] {};
+  StartTimeOutClock = [] {};
   RestartPiece = [] {};
   SetTriggersDue = [](int32_t) {};
   RaiseEvent = [](int32_t, uint32_t) {};

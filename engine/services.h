@@ -13,6 +13,7 @@
 
 struct Value;     // expression value (expr/)
 struct FileSpec;  // file spec (base/fsp_w.h)
+struct KeyEvent;  // keyboard event (base/key_w.h)
 
 // A request the kernel carries out after its current step.
 struct KernelRequest {
@@ -279,6 +280,24 @@ struct EngineServices {
   // Window state.
   void (*SetMenuBarState)(int32_t shown, int32_t option, int32_t onlyRemember) = nullptr;
   void (*SetTaskBarShown)(int32_t shown) = nullptr;
+
+  // Called by the shell: start-up and shutdown steps, the menu commands, the keyboard input queue and the
+  // time-out clock. The input event is base/key_w.h's KeyEvent (kind 0 flush, 1 key, 2 character).
+  int32_t (*FrameMovieInit)() = nullptr;  // 1, or 0
+  int32_t (*InitSoundModule)() = nullptr;  // 1, or 0
+  void (*CloseSoundModule)() = nullptr;
+  void (*FreeJumpStack)() = nullptr;
+  void (*FreePieceMenuBar)() = nullptr;
+  void (*CloseInputQueue)() = nullptr;
+  int32_t (*HandleMenuCommand)(uint32_t command) = nullptr;  // non-zero when taken
+  int32_t (*PostInputEvent)(const KeyEvent* event) = nullptr;   // 1 queued, 0 full
+  int32_t (*FilterInputEvent)(const KeyEvent* event) = nullptr;  // non-zero when the engine takes it
+  int32_t (*IsHotKey)(uint32_t keyCode) = nullptr;
+  // The time-out: armed while a limit and a target are set and the kernel runs; a task may be pending.
+  int32_t (*TimeOutArmed)() = nullptr;
+  int32_t (*TimeOutTaskPending)() = nullptr;
+  void (*CancelTimeOut)() = nullptr;
+  void (*StartTimeOutClock)() = nullptr;
 
   // System functions (handler convention: argument count and converted values, integer result).
   int32_t (*JumpOut)(int32_t argc, Value* argv) = nullptr;

@@ -199,6 +199,31 @@ ModulesServices::ModulesServices() {
   DvdGetTitleTotalTimeSecs = []() -> int32_t { return 0; };
   DvdFrameRate = []() -> int32_t { return 0; };
 
+  NetFetchInit = [] {};
+  NetFetchShutdown = [] {};
+  SetUpSystemMenu = []() -> int32_t { return 1; };
+  FreeSystemMenu = [] {};
+  UpdateSystemMenuItems = [](plat::HMENU) {};
+  StartImageLibrary = []() -> int32_t { return 1; };
+  StopImageLibrary = [] {};
+  SetImageLibraryQelContext = [](void*) {};
+  QelStartup = []() -> ModuleResult { return kModuleOk; };
+  QelShutdown = [] {};
+  OleStartup = [] {};
+  OleShutdown = [] {};
+  IsOleInPlaceActive = []() -> int32_t { return 0; };
+  OleUpdateInPlaceRects = [] {};
+  OleFocusInPlaceWindow = [] {};
+  OleForwardPaletteChanged = [](plat::WPARAM) {};
+  MovieHostShutdown = [] {};
+  StartDvdLibrary = []() -> int32_t { return 1; };
+  StopDvdLibrary = [] {};
+  QuickTimeStartup = []() -> int32_t { return 0; };
+  QuickTimeShutdown = [] {};
+  KivoEventPending = []() -> int32_t { return 0; };
+  ProcessKivoEventQueue = [] {};
+  KivoIdleWaitTime = []() -> int32_t { return -1; };
+
   NewObject = [](int32_t, Value*, Value*) {};
   DeleteObject = [](int32_t, Value*, Value*) {};
   CallObject = [](int32_t, Value*, Value*) {};

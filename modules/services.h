@@ -266,6 +266,35 @@ struct ModulesServices {
   int32_t (*DvdGetTitleTotalTimeSecs)() = nullptr;
   int32_t (*DvdFrameRate)() = nullptr;
 
+  // Called by the shell and the engine: start-up and shutdown steps of the module system, the network
+  // fetch, the image, DVD and OLE libraries, QuickTime and the presentation window's system menu and OLE
+  // objects, and the module events the idle step looks at. Nothing is installed: the steps succeed, the
+  // libraries are absent, no event is pending.
+  void (*NetFetchInit)() = nullptr;
+  void (*NetFetchShutdown)() = nullptr;
+  int32_t (*SetUpSystemMenu)() = nullptr;  // 1, or 0
+  void (*FreeSystemMenu)() = nullptr;
+  void (*UpdateSystemMenuItems)(plat::HMENU menu) = nullptr;
+  int32_t (*StartImageLibrary)() = nullptr;  // 1 also when the library is missing
+  void (*StopImageLibrary)() = nullptr;
+  void (*SetImageLibraryQelContext)(void* library) = nullptr;
+  ModuleResult (*QelStartup)() = nullptr;  // 0 on success
+  void (*QelShutdown)() = nullptr;
+  void (*OleStartup)() = nullptr;
+  void (*OleShutdown)() = nullptr;
+  int32_t (*IsOleInPlaceActive)() = nullptr;
+  void (*OleUpdateInPlaceRects)() = nullptr;
+  void (*OleFocusInPlaceWindow)() = nullptr;
+  void (*OleForwardPaletteChanged)(plat::WPARAM wParam) = nullptr;
+  void (*MovieHostShutdown)() = nullptr;
+  int32_t (*StartDvdLibrary)() = nullptr;  // 1 also when the library is missing
+  void (*StopDvdLibrary)() = nullptr;
+  int32_t (*QuickTimeStartup)() = nullptr;  // 1 when QuickTime for Windows was started, 0 when it is absent
+  void (*QuickTimeShutdown)() = nullptr;
+  int32_t (*KivoEventPending)() = nullptr;
+  void (*ProcessKivoEventQueue)() = nullptr;
+  int32_t (*KivoIdleWaitTime)() = nullptr;  // milliseconds, -1 when no module asks to be woken
+
   // System functions (handler convention).
   ValueHandler NewObject = nullptr;
   ValueHandler DeleteObject = nullptr;

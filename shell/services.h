@@ -60,7 +60,7 @@ struct ShellServices {
 
   // Program-wide words the shell keeps: the RuntimeFlags words A and B.
   uint32_t RuntimeFlagsA = 0;
-  uint32_t RuntimeFlagsB = 0;
+  uint32_t RuntimeFlagsB = 0x400;
   // Kept by ParseWizardCommandLine.
   int32_t TargetIcon = 0;  // "-TARGETICON", 0 when absent
   plat::HWND TargetWindow = 0;  // "-TARGETWINDOW"
