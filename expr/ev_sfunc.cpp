@@ -10,6 +10,7 @@
 #include "engine/services.h"
 #include "base/messag_w.h"
 #include "expr/evlinks.h"
+#include "expr/sfuncs.h"
 #include "modules/services.h"
 #include "shell/services.h"
 #include "platform/text.h"
@@ -150,6 +151,7 @@ void MakeEntries() {
     }
   }
   g_entries_made = true;
+  InstallValueFunctions();
 }
 
 SysFuncEntry* Entry(uint32_t id) {
