@@ -75,6 +75,13 @@ TEST_F(StringFunctions, FindingAndReplacingWithPatterns) {
   });
 }
 
+TEST_F(StringFunctions, CalculationsAssignTheirResults) {
+  ASSERT_EQ(Run("y := \"xabc\"\rx := Replace(\"A?\", \"b\", UpperCase(y))"), 0);
+  EXPECT_EQ(VarText(1), "XbC");
+  ASSERT_EQ(Run("x := GetLine(RepeatString(\"ab\\r\", 3), 2, 3) ^ \"!\""), 0);
+  EXPECT_EQ(VarText(1), "ab\rab!");
+}
+
 TEST_F(StringFunctions, WordsAndNumbers) {
   Check({
       {"WordCount(\" one  two\tthree \")", "3"},
