@@ -96,7 +96,11 @@ int32_t FindProperty(int argc, Value* argv) { return Find(argc, argv, true); }
 
 int32_t SetAtIndex(int argc, Value* argv) {
   ObjectValue* o = argc == 3 ? ValuesOf(&argv[0]) : nullptr;
-  return o ? o->SetAt(Int(&argv[2]), &argv[1]) : kFail;
+  if (!o) return kFail;
+  const int32_t at = Int(&argv[2]);
+  // Past the end the values list would grow without keys and the pairs would fall out of step.
+  if (IsPropertyType(ValueType(&argv[0])) && (at < 1 || at > o->Count())) return kErrObject;
+  return o->SetAt(at, &argv[1]);
 }
 
 Value* PropertyAtIndex(Value* result, int argc, Value* argv) {

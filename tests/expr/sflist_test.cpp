@@ -73,6 +73,11 @@ TEST_F(ListFunctions, ElementsAreReadSetAndDeleted) {
       {nullptr, "DeleteAtProperty(a, #zz)", "-1"},
       {nullptr, "DeleteAtProperty(a, #p)", "0"},
       {nullptr, "a", "[#q:2]"},
+      {nullptr, "SetAtIndex(a, 5, 1)", "0"},
+      {nullptr, "SetAtIndex(a, 5, 3)", "8004"},  // keys and values stay in step
+      {nullptr, "a", "[#q:5]"},
+      {"a := [7]", "SetAtIndex(a, 5, 3)", "0"},  // a linear list pads up to the position
+      {nullptr, "a", "[7, 0, 5]"},
       {"a := Rect(1, 2, 3, 4)", "SetAtIndex(a, 7, 3)", "0"},
       {nullptr, "a", "rect(1, 2, 7, 4)"},
   });
