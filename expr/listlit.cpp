@@ -263,7 +263,10 @@ int ParseListLiteral(const char* text, char decimal, char separator, Value* out,
   if (separator == decimal) separator = decimal == ',' ? ';' : ',';
   Parser parser{text, text, decimal, separator};
   Value v;
-  bool ok = parser.ParseValue(&v);
+  ClearValue(&v);
+  parser.Blanks();
+  // The text of a list: anything else is not one, even when it would read as a value.
+  bool ok = *parser.p == '[' ? parser.ParseValue(&v) : parser.Fail(kErrSyntax, parser.p);
   if (ok) {
     parser.Blanks();
     if (*parser.p) {

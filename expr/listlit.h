@@ -9,7 +9,7 @@
 // Deepest nesting of brackets, as the compiler allows.
 constexpr int kMaxLiteralDepth = 15;
 
-// Parses the whole text (blanks around it allowed) into *out. decimal and separator 0 take the locale's.
+// Parses the whole text, a list in brackets with blanks around it allowed, into *out. decimal and separator 0 take the locale's.
 // Gives 0, or a compiler error code with the offending range of the text in bytes; *out is then empty.
 int ParseListLiteral(const char* text, char decimal, char separator, Value* out, int32_t* error_start,
                      int32_t* error_length);
