@@ -27,6 +27,28 @@ std::string Arg(int argc, Value* argv, int at) {
   UnlockValueText(&argv[at]);
   return s;
 }
+// The characters of a text argument without a copy, locked while the view lives (long texts are read
+// in place; the argument stays as it was).
+class TextArg {
+ public:
+  TextArg(int argc, Value* argv, int at)
+      : value_(at < argc && ValueType(&argv[at]) == kValueString ? &argv[at] : nullptr),
+        text_(value_ ? LockValueText(value_) : ""),
+        size_(std::strlen(text_)) {}
+  ~TextArg() {
+    if (value_) UnlockValueText(value_);
+  }
+  TextArg(const TextArg&) = delete;
+  TextArg& operator=(const TextArg&) = delete;
+  const char* begin() const { return text_; }
+  const char* end() const { return text_ + size_; }
+
+ private:
+  const Value* value_;
+  const char* text_;
+  size_t size_;
+};
+
 int32_t IntArg(int argc, Value* argv, int at, int32_t absent = 0) {
   return at < argc && ValueType(&argv[at]) == kValueInteger ? ValueInteger(&argv[at]) : absent;
 }
@@ -172,19 +194,65 @@ const char* MatchAt(const char* p, const char* e, const std::string& pattern) {
   return MatchWildcard(p, e, pattern.c_str(), 0, 0, 0);
 }
 
+// Finds where a pattern matches, trying the character starts in order as the matcher would, but
+// skipping ahead by byte search: a pattern without wildcards is looked for as it stands, one that
+// begins with a literal character by that character.
+class MatchScanner {
+ public:
+  MatchScanner(const std::string& pattern, const char* end)
+      : pattern_(pattern), end_(end), literal_(pattern.find_first_of("*?\\") == std::string::npos),
+        hasLead_(LiteralLead(pattern, &lead_)), doubleByte_(DoubleByteFlag != 0) {}
+
+  // The first character start at or after p (itself one) where the pattern matches, with the end of
+  // the match in *matchEnd; null when there is none.
+  const char* Next(const char* p, const char** matchEnd) const {
+    while (p < end_) {
+      const char* q = p;
+      const auto room = static_cast<size_t>(end_ - p);
+      if (literal_)
+        q = static_cast<const char*>(memmem(p, room, pattern_.data(), pattern_.size()));
+      else if (hasLead_)
+        q = static_cast<const char*>(std::memchr(p, lead_, room));
+      if (!q) return nullptr;
+      if (doubleByte_) {
+        while (p < q) p += CharAt(p, end_);
+        if (p != q) continue;  // inside a double-byte character: search on from the next one
+      }
+      p = q;
+      const char* m = literal_ ? p + pattern_.size() : MatchAt(p, end_, pattern_);
+      if (m) {
+        *matchEnd = m;
+        return p;
+      }
+      p += CharAt(p, end_);
+    }
+    return nullptr;
+  }
+
+ private:
+  const std::string& pattern_;
+  const char* end_;
+  bool literal_;
+  char lead_ = 0;
+  bool hasLead_;
+  bool doubleByte_;
+};
+
+int32_t CharPosition(const char* begin, const char* p, const char* end) {
+  if (!DoubleByteFlag) return static_cast<int32_t>(p - begin) + 1;
+  int32_t n = 1;
+  for (const char* q = begin; q < p; q += CharAt(q, end)) ++n;
+  return n;
+}
+
 int32_t Find(int argc, Value* argv) {
   const std::string pattern = Arg(argc, argv, 0);
-  const std::string t = Arg(argc, argv, 1);
-  const char* b = t.data();
-  const char* e = b + t.size();
-  char lead = 0;
-  const bool hasLead = LiteralLead(pattern, &lead);
-  int32_t position = 1;
-  for (const char* p = b; p < e; ++position) {
-    if ((!hasLead || *p == lead) && MatchAt(p, e, pattern)) return position;
-    p += CharAt(p, e);
-  }
-  return 0;
+  const TextArg t(argc, argv, 1);
+  const char* b = t.begin();
+  const char* e = t.end();
+  const char* m = nullptr;
+  const char* at = MatchScanner(pattern, e).Next(b, &m);
+  return at ? CharPosition(b, at, e) : 0;
 }
 
 int32_t RFind(int argc, Value* argv) {
@@ -202,45 +270,57 @@ int32_t RFind(int argc, Value* argv) {
   return 0;
 }
 
+using Ranges = std::vector<std::pair<const char*, const char*>>;
+
+// The text [b, e) with each range (in order, apart) replaced, written straight into the result's block.
+MemHandle ReplaceRanges(const char* b, const char* e, const Ranges& ranges, const std::string& replacement) {
+  uint64_t size = static_cast<uint64_t>(e - b);
+  for (const auto& [from, to] : ranges) size += replacement.size() - static_cast<uint64_t>(to - from);
+  if (size == 0 || size > 0x7FFFFFFE) return 0;
+  MemHandle h = MemAlloc(static_cast<int32_t>(size + 1), kMemMovable);
+  if (!h) return 0;
+  char* out = static_cast<char*>(MemLock(h));
+  const char* p = b;
+  for (const auto& [from, to] : ranges) {
+    std::memcpy(out, p, static_cast<size_t>(from - p));
+    out += from - p;
+    std::memcpy(out, replacement.data(), replacement.size());
+    out += replacement.size();
+    p = to;
+  }
+  std::memcpy(out, p, static_cast<size_t>(e - p));
+  out[e - p] = 0;
+  MemUnlock(h);
+  return h;
+}
+
 // Replace (every match, scanning on after each replacement) and ReplaceWord (whole words that the
 // pattern matches exactly).
 template <bool Words>
 MemHandle ReplacePattern(int argc, Value* argv) {
   const std::string pattern = Arg(argc, argv, 0);
   const std::string replacement = Arg(argc, argv, 1);
-  const std::string t = Arg(argc, argv, 2);
-  if (pattern.empty()) return Result(t);
-  std::string out;
-  out.reserve(t.size());
-  const char* b = t.data();
-  const char* e = b + t.size();
+  const TextArg t(argc, argv, 2);
+  const char* b = t.begin();
+  const char* e = t.end();
+  Ranges ranges;
+  if (pattern.empty()) return ReplaceRanges(b, e, ranges, replacement);
   if (Words) {
-    const char* copied = b;
     int32_t length = 0;
-    for (const char* w = NextWord(b, e, &length); w; w = NextWord(w + length, e, &length)) {
-      if (MatchAt(w, w + length, pattern) != w + length) continue;
-      out.append(copied, static_cast<size_t>(w - copied));
-      out += replacement;
-      copied = w + length;
-    }
-    out.append(copied, static_cast<size_t>(e - copied));
-    return Result(out);
+    for (const char* w = NextWord(b, e, &length); w; w = NextWord(w + length, e, &length))
+      if (MatchAt(w, w + length, pattern) == w + length) ranges.emplace_back(w, w + length);
+    return ReplaceRanges(b, e, ranges, replacement);
   }
-  char lead = 0;
-  const bool hasLead = LiteralLead(pattern, &lead);
+  const MatchScanner scanner(pattern, e);
   for (const char* p = b; p < e;) {
-    const char* m = (!hasLead || *p == lead) ? MatchAt(p, e, pattern) : nullptr;
-    if (m) out += replacement;
+    const char* m = nullptr;
+    const char* at = scanner.Next(p, &m);
+    if (!at) break;
+    ranges.emplace_back(at, m);
     // An empty match replaces nothing: one character is copied, so the scan always moves on.
-    if (!m || m == p) {
-      const size_t n = CharAt(p, e);
-      out.append(p, n);
-      p += n;
-    } else {
-      p = m;
-    }
+    p = m == at ? at + CharAt(at, e) : m;
   }
-  return Result(out);
+  return ReplaceRanges(b, e, ranges, replacement);
 }
 
 MemHandle ReplaceString(int argc, Value* argv) {
