@@ -199,4 +199,18 @@ TEST_F(DoubleByteStrings, CharactersAreWalkedWhole) {
   });
 }
 
+// In Japanese mode the locale's sign, digit and decimal sets hold the full-width forms too.
+TEST_F(DoubleByteStrings, NumbersInFullWidthForms) {
+  const uint8_t language = LanguageLetter;
+  LanguageLetter = 'J';
+  ReadLocaleSettings();
+  Check({
+      {"GetNumber(1, \"x\x82\x50\x82\x51y\")", "12"},  // full-width 1 and 2
+      {"NumCount(\"\x82\x50 \x82\x51\x81\x44\x82\x53\")", "2"},  // 1, then 2.4 with a full-width point
+      {"GetNumber(2, \"\x82\x50 \x81\x7B\x82\x52x\")", "3"},  // a full-width plus
+  });
+  LanguageLetter = language;
+  ReadLocaleSettings();
+}
+
 }  // namespace
