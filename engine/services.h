@@ -338,3 +338,17 @@ const char* SkipToBlank(const char* p, const char* end);
 
 // 1 for tab, LF, CR, blank, or (double-byte) the double-byte blank; 0 for a null position.
 int IsWhiteSpaceChar(const char* position);
+
+// 1 for punctuation: the C library's punctuation class of a single byte; under a double-byte code page
+// the character's half-width form, and a character that stays double-byte is none. 0 for null or NUL.
+int IsPunctuationChar(const char* position);
+// 1 when every character of [position, position + length) is punctuation (also for an empty range).
+int IsAllPunctuation(const char* position, uint32_t length);
+// 1 for a null position, the end of the text, a double-byte character, white space or punctuation.
+int IsWordBreakChar(const char* position);
+// Whether [matchStart, matchEnd) of the text starting at textStart is a whole word.
+int IsWholeWordAt(const char* textStart, const char* matchStart, const char* matchEnd);
+// 1 for a character that joins words in the word breaking of double-byte text.
+int IsDbcsWordChar(const char* position);
+// Removes every occurrence of ch in place (a double-byte character never equals it).
+void RemoveChar(char* text, unsigned char ch);
