@@ -330,3 +330,61 @@ TEST(MulDivTest, RoundsToNearest) {
 }
 
 }  // namespace
+
+namespace {
+
+INT_PTR ListProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    for (const char* s : {"pear", "Apple", "fig"}) SendDlgItemMessageA(dlg, 10, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+    return TRUE_;
+  }
+  if (msg == WM_COMMAND && LOWORD(wp) == 10 && HIWORD(wp) == LBN_SELCHANGE) {
+    *reinterpret_cast<int*>(GetWindowLongPtrA(dlg, DWLP_USER)) += 1;
+    return TRUE_;
+  }
+  if (msg == WM_COMMAND && LOWORD(wp) == IDOK) EndDialog(dlg, SendDlgItemMessageA(dlg, 10, LB_GETCURSEL, 0, 0));
+  (void)lp;
+  return FALSE_;
+}
+
+TEST_F(Dialog, ListBoxKeepsSortedTextsAndReportsSelection) {
+  DialogTemplate t;
+  t.style = WS_POPUP | WS_CAPTION | DS_MODALFRAME;
+  t.cx = 100;
+  t.cy = 80;
+  t.items = {
+      {WS_VISIBLE | WS_TABSTOP | WS_BORDER | LBS_NOTIFY | LBS_SORT, 0, 5, 5, 90, 50, 10, "listbox", ""},
+      {WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 5, 60, 40, 14, IDOK, "button", "OK"},
+  };
+  static int changes;
+  changes = 0;
+  test::QueueDialogAnswer([](HWND dlg) {
+    SetWindowLongPtrA(dlg, DWLP_USER, reinterpret_cast<LONG_PTR>(&changes));
+    HWND list = GetDlgItem(dlg, 10);
+    EXPECT_EQ(SendMessageA(list, LB_GETCOUNT, 0, 0), 3);
+    char text[16];
+    SendMessageA(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(text));
+    EXPECT_STREQ(text, "Apple") << "sorted without regard to case";
+    EXPECT_EQ(SendMessageA(list, LB_GETTEXTLEN, 2, 0), 4);
+    EXPECT_EQ(SendMessageA(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("FIG")), 1);
+    EXPECT_EQ(SendMessageA(list, LB_FINDSTRING, 1, reinterpret_cast<LPARAM>("ap")), 0) << "wraps round";
+    EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), LB_ERR);
+    EXPECT_EQ(SendMessageA(list, LB_GETTEXT, 3, reinterpret_cast<LPARAM>(text)), LB_ERR);
+    SendMessageA(list, LB_SETCURSEL, 2, 0);
+    EXPECT_EQ(changes, 0) << "LB_SETCURSEL does not notify";
+    test::SelectListItem(dlg, 10, 1);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(SendMessageA(list, LB_INSERTSTRING, 0, reinterpret_cast<LPARAM>("kiwi")), 0);
+    EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), 2) << "the selection moves with its entry";
+    EXPECT_EQ(SendMessageA(list, LB_DELETESTRING, 2, 0), 3);
+    EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), LB_ERR);
+    SetFocus(list);
+    SendMessageA(list, WM_KEYDOWN, VK_DOWN, 0);
+    SendMessageA(list, WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_EQ(changes, 3);
+    test::ClickDlgItem(dlg, IDOK);
+  });
+  EXPECT_EQ(DialogBoxIndirectParamA(0, &t, owner_, ListProc, 0), 1);
+}
+
+}  // namespace
