@@ -70,6 +70,7 @@ void AppendClean(std::string& out, std::string_view text, bool scheme = false) {
 // Levels from..to (inclusive) of a URL, cleaned.
 std::string Levels(std::string_view u, const Parts& p, int from, int to) {
   std::string out;
+  out.reserve(u.size());
   for (int level = from < 0 ? 0 : from; level <= to && level <= 6; ++level)
     AppendClean(out, u.substr(LevelStart(p, level), p.end[level] - LevelStart(p, level)), level == 0);
   return out;
@@ -227,8 +228,13 @@ int32_t UrlRemoveDotSegments(char* url) {
   }
   const size_t end = p.end[3];
   const std::string_view path = u.substr(start, end - start);
-  std::string out;
   const size_t n = path.size();
+  // Most paths have nothing to remove: no separator followed by a '.' or another separator.
+  bool any = false;
+  for (size_t i = 0; i + 1 < n && !any; ++i) any = IsSeparator(path[i]) && (path[i + 1] == '.' || IsSeparator(path[i + 1]));
+  if (!any) return 0;
+  std::string out;
+  out.reserve(n);
   for (size_t i = 0; i < n;) {
     const char c = path[i];
     if (!IsSeparator(c)) {
