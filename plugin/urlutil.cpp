@@ -61,20 +61,31 @@ size_t LevelStart(const Parts& p, int level) { return level <= 0 ? 0 : p.end[lev
 
 // Appends text, dropping control characters (and, for the scheme, bytes of 128 and more).
 void AppendClean(std::string& out, std::string_view text, bool scheme = false) {
-  for (char c : text) {
-    if (IsControl(c) || (scheme && static_cast<unsigned char>(c) >= 128)) continue;
-    out += c;
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!IsControl(c) && !(scheme && static_cast<unsigned char>(c) >= 128)) continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
   }
+  out.append(text.substr(run));
 }
 
-// Levels from..to (inclusive) of a URL, cleaned.
+// Appends levels from..to (inclusive) of a URL, cleaned.
+void AppendLevels(std::string& out, std::string_view u, const Parts& p, int from, int to) {
+  for (int level = from < 0 ? 0 : from; level <= to && level <= 6; ++level)
+    AppendClean(out, u.substr(LevelStart(p, level), p.end[level] - LevelStart(p, level)), level == 0);
+}
+
 std::string Levels(std::string_view u, const Parts& p, int from, int to) {
   std::string out;
   out.reserve(u.size());
-  for (int level = from < 0 ? 0 : from; level <= to && level <= 6; ++level)
-    AppendClean(out, u.substr(LevelStart(p, level), p.end[level] - LevelStart(p, level)), level == 0);
+  AppendLevels(out, u, p, from, to);
   return out;
 }
+
+// Removes the dot segments of a URL held in a string; gives the number of characters removed.
+size_t RemoveDots(std::string& u);
 
 int32_t CopyOut(const std::string& s, char* buffer, int32_t size) {
   if (!buffer || size <= 0) return 0;
@@ -195,12 +206,16 @@ int32_t UrlCopyPartsFrom(int level, const char* url, char* buffer, int32_t size)
 
 int32_t UrlResolve(const char* base, const char* rel, char* buffer, int32_t size) {
   if (!rel) rel = "";
-  std::string out;
-  if (!base || !UrlIsAbsolute(base) || UrlHasScheme(rel)) {
-    AppendClean(out, rel);
+  // Resolution runs for every name of a map file: one scratch text, kept between calls.
+  static thread_local std::string out;
+  out.clear();
+  const std::string_view r_text(rel);
+  const Parts r = Split(r_text);
+  if (!base || r.end[0] > 0 || !UrlIsAbsolute(base)) {
+    AppendClean(out, r_text);
   } else {
-    const Parts b = Split(base);
-    const Parts r = Split(rel);
+    const std::string_view b_text(base);
+    const Parts b = Split(b_text);
     // The first part rel has names the level of base it replaces.
     int keep;  // base keeps levels 0..keep, rel is appended from its first part on
     if (rel[0] == '/' && rel[1] == '/') keep = 0;
@@ -209,20 +224,36 @@ int32_t UrlResolve(const char* base, const char* rel, char* buffer, int32_t size
     else if (r.end[5] > r.end[4]) keep = 4;
     else if (r.end[6] > r.end[5]) keep = 5;
     else keep = 6;
-    out = Levels(base, b, 0, keep);
-    if (keep < 6) AppendClean(out, rel);
+    AppendLevels(out, b_text, b, 0, keep);
+    if (keep < 6) AppendClean(out, r_text);
   }
-  UrlRemoveDotSegments(out.data());
-  out.resize(std::strlen(out.c_str()));
+  RemoveDots(out);
   return CopyOut(out, buffer, size);
 }
 
-int32_t UrlRemoveDotSegments(char* url) {
-  if (!url) return 0;
-  const std::string_view u(url);
+namespace {
+
+// Whether anything could be removed: a separator followed by a '.' or a separator, other than the "//"
+// after the scheme.
+bool MayHaveDots(std::string_view u) {
+  const size_t colon = u.find(':');
+  for (size_t i = 0; i + 1 < u.size(); ++i) {
+    if (!IsSeparator(u[i]) || (u[i + 1] != '.' && !IsSeparator(u[i + 1]))) continue;
+    if (colon != std::string_view::npos && i == colon + 1 && u[i] == '/' && u[i + 1] == '/') {
+      ++i;
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+size_t RemoveDots(std::string& whole) {
+  const std::string_view u(whole);
+  if (!MayHaveDots(u)) return 0;
   const Parts p = Split(u);
   size_t start = p.authority ? p.end[1] : 0;
-  if (UrlIsFile(url)) {
+  if (UrlIsFile(whole.c_str())) {
     start = 5;
     while (start < u.size() && IsSeparator(u[start])) ++start;
   }
@@ -267,11 +298,17 @@ int32_t UrlRemoveDotSegments(char* url) {
     ++i;
   }
   const size_t removed = n - out.size();
-  if (removed == 0) return 0;
-  std::string whole(u.substr(0, start));
-  whole += out;
-  whole.append(u.substr(end));
-  std::memcpy(url, whole.c_str(), whole.size() + 1);
+  if (removed) whole.replace(start, n, out);
+  return removed;
+}
+
+}  // namespace
+
+int32_t UrlRemoveDotSegments(char* url) {
+  if (!url) return 0;
+  std::string s(url);
+  const size_t removed = RemoveDots(s);
+  if (removed) std::memcpy(url, s.c_str(), s.size() + 1);
   return static_cast<int32_t>(removed);
 }
 
