@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 
+#include "platform/ctlpaint.h"
 #include "platform/resource.h"
 #include "platform/text.h"
 #include "platform/window_internal.h"
@@ -88,6 +89,7 @@ void ButtonClick(HWND h) {
   DWORD type = StyleOf(h) & BS_TYPEMASK;
   if (type == BS_AUTOCHECKBOX) {
     SetLongAt(h, kBtnCheck, GetLongAt(h, kBtnCheck) ? BST_UNCHECKED : BST_CHECKED);
+    InvalidateRect(h, nullptr, TRUE_);
   } else if (type == BS_AUTORADIOBUTTON) {
     // The other automatic radio buttons of the group (from a WS_GROUP control to the next) clear.
     HWND first = h;
@@ -98,7 +100,10 @@ void ButtonClick(HWND h) {
     }
     for (HWND s = first; s; s = GetWindow(s, GW_HWNDNEXT)) {
       if (s != first && (StyleOf(s) & WS_GROUP)) break;
-      if ((StyleOf(s) & BS_TYPEMASK) == BS_AUTORADIOBUTTON) SetLongAt(s, kBtnCheck, s == h ? BST_CHECKED : BST_UNCHECKED);
+      if ((StyleOf(s) & BS_TYPEMASK) == BS_AUTORADIOBUTTON) {
+        SetLongAt(s, kBtnCheck, s == h ? BST_CHECKED : BST_UNCHECKED);
+        InvalidateRect(s, nullptr, TRUE_);
+      }
     }
   }
   NotifyParent(h, BN_CLICKED);
@@ -148,7 +153,19 @@ LRESULT ButtonProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       return GetLongAt(h, kBtnCheck);
     case BM_SETCHECK:
       SetLongAt(h, kBtnCheck, static_cast<LONG>(wp));
+      InvalidateRect(h, nullptr, TRUE_);
       return 0;
+    case WM_ERASEBKGND:
+      return 1;  // painted whole in WM_PAINT
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(h, &ps);
+      const bool check = type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == 0x5 /*BS_3STATE*/ || type == 0x6;
+      const bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+      if (dc && (check || radio)) PaintCheckButton(h, dc, radio, static_cast<UINT>(GetLongAt(h, kBtnCheck)));
+      EndPaint(h, &ps);
+      return 0;
+    }
     case BM_GETSTATE:
       return GetLongAt(h, kBtnCheck) | (GetLongAt(h, kBtnPushed) ? BST_PUSHED : 0);
     case BM_SETSTATE:
@@ -270,6 +287,19 @@ LRESULT ListBoxProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       return DefWindowProcA(h, m, wp, lp);
     case WM_GETDLGCODE:
       return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_ERASEBKGND:
+      return 1;  // painted whole in WM_PAINT
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(h, &ps);
+      if (dc) PaintListBox(h, dc, box.top, box.selected, count);
+      EndPaint(h, &ps);
+      return 0;
+    }
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      InvalidateRect(h, nullptr, TRUE_);
+      return 0;
     case LB_ADDSTRING:
     case LB_INSERTSTRING: {
       const char* text = reinterpret_cast<const char*>(lp);
@@ -695,8 +725,17 @@ LRESULT DefDlgProcA(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
       if (target) SetFocus(target);
       return 0;
     }
-    case WM_ERASEBKGND:
+    case WM_CTLCOLORDLG:
+      return static_cast<LRESULT>(GetStockObject(LTGRAY_BRUSH));
+    case WM_ERASEBKGND: {
+      // The dialog's brush comes from its procedure (WM_CTLCOLORDLG), else the face colour.
+      RECT box;
+      HDC dc = static_cast<HDC>(wparam);
+      if (!dc || GetClipBox(dc, &box) == ERROR) return 1;
+      LRESULT brush = SendMessageA(dialog, WM_CTLCOLORDLG, wparam, static_cast<LPARAM>(dialog));
+      FillRect(dc, &box, brush ? static_cast<HBRUSH>(brush) : static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH)));
       return 1;
+    }
     case WM_NCDESTROY:
       if (st && !st->modal) dg().states.erase(dialog);
       return DefWindowProcA(dialog, message, wparam, lparam);

@@ -5,6 +5,7 @@
 
 #include "platform/dialog.h"
 #include "platform/fs.h"
+#include "platform/gdi.h"
 #include "platform/input.h"
 #include "platform/resource.h"
 #include "platform/text.h"
@@ -403,6 +404,11 @@ plat::INT_PTR OptionsProc(plat::HWND dialog, plat::UINT message, plat::WPARAM wp
 }
 
 plat::INT_PTR SecurityProc(plat::HWND dialog, plat::UINT message, plat::WPARAM wparam, plat::LPARAM lparam) {
+  if (message == plat::WM_CTLCOLORDLG || message == plat::WM_CTLCOLORSTATIC) {
+    // The dialog and its texts stand on light grey.
+    plat::SetBkColor(static_cast<plat::HDC>(wparam), plat::RGB(192, 192, 192));
+    return static_cast<plat::INT_PTR>(plat::GetStockObject(plat::LTGRAY_BRUSH));
+  }
   if (message == plat::WM_INITDIALOG) {
     plat::SetWindowLongPtrA(dialog, plat::DWLP_USER, lparam);
     plat::SetDlgItemTextA(dialog, kUrlField, reinterpret_cast<SecurityDialog*>(lparam)->url);
