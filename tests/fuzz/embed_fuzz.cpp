@@ -23,6 +23,7 @@
 #include "expr/sysvar.h"
 #include "expr/var.h"
 #include "tests/fuzz/support/sample_piece.h"
+#include "tests/fuzz/support/scratch.h"
 #include "text/services.h"
 
 namespace {
@@ -79,12 +80,7 @@ uint32_t StyleAt(EditRecord*, int32_t) { return 0; }
 bool OpenSample() {
   const auto& piece = fuzzsupport::SamplePiece();  // also brings the node store up
   if (piece.empty() || OpenRecordFile(nullptr, kSlot, 19, nullptr, "    ", 1)) return false;
-  for (const fuzzsupport::Record& r : piece) {
-    MemHandle h = MemNewCopy(r.bytes.data(), static_cast<int32_t>(r.bytes.size()));
-    RecordId id = MakeRecordId(kSlot, r.number);
-    if (WriteRecord(id, r.type, h, static_cast<uint32_t>(r.bytes.size()))) MemFree(h);
-    else ReleaseRecord(id, 0);
-  }
+  for (const fuzzsupport::Record& r : piece) fuzzsupport::PutRecord(kSlot, r.number, r.type, r.bytes.data(), r.bytes.size());
   if (OpenWorld(kSlot) != 0) return false;
   // Compiled expressions under the ids kFirstId and on.
   const char* const kSources[] = {"1 + 2", "\"ab\" ^ 3", "[1, 2, 3]", "4.5 * 2", "z"};
@@ -110,11 +106,7 @@ bool OpenSample() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    InitSymbolDictionary();
-    BuildSysFuncTable();
-    BuildSysVarTable();
-    InitObjectTables();
-    InstallInterpreterLinks();
+    fuzzsupport::ExpressionLanguageUp();
     Text().EditGetRun = GetRun;
     Text().EditReplaceRange = Replace;
     Text().EditStyleValueAtLine = StyleAt;

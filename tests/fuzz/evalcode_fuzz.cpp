@@ -16,6 +16,7 @@
 #include "expr/symdict.h"
 #include "expr/sysvar.h"
 #include "expr/var.h"
+#include "tests/fuzz/support/scratch.h"
 
 namespace {
 
@@ -38,11 +39,7 @@ int Bump(uint8_t* id, int kind, void*) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    InitSymbolDictionary();
-    BuildSysFuncTable();
-    BuildSysVarTable();
-    InitObjectTables();
-    InstallInterpreterLinks();
+    fuzzsupport::ExpressionLanguageUp();
     return true;
   }();
   (void)ready;

@@ -20,6 +20,7 @@
 
 #include "platform/profile.h"
 #include "platform/vinstall.h"
+#include "tests/fuzz/support/scratch.h"
 
 namespace {
 
@@ -199,18 +200,12 @@ void Settings(const std::string& raw) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    const char* t = std::getenv("TMPDIR");
-    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/q7w-profile-fuzz-XXXXXX";
-    std::vector<char> b(tmpl.begin(), tmpl.end());
-    b.push_back('\0');
-    if (!::mkdtemp(b.data())) std::abort();
-    g_box = Real(b.data());
+    g_box = fuzzsupport::PrivateFolder("q7w-profile-fuzz");
     g_profile = g_box + "/p.ini";
     g_settings = g_box + "/vinstall.ini";
     ::setenv("Q7W_VINSTALL", g_settings.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (g_box + "/r/data").c_str(), 1);
     for (char l = 'A'; l <= 'Z'; ++l) ::unsetenv((std::string("Q7W_DRIVE_") + l).c_str());
-    std::atexit([] { ::nftw(g_box.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); });
     return true;
   }();
   (void)ready;

@@ -1,7 +1,6 @@
 // Arbitrary questions on the session socket, several connections at a time and more than one frame on
 // a connection: a question is answered once, with its kind and whole text; a frame shorter than its
 // kind or longer than the longest question is refused and its connection closed unanswered.
-#include <ftw.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/session.h"
+#include "tests/fuzz/support/scratch.h"
 
 namespace {
 
@@ -30,8 +30,6 @@ uint32_t Answer(uint32_t kind, const std::string& text) {
   ++g_asked;
   return kind ^ static_cast<uint32_t>(text.size());
 }
-
-int RemoveEntry(const char* path, const struct stat*, int, FTW*) { return ::remove(path); }
 
 int Connect() {
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
@@ -53,18 +51,10 @@ struct Question {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    const char* t = std::getenv("TMPDIR");
-    std::string tmpl = std::string(t && *t ? t : "/tmp") + "/q7w-session-fuzz-XXXXXX";
-    std::vector<char> b(tmpl.begin(), tmpl.end());
-    b.push_back('\0');
-    if (!::mkdtemp(b.data())) std::abort();
-    g_box = b.data();
+    g_box = fuzzsupport::PrivateFolder("q7w-session-fuzz");
     session::test::SetFolder(g_box);
     if (!session::Listen(Answer)) std::abort();
-    std::atexit([] {
-      session::StopListening();
-      ::nftw(g_box.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-    });
+    std::atexit(session::StopListening);
     return true;
   }();
   (void)ready;

@@ -14,6 +14,7 @@
 #include "base/node.h"
 #include "base/record.h"
 #include "tests/fuzz/support/sample_piece.h"
+#include "tests/fuzz/support/scratch.h"
 
 namespace {
 
@@ -22,10 +23,7 @@ constexpr uint16_t kExtraRecord = 250;
 constexpr size_t kHeaderSize = 1212;
 
 void Put(uint16_t number, uint16_t type, const uint8_t* data, size_t size) {
-  MemHandle h = MemNewCopy(data, static_cast<int32_t>(size));
-  if (!h) return;
-  if (WriteRecord(MakeRecordId(kSlot, number), type, h, static_cast<uint32_t>(size))) MemFree(h);
-  else ReleaseRecord(MakeRecordId(kSlot, number), 0);
+  fuzzsupport::PutRecord(kSlot, number, type, data, size);
 }
 
 int Count(NodeId, void* u) {
