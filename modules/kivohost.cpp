@@ -43,7 +43,7 @@ QelResult HostCanUnloadNow() { return QelLiveObjectCount() == 0 ? kQelOk : kQelN
 QelResult HostGetClassInfo(void* allocator, ClassInfoRecord** out) {
   auto* t = static_cast<ClassInfoRecord*>(QelHostAlloc(3 * sizeof(ClassInfoRecord), allocator));
   if (!t) return kQelOutOfMemory;
-  std::memset(t, 0, 3 * sizeof(ClassInfoRecord));
+  for (int i = 0; i < 3; ++i) t[i] = ClassInfoRecord{};
   t[0].class_id = kClsidQelHostServices;
   t[0].interface_id = kIidClassFactory;
   t[1].class_id = kClsidQelHostServices;

@@ -26,6 +26,8 @@ namespace {
 QelResult DeadOp(const void*) { return kQelDeadObject; }
 
 inline int64_t& Header(uint8_t* block) { return *reinterpret_cast<int64_t*>(block); }
+// The header's spare word: the next block of a free list.
+inline uint8_t*& FreeNext(uint8_t* block) { return *reinterpret_cast<uint8_t**>(block + 8); }
 inline uint8_t*& ChunkNext(uint8_t* chunk) { return *reinterpret_cast<uint8_t**>(chunk); }
 inline int64_t& ChunkSize(uint8_t* chunk) { return *reinterpret_cast<int64_t*>(chunk + sizeof(void*)); }
 
@@ -49,6 +51,21 @@ uint8_t* TryFreeBlock(QelAllocator* a, uint8_t* p, uint8_t* limit, int64_t need)
   Header(used) = -need;
   a->rover = p;
   a->rover_end = limit;
+  return used;
+}
+
+// The rover's block is not merged with what follows it: blocks freed there wait in the lists.
+uint8_t* SplitRover(QelAllocator* a, int64_t need) {
+  uint8_t* p = a->rover;
+  const int64_t s = Header(p);
+  if (s < need + static_cast<int64_t>(kQelMinSplit)) {
+    a->rover = nullptr;
+    Header(p) = -s;
+    return p;
+  }
+  Header(p) = s - need;
+  uint8_t* used = p + s - need;
+  Header(used) = -need;
   return used;
 }
 
@@ -127,6 +144,7 @@ uint32_t QelAllocatorAddRef(QelAllocator* a) {
 }
 
 uint32_t QelAllocatorRelease(QelAllocator* a) {
+  if (a->count == INT32_MAX) return static_cast<uint32_t>(a->count);
   if (--a->count > 0) return static_cast<uint32_t>(a->count);
   if (a->parent) QelRelease(a->parent);
   for (uint8_t* c = a->chunks; c;) {
@@ -145,8 +163,17 @@ void* QelAlloc(QelAllocator* a, size_t size) {
   const int64_t need = static_cast<int64_t>(((size + 15) & ~size_t{15}) + kQelBlockHeader);
   uint8_t* block = nullptr;
   if (need >= a->large_threshold) block = SeparateBlock(need);
-  if (!block && a->rover && Header(a->rover) >= need) block = TryFreeBlock(a, a->rover, a->rover_end, need);
+  const int64_t units = need / 16;
+  if (!block && units < kQelFreeClasses && a->free_lists[units]) {
+    block = a->free_lists[units];
+    a->free_lists[units] = FreeNext(block);
+    Header(block) = -need;
+  }
+  if (!block && a->rover && Header(a->rover) >= need) block = SplitRover(a, need);
   if (!block) {
+    // Walking merges free blocks, some of which wait in the lists: the lists start again empty, and what
+    // they held is found by this walk or a later one.
+    for (uint8_t*& head : a->free_lists) head = nullptr;
     for (uint8_t* c = a->chunks; c && !block; c = ChunkNext(c)) block = WalkChunk(a, c, need);
   }
   if (!block && need <= a->chunk_size - static_cast<int64_t>(kQelChunkHeader)) {
@@ -173,7 +200,12 @@ void QelFree(QelAllocator* a, void* p) {
   uint8_t* block = static_cast<uint8_t*>(p) - kQelBlockHeader;
   int64_t h = Header(block);
   if (h < 0) {
-    Header(block) = -h;  // merged when a later allocation walks over it
+    // Merged when a later allocation walks over it; until then it waits in the list of its size.
+    Header(block) = -h;
+    if (-h / 16 < kQelFreeClasses) {
+      FreeNext(block) = a->free_lists[-h / 16];
+      a->free_lists[-h / 16] = block;
+    }
   } else if (h == 0) {
     GiveSystemBlock(block);
   }

@@ -19,6 +19,9 @@ constexpr size_t kQelMinSplit = 32;
 constexpr int64_t kQelDefaultChunkSize = 65536;
 constexpr int64_t kQelDefaultLargeThreshold = 4096;
 constexpr uint32_t kQelAllocatorTag = 0xca110c99;
+// Freed blocks up to this many 16-byte units wait in a list of their exact size (linked through the spare
+// word of their header) and are given out again from there first.
+constexpr int kQelFreeClasses = 272;
 
 struct QelAllocator {
   const QelProc* ops;
@@ -31,6 +34,7 @@ struct QelAllocator {
   uint8_t* rover_end;
   int64_t chunk_size;
   int64_t large_threshold;
+  uint8_t* free_lists[kQelFreeClasses];
 };
 
 // 0 for chunk size or threshold means the defaults. One reference, or null.

@@ -124,7 +124,11 @@ TEST_F(KivoLibrary, FirstRunLoadsAndRegistersThenTheCacheServesTheNext) {
   Install("beta", "C:\\KIVOS\\sub\\beta.K32");
   Install("gamma", "C:\\KIVOS\\sub\\deeper\\gamma.K32");
   std::ofstream(inst_.Host("C:\\KIVOS") + "/readme.txt") << "not a module";
+  char before[plat::MAX_PATH], after[plat::MAX_PATH];
+  plat::GetCurrentDirectoryA(sizeof before, before);
   ASSERT_EQ(Start(), kQelOk);
+  plat::GetCurrentDirectoryA(sizeof after, after);
+  EXPECT_STREQ(after, before) << "the current folder is restored after the loads";
   auto log = TakeLog();
   for (const char* m : {"alpha", "beta", "gamma"}) {
     EXPECT_EQ(Count(log, std::string(m) + " loaded"), 1) << m;

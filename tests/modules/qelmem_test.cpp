@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -139,7 +140,7 @@ TEST(QelSymbols, NamesInternByIdentityUpTo260Bytes) {
     size_t characters;
     bool interned;
   };
-  for (const Case& c : {Case{259, true}, Case{260, false}, Case{261, false}}) {
+  for (const Case& c : {Case{258, true}, Case{259, true}, Case{260, false}, Case{261, false}}) {
     std::string name(c.characters, 'n');
     EXPECT_EQ(InternName(t, name.c_str()) != nullptr, c.interned) << c.characters + 1 << " bytes";
   }

@@ -233,7 +233,7 @@ KM_EXPORT QelResult DllCanUnloadNow() { return g_live == 0 ? kQelOk : kQelNotNow
 KM_EXPORT QelResult DllGetClassInfo(void* allocator, ClassInfoRecord** out) {
   auto* t = static_cast<ClassInfoRecord*>(QelCall<void*>(allocator, kAllocSlotAlloc, 5 * sizeof(ClassInfoRecord)));
   if (!t) return kQelOutOfMemory;
-  std::memset(t, 0, 5 * sizeof(ClassInfoRecord));
+  for (int i = 0; i < 5; ++i) t[i] = ClassInfoRecord{};
   t[0] = {kClassA, KM_VERSION, kIidClassFactory, 0};
   t[1] = {kClassA, KM_VERSION, kIidTest, 1};
   t[2] = {kClassR, 0, kIidClassFactory, 0};
