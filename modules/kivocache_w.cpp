@@ -34,10 +34,6 @@ struct QelFileStream {
   plat::HANDLE file;
 };
 
-QelResult StreamQuery(QelFileStream*, const QelGuid*, void** out) {
-  if (out) *out = nullptr;
-  return kQelNoInterface;
-}
 uint32_t StreamAddRef(QelFileStream* s) { return static_cast<uint32_t>(SaturatingIncrement(s->refs)); }
 QelResult StreamClose(QelFileStream* s);
 uint32_t StreamRelease(QelFileStream* s) {
@@ -188,7 +184,7 @@ QelResult StreamFlush(QelFileStream* s) {
 }
 
 const QelProc kFileStreamOps[] = {
-    reinterpret_cast<QelProc>(&StreamQuery),       reinterpret_cast<QelProc>(&StreamAddRef),
+    reinterpret_cast<QelProc>(&QelQueryNone),       reinterpret_cast<QelProc>(&StreamAddRef),
     reinterpret_cast<QelProc>(&StreamRelease),     reinterpret_cast<QelProc>(&StreamOpen),
     reinterpret_cast<QelProc>(&StreamClose),       reinterpret_cast<QelProc>(&StreamRead),
     reinterpret_cast<QelProc>(&StreamWrite),       reinterpret_cast<QelProc>(&StreamGetPosition),

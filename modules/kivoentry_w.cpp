@@ -11,10 +11,6 @@ namespace {
 
 // ---- Module entry operations (slots 0 to 20).
 
-QelResult EntryQuery(KivoModuleEntry*, const QelGuid*, void** out) {
-  if (out) *out = nullptr;
-  return kQelNoInterface;
-}
 QelResult EntryUnbind(KivoModuleEntry* e) {
   if (KivoEntryIsBound(e) == kQelOk && e->file) e->file->active = 0;
   return kQelOk;
@@ -58,7 +54,7 @@ QelResult EntrySetDict(KivoModuleEntry* e, QelDict* d) {
 KivoModuleEntry* EntryGetNext(KivoModuleEntry* e) { return e->next; }
 
 const QelProc kEntryOps[] = {
-    reinterpret_cast<QelProc>(&EntryQuery),
+    reinterpret_cast<QelProc>(&QelQueryNone),
     reinterpret_cast<QelProc>(&KivoEntryAddRef),
     reinterpret_cast<QelProc>(&KivoEntryRelease),
     reinterpret_cast<QelProc>(&BindKivoEntryPoints),

@@ -21,14 +21,7 @@ namespace {
 constexpr int32_t kPathSize = 260;
 
 QelResult RegistryQuery(KivoRegistry* r, const QelGuid* iid, void** out) {
-  if (!out) return kQelBadArgument;
-  if (GuidEqual(iid, &kIidUnknown) || GuidEqual(iid, &kIidKivoRegistry)) {
-    KivoRegistryAddRef(r);
-    *out = r;
-    return kQelOk;
-  }
-  *out = nullptr;
-  return kQelNoInterface;
+  return QelQuerySelf(r, &kIidKivoRegistry, iid, out);
 }
 QelResult ReadCacheOp(KivoRegistry* r, const char* path, QelSymbolTable* s) { return ReadKivoCache(r, path, s); }
 QelResult WriteCacheOp(KivoRegistry* r, const char* path, QelSymbolTable* s) { return WriteKivoCache(r, path, s); }

@@ -6,16 +6,7 @@
 
 namespace {
 
-QelResult DictQuery(QelDict* d, const QelGuid* iid, void** out) {
-  if (!out) return kQelBadArgument;
-  if (GuidEqual(iid, &kIidUnknown) || GuidEqual(iid, &kIidQelDict)) {
-    QelDictAddRef(d);
-    *out = d;
-    return kQelOk;
-  }
-  *out = nullptr;
-  return kQelNoInterface;
-}
+QelResult DictQuery(QelDict* d, const QelGuid* iid, void** out) { return QelQuerySelf(d, &kIidQelDict, iid, out); }
 
 const QelProc kDictOps[] = {
     reinterpret_cast<QelProc>(&DictQuery),       reinterpret_cast<QelProc>(&QelDictAddRef),
@@ -26,10 +17,6 @@ const QelProc kDictOps[] = {
     reinterpret_cast<QelProc>(&QelDictGetInfo),  reinterpret_cast<QelProc>(&QelDictInternKey),
 };
 
-QelResult ListQuery(QelList*, const QelGuid*, void** out) {
-  if (out) *out = nullptr;
-  return kQelNoInterface;
-}
 int32_t ListClearOp(QelList* l) {
   QelListClear(l);
   return 0;
@@ -44,7 +31,7 @@ int32_t ListReverseOp(QelList* l) {
 }
 
 const QelProc kListOps[] = {
-    reinterpret_cast<QelProc>(&ListQuery),      reinterpret_cast<QelProc>(&QelListAddRef),
+    reinterpret_cast<QelProc>(&QelQueryNone),      reinterpret_cast<QelProc>(&QelListAddRef),
     reinterpret_cast<QelProc>(&QelListRelease), reinterpret_cast<QelProc>(&ListClearOp),
     reinterpret_cast<QelProc>(&ListPushOp),     reinterpret_cast<QelProc>(&ListReverseOp),
     reinterpret_cast<QelProc>(&QelListRemove),  reinterpret_cast<QelProc>(&QelListIndexOf),

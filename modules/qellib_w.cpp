@@ -11,13 +11,9 @@ namespace {
 
 QelResult ServicesQuery(QelServicesObject* s, const QelGuid* iid, void** out) {
   if (!out) return kQelBadArgument;
-  *out = nullptr;
-  if (GuidEqual(iid, &kIidUnknown) || GuidEqual(iid, &kIidQelServices)) {
-    SaturatingIncrement(s->refs);
-    *out = s;
-    return kQelOk;
+  if (!s->host || GuidEqual(iid, &kIidUnknown) || GuidEqual(iid, &kIidQelServices)) {
+    return QelQuerySelf(s, &kIidQelServices, iid, out);
   }
-  if (!s->host) return kQelNoInterface;
   QelResult r = QelQuery(s->host, iid, out);
   if (r != kQelOk && GuidEqual(iid, &kIidQelAllocator)) {
     QelAllocatorAddRef(s->library->allocator);

@@ -117,6 +117,22 @@ const QelProc kQelDeadTable[29] = {
 #undef Q7_DEAD
 };
 
+QelResult QelQueryNone(const void*, const QelGuid*, void** out) {
+  if (out) *out = nullptr;
+  return kQelNoInterface;
+}
+
+QelResult QelQuerySelf(void* self, const QelGuid* own, const QelGuid* iid, void** out) {
+  if (!out) return kQelBadArgument;
+  if (GuidEqual(iid, &kIidUnknown) || GuidEqual(iid, own)) {
+    QelAddRef(self);
+    *out = self;
+    return kQelOk;
+  }
+  *out = nullptr;
+  return kQelNoInterface;
+}
+
 QelAllocator* NewQelAllocator(int64_t chunk_size, int64_t large_threshold, void* parent, uint32_t host_word) {
   auto* a = static_cast<QelAllocator*>(TakeSystemBlock(sizeof(QelAllocator)));
   if (!a) return nullptr;

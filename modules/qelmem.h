@@ -47,6 +47,12 @@ uint32_t QelAllocatorRelease(QelAllocator* a);
 bool QelAllocatorOwns(const QelAllocator* a, const void* p);
 char* QelCopyText(QelAllocator* a, const char* text);
 
+// Query interface of an object that offers no interface to ask for: clears out, 0x80040004.
+QelResult QelQueryNone(const void* self, const QelGuid* iid, void** out);
+// Query interface of an object with one interface of its own: IUnknown or that id give the object itself,
+// with a reference added through its slot 1.
+QelResult QelQuerySelf(void* self, const QelGuid* own, const QelGuid* iid, void** out);
+
 // The 29 operations of a destroyed object: each gives 0x80040017.
 extern const QelProc kQelDeadTable[29];
 

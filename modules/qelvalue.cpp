@@ -144,21 +144,16 @@ QelResult ValueToQelValue(Value* v, QelValue* q, int32_t take) {
       break;
     }
     case kValueSymbol:
-      made = {kQelSymbol, ValueRefId(v)};
-      break;
     case kValueRect:
-      made = {kQelRect, ValueRefId(v)};
-      break;
     case kValuePoint:
-      made = {kQelPoint, ValueRefId(v)};
-      break;
     case kValueList:
-      made = {kQelList, ValueRefId(v)};
-      break;
     case kValuePropList:
-    case kValueEvent:
-      made = {kQelPropList, ValueRefId(v)};
+    case kValueEvent: {
+      // The rectangle and point numbers cross over; an event travels as a property list.
+      static constexpr uint32_t kQelTypeOf[] = {kQelSymbol, kQelRect, kQelPoint, kQelList, kQelPropList, kQelPropList};
+      made = {kQelTypeOf[ValueType(v) - kValueSymbol], ValueRefId(v)};
       break;
+    }
     default:
       return kQelBadArgument;
   }
