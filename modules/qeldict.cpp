@@ -186,6 +186,8 @@ QelResult QelDictPut(QelDict* d, uint8_t type, const void* data, int32_t size, c
     void* object = nullptr;
     std::memcpy(&object, data, sizeof object);
     if (!object) return kQelBadArgument;
+    // A nested value is saved with its contents: it must be one of our dictionaries.
+    if (type == kDictTypeDict && static_cast<QelObject*>(object)->ops != kDictOps) return kQelWrongType;
     entry.value = reinterpret_cast<uintptr_t>(object);
     QelAddRef(object);
   } else if (QelDictValueInBlock(type, entry.size)) {

@@ -142,6 +142,11 @@ TEST_F(DictTest, ReplacingAnObjectReleasesTheOldOneOnlyAfterTheNewIsIn) {
   EXPECT_EQ(first.refs, 1);
   EXPECT_EQ(first.seen_at_release, &second);
   EXPECT_EQ(second.refs, 2);
+  // A nested value must be a dictionary: it is saved with its contents.
+  QelList* list = NewQelList(a_);
+  EXPECT_EQ(QelDictPut(d, kDictTypeDict, &list, 0, "list"), kQelWrongType);
+  EXPECT_EQ(list->refs, 1);
+  QelListRelease(list);
   // A nested dictionary lives as long as the entry.
   QelDict* child = nullptr;
   ASSERT_EQ(QelDictPutNewDict(d, &child, "child"), kQelOk);
