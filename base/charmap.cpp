@@ -137,13 +137,7 @@ void CharMapConvertBuffer(char* buffer, uint32_t length, uint32_t from, uint32_t
 }
 
 void CharMapConvertString(char* string, uint32_t from, uint32_t to) {
-  const uint8_t* table = Table(from, to);
-  if (!table || !string) return;
-  for (char* p = string; *p;) {
-    auto c = static_cast<uint8_t>(*p);
-    if (!IsLead(*p) && c >= 128) *p = static_cast<char>(table[c]);
-    p += CharByteLength(p);
-  }
+  if (string) CharMapConvertBuffer(string, static_cast<uint32_t>(std::strlen(string)), from, to);
 }
 
 void CharMapConvertPoolString(ByteArray* array, uint32_t offset, uint32_t from, uint32_t to) {
@@ -171,12 +165,7 @@ int CharMapHasHighCharsN(const char* buffer, uint32_t length) {
 }
 
 int CharMapHasHighChars(const char* string) {
-  if (!string) return 0;
-  for (const char* p = string; *p;) {
-    if (!IsLead(*p) && static_cast<uint8_t>(*p) >= 128) return 1;
-    p += CharByteLength(p);
-  }
-  return 0;
+  return string ? CharMapHasHighCharsN(string, static_cast<uint32_t>(std::strlen(string))) : 0;
 }
 
 int CharMapConvertsTitles() { return Option(kCharMapTitles); }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/byteio.h"
+#include "base/charmap.h"
 #include "base/clib.h"
 #include "base/mgroup.h"
 #include "modules/services.h"
@@ -17,6 +18,16 @@ namespace {
 WorldEntry* g_worlds = nullptr;
 
 uint32_t NodeCountForSwap(uint16_t slot) { return WorldNodeCount(slot); }
+
+// The character-map options of the running piece: property 62 of its first node.
+uint32_t ReadPieceCharMapOptions(void* buffer, uint32_t size) {
+  std::memset(buffer, 0, size);
+  const uint16_t piece = Engine().CurrentPieceFile;
+  if (!OpenWorldAt(piece)) return 0;
+  uint32_t length = 0;
+  const uint8_t* block = NodePropRecord(MakeNodeId(piece, 1), &length);
+  return block ? PropGetData(block, length, kCharMapOptionsProperty, buffer, size) : 0;
+}
 
 bool IsRunningPiece(uint16_t world) { return world && Engine().CurrentPieceFile == world; }
 
@@ -46,6 +57,7 @@ int WorldTableAlloc() {
   if (!g_worlds) g_worlds = new (std::nothrow) WorldEntry[kWorldEntries]();
   RegisterPropertyGroupSwap();
   RegisterSwapNodeCount(NodeCountForSwap);
+  CharMapSettings.read_options = ReadPieceCharMapOptions;
   return g_worlds ? 1 : 0;
 }
 
@@ -260,23 +272,12 @@ void SwapPropertyData(uint16_t tag, uint8_t* d, uint32_t length, uint32_t direct
   }
 }
 
-// One slot's properties within [start, end).
+// One slot's properties within [start, end): the tagged-item walk of every record type.
 int SwapPropertyRecord(uint8_t* block, uint32_t start, uint32_t end, uint32_t direction) {
-  uint32_t at = start;
-  while (at + 2 <= end) {
-    if (direction == 1) SwapU16InPlace(block + at);
-    uint16_t tag = LoadU16LE(block + at);
-    if (direction != 1) SwapU16InPlace(block + at);
-    if (!tag) return 0;
-    if (at + 4 > end) return 5000;
-    if (direction == 1) SwapU16InPlace(block + at + 2);
-    uint32_t length = LoadU16LE(block + at + 2);
-    if (direction != 1) SwapU16InPlace(block + at + 2);
-    if (at + 4 + length > end) return 5000;
-    SwapPropertyData(tag, block + at + 4, length, direction);
-    at += 4 + ((length + 1) & ~1u);
-  }
-  return 0;
+  return SwapTaggedItems(
+      block + start, direction,
+      [](uint16_t tag, uint8_t* data, uint16_t length, uint32_t d, void*) { SwapPropertyData(tag, data, length, d); },
+      nullptr, end - start);
 }
 
 }  // namespace

@@ -149,6 +149,9 @@ int WriteDirectory(RecordSlot* s) {
   return 0;
 }
 
+int CommitFlush(RecordSlot* s);
+int CompactWhole(RecordSlot* s);
+
 }  // namespace
 
 // ---- the directory -------------------------------------------------------------------------------------
@@ -412,13 +415,27 @@ int FlushRecordFile(uint16_t slot, int compaction) {
     }
   }
 
-  if (int error = CompactRecordFile(slot, compaction)) return fail(error);
+  // Tail compaction moves only space given since the last flush, which the file on disk does not
+  // refer to. The whole data area is compacted after the flush, when the file on disk is complete.
+  if (compaction == 1)
+    if (int error = CompactRecordFile(slot, 1)) return fail(error);
+  if (int error = CommitFlush(s)) return fail(error);
+  if (compaction == 2)
+    if (int error = CompactWhole(s)) return fail(error);
+  return 0;
+}
 
+namespace {
+
+// Writes the directory and then the header, which makes them the file's on disk; then the slot starts
+// afresh from them. 8006 when the directory cannot be written (the header is then not written).
+int CommitFlush(RecordSlot* s) {
+  const uint16_t slot = s->number;
   if (int error = WriteDirectory(s)) {
     char text[96];
     BoundedPrintf(text, sizeof text, "directory write failed, file error %d", error);
     AppendErrorLog("record", text);
-    return fail(8006);
+    return 8006;
   }
   RecordFileHeader& h = s->header;
   h.dir_position = s->dir_position;
@@ -438,7 +455,7 @@ int FlushRecordFile(uint16_t slot, int compaction) {
   h.byte_order = 1;
   uint8_t bytes[kFileHeaderSize];
   WriteFileHeader(h, bytes);
-  if (int error = SlotWrite(s, s->base, bytes, kFileHeaderSize)) return fail(error);
+  if (int error = SlotWrite(s, s->base, bytes, kFileHeaderSize)) return error;
   RecordFileIo().Flush(s->file);
 
   s->state = static_cast<uint8_t>((s->state & ~kSlotChanged) | kSlotFlushed);
@@ -457,6 +474,85 @@ int FlushRecordFile(uint16_t slot, int compaction) {
     if (uint16_t i = HandleFind(id)) PurgeCacheEntry(i);
   return 0;
 }
+
+// Copies the stored bytes of the records at the old places to the new ones; false on the first error.
+int MoveRecords(RecordSlot* s, const std::vector<uint32_t>& from, const std::vector<uint32_t>& to,
+                std::vector<uint8_t>* buffer) {
+  for (size_t i = 0; i < s->dir.size(); ++i) {
+    const uint32_t size = s->dir[i].stored_size;
+    for (uint32_t done = 0; done < size;) {
+      const uint32_t n = std::min<uint32_t>(size - done, static_cast<uint32_t>(buffer->size()));
+      if (int error = SlotRead(s, from[i] + done, buffer->data(), n)) return error;
+      if (int error = SlotWrite(s, to[i] + done, buffer->data(), n)) return error;
+      done += n;
+    }
+  }
+  return 0;
+}
+
+// Compaction of the whole data area without a moment at which the file on disk names moved bytes: the
+// records are first copied, packed, beyond the end and committed there; then copied down to the start
+// of the data area, which nothing on disk refers to any more, and committed again; the file is cut last.
+// A failure at any write leaves a file that opens with the flushed contents.
+int CompactWhole(RecordSlot* s) {
+  const uint32_t data_start = s->base + static_cast<uint32_t>(kFileHeaderSize);
+  std::vector<size_t> order(s->dir.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [s](size_t a, size_t b) { return s->dir[a].position < s->dir[b].position; });
+  std::vector<uint32_t> old_places(s->dir.size()), packed(s->dir.size(), 0);
+  uint64_t total = 0;
+  for (size_t i : order) {
+    old_places[i] = s->dir[i].position;
+    if (!s->dir[i].stored_size || !s->dir[i].position) continue;
+    packed[i] = data_start + static_cast<uint32_t>(total);
+    total += s->dir[i].stored_size;
+  }
+  const uint32_t dir_size = static_cast<uint32_t>(std::max<size_t>(s->dir.size() * kDirEntrySize, s->dir_capacity));
+  const uint64_t packed_end = data_start + total + dir_size;
+  if (packed_end >= s->current_end) return 0;  // nothing to gain
+  if (s->current_end + (packed_end - data_start) > 0xFFFFFFFFull) return 0;
+  const uint32_t lift = s->current_end - data_start;
+  std::vector<uint32_t> lifted(packed);
+  for (size_t i = 0; i < lifted.size(); ++i)
+    if (lifted[i]) lifted[i] += lift;
+  std::vector<uint8_t> buffer(std::min<uint64_t>(std::max<uint64_t>(total, 1), kCopyBuffer));
+
+  // Commits the directory at its place and the header for the given places and end.
+  auto commit = [&](const std::vector<uint32_t>& places, uint32_t dir_place, uint32_t end) -> int {
+    const std::vector<uint32_t> before = [&] {
+      std::vector<uint32_t> b(s->dir.size());
+      for (size_t i = 0; i < b.size(); ++i) b[i] = s->dir[i].position;
+      return b;
+    }();
+    const uint32_t end_before = s->current_end;
+    for (size_t i = 0; i < places.size(); ++i) s->dir[i].position = places[i];
+    s->dir_capacity = dir_size;
+    s->dir_position = dir_place;
+    s->current_end = end;
+    s->holes.holes.clear();
+    s->holes.bytes = dir_place - data_start - static_cast<uint32_t>(total);  // all below the packed records
+    if (int error = CommitFlush(s)) {
+      for (size_t i = 0; i < before.size(); ++i) s->dir[i].position = before[i];
+      s->current_end = end_before;
+      s->dir_position = 0;
+      RebuildHoles(s);
+      return error;
+    }
+    return 0;
+  };
+
+  if (int error = MoveRecords(s, old_places, lifted, &buffer)) return error;
+  const uint32_t lifted_dir = data_start + lift + static_cast<uint32_t>(total);
+  if (int error = commit(lifted, lifted_dir, lifted_dir + dir_size)) return error;
+  // The file on disk now names only the lifted copy: the packed places below it are free.
+  if (int error = MoveRecords(s, lifted, packed, &buffer)) return error;
+  if (int error = commit(packed, data_start + static_cast<uint32_t>(total), static_cast<uint32_t>(packed_end))) return error;
+  RecordFileIo().SetSize(s->file, static_cast<int32_t>(s->current_end));
+  RebuildHoles(s);
+  return 0;
+}
+
+}  // namespace
 
 // ---- copy ----------------------------------------------------------------------------------------------
 
@@ -571,13 +667,10 @@ int CopyRecordFile(uint16_t slot, OpenFileHandle destination, int switch_to_copy
 int CompactRecordFile(uint16_t slot, int mode) {
   RecordSlot* s = SlotFor(slot);
   if (!s || !s->Writable() || (mode != 1 && mode != 2)) return 0;
+  // The whole data area is compacted only behind a complete file on disk.
+  if (mode == 2) return (s->state & kSlotChanged) ? FlushRecordFile(slot, 2) : CompactWhole(s);
   const uint32_t data_start = s->base + static_cast<uint32_t>(kFileHeaderSize);
-  uint32_t floor = data_start;
-  if (mode == 1) {
-    floor = std::max(data_start, s->working_end);
-  } else {
-    RebuildHoles(s);
-  }
+  const uint32_t floor = std::max(data_start, s->working_end);
   if (s->dir_position) {
     HoleAdd(&s->holes, s->dir_position, s->dir_capacity);
     s->dir_position = 0;

@@ -1,5 +1,6 @@
 #include "base/swap.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -81,15 +82,19 @@ bool InRoutineTable(uint16_t type) { return (type >= 1 && type <= 42) || (type >
 
 // Offsets of an offset table that starts with its own byte length, in native order, read before the
 // table itself is converted.
-std::vector<uint32_t> ReadOffsetTable(const uint8_t* data, size_t size, size_t entry, uint32_t direction) {
-  std::vector<uint32_t> offsets;
-  if (size < entry) return offsets;
+// The offsets of a table whose first entry is its own byte length; with first_is_element that entry
+// is also the first element's offset (the element right after the table). False when the table's
+// length runs past the record.
+bool ReadOffsetTable(const uint8_t* data, size_t size, size_t entry, uint32_t direction, bool first_is_element,
+                     std::vector<uint32_t>* offsets) {
+  offsets->clear();
+  if (size < entry) return true;
   uint32_t length = entry == 2 ? CountU16(const_cast<uint8_t*>(data), direction) : CountU32(data, direction);
-  if (length > size) length = static_cast<uint32_t>(size);
-  for (size_t o = entry; o + entry <= length; o += entry) {
-    offsets.push_back(entry == 2 ? CountU16(const_cast<uint8_t*>(data + o), direction) : CountU32(data + o, direction));
+  if (length > size) return false;
+  for (size_t o = first_is_element ? 0 : entry; o + entry <= length; o += entry) {
+    offsets->push_back(entry == 2 ? CountU16(const_cast<uint8_t*>(data + o), direction) : CountU32(data + o, direction));
   }
-  return offsets;
+  return true;
 }
 
 struct Locked {
@@ -134,6 +139,7 @@ int SwapHeaderAndCountedArray(RecordBuffer* r, uint32_t direction, size_t first,
   Locked l(r);
   if (!l.p || l.size < 18) return 0;
   uint32_t count = CountU32(l.p + 6, direction);
+  if (count && (l.size < first || count > (l.size - first) / stride)) return 5000;
   SwapByDescriptor(l.p, kType5Header, l.end());
   uint8_t* e = l.p + first;
   for (uint32_t i = 0; i < count && e + stride <= l.end(); ++i, e += stride) SwapByDescriptor(e, element, l.end());
@@ -237,17 +243,23 @@ int Type30(RecordBuffer* r, uint32_t) {
 int Type36(RecordBuffer* r, uint32_t d) {
   Locked l(r);
   if (!l.p) return 0;
-  std::vector<uint32_t> offsets = ReadOffsetTable(l.p, l.size, 2, d);
+  std::vector<uint32_t> offsets;
+  if (!ReadOffsetTable(l.p, l.size, 2, d, true, &offsets)) return 5000;
+  for (uint32_t off : offsets)
+    if (off != 0 && off + DescriptorSize(kType36Element) > l.size) return 5000;
   SwapU16ArrayWithLength(r->data, d == 1);
-  for (uint32_t off : offsets) {
-    if (off != 0 && off + DescriptorSize(kType36Element) <= l.size) SwapByDescriptor(l.p + off, kType36Element, l.end());
-  }
+  // Slots without a node share one element; it is converted once.
+  std::sort(offsets.begin(), offsets.end());
+  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+  for (uint32_t off : offsets)
+    if (off != 0) SwapByDescriptor(l.p + off, kType36Element, l.end());
   return 0;
 }
 int Type38(RecordBuffer* r, uint32_t d) {
   Locked l(r);
   if (!l.p) return 0;
-  std::vector<uint32_t> offsets = ReadOffsetTable(l.p, l.size, 4, d);
+  std::vector<uint32_t> offsets;
+  ReadOffsetTable(l.p, l.size, 4, d, false, &offsets);
   SwapU32ArrayWithLength(r->data, d == 1);
   for (uint32_t off : offsets) {
     if (off != 0 && uint64_t{off} + 2 <= l.size) SwapU16InPlace(l.p + off);
@@ -255,6 +267,10 @@ int Type38(RecordBuffer* r, uint32_t d) {
   return 0;
 }
 int Type39(RecordBuffer* r, uint32_t d) {
+  {
+    Locked l(r);
+    if (l.p && l.size >= 4 && CountU32(l.p, d) > l.size) return 5000;
+  }
   SwapU32ArrayWithLength(r->data, d == 1);
   return 0;
 }
@@ -262,7 +278,7 @@ int CountedU16(RecordBuffer* r, uint32_t d) {
   Locked l(r);
   if (!l.p || l.size < 2) return 0;
   size_t count = CountU16(l.p, d);
-  if (count > (l.size - 2) / 2) count = (l.size - 2) / 2;
+  if (count > (l.size - 2) / 2) return 5000;
   SwapU16Array(l.p, count + 1);
   return 0;
 }
@@ -535,22 +551,19 @@ int SwapTaggedItems(uint8_t* place, uint32_t direction, SwapItemCallback callbac
   if (!g_swap_flag) return 0;
   size_t o = 0;
   while (true) {
-    if (size < 4 || o > size - 4) return 5000;
+    // The end tag may stand alone in the last two bytes.
+    if (size < 2 || o > size - 2) return 5000;
     uint8_t* item = place + o;
+    // With direction 1 the words are read after converting them, with 0 before.
+    const uint16_t tag = direction == 1 ? ByteSwap16(Rd16(item)) : Rd16(item);
+    if (tag == 0) return 0;
+    if (size < 4 || o > size - 4) return 5000;
+    const uint16_t length = direction == 1 ? ByteSwap16(Rd16(item + 2)) : Rd16(item + 2);
+    if (length > size - o - 4) return 5000;
     if (direction == 1) {
       Rev16(item);
       Rev16(item + 2);
     }
-    uint16_t tag = Rd16(item);
-    uint16_t length = Rd16(item + 2);
-    if (tag == 0) {
-      if (direction != 1) {
-        Rev16(item);
-        Rev16(item + 2);
-      }
-      return 0;
-    }
-    if (length > size - o - 4) return 5000;
     if (callback) callback(tag, item + 4, length, direction, user);
     if (direction != 1) {
       Rev16(item);

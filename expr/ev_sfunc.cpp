@@ -10,6 +10,9 @@
 #include "engine/services.h"
 #include "base/messag_w.h"
 #include "expr/evlinks.h"
+#include "expr/fgroup.h"
+#include "expr/evlist.h"
+#include "expr/var.h"
 #include "modules/services.h"
 #include "shell/services.h"
 #include "platform/text.h"
@@ -79,6 +82,42 @@ const ServiceHandler kServiceHandlers[] = {
     {"BuildDisplay", CallIntService<[] { return Shell().BuildDisplay; }>, nullptr},
 };
 
+// The global array of the variable store. The caller owns a function's result, so both give a copy of
+// what the array holds.
+Value* ArrayGetHandler(Value* result, int argc, Value* argv) {
+  Value stored;
+  ArrayGet(argc > 0 ? ValueInteger(&argv[0]) : -1, &stored);
+  CopyValue(result, &stored);
+  return result;
+}
+Value* ArraySetHandler(Value* result, int argc, Value* argv) {
+  Value value;
+  ClearValue(&value);
+  if (argc > 1) CopyValue(&value, &argv[1]);
+  Value stored;
+  ArraySet(argc > 0 ? ValueInteger(&argv[0]) : -1, &value, &stored);
+  CopyValue(result, &stored);
+  return result;
+}
+// The authoring tool's lists, which a player has none of.
+Value* EmptyListHandler(Value* result, int, Value*) {
+  SetValueInteger(0, result);
+  ConvertValue(result, kValueList);
+  return result;
+}
+
+struct ValueBinding {
+  const char* name;
+  SysFuncValueHandler value;
+};
+const ValueBinding kValueBindings[] = {
+    {"ArrayGet", ArrayGetHandler},
+    {"ArraySet", ArraySetHandler},
+    {"GetLibraryInfo", EmptyListHandler},
+    {"GetExternalMedia", EmptyListHandler},
+    {"GetSelectedIcons", EmptyListHandler},
+};
+
 constexpr int kAlertReserved = 48;
 constexpr int kErrUnknownName = 21;
 constexpr int kErrNameTooLong = 27;
@@ -141,6 +180,9 @@ void MakeEntries() {
   for (uint32_t i = 0; i < kSysFuncCount; ++i) {
     for (const char* name : kNoOpFunctions) {
       if (std::strcmp(g_entries[i].name, name) == 0) g_entries[i].handler.integer = NoOpHandler;
+    }
+    for (const ValueBinding& b : kValueBindings) {
+      if (std::strcmp(g_entries[i].name, b.name) == 0) g_entries[i].handler.value = b.value;
     }
     for (const ServiceHandler& s : kServiceHandlers) {
       if (std::strcmp(g_entries[i].name, s.name) == 0) {
@@ -214,6 +256,7 @@ int SetSysFuncHandler(uint32_t id, SysFuncValueHandler h) {
 
 int BuildSysFuncTable() {
   MakeEntries();
+  InstallGroupRecordReaders();
   FreeSysFuncTable();
   // The table's block: the run keeps it, and its count says the table is built.
   g_table_block = MemAlloc(static_cast<int32_t>(sizeof g_entries), kMemMovable);

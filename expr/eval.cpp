@@ -542,20 +542,27 @@ uint32_t GetEvalIcon() { return g_eval_icon; }
 
 void ReadStoredValue(Value* out, const uint8_t* stored, int restore_context) {
   std::memcpy(out->b, stored, sizeof out->b);
+  // Sixteen zero bytes stay so: the variables read such a slot as the integer 0.
+  if (IsAllZeroValue(out)) return;
   out->b[0] = 0;
   const int type = ValueType(out);
+  // What cannot be carried over from another run (a handle, an address, an object outside a restore)
+  // becomes an empty text. It keeps its length word, so that a variable holding it reads "" and not the
+  // 0 of a slot that holds nothing yet.
+  bool carried;
   if (type == kValueString) {
     const int kind = ValueTextKind(out);
-    if (kind == kTextInline) {
-      out->b[15] = 0;
-      ValuePutU32(out, 4, static_cast<uint32_t>(std::strlen(reinterpret_cast<char*>(out->b + 8)) + 1));
-    } else if (kind != kTextFileRecord && kind != kTextUserRecord) {
-      ClearValue(out);  // a handle or an address from another run
-    }
+    carried = kind == kTextInline || kind == kTextFileRecord || kind == kTextUserRecord;
   } else if (IsObjectType(type)) {
-    if (!restore_context) ClearValue(out);
-  } else if (type > kValueSymbol && type != 19 && type != 20) {
+    carried = restore_context != 0;
+  } else {
     // Types 19 and 20 (an expression text, a symbol name) exist only in stored dictionaries.
-    ClearValue(out);
+    carried = type <= kValueSymbol || type == 19 || type == 20;
+  }
+  if (!carried) {
+    SetValueText(out, "");
+  } else if (type == kValueString && ValueTextKind(out) == kTextInline) {
+    out->b[15] = 0;
+    ValuePutU32(out, 4, static_cast<uint32_t>(std::strlen(reinterpret_cast<char*>(out->b + 8)) + 1));
   }
 }

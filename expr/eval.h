@@ -66,6 +66,11 @@ inline int ClearValue(Value* v) {
   return 0;
 }
 int IsValueEmpty(const Value* v);
+inline bool IsAllZeroValue(const Value* v) {
+  uint64_t words[2];
+  std::memcpy(words, v->b, sizeof words);
+  return (words[0] | words[1]) == 0;
+}
 inline void SetValueInteger(int32_t number, Value* v) {
   v->b[0] = 0;
   v->b[1] = kValueInteger;

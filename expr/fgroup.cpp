@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "base/byteio.h"
+#include "base/charmap.h"
+#include "base/node.h"
 #include "base/rmcheck.h"
 #include "platform/mem.h"
 
@@ -243,4 +245,12 @@ uint32_t RecPropAccessorError() {
   const uint32_t error = g_accessor_error;
   g_accessor_error = 0;
   return error;
+}
+
+void InstallGroupRecordReaders() {
+  // A file's character-map tables are tags of its font-map record.
+  CharMapSettings.read_group_tag = [](uint16_t file_slot, uint16_t tag, void* buffer, uint32_t size) -> uint32_t {
+    const int32_t n = fg_get_block(WorldHeaderRecord(file_slot, kHdrFontMap), tag, buffer, static_cast<int32_t>(size));
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+  };
 }

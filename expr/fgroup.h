@@ -49,3 +49,7 @@ uint16_t RecPropEnumerate(RecordId record, PropEnumCallback callback, void* cont
 // The accessor error: one word shared by the accessors above. A failing accessor leaves its error in
 // it (8 out of memory, or the record writer's error); reading it gives it and resets it to 0.
 uint32_t RecPropAccessorError();
+
+// Start-up: the character map reads a file's conversion tables (tags 200 and 201 of the file's
+// font-map record) through these accessors.
+void InstallGroupRecordReaders();

@@ -90,12 +90,6 @@ uint32_t FindOrMakeSlot(uint32_t scope, uint16_t id) {
   return index;
 }
 
-bool IsAllZero(const Value* v) {
-  for (uint8_t b : v->b)
-    if (b) return false;
-  return true;
-}
-
 int NotEmpty(const Value* v) { return !(ValueType(v) == kValueString && ValueTextLength(v) <= 1); }
 
 // Puts a storable value into a slot, releasing what the old one owned, and reports the change.
@@ -364,9 +358,13 @@ int GetVariableValue(uint32_t calling_icon, uint16_t id, uint32_t icon_arg, Valu
   if (!scope) return 0;
   MapForeignVariable(&scope, &id);
   const uint32_t index = VariableIdKind(id) == kVarKindUser ? FindOrMakeSlot(scope, id) : FindSlot(scope, id);
-  if (index) SlotGet(index, out);
+  if (!index) {
+    SetValueText(out, "");  // no such variable here: the empty value
+    return 0;
+  }
+  SlotGet(index, out);
   // A slot of sixteen zero bytes is a variable that holds nothing yet: it reads as 0.
-  if (IsAllZero(out)) SetValueInteger(0, out);
+  if (IsAllZeroValue(out)) SetValueInteger(0, out);
   return NotEmpty(out);
 }
 

@@ -141,28 +141,12 @@ bool HasMenuBar(const Window& w) { return !(w.style & WS_CHILD) && w.menu != 0; 
 void AddUpdateRect(Window& w, RECT r) {
   RECT all{0, 0, w.client.right - w.client.left, w.client.bottom - w.client.top};
   if (!IntersectRect(&r, &r, &all)) return;
-  for (const RECT& u : w.update) {
-    RECT i;
-    if (IntersectRect(&i, &u, &r) && EqualRect(&i, &r)) return;  // already covered
-  }
-  w.update.erase(std::remove_if(w.update.begin(), w.update.end(),
-                                [&](const RECT& u) {
-                                  RECT i;
-                                  return IntersectRect(&i, &u, &r) && EqualRect(&i, &u);
-                                }),
-                 w.update.end());
-  w.update.push_back(r);
-  if (w.update.size() > 32) {
-    RECT b = w.update[0];
-    for (const RECT& u : w.update) UnionRect(&b, &b, &u);
-    w.update.assign(1, b);
-  }
+  w.update.Union(r);
 }
 
 void InvalidateTree(Window& w, const RECT& client_rect, bool erase, bool children) {
-  size_t before = w.update.size();
   AddUpdateRect(w, client_rect);
-  if (erase && (w.update.size() != before || !w.update.empty())) w.erase = true;
+  if (erase && !w.update.Empty()) w.erase = true;
   if (!children || (w.style & WS_CLIPCHILDREN)) return;
   for (HWND c : w.children) {
     Window* cw = W(c);
@@ -533,7 +517,7 @@ HWND FindWindowToPaint(HWND filter) {
   return 0;
 }
 
-bool HasUpdate(const Window& w) { return !w.update.empty(); }
+bool HasUpdate(const Window& w) { return !w.update.Empty(); }
 
 HWND WindowAtScreenPoint(POINT pt) {
   HWND found = 0;
@@ -1491,25 +1475,12 @@ BOOL ValidateRect(HWND hwnd, const RECT* rect) {
     return FALSE_;
   }
   if (!rect) {
-    w->update.clear();
+    w->update.Clear();
     w->erase = false;
     return TRUE_;
   }
-  std::vector<RECT> left;
-  for (const RECT& u : w->update) {
-    RECT i;
-    if (!IntersectRect(&i, &u, rect)) {
-      left.push_back(u);
-      continue;
-    }
-    // What remains of u is up to four bands around the intersection.
-    if (u.top < i.top) left.push_back({u.left, u.top, u.right, i.top});
-    if (i.bottom < u.bottom) left.push_back({u.left, i.bottom, u.right, u.bottom});
-    if (u.left < i.left) left.push_back({u.left, i.top, i.left, i.bottom});
-    if (i.right < u.right) left.push_back({i.right, i.top, u.right, i.bottom});
-  }
-  w->update = std::move(left);
-  if (w->update.empty()) w->erase = false;
+  w->update.Subtract(*rect);
+  if (w->update.Empty()) w->erase = false;
   return TRUE_;
 }
 
@@ -1519,10 +1490,8 @@ BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL erase) {
     if (rect) SetRectEmpty(rect);
     return FALSE_;
   }
-  RECT b{0, 0, 0, 0};
-  for (const RECT& u : w->update) UnionRect(&b, &b, &u);
-  if (rect) *rect = b;
-  if (w->update.empty()) return FALSE_;
+  if (rect) *rect = w->update.Box();
+  if (w->update.Empty()) return FALSE_;
   if (erase && w->erase) {
     w->erase = false;
     HDC dc = ws().dc.get ? ws().dc.get(hwnd) : 0;
@@ -1562,9 +1531,9 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
   // Without a drawing layer a paint still needs a non-zero device context to hand out.
   HDC dc = ws().dc.get ? ws().dc.get(hwnd) : (0x7D000000u | (hwnd & 0x00FFFFFFu));
   ps->hdc = dc;
-  for (const RECT& u : w->update) UnionRect(&ps->rcPaint, &ps->rcPaint, &u);
+  ps->rcPaint = w->update.Box();
   bool erase = w->erase;
-  w->update.clear();
+  w->update.Clear();
   w->erase = false;
   if (erase) ps->fErase = SendMessageA(hwnd, WM_ERASEBKGND, dc, 0) ? FALSE_ : TRUE_;
   return dc;
@@ -1724,8 +1693,14 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
       EndPaint(hwnd, &ps);
       return 0;
     }
-    case WM_ERASEBKGND:
-      return (w->cls && w->cls->background) ? 1 : 0;
+    case WM_ERASEBKGND: {
+      if (!w->cls || !w->cls->background) return 0;
+      // The class brush fills what the DC may draw, which for a paint DC is the update region.
+      RECT box;
+      if (wparam && GetClipBox(static_cast<HDC>(wparam), &box) != ERROR)
+        FillRect(static_cast<HDC>(wparam), &box, w->cls->background);
+      return 1;
+    }
     case WM_SETTEXT:
       w->title = lparam ? reinterpret_cast<const char*>(lparam) : "";
       return TRUE_;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/gdi_internal.h"
 #include "platform/input.h"
 #include "platform/message.h"
 #include "platform/timer.h"
@@ -47,7 +48,7 @@ struct Window {
   RECT normal{};  // window rectangle (parent-client coordinates) to restore from minimised or maximised
   std::vector<HWND> children;  // z-order, top first
   std::vector<std::pair<std::string, HANDLE>> props;
-  std::vector<RECT> update;  // update region, client coordinates
+  gdi::Region update;        // update region, client coordinates
   bool erase = false;        // the update region's background still needs erasing
   bool destroying = false;
   bool size_sent = false;

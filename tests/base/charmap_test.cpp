@@ -149,6 +149,14 @@ TEST_F(CharMapTest, ConversionsChangeOnlySingleHighBytes) {
   char j[] = "\x83\x8E\xB1\x8E";
   CharMapConvertString(j, kPlatformMac, kPlatformWindows);
   EXPECT_STREQ(j, "\x83\x8E\x41\x8E");
+  // A single byte mapped onto a lead-byte value is still one character: the next one converts too.
+  map().mac_to_win[0xB2] = 0x83;
+  for (uint32_t length : {0u, 3u}) {
+    char k[] = "\xB2\xB1!";
+    if (length) CharMapConvertBuffer(k, length, kPlatformMac, kPlatformWindows);
+    else CharMapConvertString(k, kPlatformMac, kPlatformWindows);
+    EXPECT_STREQ(k, "\x83\x41!") << (length ? "buffer" : "string");
+  }
   EXPECT_EQ(CharMapHasHighChars("\x83\x8E\xB1"), 1);
   EXPECT_EQ(CharMapHasHighChars("\x83\x8E"), 0) << "a double-byte character alone changes nothing";
   EXPECT_EQ(CharMapHasHighCharsN("a\x83\x8E", 3), 0);

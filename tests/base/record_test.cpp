@@ -775,11 +775,16 @@ TEST_F(Rec, CopyWithSwitchGoesOnWithTheCopy) {
 
 // ---- saving loses nothing ------------------------------------------------------------------------------
 
-// For every write of a flush in turn: that write fails, and the file left on disk still opens with its
-// previous contents. Then the flush runs through and the file holds the new contents.
+// For every compaction mode and every write of a flush in turn: that write fails, and the file left on
+// disk still opens with its previous or its new contents. Then the flush runs through and the file
+// holds the new contents.
 class RecFlush : public Rec {
  public:
   void Check(const std::function<void()>& change, const std::map<uint32_t, Bytes>& after) {
+    for (int mode : {0, 1, 2}) Check(mode, change, after);
+  }
+  void Check(int mode, const std::function<void()>& change, const std::map<uint32_t, Bytes>& after) {
+    SCOPED_TRACE(testing::Message() << "compaction mode " << mode);
     MakePiece("C:\\i.apr", Mixed());
     const Bytes original = GetFile("C:\\i.apr");
     int writes = 0;
@@ -790,7 +795,7 @@ class RecFlush : public Rec {
       ASSERT_EQ(Open("C:\\i.apr", 1, kRecOpenWritable), 0);
       change();
       WriteFault::Install(fail);
-      int result = FlushRecordFile(1, 0);
+      int result = FlushRecordFile(1, mode);
       RecordFileIoReset();
       results.insert(result);
       if (result == 0) {
@@ -802,20 +807,29 @@ class RecFlush : public Rec {
       Bytes left = GetFile("C:\\i.apr");
       PutFile("C:\\left.apr", left);
       ASSERT_EQ(Open("C:\\left.apr", 2, 0), 0) << "damaged after a failed flush";
-      EXPECT_EQ(ReadAll(2), Mixed());
+      const auto contents = ReadAll(2);
+      EXPECT_TRUE(contents == Mixed() || contents == after) << "neither the old nor the new contents";
       CloseRecordFile(2);
       q7test::ParsedFile p = ParseRecordFileBytes(left);
       EXPECT_EQ(p.error, "");
-      EXPECT_EQ(p.Contents(), Mixed());
+      EXPECT_TRUE(p.Contents() == Mixed() || p.Contents() == after);
       CloseRecordFile(1);
       ASSERT_LT(fail, 50);
     }
     EXPECT_GT(writes, 2);
     EXPECT_EQ(results.count(8006), 1u);  // the directory's write
     EXPECT_EQ(results.count(112), 1u);   // the records' and the header's
-    q7test::ParsedFile p = ParseRecordFileBytes(GetFile("C:\\i.apr"));
+    const Bytes file = GetFile("C:\\i.apr");
+    q7test::ParsedFile p = ParseRecordFileBytes(file);
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.Contents(), after);
+    if (mode == 2) {
+      EXPECT_EQ(p.hole_bytes, 0u);
+      uint64_t stored = 0;
+      for (const auto& r : p.records) stored += r.stored_size;
+      EXPECT_EQ(p.logical_end, p.base + 74 + stored + p.dir_size) << "nothing but records and the directory";
+      EXPECT_EQ(file.size(), p.logical_end) << "the file is cut at its end";
+    }
   }
 };
 

@@ -114,6 +114,19 @@ TEST(Swap, TaggedItemsEndAndOverrun) {
   calls = 0;
   EXPECT_EQ(SwapTaggedItems(bad.data(), 1, cb, &calls, bad.size()), 5000);
   EXPECT_EQ(calls, 0);
+  // The end tag alone in the last two bytes, as a property block ends.
+  std::vector<uint8_t> short_end = {0, 1, 0, 2, 0xAB, 0xCD, 0, 0};
+  calls = 0;
+  EXPECT_EQ(SwapTaggedItems(short_end.data(), 1, cb, &calls, short_end.size()), 0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(SwapTaggedItems(short_end.data(), 0, cb, &calls, short_end.size()), 0) << "and back";
+  EXPECT_EQ(short_end, (std::vector<uint8_t>{0, 1, 0, 2, 0xAB, 0xCD, 0, 0}));
+  // A record type converted by tagged items ends the same way.
+  TestRecord items(19, {0, 1, 0, 4, 0, 1, 0, 2, 0, 0});
+  SetSwapFlag(0);
+  EXPECT_EQ(SwapRecordByType(&items.buf, 1), 0);
+  EXPECT_EQ(items.bytes(), (std::vector<uint8_t>{1, 0, 4, 0, 1, 0, 2, 0, 0, 0}));
+  SetSwapFlag(1);
   // No terminator at all.
   std::vector<uint8_t> unterminated = {0, 1, 0, 0};
   EXPECT_EQ(SwapTaggedItems(unterminated.data(), 1, nullptr, nullptr, unterminated.size()), 5000);
@@ -164,10 +177,10 @@ TEST(Swap, RecordByTypeTable) {
   EXPECT_EQ(SwapRecordByType(&t2.buf, 1), 0);
   EXPECT_EQ(LoadU32LE(t2.bytes().data() + 4), 2u);
 
-  // Type 41: a u16 count and that many u16; a count larger than the record is held to the record.
-  TestRecord t41(41, {0, 9, 0, 1, 0, 2});
+  // Type 41: a u16 count and that many u16.
+  TestRecord t41(41, {0, 2, 0, 1, 0, 2});
   EXPECT_EQ(SwapRecordByType(&t41.buf, 1), 0);
-  EXPECT_EQ(t41.bytes(), (std::vector<uint8_t>{9, 0, 1, 0, 2, 0}));
+  EXPECT_EQ(t41.bytes(), (std::vector<uint8_t>{2, 0, 1, 0, 2, 0}));
 
   EXPECT_EQ(RecordTypeVersion(kRecordTypeUntyped), 1);
   EXPECT_EQ(RecordTypeVersion(65533), kKnownTypeVersion);
@@ -190,10 +203,69 @@ TEST(Swap, CountedArraysReadTheCountInTheRightOrder) {
   // And back out (direction 0 reads the count before converting it).
   ASSERT_EQ(SwapRecordByType(&in.buf, 0), 0);
   EXPECT_EQ(in.bytes(), rec);
-  // A count far larger than the record stays inside it.
-  StoreU32BE(&rec[6], 0x7FFFFFFF);
-  TestRecord hostile(5, rec);
-  EXPECT_EQ(SwapRecordByType(&hostile.buf, 1), 0);
+}
+
+// A count, length or offset that runs past the record fails the load instead of leaving it partly
+// converted.
+TEST(Swap, CountsAndOffsetsPastTheRecordGive5000) {
+  auto be16 = [](std::vector<uint8_t> b, size_t at, uint16_t v) {
+    StoreU16BE(&b[at], v);
+    return b;
+  };
+  auto be32 = [](std::vector<uint8_t> b, size_t at, uint32_t v) {
+    StoreU32BE(&b[at], v);
+    return b;
+  };
+  const std::vector<uint8_t> zeros48(48), zeros1024(1024 + 16), zeros16(16);
+  const struct {
+    uint16_t type;
+    std::vector<uint8_t> bytes;
+    int result;
+    const char* what;
+  } kCases[] = {
+      {5, be32(zeros48, 6, 2), 0, "type 5: two elements fit"},
+      {5, be32(zeros48, 6, 3), 5000, "type 5: a third element would pass the end"},
+      {5, be32(zeros48, 6, 0x7FFFFFFF), 5000, "type 5: hostile count"},
+      {7, be32(zeros1024, 6, 1), 0, "type 7: one element fits"},
+      {7, be32(zeros1024, 6, 2), 5000, "type 7: the second does not"},
+      {36, be16(be16(zeros16, 0, 4), 2, 4), 0, "type 36: table of two, elements at 4"},
+      {36, be16(be16(zeros16, 0, 4), 2, 12), 5000, "type 36: an element past the end"},
+      {36, be16(zeros16, 0, 40), 5000, "type 36: a table longer than the record"},
+      {39, be32(zeros16, 0, 16), 0, "type 39: its own length"},
+      {39, be32(zeros16, 0, 20), 5000, "type 39: a length past the end"},
+      {41, be16(zeros16, 0, 7), 0, "type 41: seven u16 after the count"},
+      {41, be16(zeros16, 0, 9), 5000, "type 41: a count past the end"},
+  };
+  for (const auto& c : kCases) {
+    TestRecord t(c.type, c.bytes);
+    EXPECT_EQ(SwapRecordByType(&t.buf, 1), c.result) << c.what;
+    if (c.result) {
+      EXPECT_EQ(t.bytes(), c.bytes) << c.what << ": nothing converted";
+    }
+  }
+}
+
+// Type 36: the table's first entry is its own length and also slot 0's offset.
+TEST(Swap, StructureGroupConvertsSlotZero) {
+  std::vector<uint8_t> rec(4 + 2 * 10);
+  StoreU16BE(&rec[0], 4);   // table of two entries; slot 0 at 4
+  StoreU16BE(&rec[2], 14);  // slot 1 at 14
+  for (size_t at : {4u, 14u}) {
+    // Type 2 (top 4 bits of the first field order), title position 5; parent 1, next 0, first child 9.
+    StoreU32BE(&rec[at], 5u << 12 | 2u);
+    StoreU16BE(&rec[at + 4], 1);
+    StoreU16BE(&rec[at + 8], 9);
+  }
+  TestRecord t(36, rec);
+  ASSERT_EQ(SwapRecordByType(&t.buf, 1), 0);
+  const std::vector<uint8_t> out = t.bytes();
+  for (size_t at : {4u, 14u}) {
+    EXPECT_EQ(LoadU32LE(&out[at]), 2u << 28 | 5u) << at;
+    EXPECT_EQ(LoadU16LE(&out[at + 4]), 1) << at;
+    EXPECT_EQ(LoadU16LE(&out[at + 8]), 9) << at;
+  }
+  ASSERT_EQ(SwapRecordByType(&t.buf, 0), 0);
+  EXPECT_EQ(t.bytes(), rec) << "and back";
 }
 
 TEST(Swap, OffsetTablesStayInsideTheRecord) {

@@ -6,9 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "base/charmap.h"
+#include "base/node.h"
+#include "engine/services.h"
 #include "platform/mem.h"
+#include "platform/vinstall.h"
+#include "tests/support/file_channel_fake.h"
+#include "tests/support/piece_builder.h"
 #include "tests/support/propblock_bytes.h"
 #include "tests/support/record_fixture.h"
+#include "tests/support/services_fake.h"
 
 using testsupport::PropBlockBytes;
 
@@ -279,3 +286,49 @@ TEST_F(GroupRecords, RefusedWritesLeaveTheRecordAsItWas) {
 }
 
 }  // namespace
+
+// A piece that carries its character-map settings: options in property 62 of its first node, the
+// tables as tags 200 and 201 of its font-map record, read through the readers filled at start-up.
+TEST(CharMapOfAPiece, OptionsAndTablesComeFromThePiece) {
+  plat::test::TempInstallation vi;
+  FileChannelFake channel;
+  ScopedServices<EngineServices> engine{Engine()};
+  CharMapSettingsReaders saved = CharMapSettings;
+  q7test::NodeStoreUp();
+  InstallGroupRecordReaders();
+  ASSERT_EQ(CharMapCreate(), 0);
+
+  q7test::PieceBuilder b;
+  b.Root(12);
+  b.SetProp(1, kCharMapOptionsProperty, {0x27, 0, 0, 0});  // titles and script names; bits 0-2 dropped
+  q7test::Bytes mac_to_win(256), short_table(255);
+  for (int i = 0; i < 256; ++i) mac_to_win[i] = static_cast<uint8_t>(255 - i);
+  b.SetHeaderWord(kHdrFontMap, b.AddRecord(40, q7test::PropBlockBytes({{kCharMapMacToWinTag, mac_to_win},
+                                                                        {kCharMapWinToMacTag, short_table}})));
+  ASSERT_EQ(b.Write("C:\\charmap.a7p", 3), 0);
+  ASSERT_EQ(q7test::OpenBuiltWorld("C:\\charmap.a7p", 3), 0);
+  Engine().CurrentPieceFile = 3;
+
+  EXPECT_EQ(CharMapLoadForFile(3), 0);
+  const CharMap& map = *CharMapInstance();
+  EXPECT_EQ(map.options, 0x20u);
+  EXPECT_EQ(CharMapConvertsScriptNames(), 1);
+  EXPECT_EQ(CharMapConvertsStrings(), 0);
+  EXPECT_EQ(map.mac_to_win[0x80], 0x7F);
+  EXPECT_EQ(map.mac_to_win[0x41], 0x41) << "bytes below 128 are never mapped";
+  EXPECT_EQ(map.win_to_mac[0x80], 0x80) << "a table of 255 bytes is not taken";
+
+  // Another piece without settings: the defaults and identity tables again.
+  q7test::PieceBuilder plain;
+  plain.Root(12);
+  ASSERT_EQ(plain.Write("C:\\plain.a7p", 4), 0);
+  ASSERT_EQ(q7test::OpenBuiltWorld("C:\\plain.a7p", 4), 0);
+  Engine().CurrentPieceFile = 4;
+  EXPECT_EQ(CharMapLoadForFile(4), 0);
+  EXPECT_EQ(map.options, kCharMapAllOptions);
+  EXPECT_EQ(map.mac_to_win[0x80], 0x80);
+
+  CharMapDestroy();
+  CharMapSettings = saved;
+  q7test::NodeStoreDown();
+}

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "base/fspglue.h"
+#include "base/utils_w.h"
+#include "base/version.h"
 #include "base/node.h"
 #include "base/record.h"
 #include "engine/records.h"
 #include "engine/services.h"
 #include "expr/cplinks.h"
+#include "expr/ev_sfunc.h"
 #include "expr/evrun.h"
 #include "expr/exvar.h"
 #include "expr/listref.h"
@@ -144,9 +147,9 @@ TEST_F(VarTest, TextsLongerThanSevenCharactersLiveInRecordsOfTheirOwn) {
 TEST_F(VarTest, UnsetUnstoredAndIconScopedVariables) {
   EXPECT_EQ(Read(kX), "0") << "an all-zero initial value reads as the integer 0";
   EXPECT_EQ(SetVariableInteger(kIcon, kUnstored, 0, 5), 1);
-  EXPECT_EQ(Read(kUnstored), "0") << "a variable its file stores no value for gets no slot";
+  EXPECT_EQ(Read(kUnstored), "") << "a variable its file stores no value for gets no slot: the empty value";
   EXPECT_EQ(SetVariableInteger(kIcon, kX, kIcon, 6), 1);
-  EXPECT_EQ(Read(kX, kIcon), "0") << "the icon keeps no values of its own";
+  EXPECT_EQ(Read(kX, kIcon), "") << "the icon keeps no values of its own";
   SetVariableInteger(kIcon, kX, 0, 5);
   Value v;
   EXPECT_EQ(ReadVariableValue(0, kX, &v), 1);
@@ -179,6 +182,118 @@ TEST_F(VarTest, RunTimeNamesAreCountedPerScope) {
   EXPECT_EQ(RunTimeVariableName(id, name, sizeof name), 0);
   EXPECT_EQ(InternVariableName(kFileScope, "Other"), kRunTimeVariableFirst + 1) << "ids are not reused";
   EXPECT_EQ(InternVariableName(kFileScope, ""), 0);
+}
+
+// Stored initial values: sixteen zero bytes are a variable that holds nothing yet (the integer 0);
+// what cannot be carried over from another run reads as an empty text.
+TEST_F(VarTest, StoredInitialValuesAndMissingSlots) {
+  const struct {
+    uint8_t stored[16];
+    int type;
+    const char* text;
+    const char* what;
+  } kCases[] = {
+      {{}, kValueInteger, "0", "sixteen zero bytes"},
+      {{0, kValueString, kTextBlock, 0, 9, 0, 0, 0, 1, 0, 0, 0}, kValueString, "", "a handle of another run"},
+      {{0, kValueString, kTextBorrowed, 0, 9, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8}, kValueString, "", "an address"},
+      {{0, kValueList, 1, 0, 0, 0}, kValueString, "", "an object outside a restore"},
+      {{0, kValueString, kTextInline, 0, 4, 0, 0, 0, 'a', 'b', 'c'}, kValueString, "abc", "an inline text"},
+  };
+  for (const auto& c : kCases) {
+    StoreInitialValue(kY, c.stored);
+    ASSERT_EQ(ResetVariableToInitial(kIcon, kY, 0), 1) << c.what;
+    Value v;
+    GetVariableValue(kIcon, kY, 0, &v);
+    EXPECT_EQ(ValueType(&v), c.type) << c.what;
+    EXPECT_EQ(TextOf(v), c.text) << c.what;
+  }
+  // Ids without a slot: an unused user id and a run-time id never named.
+  for (const uint16_t id : {uint16_t{7000}, uint16_t{kRunTimeVariableFirst + 40}}) {
+    Value v;
+    EXPECT_EQ(GetVariableValue(kIcon, id, 0, &v), 0) << id;
+    EXPECT_EQ(ValueType(&v), kValueString) << id;
+    EXPECT_EQ(TextOf(v), "") << id;
+  }
+}
+
+// The global array from expressions; a store in an evaluation that may not assign is refused.
+TEST_F(VarTest, ArrayFunctionsFromExpressions) {
+  ASSERT_EQ(Run("x := ArraySet(4, \"a longer text\")"), 0);
+  EXPECT_EQ(Read(kX), "a longer text") << "ArraySet gives the value as stored";
+  ASSERT_EQ(Run("y := ArrayGet(4)"), 0);
+  EXPECT_EQ(Read(kY), "a longer text");
+  Value out;
+  ArrayGet(4, &out);
+  EXPECT_EQ(TextOf(out), "a longer text");
+  ASSERT_EQ(Run("y := ArrayGet(2600)"), 0);
+  EXPECT_EQ(Read(kY), "");
+
+  ASSERT_EQ(Compile("ArraySet(4, 9)", 1), 0);
+  Value result;
+  const int status = EvaluateCode(kIcon, static_cast<const uint8_t*>(MemLock(code_)), &result, 0);
+  MemUnlock(code_);
+  FreeValue(&result);
+  EXPECT_EQ(status, int{kStatusAssignRefused});
+  ArrayGet(4, &out);
+  EXPECT_EQ(TextOf(out), "a longer text") << "nothing stored";
+
+  // An authoring-only function (calculation icons only) with an empty list for a player.
+  Value list;
+  CallSysFunc(kIcon, SysFuncIdByName("GetLibraryInfo"), 0, nullptr, &list);
+  EXPECT_EQ(ValueType(&list), kValueList);
+  EXPECT_EQ(TextOf(list), "[]");
+  FreeValue(&list);
+}
+
+// System variables that need no engine state.
+TEST_F(VarTest, SystemVariablesWithoutEngineState) {
+  char version[128];
+  GetVersionText(version, sizeof version);
+  const struct {
+    const char* expression;
+    std::string text;
+  } kCases[] = {
+      {"Pi", "3.1415926536"},
+      {"Pi = 3.1415926536", "1"},
+      {"e", "2.71828182846"},
+      {"Tab", "\t"},
+      {"Return", "\r"},
+      {"Machine", "3"},
+      {"OSNumber", "3"},
+      {"MachineName", "IBM-PC or compatible"},
+      {"OSName", "Microsoft Windows"},
+      {"OSVersion", GetOsInfo()->text},
+      {"AppType", "2"},
+      {"AppTypeName", "32-bit"},
+      {"Version", version},
+      {"CreatorProgram", "Pelorvanta"},
+      {"NetConnected", "1"},
+      {"GlobalTempo", "15"},
+      {"ListSeparator", ","},
+      {"DecimalCharacter", "."},
+      {"IconTitle", "Intro"},
+      {"IconTitle@\"Intro\"", "Intro"},
+      {"IconID@\"Intro\"", std::to_string(kIcon)},
+  };
+  for (const auto& c : kCases) {
+    ASSERT_EQ(Run((std::string("x := ") + c.expression).c_str()), 0) << c.expression;
+    EXPECT_EQ(Read(kX), c.text) << c.expression;
+  }
+  ASSERT_EQ(Run("GlobalTempo := 20"), 0);
+  ASSERT_EQ(Run("x := GlobalTempo"), 0);
+  EXPECT_EQ(Read(kX), "20") << "assigned";
+
+  const struct {
+    const char* user;
+    const char* first;
+  } kNames[] = {{"Doe, John Q", "John"}, {"Jane Roe", "Jane"}, {"Smith,   Ann", "Ann"}, {"", ""}};
+  for (const auto& n : kNames) {
+    ASSERT_EQ(Run((std::string("UserName := \"") + n.user + "\"").c_str()), 0) << n.user;
+    ASSERT_EQ(Run("x := FirstName"), 0);
+    EXPECT_EQ(Read(kX), n.first) << n.user;
+    ASSERT_EQ(Run("x := UserName"), 0);
+    EXPECT_EQ(Read(kX), n.user);
+  }
 }
 
 TEST_F(VarTest, GlobalArray) {
