@@ -355,6 +355,53 @@ TEST_F(KivoLibrary, RegisteredInstancesAndFolderWalks) {
   EXPECT_FALSE(fs::exists(inst_.Host(kCache))) << "no cache path, no cache";
 }
 
+TEST_F(KivoLibrary, FilesEntriesAndUnloading) {
+  Install("alpha", "C:\\KIVOS\\alpha.K32");
+  ASSERT_EQ(Start(nullptr), kQelOk);
+  std::vector<std::string> paths;
+  auto file_step = [](QelDict*, const char* path, uint32_t, uint32_t high, uint32_t kind, void* context) -> QelResult {
+    EXPECT_EQ(kind, 0u);
+    if (path) {
+      EXPECT_NE(high, 0u) << "a file time";
+      static_cast<std::vector<std::string>*>(context)->push_back(path);
+    }
+    return kQelOk;
+  };
+  ASSERT_EQ(EnumKivoFiles(lib_->registry, file_step, &paths), kQelOk);
+  EXPECT_EQ(paths, std::vector<std::string>{"C:\\KIVOS\\alpha.K32"}) << "the host's own file has no path";
+  KivoModuleEntry* alpha = nullptr;
+  for (KivoModuleEntry* e = lib_->entries; e; e = e->next) alpha = e->file ? e : alpha;
+  ASSERT_NE(alpha, nullptr);
+  char path[260];
+  ASSERT_EQ(GetKivoFilePath(lib_->registry, alpha->kivo, path, sizeof path), kQelBadArgument) << "not a file";
+  // Unloading: locked, or with an object alive, or marked never to unload.
+  void* object = nullptr;
+  const QelGuid class_a = ClassA(1);
+  ASSERT_EQ(QelCreateInstance(lib_, &class_a, &kIidTest, &object), kQelOk);
+  EXPECT_EQ(KivoEntryCanUnloadNow(alpha), kQelNotNow) << "an object is alive";
+  QelRelease(object);
+  EXPECT_EQ(KivoEntryCanUnloadNow(alpha), kQelOk);
+  KivoEntryLock(alpha);
+  EXPECT_EQ(KivoEntryCanUnloadNow(alpha), kQelNotNow);
+  KivoEntryUnlock(alpha);
+  KivoEntryUnlock(alpha);  // never below 0
+  EXPECT_EQ(alpha->locks, 0);
+  alpha->load_options = kLoadNeverUnload;
+  EXPECT_EQ(KivoEntryCanUnloadNow(alpha), kQelNotNow);
+  // A file taken out of the registry during a pass.
+  ASSERT_EQ(BuildPathIndex(lib_->registry), kQelOk);
+  QelDict* file = FindFileByPath(lib_->registry, "C:\\KIVOS\\alpha.K32");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(GetKivoFilePath(lib_->registry, file, path, sizeof path), kQelOk);
+  EXPECT_STREQ(path, "C:\\KIVOS\\alpha.K32");
+  EXPECT_EQ(GetKivoFilePath(lib_->registry, file, path, 10), kQelWrongSize);
+  EXPECT_EQ(UnregisterFile(lib_->registry, "C:\\KIVOS\\alpha.K32"), kQelOk);
+  EXPECT_EQ(alpha->kivo, nullptr) << "the entry no longer has a dictionary";
+  EXPECT_EQ(UnregisterFile(lib_->registry, "C:\\KIVOS\\alpha.K32"), kQelNotAvailable);
+  FreePathIndex(lib_->registry);
+  EXPECT_EQ(UnregisterFile(lib_->registry, "C:\\KIVOS\\alpha.K32"), kQelNoObject) << "outside a pass";
+}
+
 TEST_F(KivoLibrary, ScanGoesFiveLevelsBelowTheFolder) {
   std::string path = inst_.Host("C:\\KIVOS");
   for (int depth = 0; depth <= 7; ++depth) {
