@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "base/mem32_w.h"
+#include "modules/kivo_abi.h"
 #include "platform/core.h"
 
 struct Value;          // expression value (expr/)
@@ -30,22 +31,7 @@ constexpr ModuleResult kModuleFailed = 0x80040001;
 constexpr ModuleResult kModuleOutOfMemory = 0x80040002;
 constexpr ModuleResult kModuleUnknownClass = 0x80040005;
 
-// A value as the modules hold it (8 bytes: type 0-8 and its payload).
-struct QelValue {
-  uint32_t type = 0;
-  uint32_t data = 0;
-};
-
-// Class and interface ids of the module object model.
-struct QelGuid {
-  uint8_t bytes[16] = {};
-};
-
-// An object of the module object model: a table of operations. Operations 0 to 2 of every interface
-// query another interface of the same object, add a reference and release.
-struct QelInterfaceObject {
-  void* const* operations = nullptr;
-};
+// QelValue, QelGuid and QelInterfaceObject: the module interface (modules/kivo_abi.h).
 
 // Operations of the objects NetStream works with (module object model; made through QelCreateInstance).
 constexpr int32_t kQelOpQueryInterface = 0;
