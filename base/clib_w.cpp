@@ -16,7 +16,14 @@ uintptr_t FindLibraryHook(plat::HWND dialog, plat::UINT message, plat::WPARAM, p
   if (message != plat::WM_INITDIALOG) return 0;
   auto* ofn = reinterpret_cast<plat::OPENFILENAMEA*>(lparam);
   std::string text = kFindLibraryPrompt;
-  text.replace(text.find("%s"), 2, reinterpret_cast<const char*>(ofn->lCustData));
+  // Built by appending: the optimiser's overlap check misreads an in-place replace of this size.
+  const size_t at = text.find("%s");
+  if (at != std::string::npos) {
+    std::string out(text, 0, at);
+    out.append(reinterpret_cast<const char*>(ofn->lCustData));
+    out.append(text, at + 2, std::string::npos);
+    text.swap(out);
+  }
   plat::SetDlgItemTextA(dialog, plat::stc1, text.c_str());
   return 1;
 }

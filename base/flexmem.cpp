@@ -1,5 +1,6 @@
 #include "base/flexmem.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/mem.h"
@@ -17,11 +18,13 @@ int FlexBufferBegin(FlexBuffer* buffer, uint32_t initial_size, uint32_t grow_ste
   return 1;
 }
 
-int FlexBufferWrite(FlexBuffer* buffer, const void* source, uint32_t count) {
+int FlexBufferWriteGrowing(FlexBuffer* buffer, const void* source, uint32_t count) {
   if (buffer->failed || !buffer->handle) return 0;
   if (buffer->room < count) {
     plat::GlobalUnlock(buffer->handle);
-    uint64_t room = uint64_t{buffer->grow_step} + buffer->room + count;
+    // Growth by at least half of what is held, so that many small writes cost linear time.
+    const uint64_t step = std::max<uint64_t>(buffer->grow_step, buffer->used / 2);
+    uint64_t room = step + buffer->room + count;
     uint64_t total = buffer->used + room;
     if (total > 0x7FFFFFFF || !plat::GlobalReAlloc(buffer->handle, static_cast<size_t>(total), plat::GMEM_MOVEABLE)) {
       plat::GlobalFree(buffer->handle);

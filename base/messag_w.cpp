@@ -137,7 +137,9 @@ plat::LRESULT AlertDialogProc(plat::HWND dialog, plat::UINT message, plat::WPARA
     const auto* p = reinterpret_cast<const AlertBoxParams*>(lparam);
     if (uint16_t icon = AlertKindIcon(p->kind)) {
       // An icon static names its icon resource by "#id".
-      plat::SetDlgItemTextA(dialog, kAlertIconControl, ("#" + std::to_string(icon)).c_str());
+      std::string name(1, '#');
+      name += std::to_string(icon);
+      plat::SetDlgItemTextA(dialog, kAlertIconControl, name.c_str());
     } else {
       plat::ShowWindow(plat::GetDlgItem(dialog, kAlertIconControl), plat::SW_HIDE);
     }

@@ -20,18 +20,18 @@ uint8_t* Lock(DynArray* a) { return CountedLock(a->handle, a->locks, a->data); }
 void Unlock(DynArray* a) { CountedUnlock(a->handle, a->locks, a->data); }
 uint8_t* At(const DynArray* a, uint32_t index) { return a->data + (static_cast<size_t>(index - 1) << a->shift); }
 
-// Gives the array n elements' worth of block: growth leaves a quarter of slack, a shrink happens only
-// once a quarter of the block is unused. Gives 1 with the count set, or 0 with nothing changed.
+// Gives the array n elements' worth of block: growth leaves half as much again of slack, so that n
+// appends cost linear time; a shrink happens only once half of the block is unused. Gives 1 with the count set, or 0 with nothing changed.
 int Resize(DynArray* a, uint32_t n) {
   if (!a->handle) return 0;
   int64_t need = int64_t{n} << a->shift;
   int64_t block = MemSize(a->handle);
   if (need > kMaxBlock) return 0;
   if (block < need) {
-    int64_t roomy = (int64_t{n} + n / 4) << a->shift;
+    int64_t roomy = (int64_t{n} + n / 2) << a->shift;
     bool grown = roomy <= kMaxBlock && CountedResize(a->handle, roomy, kMemMovable, a->locks, a->data);
     if (!grown && !CountedResize(a->handle, need, kMemMovable, a->locks, a->data)) return 0;
-  } else if (block > need && block >= 33 && need < block - block / 4) {
+  } else if (block > need && block >= 33 && need < block / 2) {
     CountedResize(a->handle, need, kMemMovable, a->locks, a->data);  // a failed shrink costs only room
   }
   a->count = n;

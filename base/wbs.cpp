@@ -1,5 +1,6 @@
 #include "base/wbs.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/byteio.h"
@@ -108,7 +109,8 @@ uint32_t ByteArrayReplace(ByteArray* array, uint32_t offset, uint32_t old_length
   int64_t new_used = used + delta;
   int64_t size = MemSize(array->handle);
   if (new_used >= size) {
-    int64_t grown = size + delta + kByteArraySpare;
+    // At least half again of what the block holds, so that many small additions cost linear time.
+    int64_t grown = size + delta + std::max<int64_t>(kByteArraySpare, size / 2);
     if (!CountedResize(array->handle, grown, kMemMovableZero, array->locks, array->data)) {
       Unlock(array);
       return 0;

@@ -88,8 +88,8 @@ void BM_SortedInsertRatio(benchmark::State& state) {
     vec += std::chrono::duration<double, std::nano>(t2 - t1).count();
   }
   double n = static_cast<double>(state.iterations());
-  state.counters["dynarray_ns"] = dyn / n;
-  state.counters["vector_ns"] = vec / n;
+  state.counters["a_dynarray_ns"] = dyn / n;
+  state.counters["b_vector_ns"] = vec / n;
   state.counters["ratio"] = vec > 0 ? dyn / vec : 0;
 }
 

@@ -85,8 +85,8 @@ void RunRatio(benchmark::State& state, ValuesWork values_work, VectorWork vector
     b += std::chrono::duration<double, std::nano>(t2 - t1).count();
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["values_ns"] = a / n;
-  state.counters["vector_ns"] = b / n;
+  state.counters["a_values_ns"] = a / n;
+  state.counters["b_vector_ns"] = b / n;
   state.counters["ratio"] = b > 0 ? a / b : 0;
   FreeObjectTables();
 }

@@ -118,7 +118,7 @@ std::string PrintToken(uint32_t icon, int code, const uint8_t* payload, uint32_t
       break;
     }
     case kTokSymbol:
-      out = "#";
+      out.assign(1, '#');
       out.append(reinterpret_cast<const char*>(payload), n);
       break;
     case kTokListSep: {

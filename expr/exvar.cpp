@@ -154,13 +154,6 @@ int InsertName(uint16_t tag, uint8_t* data, uint32_t length, void* context, uint
 
 }  // namespace
 
-int VariableIdKind(uint32_t id) {
-  if (id >= 1 && id <= kUserVariableLast) return kVarKindUser;
-  if (id > kUserVariableLast && id <= kSystemVariableLast) return kVarKindSystem;
-  if (id >= kRunTimeVariableFirst && id <= kRunTimeVariableLast) return kVarKindRunTime;
-  return kVarKindNone;
-}
-
 uint16_t TakeRunTimeVariableId(uint16_t* next) {
   if (!next || *next < kRunTimeVariableFirst || *next > kRunTimeVariableLast) return 0;
   uint16_t id = *next;

@@ -33,7 +33,12 @@ constexpr uint16_t kIconValuesProperty = 87;
 constexpr uint8_t kStoredExpression = 19;
 constexpr uint8_t kStoredSymbolName = 20;
 
-int VariableIdKind(uint32_t id);
+inline int VariableIdKind(uint32_t id) {
+  if (id >= 1 && id <= kUserVariableLast) return kVarKindUser;
+  if (id > kUserVariableLast && id <= kSystemVariableLast) return kVarKindSystem;
+  if (id >= kRunTimeVariableFirst && id <= kRunTimeVariableLast) return kVarKindRunTime;
+  return kVarKindNone;
+}
 
 // The next run-time id from the counter (12289 at a fresh start), which then moves on; 0 once 16383
 // has been given out or for a counter outside the range (from a damaged saved block), so that no id of

@@ -22,7 +22,6 @@ namespace {
 
 VarState g;
 
-constexpr uint32_t kSlotKey = ArrayKey(6, 0);
 // A run-time name entry: u32 reference count, then the name and its NUL.
 constexpr uint32_t kNameCountSize = 4;
 constexpr uint32_t kSystemMarkBytes = (kSysVarCount + 7) / 8;
@@ -34,37 +33,63 @@ uint64_t SlotKeyAt(const uint8_t* slot) {
   return uint64_t{LoadU16LE(slot)} << 32 | uint64_t{LoadU16LE(slot + 2)} << 16 | LoadU16LE(slot + 4);
 }
 
+// The last slots found, by id: a loop that reads and assigns the same variables finds each at once.
+// An entry is only a hint, confirmed against the slot it names, so no change of the array can make
+// it wrong.
+struct SlotHint {
+  uint64_t key = 0;
+  uint32_t index = 0;
+};
+SlotHint g_slot_hints[64];
+
+// The slot array's address and count: it stays locked while it exists, so no lock is taken per look-up
+// (the lock is taken only should it not be held).
+struct SlotView {
+  SlotView() : held(g.slots.data != nullptr && g.slots.locks > 0), count(held ? g.slots.count : ArrayLock(&g.slots)) {}
+  ~SlotView() {
+    if (!held) ArrayUnlock(&g.slots);
+  }
+  const uint8_t* At(uint32_t index) const { return g.slots.data + (size_t{index - 1} << g.slots.shift); }
+  bool held;
+  uint32_t count;
+};
+
 // Binary search: the 1-based index of the slot, or 0 with *insert_at where it belongs.
 uint32_t FindSlot(uint32_t scope, uint16_t id, uint32_t* insert_at = nullptr) {
   if (insert_at) *insert_at = 1;
   if (!g.slots.handle) return 0;
-  const uint32_t n = ArrayLock(&g.slots);
+  const SlotView view;
   if (!g.slots.data) return 0;
+  const uint32_t n = view.count;
   const uint64_t key = SlotKey(scope, id);
+  SlotHint& hint = g_slot_hints[(id ^ (scope >> 16) ^ scope) & 63];
+  if (hint.key == key && hint.index >= 1 && hint.index <= n && SlotKeyAt(view.At(hint.index)) == key) {
+    if (insert_at) *insert_at = hint.index;
+    return hint.index;
+  }
   uint32_t lo = 1, hi = n + 1;
   while (lo < hi) {
     const uint32_t mid = lo + (hi - lo) / 2;
-    if (SlotKeyAt(g.slots.data + (size_t{mid - 1} << g.slots.shift)) < key) lo = mid + 1;
+    if (SlotKeyAt(view.At(mid)) < key) lo = mid + 1;
     else hi = mid;
   }
-  const bool found = lo <= n && SlotKeyAt(g.slots.data + (size_t{lo - 1} << g.slots.shift)) == key;
-  ArrayUnlock(&g.slots);
+  const bool found = lo <= n && SlotKeyAt(view.At(lo)) == key;
   if (insert_at) *insert_at = lo;
-  return found ? lo : 0;
+  if (!found) return 0;
+  hint = SlotHint{key, lo};
+  return lo;
 }
 
 void SlotGet(uint32_t index, Value* out) {
-  ArrayLock(&g.slots);
-  const auto* p = static_cast<const uint8_t*>(ArrayElementPtr(&g.slots, index));
-  if (p) std::memcpy(out->b, p + kSlotValueAt, 16);
+  const SlotView view;
+  if (g.slots.data && index >= 1 && index <= view.count) std::memcpy(out->b, view.At(index) + kSlotValueAt, 16);
   else ClearValue(out);
-  ArrayUnlock(&g.slots);
 }
 
 void SlotPut(uint32_t index, const Value* v) {
-  ArrayLock(&g.slots);
-  if (auto* p = static_cast<uint8_t*>(ArrayElementPtr(&g.slots, index))) std::memcpy(p + kSlotValueAt, v->b, 16);
-  ArrayUnlock(&g.slots);
+  const SlotView view;
+  if (g.slots.data && index >= 1 && index <= view.count)
+    std::memcpy(const_cast<uint8_t*>(view.At(index)) + kSlotValueAt, v->b, 16);
 }
 
 uint32_t InsertSlot(uint32_t at, uint32_t scope, uint16_t id, const Value* v) {

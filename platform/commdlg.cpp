@@ -70,7 +70,7 @@ BOOL GetOpenFileNameA(OPENFILENAMEA* ofn) {
   DialogItemTemplate ok;
   ok.class_name = "button";
   ok.id = IDOK;
-  ok.text = "OK";
+  ok.text = std::string("OK");
   ok.style = BS_DEFPUSHBUTTON | WS_TABSTOP;
   ok.x = 166, ok.y = 66, ok.cx = 50, ok.cy = 14;
   DialogItemTemplate cancel = ok;

@@ -955,7 +955,9 @@ struct Reader {
     if (first == 0xFFFF) {
       pos += 2;
       *ordinal = U16();
-      return "#" + std::to_string(*ordinal);
+      std::string text(1, '#');
+      text += std::to_string(*ordinal);
+      return text;
     }
     return Text();
   }

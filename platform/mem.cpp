@@ -223,6 +223,17 @@ HGLOBAL GlobalReAlloc(HGLOBAL h, size_t bytes, UINT flags) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
+#ifdef NDEBUG
+  // Release builds let the C library grow the block in place when it can.
+  uint8_t* const before = b->data;
+  if (before) hp.by_address.Erase(before);
+  uint8_t* data = before ? static_cast<uint8_t*>(std::realloc(before, bytes)) : RawAlloc(bytes);
+  if (!data) {
+    if (before) hp.by_address.Put(before, h);  // the block stays where it was
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+#else
   // Growing always moves the block: a stale pointer kept across a resize then shows up at once.
   uint8_t* data = RawAlloc(bytes);
   if (!data) {
@@ -234,6 +245,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL h, size_t bytes, UINT flags) {
     hp.by_address.Erase(b->data);
     std::free(b->data);
   }
+#endif
   if (flags & GMEM_ZEROINIT) std::memset(data + old_size, 0, bytes - old_size);
   b->data = data;
   b->size = bytes;

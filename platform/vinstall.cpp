@@ -426,7 +426,10 @@ DWORD Resolve(const char* path, HostPath* out) {
       out->exists = false;
       out->parent_exists = false;
       std::string rel = cand.size() > root.size() ? cand.substr(root.size() + 1) : std::string();
-      for (size_t m = k + 1; m < names.size(); ++m) rel += "/" + WinNameToHost(names[m]);
+      for (size_t m = k + 1; m < names.size(); ++m) {
+        rel += '/';
+        rel += WinNameToHost(names[m]);
+      }
       out->rel = rel;
       return ERROR_PATH_NOT_FOUND;
     }

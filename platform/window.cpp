@@ -343,7 +343,11 @@ void CopyText(const std::string& text, char* buffer, int size, int* copied) {
 }
 
 std::string PropKey(const char* name) {
-  if (IsIntAtom(name)) return "#" + std::to_string(reinterpret_cast<uintptr_t>(name));
+  if (IsIntAtom(name)) {
+    std::string key(1, '#');
+    key += std::to_string(reinterpret_cast<uintptr_t>(name));
+    return key;
+  }
   std::string k = name;
   for (char& c : k)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);

@@ -91,27 +91,25 @@ TEST(DynArray, SixByteElementsLieEightApartAndDetachHandsOverCountTimesStride) {
   ArrayFree(&b);
 }
 
-TEST(DynArray, BlockGrowsByAQuarterAndShrinksWithAQuarterOfSlack) {
-  // A block holding exactly four 4-byte elements; the fifth resizes it to (5 + 1) x 4.
+TEST(DynArray, BlockGrowsByHalfAndShrinksOnceHalfIsUnused) {
+  // A block holding exactly four 4-byte elements; the fifth resizes it to (5 + 2) x 4.
   DynArray a;
   ArrayAttach(&a, 4, nullptr, BlockOf(16), 4);
   uint32_t v = 5;
   EXPECT_EQ(ArrayAppend(&a, &v), 5u);
-  EXPECT_EQ(MemSize(a.handle), 24);
+  EXPECT_EQ(MemSize(a.handle), 28);
   ArrayFree(&a);
 
-  // Ten elements in 40 bytes: at 9 (36 bytes) the block stays; at 7 (28 < 40 - 10) it shrinks to 28.
+  // Ten elements in 40 bytes: down to 5 (20 bytes, half) the block stays; at 4 (16 < 20) it shrinks.
   ArrayAttach(&a, 4, nullptr, BlockOf(40), 10);
-  ArrayDeleteAt(&a, 1);
+  for (int i = 0; i < 5; ++i) ArrayDeleteAt(&a, 1);
   EXPECT_EQ(MemSize(a.handle), 40);
   ArrayDeleteAt(&a, 1);
-  EXPECT_EQ(MemSize(a.handle), 40);
-  ArrayDeleteAt(&a, 1);
-  EXPECT_EQ(MemSize(a.handle), 28);
+  EXPECT_EQ(MemSize(a.handle), 16);
   // Blocks under 33 bytes are never shrunk.
-  for (int i = 0; i < 6; ++i) ArrayDeleteAt(&a, 1);
+  for (int i = 0; i < 3; ++i) ArrayDeleteAt(&a, 1);
   EXPECT_EQ(ArrayCount(&a), 1u);
-  EXPECT_EQ(MemSize(a.handle), 28);
+  EXPECT_EQ(MemSize(a.handle), 16);
   ArrayClear(&a);
   EXPECT_EQ(ArrayCount(&a), 0u);
   EXPECT_EQ(MemSize(a.handle), 8);

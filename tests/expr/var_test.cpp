@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,40 @@ TEST_F(VarTest, StoredInitialValuesAndMissingSlots) {
     EXPECT_EQ(ValueType(&v), kValueString) << id;
     EXPECT_EQ(TextOf(v), "") << id;
   }
+}
+
+// Look-ups remember where they found a slot; slots inserted and removed before it move it, and every
+// read must still find the variable's own value. A model of the values is the reference.
+TEST_F(VarTest, SlotsFoundAgainAfterTheArrayChanges) {
+  std::map<uint16_t, int32_t> model;
+  std::vector<uint16_t> ids;
+  for (int i = 0; i < 40; ++i) {
+    // Names that sort before and after the ones made so far, so that inserts land on both sides.
+    const uint16_t id = InternVariableName(kFileScope, ("v" + std::to_string((i * 37) % 41)).c_str());
+    ASSERT_NE(id, 0);
+    ids.push_back(id);
+    for (size_t k = 0; k < ids.size(); k += 3) {
+      const int32_t value = i * 100 + static_cast<int32_t>(k);
+      ASSERT_EQ(SetVariableInteger(kIcon, ids[k], 0, value), 1);
+      model[ids[k]] = value;
+    }
+    if (i % 7 == 6) {
+      ReleaseRunTimeVariable(kFileScope, ids.front());
+      model.erase(ids.front());
+      ids.erase(ids.begin());
+    }
+    for (const auto& [id, value] : model) {
+      Value v;
+      GetVariableValue(kIcon, id, 0, &v);
+      ASSERT_EQ(ValueType(&v), kValueInteger) << id;
+      EXPECT_EQ(ValueInteger(&v), value) << id;
+    }
+  }
+  // The interpreter's reads and stores agree with the direct ones.
+  ASSERT_EQ(Run("x := 0\r\nrepeat with a := 1 to 50\r\nx := a * 3 - x\r\nend repeat"), 0);
+  int32_t x = 0;
+  for (int a = 1; a <= 50; ++a) x = a * 3 - x;
+  EXPECT_EQ(Read(kX), std::to_string(x));
 }
 
 // The global array from expressions; a store in an evaluation that may not assign is refused.
