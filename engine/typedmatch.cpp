@@ -136,13 +136,17 @@ bool Tokenize(const char* pattern, std::vector<TypedToken>* tokens) {
 const char* MatchTypedWord(const char* text, const char* textEnd, const char* pattern, int ignoreCase,
                            int ignorePunct, int longest) {
   if (!text || !textEnd || !pattern || textEnd < text) return nullptr;
-  std::vector<TypedToken> tokens;
+  // The tables are kept from call to call: a judged entry asks for many short words in a row.
+  static thread_local std::vector<TypedToken> tokens;
+  static thread_local std::vector<size_t> starts;  // character c is text[starts[c], starts[c + 1])
+  static thread_local std::vector<char> punct, reach, next;
+  tokens.clear();
+  starts.clear();
   if (!Tokenize(pattern, &tokens)) return nullptr;
-  std::vector<size_t> starts;  // character c is text[starts[c], starts[c + 1])
   for (const char* p = text; p < textEnd; p += CharLen(p, textEnd)) starts.push_back(static_cast<size_t>(p - text));
   starts.push_back(static_cast<size_t>(textEnd - text));
   const size_t n = starts.size() - 1;
-  std::vector<char> punct(n, 0);
+  punct.assign(n, 0);
   if (ignorePunct)
     for (size_t c = 0; c < n; ++c) punct[c] = static_cast<char>(IsPunctuationChar(text + starts[c]));
 
@@ -156,7 +160,8 @@ const char* MatchTypedWord(const char* text, const char* textEnd, const char* pa
     return ignoreCase ? Fold(a) == Fold(t.bytes[0]) : a == t.bytes[0];
   };
 
-  std::vector<char> reach(n + 1, 0), next(n + 1, 0);
+  reach.assign(n + 1, 0);
+  next.assign(n + 1, 0);
   reach[0] = 1;
   for (const TypedToken& t : tokens) {
     std::fill(next.begin(), next.end(), 0);
