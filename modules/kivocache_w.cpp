@@ -37,8 +37,7 @@ struct QelFileStream {
 uint32_t StreamAddRef(QelFileStream* s) { return static_cast<uint32_t>(SaturatingIncrement(s->refs)); }
 QelResult StreamClose(QelFileStream* s);
 uint32_t StreamRelease(QelFileStream* s) {
-  if (s->refs == INT32_MAX) return static_cast<uint32_t>(s->refs);
-  if (--s->refs > 0) return static_cast<uint32_t>(s->refs);
+  if (!ReleaseReachesZero(s->refs)) return static_cast<uint32_t>(s->refs);
   if (s->file != plat::INVALID_HANDLE_VALUE) StreamClose(s);
   QelFree(s->allocator, s->path);
   s->ops = kQelDeadTable;

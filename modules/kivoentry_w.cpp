@@ -215,8 +215,7 @@ QelResult NewHostModuleEntry(QelLibrary* lib, DllGetClassObjectFn get_class_obje
 uint32_t KivoEntryAddRef(KivoModuleEntry* e) { return static_cast<uint32_t>(SaturatingIncrement(e->refs)); }
 
 uint32_t KivoEntryRelease(KivoModuleEntry* e) {
-  if (e->refs == INT32_MAX) return static_cast<uint32_t>(e->refs);
-  if (--e->refs > 0) return static_cast<uint32_t>(e->refs);
+  if (!ReleaseReachesZero(e->refs)) return static_cast<uint32_t>(e->refs);
   QelAllocator* a = e->library->allocator;
   e->load_options = 0;
   EntryUnbind(e);

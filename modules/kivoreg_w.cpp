@@ -186,8 +186,7 @@ KivoRegistry* NewKivoRegistry(QelAllocator* a, QelServicesObject* services, QelS
 uint32_t KivoRegistryAddRef(KivoRegistry* r) { return static_cast<uint32_t>(SaturatingIncrement(r->refs)); }
 
 uint32_t KivoRegistryRelease(KivoRegistry* r) {
-  if (r->refs == INT32_MAX) return static_cast<uint32_t>(r->refs);
-  if (--r->refs > 0) return static_cast<uint32_t>(r->refs);
+  if (!ReleaseReachesZero(r->refs)) return static_cast<uint32_t>(r->refs);
   TakeTreeApart(r);
   FreePathIndex(r);
   r->ops = kQelDeadTable;

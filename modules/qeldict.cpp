@@ -114,8 +114,7 @@ QelDict* NewQelDict(QelAllocator* a, QelSymbolTable* symbols, int32_t capacity) 
 uint32_t QelDictAddRef(QelDict* d) { return static_cast<uint32_t>(SaturatingIncrement(d->refs)); }
 
 uint32_t QelDictRelease(QelDict* d) {
-  if (d->refs == INT32_MAX) return static_cast<uint32_t>(d->refs);
-  if (--d->refs > 0) return static_cast<uint32_t>(d->refs);
+  if (!ReleaseReachesZero(d->refs)) return static_cast<uint32_t>(d->refs);
   QelDictClear(d);
   QelFree(d->allocator, d->entries);
   d->entries = nullptr;
@@ -316,8 +315,7 @@ QelList* NewQelList(QelAllocator* a) {
 uint32_t QelListAddRef(QelList* l) { return static_cast<uint32_t>(SaturatingIncrement(l->refs)); }
 
 uint32_t QelListRelease(QelList* l) {
-  if (l->refs == INT32_MAX) return static_cast<uint32_t>(l->refs);
-  if (--l->refs > 0) return static_cast<uint32_t>(l->refs);
+  if (!ReleaseReachesZero(l->refs)) return static_cast<uint32_t>(l->refs);
   QelListClear(l);
   l->ops = kQelDeadTable;
   QelFree(l->allocator, l);

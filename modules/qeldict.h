@@ -86,9 +86,3 @@ int32_t QelListRemove(QelList* l, QelDict* element);
 int32_t QelListIndexOf(QelList* l, QelDict* element, int32_t* index);
 int32_t QelListFirst(QelList* l, QelListIter* it);
 int32_t QelListNext(QelList* l, QelListIter* it);
-
-// Reference counts stop at their ceiling instead of wrapping (the object then stays alive).
-inline int32_t SaturatingIncrement(int32_t& count) {
-  if (count < INT32_MAX) ++count;
-  return count;
-}

@@ -148,8 +148,7 @@ void QelServicesSetHostObject(QelServicesObject* s, void* host) {
 }
 
 uint32_t QelServicesRelease(QelServicesObject* s) {
-  if (s->refs == INT32_MAX) return static_cast<uint32_t>(s->refs);
-  if (--s->refs > 0) return static_cast<uint32_t>(s->refs);
+  if (!ReleaseReachesZero(s->refs)) return static_cast<uint32_t>(s->refs);
   QelServicesSetHostObject(s, nullptr);
   s->ops = kQelDeadTable;
   QelFree(s->library->allocator, s);

@@ -154,14 +154,10 @@ QelAllocator* NewQelAllocator(int64_t chunk_size, int64_t large_threshold, void*
   return a;
 }
 
-uint32_t QelAllocatorAddRef(QelAllocator* a) {
-  if (a->count < INT32_MAX) ++a->count;
-  return static_cast<uint32_t>(a->count);
-}
+uint32_t QelAllocatorAddRef(QelAllocator* a) { return static_cast<uint32_t>(SaturatingIncrement(a->count)); }
 
 uint32_t QelAllocatorRelease(QelAllocator* a) {
-  if (a->count == INT32_MAX) return static_cast<uint32_t>(a->count);
-  if (--a->count > 0) return static_cast<uint32_t>(a->count);
+  if (!ReleaseReachesZero(a->count)) return static_cast<uint32_t>(a->count);
   if (a->parent) QelRelease(a->parent);
   for (uint8_t* c = a->chunks; c;) {
     uint8_t* next = ChunkNext(c);

@@ -2,6 +2,7 @@
 // small blocks from chunks, the table of operations a destroyed library object is left with, and the symbol
 // table in which every dictionary key is interned.
 #pragma once
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -86,3 +87,11 @@ void SymbolDropIndex(QelSymbolTable* t);
 inline QelNameNode* NameNodeOf(const char* interned) {
   return reinterpret_cast<QelNameNode*>(const_cast<char*>(interned)) - 1;
 }
+
+// Reference counts stop at their ceiling instead of wrapping (the object then stays alive).
+inline int32_t SaturatingIncrement(int32_t& count) {
+  if (count < INT32_MAX) ++count;
+  return count;
+}
+// Counts one reference down; true when none is left (a count at its ceiling stays there).
+inline bool ReleaseReachesZero(int32_t& count) { return count != INT32_MAX && --count <= 0; }

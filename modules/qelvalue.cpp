@@ -32,6 +32,13 @@ int RuntimeObjectType(uint32_t type) {
   }
 }
 
+// The runtime value naming a module value's object (no reference taken).
+Value RuntimeObject(const QelValue* q) {
+  Value v;
+  SetValueRef(RuntimeObjectType(q->type), q->data, &v);
+  return v;
+}
+
 bool ReadReal(uint32_t handle, double* out) {
   if (!handle || MemSize(handle) < 8) return false;
   auto* p = static_cast<const uint8_t*>(MemLock(handle));
@@ -57,8 +64,7 @@ QelResult QelValueRelease(QelValue* q) {
     case kQelRect:
     case kQelList:
     case kQelPropList: {
-      Value v;
-      SetValueRef(RuntimeObjectType(q->type), q->data, &v);
+      const Value v = RuntimeObject(q);
       ReleaseValue(&v);
       break;
     }
@@ -195,8 +201,7 @@ QelResult QelValueMakeOwned(QelValue* q) {
     case kQelRect:
     case kQelList:
     case kQelPropList: {
-      Value v;
-      SetValueRef(RuntimeObjectType(q->type), q->data, &v);
+      const Value v = RuntimeObject(q);
       AddRefValue(&v);
       return kQelOk;
     }
@@ -239,8 +244,7 @@ int32_t QelValueToText(char* out, int32_t room, const QelValue* q) {
     case 9:
     case 10: {
       // The runtime object's own text form; the reference stays where it was.
-      Value v;
-      SetValueRef(RuntimeObjectType(q->type), q->data, &v);
+      const Value v = RuntimeObject(q);
       MemHandle text = ObjectToText(&v, 1, kFmtDefault, 1, GetListTextSeparator());
       if (!text) return 0;
       int32_t n = 0;
