@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ Piece& BuiltPiece() {
     Piece p;
     static plat::test::TempInstallation installation;
     q7test::NodeStoreUp();
+    // The piece is written to the virtual drive: the file layer trusts, as the local player does.
+    FileChannel().TrustMode = []() -> int32_t { return 0; };
     InitTasks();
     InitSymbolDictionary();
     BuildSysFuncTable();
@@ -58,7 +61,9 @@ Piece& BuiltPiece() {
     const uint16_t root = b.Root(kNodeMap);
     std::vector<uint16_t> indexes;
     for (int i = 0; i < kCalcs; ++i) {
-      indexes.push_back(b.Calc(root, ("c" + std::to_string(i)).c_str()));
+      char title[16];
+      std::snprintf(title, sizeof title, "c%d", i);
+      indexes.push_back(b.Calc(root, title));
       b.At(indexes.back()).flags |= 1u << 20;
     }
     plat::CreateDirectoryA("C:\\bench", nullptr);

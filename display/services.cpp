@@ -210,6 +210,10 @@ DisplayServices::DisplayServices() {
   SendIconObjectsMessage = [](uint16_t) {};
   UpdateWindowRect = [](plat::HWND) {};
   SetUpRecordsLocation = [] {};
+  ShowDisplayIcon = [](uint32_t, int32_t) {};
+  GetPendingTransition = []() -> int32_t { return 0; };
+  SetPendingTransition = [](uint32_t, uint32_t, int32_t) {};
+  EraseIconObjects = [](uint32_t, const uint8_t*, int32_t, int32_t) {};
   SetFlashRedraws = [](int32_t) {};
 
   SetBufferingMode = [](int32_t) -> int32_t { return kBufferingDirect; };

@@ -200,6 +200,13 @@ struct DisplayServices {
   void (*UpdateWindowRect)(plat::HWND window) = nullptr;
   // Sets up the folder of the learner's records.
   void (*SetUpRecordsLocation)() = nullptr;
+  // Shows a Display or Sprite icon's contents (mode 6 for the executor).
+  void (*ShowDisplayIcon)(uint32_t icon, int32_t mode) = nullptr;
+  // The pending transition's number (0 none) and setting one for an icon.
+  int32_t (*GetPendingTransition)() = nullptr;
+  void (*SetPendingTransition)(uint32_t transition, uint32_t icon, int32_t flags) = nullptr;
+  // Erases (flag 1) or hides every icon object but those of the list of {u16 icon index, u16 sub id}.
+  void (*EraseIconObjects)(uint32_t icon, const uint8_t* pairs, int32_t count, int32_t flag) = nullptr;
   void (*SetFlashRedraws)(int32_t flag) = nullptr;
 
   // Buffering, coordinates, the screen.

@@ -2,3 +2,4 @@
 
 int32_t CreateButtonObject(uint32_t, int32_t) { return 0; }
 void RunPendingButtonRefresh() {}
+void SetContinueButtonLook(uint32_t, int32_t) {}

@@ -8,3 +8,5 @@
 // Makes the button object (icon, sub id); 1 when it was made.
 int32_t CreateButtonObject(uint32_t icon, int32_t subId);
 void RunPendingButtonRefresh();
+// The Continue button of an icon in its normal (1) or disabled (0) look.
+void SetContinueButtonLook(uint32_t icon, int32_t normal);

@@ -6,6 +6,7 @@
 #include "engine/actions.h"
 #include "engine/button.h"
 #include "engine/exdata.h"
+#include "engine/executors.h"
 #include "engine/executive.h"
 #include "engine/exkernel.h"
 #include "engine/exsound.h"
@@ -19,8 +20,10 @@ namespace {
 
 KernelState g_state;
 KernelRequest g_request;
-IconExecutor g_executors[16] = {nullptr, nullptr, nullptr,    nullptr,    nullptr, nullptr, MapExecutor,          nullptr,
-                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, LorekinObjectExecutor};
+IconExecutor g_executors[16] = {nullptr,          DisplayIconExecutor, MotionIconExecutor, EraseIconExecutor,
+                                  nullptr,          nullptr,             MapExecutor,        WaitIconExecutor,
+                                  nullptr,          nullptr,             nullptr,            nullptr,
+                                  nullptr,          nullptr,             nullptr,            LorekinObjectExecutor};
 
 bool IsContainer(uint32_t type) {
   return type == kNodeInteraction || type == kNodeDecision || type == kNodeFramework;
@@ -282,7 +285,11 @@ IconExecutor GetIconExecutor(uint32_t type) {
 
 void ResetIconExecutors() {
   for (IconExecutor& e : g_executors) e = nullptr;
+  g_executors[kNodeDisplay] = DisplayIconExecutor;
+  g_executors[kNodeMotion] = MotionIconExecutor;
+  g_executors[kNodeErase] = EraseIconExecutor;
   g_executors[kNodeMap] = MapExecutor;
+  g_executors[kNodeWait] = WaitIconExecutor;
   g_executors[kNodeLorekin] = LorekinObjectExecutor;
 }
 

@@ -1,0 +1,3 @@
+#include "engine/menus.h"
+
+void EraseMenuOfIcon(uint32_t) {}

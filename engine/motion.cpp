@@ -1,0 +1,3 @@
+#include "engine/motion.h"
+
+uint32_t MotionIconStart(uint32_t) { return 0; }

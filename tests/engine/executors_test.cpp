@@ -1,0 +1,123 @@
+#include "engine/executors.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/byteio.h"
+#include "base/node.h"
+#include "engine/inputq.h"
+#include "tests/support/engine_rig.h"
+
+namespace {
+
+using q7test::EngineRig;
+using Strings = std::vector<std::string>;
+
+int32_t g_countdown_ms = -1;
+
+// A Map root with one Wait icon of the given option byte (and a time limit when given).
+class WaitIcon : public ::testing::Test {
+ protected:
+  void Build(uint8_t options, const char* limit = nullptr) {
+    g_countdown_ms = -1;
+    const uint16_t root = rig_.Builder().Root(kNodeMap);
+    const uint16_t w = rig_.Builder().Add(root, kNodeWait, "W");
+    rig_.Builder().SetSpecific(w, 0, options);
+    if (limit) rig_.CompiledProperty(w, kPropWaitLimit, limit);
+    ASSERT_EQ(rig_.Open(), 0);
+    Engine().ShowCountdownClock = [](uint32_t, int32_t ms, int32_t, int32_t) { g_countdown_ms = ms; };
+  }
+  // Steps until the Wait has had its code 0; the state it left.
+  uint32_t EnterWait() {
+    const uint32_t w = rig_.Icon("W");
+    for (int i = 0; i < 20; ++i) {
+      const bool running = Kernel().currentIcon == w && Kernel().stepState == kStepRunning;
+      KernelStep();
+      if (running) return Kernel().stepState;
+    }
+    ADD_FAILURE() << "the Wait icon was never run";
+    return 0;
+  }
+  EngineRig rig_;
+};
+
+TEST_F(WaitIcon, WithoutOptionsOrALimitItDoesNotWait) {
+  Build(0);
+  EXPECT_EQ(EnterWait(), kStepDone);
+  EXPECT_EQ(g_countdown_ms, -1);
+}
+
+TEST_F(WaitIcon, WaitingForAKeyIgnoresClicksAndConsumesEveryKey) {
+  Build(0x40);
+  EXPECT_EQ(EnterWait(), kStepWaiting);
+  uint8_t click[14] = {};
+  EXPECT_EQ(PassInputToWaitingIcon(click, 0), 0u);
+  EXPECT_EQ(Kernel().stepState, kStepWaiting);
+  EXPECT_EQ(PassInputToWaitingIcon(nullptr, 'x'), 1u);
+  EXPECT_EQ(Kernel().stepState, kStepDone);
+  const std::string w = std::to_string(rig_.Icon("W") & 0xFFFF);
+  EXPECT_EQ(rig_.display, (Strings{"EraseIconObject " + w + " 4", "EraseIconObject " + w + " 5"}))
+      << "the release takes the Continue button and the countdown clock away";
+}
+
+TEST_F(WaitIcon, WaitingForAClickTakesOnlyClicks) {
+  Build(0x80);
+  EXPECT_EQ(EnterWait(), kStepWaiting);
+  EXPECT_EQ(PassInputToWaitingIcon(nullptr, 'x'), 1u) << "a key is consumed";
+  EXPECT_EQ(Kernel().stepState, kStepWaiting);
+  InputEvent click;
+  click.kind = kInputClick;
+  PostInputEvent(click);
+  ASSERT_TRUE(rig_.Pump([] { return IsKernelAtEnd() != 0; }));
+}
+
+TEST_F(WaitIcon, ATimeLimitShowsTheCountdownAndWaits) {
+  Build(0x10, "2.5");
+  EXPECT_EQ(EnterWait(), kStepWaiting);
+  EXPECT_EQ(g_countdown_ms, 2500);
+}
+
+TEST_F(WaitIcon, ANegativeLimitCountsAsZero) {
+  Build(0, "-3");
+  EXPECT_EQ(EnterWait(), kStepWaiting) << "a time limit makes it wait";
+  EXPECT_EQ(g_countdown_ms, 0);
+}
+
+// An Erase icon with a list naming a display and a menu response.
+class EraseIcon : public ::testing::TestWithParam<uint8_t> {};
+
+TEST_P(EraseIcon, ByMode) {
+  const uint8_t mode = GetParam();
+  EngineRig rig;
+  const uint16_t root = rig.Builder().Root(kNodeMap);
+  const uint16_t d = rig.Builder().Display(root, "D");
+  const uint16_t q = rig.Builder().Interaction(root, "Q");
+  const uint16_t menu = rig.Builder().Response(q, "Menu");
+  const uint16_t e = rig.Builder().Add(root, kNodeErase, "E");
+  rig.Builder().SetSpecific(e, 1, static_cast<uint8_t>(mode << 5));
+  q7test::Bytes list(8);
+  StoreU16LE(list.data(), d);
+  StoreU16LE(list.data() + 2, 0);
+  StoreU16LE(list.data() + 4, menu);
+  StoreU16LE(list.data() + 6, kMenuSubId);
+  rig.Builder().SetProp(e, kPropEraseList, list);
+  ASSERT_EQ(rig.Open(), 0);
+  static int dropped, listed;
+  dropped = listed = 0;
+  Display().DropAllObjectFocus = [] { ++dropped; };
+  Display().EraseIconObjects = [](uint32_t, const uint8_t*, int32_t count, int32_t flag) { listed = count * 10 + flag; };
+  IconTypeMessage m;
+  m.code = kIconMsgEnter;
+  m.icon = rig.Icon("E");
+  EXPECT_EQ(EraseIconExecutor(&m), 0u);
+  const Strings erased = mode == 0 ? Strings{"EraseIconObject " + std::to_string(d) + " 0"} : Strings{};
+  EXPECT_EQ(rig.display, erased) << "a menu response's entries are not a display object";
+  EXPECT_EQ(listed, mode == 1 ? 21 : 0);
+  EXPECT_EQ(dropped, mode == 2 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EraseIcon, ::testing::Values(0, 1, 2));
+
+}  // namespace
