@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/byteio.h"
+#include "platform/window.h"
 
 namespace {
 
@@ -201,6 +202,14 @@ DisplayServices::DisplayServices() {
   SetFocusObject = [](uint32_t, int32_t) {};
   UpdateScreen = [] {};
   RepaintNow = [] {};
+  RepaintWholeWindow = [] {};
+  IsDisplayDirty = []() -> int32_t { return 0; };
+  PeekSequenceNumber = []() -> int32_t { return 0; };
+  EraseIconDisplays = [](uint32_t, uint32_t) {};
+  NoteChildEraseLevel = [](uint32_t, uint32_t) {};
+  SendIconObjectsMessage = [](uint16_t) {};
+  UpdateWindowRect = [](plat::HWND) {};
+  SetUpRecordsLocation = [] {};
   SetFlashRedraws = [](int32_t) {};
 
   SetBufferingMode = [](int32_t) -> int32_t { return kBufferingDirect; };
@@ -234,6 +243,27 @@ DisplayServices::DisplayServices() {
   SwapButtonStyleRecord2 = [](uint16_t, uint8_t*) {};
   SwapCurvePoints = [](uint8_t*, int32_t) {};
   SwapPicture = [](MemHandle, int32_t, int32_t, int32_t) -> int32_t { return 0; };
+
+  // Nothing of the display is there yet: its start-up steps succeed, nothing is freed, no message is
+  // handled, and closing the presentation window only destroys it.
+  InitDisplayColourCaps = []() -> int32_t { return 1; };
+  InitCursors = []() -> int32_t { return 1; };
+  InitSystemButtonStyles = []() -> int32_t { return 1; };
+  InitPictureHandlers = [] {};
+  FreeCursors = [] {};
+  FreeSystemButtonStyles = [] {};
+  DeleteCurrentPalette = [] {};
+  BitmapCacheFree = [] {};
+  DeleteBackgroundBrush = [] {};
+  FreePictureHandlers = [] {};
+  PresentationWndProc = [](plat::HWND, plat::UINT, plat::WPARAM, plat::LPARAM, plat::LRESULT*) -> int32_t { return 0; };
+  ClosePresentationWindow = [](plat::HWND window) {
+    if (window) plat::DestroyWindow(window);
+  };
+  RealizePaletteForeground = [] {};
+  RestorePaletteBackground = [] {};
+  HandlePaletteChanged = [](plat::HWND) {};
+  RebuildBackgroundBrush = [] {};
 
   SetCursor = [](int32_t, Value*) -> int32_t { return 0; };
   ShowCursor = [](int32_t, Value*) -> int32_t { return 0; };

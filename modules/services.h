@@ -16,6 +16,12 @@
 struct Value;          // expression value (expr/)
 struct FileSpec;       // file spec (base/fsp_w.h)
 struct DisplayObject;  // display object (display/services.h); OLE objects are display objects
+struct ModuleStateMessage;  // module state message (engine/services.h)
+
+// The host notifications the engine sends the Kivo modules.
+constexpr int32_t kKivoNotifyIdleTick = 1;
+constexpr int32_t kKivoNotifyPresentationShown = 2;
+constexpr int32_t kKivoNotifyPresentationClosed = 3;
 
 // Results of module calls (0 success).
 using ModuleResult = uint32_t;
@@ -247,9 +253,47 @@ struct ModulesServices {
   float (*DvdDirectX)() = nullptr;
   int32_t (*DvdGetDrive)(char* buffer) = nullptr;  // at most two characters; 1, or 0 when unavailable
   int32_t (*DvdGetState)() = nullptr;
+  // Module state slot 15 (DVD playback); its block is empty.
+  int32_t (*DvdStateHandler)(ModuleStateMessage* message) = nullptr;
+
+  // Kivo module events and idle time.
+  int32_t (*KivoEventPending)() = nullptr;  // 1 when a queued event can be processed now
+  void (*ProcessKivoEventQueue)() = nullptr;  // delivers the first event an active Event response takes
+  void (*SendKivoNotification)(int32_t notification, uint32_t argument) = nullptr;
+  uint32_t (*SendKivoIdleNotification)(int32_t flag) = nullptr;  // ms until the next idle client is due
+  int32_t (*KivoIdleClientCount)() = nullptr;
   int32_t (*DvdGetCurrentTimeSecs)() = nullptr;
   int32_t (*DvdGetTitleTotalTimeSecs)() = nullptr;
   int32_t (*DvdFrameRate)() = nullptr;
+
+  // Called by the shell and the engine: start-up and shutdown steps of the module system, the network
+  // fetch, the image, DVD and OLE libraries, QuickTime and the presentation window's system menu and OLE
+  // objects, and the module events the idle step looks at. Nothing is installed: the steps succeed, the
+  // libraries are absent, no event is pending.
+  void (*NetFetchInit)() = nullptr;
+  void (*NetFetchShutdown)() = nullptr;
+  int32_t (*SetUpSystemMenu)() = nullptr;  // 1, or 0
+  void (*FreeSystemMenu)() = nullptr;
+  void (*UpdateSystemMenuItems)(plat::HMENU menu) = nullptr;
+  int32_t (*StartImageLibrary)() = nullptr;  // 1 also when the library is missing
+  void (*StopImageLibrary)() = nullptr;
+  void (*SetImageLibraryQelContext)(void* library) = nullptr;
+  ModuleResult (*QelStartup)() = nullptr;  // 0 on success
+  void (*QelShutdown)() = nullptr;
+  void (*OleStartup)() = nullptr;
+  void (*OleShutdown)() = nullptr;
+  int32_t (*IsOleInPlaceActive)() = nullptr;
+  void (*OleUpdateInPlaceRects)() = nullptr;
+  void (*OleFocusInPlaceWindow)() = nullptr;
+  void (*OleForwardPaletteChanged)(plat::WPARAM wParam) = nullptr;
+  void (*MovieHostShutdown)() = nullptr;
+  int32_t (*StartDvdLibrary)() = nullptr;  // 1 also when the library is missing
+  void (*StopDvdLibrary)() = nullptr;
+  int32_t (*QuickTimeStartup)() = nullptr;  // 1 when QuickTime for Windows was started, 0 when it is absent
+  void (*QuickTimeShutdown)() = nullptr;
+  int32_t (*KivoEventPending)() = nullptr;
+  void (*ProcessKivoEventQueue)() = nullptr;
+  int32_t (*KivoIdleWaitTime)() = nullptr;  // milliseconds, -1 when no module asks to be woken
 
   // System functions (handler convention).
   ValueHandler NewObject = nullptr;

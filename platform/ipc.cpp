@@ -36,7 +36,7 @@ constexpr const char* kEnvSlot = "PLAT_IPC_SLOT";
 constexpr uint8_t kHandleKindMapping = 0x10;
 constexpr int kQueryTimeoutMs = 5000;
 
-enum Kind : uint32_t { kHello = 1, kSend, kReply, kPost, kIsWindow, kMapping };
+enum Kind : uint32_t { kHello = 1, kSend, kReply, kPost, kIsWindow, kMapping, kWindowRect };
 
 // One frame of the stream (a sequenced packet each, so frames never split or merge).
 struct Frame {
@@ -272,6 +272,17 @@ void Handle(size_t ci, Frame& f, int fd, const ucred& cred, bool has_cred) {
     case kIsWindow:
       Reply(c, f.seq, FindWindowRec(f.hwnd) ? 1 : 0, true);
       break;
+    case kWindowRect: {
+      // Four signed 16-bit screen coordinates: left, top, right, bottom from the low end.
+      RECT r{};
+      const bool known = FindWindowRec(f.hwnd) && GetWindowRect(f.hwnd, &r);
+      const uint64_t v = static_cast<uint64_t>(static_cast<uint16_t>(r.left)) |
+                         static_cast<uint64_t>(static_cast<uint16_t>(r.top)) << 16 |
+                         static_cast<uint64_t>(static_cast<uint16_t>(r.right)) << 32 |
+                         static_cast<uint64_t>(static_cast<uint16_t>(r.bottom)) << 48;
+      Reply(c, f.seq, static_cast<int64_t>(v), known);
+      break;
+    }
     case kMapping: {
       f.name[sizeof f.name - 1] = '\0';
       struct stat sb;
@@ -373,6 +384,22 @@ BOOL HookIsWindow(HWND h) {
   return Request(c, f, &v, kQueryTimeoutMs) && v ? TRUE_ : FALSE_;
 }
 
+BOOL HookWindowRect(HWND h, RECT* rect) {
+  int c = ConnFor(h);
+  if (c < 0 || !rect) return FALSE_;
+  Frame f;
+  f.kind = kWindowRect;
+  f.hwnd = h;
+  int64_t v = 0;
+  if (!Request(c, f, &v, kQueryTimeoutMs)) return FALSE_;
+  const auto u = static_cast<uint64_t>(v);
+  rect->left = static_cast<int16_t>(u & 0xFFFF);
+  rect->top = static_cast<int16_t>((u >> 16) & 0xFFFF);
+  rect->right = static_cast<int16_t>((u >> 32) & 0xFFFF);
+  rect->bottom = static_cast<int16_t>((u >> 48) & 0xFFFF);
+  return TRUE_;
+}
+
 BOOL SendWithin(HWND h, UINT m, WPARAM wp, LPARAM lp, int timeout_ms, LRESULT* result) {
   int c = ConnFor(h);
   Frame f;
@@ -406,7 +433,12 @@ HWND HookNewHandle() {
   return (s.my_slot << 24) | (s.next_handle++ & 0xFFFFFF);
 }
 
-bool HookWait(DWORD timeout_ms) { return ipc::Pump(timeout_ms); }
+void ConnDescriptors(std::vector<int>* out) {
+  for (const Conn& c : st().conns)
+    if (!c.dead) out->push_back(c.fd);
+}
+
+bool ServeConns() { return ipc::Pump(0); }
 
 void InstallHooks() {
   RemoteWindows r;
@@ -414,9 +446,18 @@ void InstallHooks() {
   r.send = HookSend;
   r.send_timeout = HookSendTimeout;
   r.post = HookPost;
+  r.window_rect = HookWindowRect;
   if (st().my_slot != 0) r.new_handle = HookNewHandle;
   SetRemoteWindows(r);
-  SetWaitHook(HookWait);
+  static bool waiting = false;
+  if (!waiting) {
+    WaitSource source;
+    source.descriptors = ConnDescriptors;
+    source.serve = ServeConns;
+    source.brings_input = true;
+    AddWaitSource(source);
+    waiting = true;
+  }
 }
 
 // A program started by a launcher takes over its end of the connection before anything else runs.

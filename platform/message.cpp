@@ -1,5 +1,10 @@
 #include "platform/message.h"
 
+#include <poll.h>
+#include <time.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -33,7 +38,8 @@ struct Queue {
   DWORD last_pos = 0;
   DWORD status_seen = 0;
   std::function<bool()> idle;
-  WaitHook wait = nullptr;
+  std::vector<std::pair<int, WaitSource>> sources;
+  int next_source = 1;
   std::vector<UINT> beeps;
   // The previous button press, for double clicks.
   UINT click_message = 0;
@@ -151,12 +157,60 @@ void NoteRetrieved(const MSG& m) {
   q().last_pos = static_cast<DWORD>(MAKELONG(static_cast<WORD>(m.pt.x), static_cast<WORD>(m.pt.y)));
 }
 
+long MonotonicMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+// Sleeps at most timeout_ms (0xFFFFFFFF: without limit) on the wait sources' descriptors and serves the
+// sources that have something; gives true once one may have queued a message, false when none did in time
+// or no source has anything to watch.
+bool WaitOnSources(DWORD timeout_ms) {
+  Queue& s = q();
+  if (s.sources.empty()) return false;
+  const long start = MonotonicMs();
+  for (;;) {
+    std::vector<int> descriptors;
+    std::vector<size_t> owner;
+    for (size_t k = 0; k < s.sources.size(); ++k) {
+      if (!s.sources[k].second.descriptors) continue;
+      const size_t before = descriptors.size();
+      s.sources[k].second.descriptors(&descriptors);
+      owner.resize(descriptors.size(), k);
+      (void)before;
+    }
+    if (descriptors.empty()) return false;
+    std::vector<pollfd> fds;
+    for (int fd : descriptors) fds.push_back(pollfd{fd, POLLIN, 0});
+    int wait = -1;
+    if (timeout_ms != 0xFFFFFFFFu) {
+      const long left = static_cast<long>(timeout_ms) - (MonotonicMs() - start);
+      wait = left <= 0 ? 0 : static_cast<int>(left > INT_MAX ? INT_MAX : left);
+    }
+    const int r = poll(fds.data(), fds.size(), wait);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    // Each ready source is served once, even when several of its descriptors are ready.
+    std::vector<bool> ready(s.sources.size(), false);
+    for (size_t k = 0; k < fds.size(); ++k)
+      if (fds[k].revents) ready[owner[k]] = true;
+    bool queued = false;
+    const auto sources = s.sources;  // a source may add or remove sources while it is served
+    for (size_t k = 0; k < sources.size(); ++k)
+      if (ready[k] && sources[k].second.serve) queued |= sources[k].second.serve();
+    if (queued) return true;
+    if (timeout_ms == 0) return false;
+    if (timeout_ms != 0xFFFFFFFFu && MonotonicMs() - start >= static_cast<long>(timeout_ms)) return false;
+  }
+}
+
 // Looks once through the queue in Windows' order.
 bool Look(MSG* out, HWND filter, UINT min, UINT max, UINT flags) {
   Queue& s = q();
   bool remove = (flags & PM_REMOVE) != 0;
   // What a transport has received by now becomes messages before the queue is looked through.
-  if (s.wait) s.wait(0);
+  WaitOnSources(0);
   DeliverIncomingSends();
 
   for (auto it = s.posted.begin(); it != s.posted.end(); ++it) {
@@ -245,7 +299,7 @@ void WaitForSomething(HWND filter, UINT min, UINT max) {
   if (s.idle && s.idle()) return;
   DWORD next = 0;
   bool timers = AnyTimerPending(filter, min, max, &next);
-  if (s.wait && s.wait(timers ? next : 0xFFFFFFFFu)) return;
+  if (WaitOnSources(timers ? next : 0xFFFFFFFFu)) return;
   if (timers) {
     Sleep(next);
     return;
@@ -286,7 +340,6 @@ void ResetQueue() {
   s.quit = false;
   s.quit_code = 0;
   s.idle = nullptr;
-  s.wait = nullptr;
   s.beeps.clear();
   s.click_message = 0;
   s.status_seen = 0;
@@ -297,8 +350,23 @@ void QueueIncomingSend(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, st
   q().sent.push_back(IncomingSend{hwnd, message, wparam, lparam, std::move(reply)});
 }
 
-void SetWaitHook(WaitHook hook) { q().wait = hook; }
-bool HasWaitHook() { return q().wait != nullptr; }
+int AddWaitSource(const WaitSource& source) {
+  Queue& s = q();
+  const int id = s.next_source++;
+  s.sources.emplace_back(id, source);
+  return id;
+}
+
+void RemoveWaitSource(int id) {
+  auto& v = q().sources;
+  for (auto it = v.begin(); it != v.end();) it = it->first == id ? v.erase(it) : it + 1;
+}
+
+bool HasWaitHook() {
+  for (const auto& entry : q().sources)
+    if (entry.second.brings_input) return true;
+  return false;
+}
 
 }  // namespace detail
 

@@ -198,12 +198,24 @@ namespace detail {
 // messages) or while this thread waits in SendMessageA, and the result goes back through reply.
 void QueueIncomingSend(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
                        std::function<void(LRESULT)> reply);
-// Something outside the queue (a backend, a transport) that can wait for input: gives true when it
-// may have queued something, false when nothing can come within timeout_ms.
-using WaitHook = bool (*)(DWORD timeout_ms);
+// Something outside the queue that the queue's waits watch (a transport, the session, later a screen
+// backend): its descriptors, and what to do when one is ready. When the queue looks for a message it takes
+// what every source has ready; when it waits it sleeps on all their descriptors at once (and the earliest
+// timer), so that each source is served while the program waits for any of them.
+struct WaitSource {
+  // Appends the descriptors to watch for reading; none: nothing can come from the source now.
+  void (*descriptors)(std::vector<int>* out) = nullptr;
+  // Takes what has arrived, without waiting; true when it may have queued a message.
+  bool (*serve)() = nullptr;
+  // Whether the source brings a user's input (windows of a peer, a screen): modal loops then wait for it
+  // instead of being answered by the test script.
+  bool brings_input = false;
+};
+// Gives an id for RemoveWaitSource.
+int AddWaitSource(const WaitSource& source);
+void RemoveWaitSource(int id);
 // Handles the messages sent from elsewhere now (for a sender that waits for its own answer meanwhile).
 void DeliverIncomingSends();
-void SetWaitHook(WaitHook hook);
 }  // namespace detail
 
 namespace test {

@@ -6,6 +6,10 @@
 
 #include <unistd.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 namespace plat {
 namespace {
 
@@ -73,7 +77,43 @@ BOOL GetVersionExA(OSVERSIONINFOA* info) {
   return TRUE_;
 }
 
+namespace {
+DWORD g_processor_type = 0;
+int g_processor_id_calls = 0;
+}  // namespace
+
+void GetSystemInfo(SYSTEM_INFO* info) {
+  if (!info) return;
+  *info = SYSTEM_INFO{};
+  info->dwPageSize = 4096;
+  info->dwAllocationGranularity = 65536;
+  info->dwActiveProcessorMask = 1;
+  info->dwNumberOfProcessors = 1;
+  info->dwProcessorType = g_processor_type ? g_processor_type : PROCESSOR_INTEL_PENTIUM;
+  info->wProcessorLevel = static_cast<WORD>(info->dwProcessorType / 100);
+}
+
+bool ProcessorId(DWORD leaf, DWORD regs[4]) {
+  regs[0] = regs[1] = regs[2] = regs[3] = 0;
+  ++g_processor_id_calls;
+#if defined(__x86_64__) || defined(__i386__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  __cpuid(leaf, a, b, c, d);
+  regs[0] = a;
+  regs[1] = b;
+  regs[2] = c;
+  regs[3] = d;
+  return true;
+#else
+  (void)leaf;
+  return false;
+#endif
+}
+
 namespace test {
+void SetProcessorType(DWORD type) { g_processor_type = type; }
+int ProcessorIdCalls() { return g_processor_id_calls; }
+void ResetProcessorIdCalls() { g_processor_id_calls = 0; }
 void SetProgramPath(const char* path) {
   g_program_overridden = path != nullptr;
   g_program_override = path != nullptr ? path : "";

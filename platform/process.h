@@ -30,7 +30,34 @@ DWORD GetVersion();
 // Fills the record; its size field must be set first, else the call fails.
 BOOL GetVersionExA(OSVERSIONINFOA* info);
 
+// The processor as the system describes it: an Intel Pentium-class processor (586) unless a test says
+// otherwise; the other fields as a one-processor machine with 4 KB pages.
+constexpr DWORD PROCESSOR_INTEL_386 = 386;
+constexpr DWORD PROCESSOR_INTEL_486 = 486;
+constexpr DWORD PROCESSOR_INTEL_PENTIUM = 586;
+struct SYSTEM_INFO {
+  WORD wProcessorArchitecture;
+  WORD wReserved;
+  DWORD dwPageSize;
+  void* lpMinimumApplicationAddress;
+  void* lpMaximumApplicationAddress;
+  uintptr_t dwActiveProcessorMask;
+  DWORD dwNumberOfProcessors;
+  DWORD dwProcessorType;
+  DWORD dwAllocationGranularity;
+  WORD wProcessorLevel;
+  WORD wProcessorRevision;
+};
+void GetSystemInfo(SYSTEM_INFO* info);
+// The processor's identification instruction: the four registers of a leaf (all 0 where the host has no
+// such instruction). Gives false when the host cannot run it.
+bool ProcessorId(DWORD leaf, DWORD regs[4] /* eax, ebx, ecx, edx */);
+
 namespace test {
+void SetProcessorType(DWORD type);  // 0: back to the default
+// Counts the identification instructions run since the last reset.
+int ProcessorIdCalls();
+void ResetProcessorIdCalls();
 void SetProgramPath(const char* host_path);  // null: the real program file again
 void SetWindowsVersion(DWORD major, DWORD minor, DWORD build, DWORD platform);
 void ResetWindowsVersion();

@@ -1,5 +1,7 @@
 #include "platform/session.h"
 
+#include "platform/message.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -99,9 +101,37 @@ std::string Folder() {
   return PrivateFolder(path) ? path : std::string();
 }
 
+namespace {
+
+int g_wait_source = 0;
+
+void ListenDescriptors(std::vector<int>* out) {
+  if (S().listen_fd >= 0) out->push_back(S().listen_fd);
+}
+
+// Answering puts nothing in the queue: the wait goes on.
+bool ServeQuestions() {
+  ServePending();
+  return false;
+}
+
+// Questions are answered whenever the program waits for messages.
+void WatchInWaits() {
+  if (g_wait_source) return;
+  detail::WaitSource source;
+  source.descriptors = ListenDescriptors;
+  source.serve = ServeQuestions;
+  g_wait_source = detail::AddWaitSource(source);
+}
+
+}  // namespace
+
 bool Listen(QuestionHandler handler) {
   S().handler = handler;
-  if (S().listen_fd >= 0) return true;
+  if (S().listen_fd >= 0) {
+    WatchInWaits();
+    return true;
+  }
   std::string path = SocketPath(getpid());
   // The socket is made under a name no asker looks for and put in place once it listens, so that nobody
   // finds it before it can answer (and takes it for one left behind).
@@ -119,10 +149,13 @@ bool Listen(QuestionHandler handler) {
   }
   S().listen_fd = fd;
   S().socket_path = path;
+  WatchInWaits();
   return true;
 }
 
 void StopListening() {
+  if (g_wait_source) detail::RemoveWaitSource(g_wait_source);
+  g_wait_source = 0;
   if (S().listen_fd >= 0) {
     close(S().listen_fd);
     unlink(S().socket_path.c_str());

@@ -925,6 +925,7 @@ HWND GetParent(HWND hwnd) {
     return 0;
   }
   if (w->style & WS_CHILD) return w->parent;
+  if (w->foreign_parent) return w->foreign_parent;
   if (w->style & WS_POPUP) return w->owner;
   return 0;
 }
@@ -932,6 +933,19 @@ HWND GetParent(HWND hwnd) {
 HWND SetParent(HWND hwnd, HWND new_parent) {
   WinSys& s = ws();
   Window* w = W(hwnd);
+  // A parent in another process: the window stays one of this process's top-level windows, placed over the
+  // parent's screen rectangle, and answers the parent as its own.
+  if (w && hwnd != s.desktop && new_parent && !W(new_parent) && IsWindow(new_parent)) {
+    RECT r{};
+    const HWND old = w->foreign_parent ? w->foreign_parent : (w->style & WS_CHILD) ? w->parent : s.desktop;
+    if (w->style & WS_CHILD) SetParent(hwnd, 0);
+    if (!(w = W(hwnd))) return 0;
+    w->foreign_parent = new_parent;
+    if (s.remote.window_rect && s.remote.window_rect(new_parent, &r))
+      SetWindowPosImpl(hwnd, 0, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    return old;
+  }
+  if (w) w->foreign_parent = 0;
   if (!w || hwnd == s.desktop || (new_parent && !W(new_parent))) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;

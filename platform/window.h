@@ -68,6 +68,7 @@ constexpr DWORD WS_EX_NOPARENTNOTIFY = 0x00000004;
 constexpr DWORD WS_EX_TOPMOST = 0x00000008;
 constexpr DWORD WS_EX_TRANSPARENT = 0x00000020;
 constexpr DWORD WS_EX_TOOLWINDOW = 0x00000080;
+constexpr DWORD WS_EX_STATICEDGE = 0x00020000;
 constexpr DWORD WS_EX_WINDOWEDGE = 0x00000100;
 constexpr DWORD WS_EX_CLIENTEDGE = 0x00000200;
 constexpr DWORD WS_EX_CONTROLPARENT = 0x00010000;
@@ -400,6 +401,8 @@ struct RemoteWindows {
   BOOL (*send_timeout)(HWND, UINT, WPARAM, LPARAM, UINT timeout, LRESULT* result) = nullptr;
   // Gives the next window handle of the session; null: the process counts for itself.
   HWND (*new_handle)() = nullptr;
+  // The window rectangle (screen coordinates) of a window of another process; FALSE when it is not known.
+  BOOL (*window_rect)(HWND, RECT* rect) = nullptr;
 };
 void SetRemoteWindows(const RemoteWindows& hooks);
 // The device context BeginPaint hands out; the drawing layer installs its own.

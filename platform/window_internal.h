@@ -39,6 +39,7 @@ struct Window {
   DWORD style = 0, ex_style = 0;
   HWND parent = 0;  // child windows only
   HWND owner = 0;   // top-level windows only
+  HWND foreign_parent = 0;  // a window of another process that holds this top-level one (SetParent)
   HMENU menu = 0;   // the id of a child window
   HINSTANCE instance = 0;
   LONG_PTR user_data = 0;

@@ -60,7 +60,7 @@ struct ShellServices {
 
   // Program-wide words the shell keeps: the RuntimeFlags words A and B.
   uint32_t RuntimeFlagsA = 0;
-  uint32_t RuntimeFlagsB = 0;
+  uint32_t RuntimeFlagsB = 0x400;
   // Kept by ParseWizardCommandLine.
   int32_t TargetIcon = 0;  // "-TARGETICON", 0 when absent
   plat::HWND TargetWindow = 0;  // "-TARGETWINDOW"
@@ -106,6 +106,9 @@ struct ShellServices {
   int32_t (*IsMenuBarShown)() = nullptr;
   int32_t (*MenuBarHeight)() = nullptr;
   void (*SetFocusWindow)(plat::HWND window) = nullptr;
+  plat::HWND MainWindowHandle = 0;            // the program's main window, 0 before it exists
+  int32_t (*IsCloseRequested)() = nullptr;    // 1 once the program's close has been requested
+  int32_t (*PostCloseMainWindow)() = nullptr;  // posts WM_CLOSE to the presentation window; 0 without one
   void (*SetScrollBarLook)(int32_t look) = nullptr;
 
   // The wait cursor (nesting).

@@ -40,6 +40,19 @@ TextServices::TextServices() {
     const char* end = text + length;
     return static_cast<int32_t>(SkipToBlank(SkipBlanks(text + start, end), end) - text);
   };
+
+  // No font mapper, stock fonts, styles or stemming tables yet: their start-up steps succeed.
+  CreateFontMapper = []() -> int32_t { return 0; };
+  FreeFontMapper = [] {};
+  StockFontsInit = []() -> int32_t { return 1; };
+  StockFontsFree = [] {};
+  StockFontCacheFree = [] {};
+  StockFontCacheAlloc = [] {};
+  StockFontHeight = [](int32_t) -> int32_t { return 0; };
+  StyleTableInit = []() -> int32_t { return 1; };
+  StyleTableFree = [] {};
+  LoadStemTables = []() -> int32_t { return 1; };
+  FreeStemTables = [] {};
 }
 
 TextServices& Text() {

@@ -61,6 +61,19 @@ struct TextServices {
   // NUL-separated words ending in a double NUL, then a character-set byte; 0 when the icon has none.
   MemHandle (*LoadIconWordList)(uint32_t icon, int32_t* size) = nullptr;
 
+  // Called by the shell: start-up and shutdown steps, and the stock fonts.
+  int32_t (*CreateFontMapper)() = nullptr;  // 0 on success
+  void (*FreeFontMapper)() = nullptr;
+  int32_t (*StockFontsInit)() = nullptr;  // 1, or 0
+  void (*StockFontsFree)() = nullptr;
+  void (*StockFontCacheFree)() = nullptr;
+  void (*StockFontCacheAlloc)() = nullptr;
+  int32_t (*StockFontHeight)(int32_t id) = nullptr;  // pixels; 0 when unknown
+  int32_t (*StyleTableInit)() = nullptr;  // 1, or 0
+  void (*StyleTableFree)() = nullptr;
+  int32_t (*LoadStemTables)() = nullptr;  // 1, or 0
+  void (*FreeStemTables)() = nullptr;
+
   // Index just past the next word of text[start, length) under a double-byte code page.
   int32_t (*NextWordBreak)(const char* text, int32_t start, int32_t length, int32_t options) = nullptr;
 };

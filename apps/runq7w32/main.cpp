@@ -1,63 +1,33 @@
-// The runtime program's entry. It runs the first start-up chain, then holds the recovery point of
-// internal errors for everything after it: an internal error anywhere below arrives here as a
-// RecoveryJump, and the program shuts down.
+// The runtime program: turns its arguments into the command line the entry expects and runs it.
 //
-// Only the start-up steps that exist so far run; no piece can be played yet.
+//   runq7w32 [--trace-steps] [/PARENT <window>] [piece]
+//
+// --trace-steps prints every start-up and shutdown step as it runs (to standard error).
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
-#include "base/fspglue.h"
-#include "base/mem32_w.h"
-#include "base/str_w.h"
-#include "base/syserror.h"
-#include "base/version.h"
+#include "platform/window.h"
+#include "shell/main2_w.h"
 
 namespace {
 
-// The first chain, before the recovery point: an internal error here shows its box and ends the
-// program, since there is nothing yet to return to.
-bool EarlyInit() {
-  MemInitLimits();
-  InitTextLocale(0, 7);
-  return FileSpecPoolCreate() != 0;
-}
-
-// The shutdown list, run once on every way out after the early chain.
-void ShutdownAll() { FileSpecPoolDestroy(); }
-
-int RunDemo() {
-  char version[80];
-  GetVersionText(version, sizeof version);
-  std::printf("RUNQ7W32 %s\n", version);
-  std::printf("Early start-up done (memory limits, text locale, file-spec pool); no piece can be played yet.\n");
-  return 0;
-}
+void PrintStep(const char* chain, const char* step) { std::fprintf(stderr, "%s: %s\n", chain, step); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool demo = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--demo") == 0) demo = true;
-  }
-
-  if (!EarlyInit()) {
-    std::fprintf(stderr, "runq7w32: start-up failed: out of memory\n");
-    ShutdownAll();
-    return 1;
-  }
-  int status = 0;
-  try {
-    RecoveryPointScope recovery;
-    if (demo) {
-      status = RunDemo();
-    } else {
-      std::fprintf(stderr, "runq7w32: no piece can be played yet (try --demo)\n");
-      status = 2;
+  std::vector<const char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], "--trace-steps") == 0) {
+      SetStepTrace(PrintStep);
+      continue;
     }
-  } catch (const RecoveryJump& jump) {
-    status = jump.value;
+    args.push_back(argv[i]);
   }
-  ShutdownAll();
-  return status;
+  std::string line = CommandLineFromArguments(static_cast<int>(args.size()), args.data());
+  std::vector<char> buffer(line.begin(), line.end());
+  buffer.push_back('\0');
+  return WinMain(0, 0, buffer.data(), plat::SW_SHOWNORMAL);
 }

@@ -16,6 +16,7 @@
 #include "expr/symdict.h"
 #include "expr/sysvar.h"
 #include "expr/var.h"
+#include "platform/mem.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     BuildSysVarTable();
     InitObjectTables();
     InstallInterpreterLinks();
+    // Text functions may be asked for blocks of up to 2 GB: keep each one small.
+    plat::test::SetMemoryLimits(size_t{64} << 20, 0);
     return true;
   }();
   (void)ready;

@@ -1,0 +1,4 @@
+#include "shell/print_w.h"
+
+void PrinterRelease() {}
+void PrinterSettingChanged(plat::LPARAM) {}
