@@ -35,6 +35,84 @@ void SunkenEdge(HDC hdc, const RECT& r) {
   Line(hdc, r.right - 2, r.bottom - 2, r.right - 2, r.top, kFaceColour);
 }
 
+// The raised edge of a button: white and face above and left, black and shadow below and right.
+void RaisedEdge(HDC hdc, const RECT& r) {
+  Line(hdc, r.left, r.bottom - 1, r.left, r.top, RGB(255, 255, 255));
+  Line(hdc, r.left, r.top, r.right - 1, r.top, RGB(255, 255, 255));
+  Line(hdc, r.left, r.bottom - 1, r.right - 1, r.bottom - 1, RGB(0, 0, 0));
+  Line(hdc, r.right - 1, r.bottom - 1, r.right - 1, r.top - 1, RGB(0, 0, 0));
+  Line(hdc, r.left + 1, r.bottom - 2, r.right - 2, r.bottom - 2, kShadowColour);
+  Line(hdc, r.right - 2, r.bottom - 2, r.right - 2, r.top, kShadowColour);
+}
+
+// The dialog font: 8-point sans serif, made once.
+HFONT DialogFont() {
+  static HFONT font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "MS Sans Serif");
+  return font;
+}
+
+std::string TextOf(HWND control, DWORD style_prefix_off) {
+  char buffer[1024];
+  GetWindowTextA(control, buffer, sizeof buffer);
+  std::string out;
+  for (const char* p = buffer; *p; ++p) {
+    // '&' marks the mnemonic; "&&" is an ampersand.
+    if (*p == '&' && !style_prefix_off) {
+      if (p[1] == '&') out += *++p;
+      continue;
+    }
+    out += *p;
+  }
+  return out;
+}
+
+int TextWidth(HDC hdc, const std::string& text) {
+  SIZE size{0, 0};
+  GetTextExtentPoint32A(hdc, text.c_str(), static_cast<int>(text.size()), &size);
+  return size.cx;
+}
+
+// Draws lines of text in a rectangle, clipped to it: wrapped at blanks when wrap is set; align 0 left,
+// 1 centred, 2 right; centred in height when middle is set.
+void DrawLines(HDC hdc, const RECT& r, const std::string& text, COLORREF colour, int align, bool wrap, bool middle) {
+  HGDIOBJ old_font = SelectObject(hdc, DialogFont());
+  SetBkMode(hdc, TRANSPARENT);
+  SetTextColor(hdc, colour);
+  TEXTMETRICA tm{};
+  GetTextMetricsA(hdc, &tm);
+  const int line_height = tm.tmHeight > 0 ? tm.tmHeight : 13;
+  std::vector<std::string> lines;
+  if (!wrap) {
+    lines.push_back(text);
+  } else {
+    std::string line;
+    size_t at = 0;
+    while (at <= text.size()) {
+      size_t end = text.find(' ', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string word = text.substr(at, end - at);
+      const std::string candidate = line.empty() ? word : line + " " + word;
+      if (!line.empty() && TextWidth(hdc, candidate) > r.right - r.left) {
+        lines.push_back(line);
+        line = word;
+      } else {
+        line = candidate;
+      }
+      at = end + 1;
+    }
+    lines.push_back(line);
+  }
+  int y = r.top;
+  if (middle) y = r.top + (r.bottom - r.top - line_height * static_cast<int>(lines.size())) / 2;
+  for (const std::string& line : lines) {
+    const int w = TextWidth(hdc, line);
+    const int x = align == 1 ? r.left + (r.right - r.left - w) / 2 : align == 2 ? r.right - w : r.left;
+    ExtTextOutA(hdc, x, y, ETO_CLIPPED, &r, line.c_str(), static_cast<UINT>(line.size()), nullptr);
+    y += line_height;
+  }
+  SelectObject(hdc, old_font);
+}
+
 void Ellipse(HDC hdc, int l, int t, int r, int b, COLORREF pen_colour, COLORREF fill) {
   HPEN pen = CreatePen(PS_SOLID, 1, pen_colour);
   HBRUSH brush = CreateSolidBrush(fill);
@@ -63,6 +141,8 @@ void PaintCheckButton(HWND control, HDC hdc, bool radio, UINT check) {
   const RECT box{client.left, top, client.left + kCheckSize, top + kCheckSize};
   const bool enabled = IsWindowEnabled(control);
   const COLORREF mark = enabled ? RGB(0, 0, 0) : kShadowColour;
+  DrawLines(hdc, RECT{client.left + kCheckSize + 4, client.top, client.right, client.bottom}, TextOf(control, 0), mark,
+            0, false, true);
   if (radio) {
     Ellipse(hdc, box.left, box.top, box.right, box.bottom, kShadowColour, RGB(255, 255, 255));
     if (check & BST_CHECKED) Ellipse(hdc, box.left + 4, box.top + 4, box.right - 4, box.bottom - 4, mark, mark);
@@ -80,7 +160,8 @@ void PaintCheckButton(HWND control, HDC hdc, bool radio, UINT check) {
   }
 }
 
-void PaintListBox(HWND control, HDC hdc, int top, int selected, int count) {
+void PaintListBox(HWND control, HDC hdc, int top, int selected, const std::vector<std::string>& items) {
+  const int count = static_cast<int>(items.size());
   RECT client;
   GetClientRect(control, &client);
   FillRect(hdc, &client, ControlBrush(control, hdc, WM_CTLCOLORLISTBOX, WHITE_BRUSH));
@@ -91,7 +172,61 @@ void PaintListBox(HWND control, HDC hdc, int top, int selected, int count) {
     Fill(hdc, row, kHighlightColour);
     if (GetFocus() == control) DrawFocusRect(hdc, &row);
   }
+  for (int i = top; i < count; ++i) {
+    const int y = client.top + (i - top) * kListItemHeight;
+    if (y >= client.bottom) break;
+    DrawLines(hdc, RECT{client.left + 3, y, client.right - 2, y + kListItemHeight}, items[static_cast<size_t>(i)],
+              i == selected ? RGB(255, 255, 255) : RGB(0, 0, 0), 0, false, true);
+  }
   if (bordered) SunkenEdge(hdc, client);
+}
+
+void PaintPushButton(HWND control, HDC hdc, bool pushed, bool is_default) {
+  RECT r;
+  GetClientRect(control, &r);
+  Fill(hdc, r, kFaceColour);
+  RECT face = r;
+  if (is_default) {
+    FrameRect(hdc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    InflateRect(&face, -1, -1);
+  }
+  if (pushed) {
+    FrameRect(hdc, &face, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
+  } else {
+    RaisedEdge(hdc, face);
+  }
+  RECT text = face;
+  if (pushed) OffsetRect(&text, 1, 1);
+  DrawLines(hdc, text, TextOf(control, 0), IsWindowEnabled(control) ? RGB(0, 0, 0) : kShadowColour, 1, false, true);
+  if (GetFocus() == control) {
+    RECT focus = face;
+    InflateRect(&focus, -4, -4);
+    DrawFocusRect(hdc, &focus);
+  }
+}
+
+void PaintStatic(HWND control, HDC hdc) {
+  RECT r;
+  GetClientRect(control, &r);
+  FillRect(hdc, &r, ControlBrush(control, hdc, WM_CTLCOLORSTATIC, LTGRAY_BRUSH));
+  const DWORD style = static_cast<DWORD>(GetWindowLongA(control, GWL_STYLE));
+  const DWORD kind = style & 0x1F;
+  if (kind > SS_RIGHT) return;  // icons, frames and the like carry no text
+  DrawLines(hdc, r, TextOf(control, style & SS_NOPREFIX), RGB(0, 0, 0), static_cast<int>(kind), true, false);
+}
+
+void PaintEdit(HWND control, HDC hdc) {
+  RECT r;
+  GetClientRect(control, &r);
+  const DWORD style = static_cast<DWORD>(GetWindowLongA(control, GWL_STYLE));
+  Fill(hdc, r, (style & ES_READONLY) ? kFaceColour : RGB(255, 255, 255));
+  const bool bordered = (style & WS_BORDER) != 0;
+  if (bordered) SunkenEdge(hdc, r);
+  char buffer[1024];
+  GetWindowTextA(control, buffer, sizeof buffer);
+  RECT text{r.left + (bordered ? 4 : 1), r.top + (bordered ? 2 : 0), r.right - (bordered ? 2 : 0),
+            r.bottom - (bordered ? 2 : 0)};
+  DrawLines(hdc, text, buffer, RGB(0, 0, 0), 0, false, true);
 }
 
 }  // namespace plat::detail

@@ -1,5 +1,5 @@
-// Painting of the dialog controls that draw their own state: check boxes, radio buttons and list boxes, and
-// the dialog's background. Shapes only so far: labels and list texts wait for the text layer of the GDI.
+// Painting of the dialog controls: push buttons, check boxes, radio buttons, statics, edits and list boxes,
+// in the face colours of the classic desktop, with their texts in the dialog font (8-point sans serif).
 #pragma once
 #include <string>
 #include <vector>
@@ -19,6 +19,12 @@ HBRUSH ControlBrush(HWND control, HDC hdc, UINT ctlcolor_message, int default_st
 // and the mark of its state (check 1, or 2 for the indeterminate grey mark).
 void PaintCheckButton(HWND control, HDC hdc, bool radio, UINT check);
 // A list box: white, with the selected row highlighted and the focus rectangle on it while focused.
-void PaintListBox(HWND control, HDC hdc, int top, int selected, int count);
+void PaintListBox(HWND control, HDC hdc, int top, int selected, const std::vector<std::string>& items);
+// A push button: raised (sunken while pushed), a black frame when it is the default, its text centred.
+void PaintPushButton(HWND control, HDC hdc, bool pushed, bool is_default);
+// A static text (left, centred or right, wrapped at words) on its parent's brush.
+void PaintStatic(HWND control, HDC hdc);
+// A single-line edit: white (face colour when read-only), sunken when bordered, its text from the left.
+void PaintEdit(HWND control, HDC hdc);
 
 }  // namespace plat::detail

@@ -84,6 +84,8 @@ void NotifyParent(HWND h, WORD code) {
 constexpr int kBtnCheck = 0;  // window bytes of a button: check state, pushed flag
 constexpr int kBtnPushed = 4;
 
+LRESULT PaintMessage(HWND h, UINT m, WPARAM wp, LPARAM lp, void (*paint)(HWND, HDC));
+
 void ButtonClick(HWND h) {
   if (!IsWindowEnabled(h)) return;
   DWORD type = StyleOf(h) & BS_TYPEMASK;
@@ -125,10 +127,12 @@ LRESULT ButtonProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       SetFocus(h);
       SetCapture(h);
       SetLongAt(h, kBtnPushed, 1);
+      InvalidateRect(h, nullptr, TRUE_);
       return 0;
     case WM_LBUTTONUP: {
       bool pressed = GetCapture() == h && GetLongAt(h, kBtnPushed);
       SetLongAt(h, kBtnPushed, 0);
+      InvalidateRect(h, nullptr, TRUE_);
       if (GetCapture() == h) ReleaseCapture();
       RECT r;
       GetClientRect(h, &r);
@@ -136,11 +140,15 @@ LRESULT ButtonProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       return 0;
     }
     case WM_KEYDOWN:
-      if (wp == VK_SPACE) SetLongAt(h, kBtnPushed, 1);
+      if (wp == VK_SPACE) {
+        SetLongAt(h, kBtnPushed, 1);
+        InvalidateRect(h, nullptr, TRUE_);
+      }
       return 0;
     case WM_KEYUP:
       if (wp == VK_SPACE && GetLongAt(h, kBtnPushed)) {
         SetLongAt(h, kBtnPushed, 0);
+        InvalidateRect(h, nullptr, TRUE_);
         ButtonClick(h);
       }
       return 0;
@@ -163,6 +171,8 @@ LRESULT ButtonProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       const bool check = type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == 0x5 /*BS_3STATE*/ || type == 0x6;
       const bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
       if (dc && (check || radio)) PaintCheckButton(h, dc, radio, static_cast<UINT>(GetLongAt(h, kBtnCheck)));
+      else if (dc && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON))
+        PaintPushButton(h, dc, GetLongAt(h, kBtnPushed) != 0, type == BS_DEFPUSHBUTTON);
       EndPaint(h, &ps);
       return 0;
     }
@@ -170,7 +180,13 @@ LRESULT ButtonProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       return GetLongAt(h, kBtnCheck) | (GetLongAt(h, kBtnPushed) ? BST_PUSHED : 0);
     case BM_SETSTATE:
       SetLongAt(h, kBtnPushed, wp ? 1 : 0);
+      InvalidateRect(h, nullptr, TRUE_);
       return 0;
+    case WM_SETTEXT:
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_ENABLE:
+      return PaintMessage(h, m, wp, lp, nullptr);
     case BM_SETSTYLE:
       SetWindowLongA(h, GWL_STYLE, static_cast<LONG>((StyleOf(h) & ~0xFFFFu) | (wp & 0xFFFF)));
       if (lp) InvalidateRect(h, nullptr, TRUE_);
@@ -180,7 +196,40 @@ LRESULT ButtonProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   }
 }
 
+// Controls draw their whole client area in WM_PAINT, and show a new text or focus at once.
+LRESULT PaintMessage(HWND h, UINT m, WPARAM wp, LPARAM lp, void (*paint)(HWND, HDC)) {
+  switch (m) {
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(h, &ps);
+      if (dc && paint) paint(h, dc);
+      EndPaint(h, &ps);
+      return 0;
+    }
+    case WM_SETTEXT: {
+      LRESULT r = DefWindowProcA(h, m, wp, lp);
+      InvalidateRect(h, nullptr, TRUE_);
+      return r;
+    }
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_ENABLE:
+      InvalidateRect(h, nullptr, TRUE_);
+      return DefWindowProcA(h, m, wp, lp);
+    default:
+      return -1;
+  }
+}
+
+bool IsPaintMessage(UINT m) {
+  return m == WM_ERASEBKGND || m == WM_PAINT || m == WM_SETTEXT || m == WM_SETFOCUS || m == WM_KILLFOCUS ||
+         m == WM_ENABLE;
+}
+
 LRESULT StaticProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (IsPaintMessage(m)) return PaintMessage(h, m, wp, lp, PaintStatic);
   switch (m) {
     case WM_NCHITTEST:
       return (StyleOf(h) & SS_NOTIFY) ? HTCLIENT : HTTRANSPARENT;
@@ -203,6 +252,7 @@ LRESULT StaticProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT EditProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (IsPaintMessage(m)) return PaintMessage(h, m, wp, lp, PaintEdit);
   switch (m) {
     case WM_GETDLGCODE:
       return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS | ((StyleOf(h) & ES_MULTILINE) ? DLGC_WANTALLKEYS : 0);
@@ -292,7 +342,7 @@ LRESULT ListBoxProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
       HDC dc = BeginPaint(h, &ps);
-      if (dc) PaintListBox(h, dc, box.top, box.selected, count);
+      if (dc) PaintListBox(h, dc, box.top, box.selected, box.items);
       EndPaint(h, &ps);
       return 0;
     }

@@ -439,8 +439,8 @@ TEST_F(Dialog, CheckBoxesRadioButtonsAndListsPaintTheirState) {
     EXPECT_EQ(ControlPixel(dlg, 10, 40, top + 6), grey) << "the background beside the box";
     EXPECT_EQ(ControlPixel(dlg, 12, 6, top + 6), white) << "an empty circle";
     EXPECT_EQ(ControlPixel(dlg, 13, 6, top + 6), black) << "the dot";
-    EXPECT_EQ(ControlPixel(dlg, 14, 20, kListItemHeight + 5), RGB(0, 0, 128)) << "the selected row";
-    EXPECT_EQ(ControlPixel(dlg, 14, 20, 5), white);
+    EXPECT_EQ(ControlPixel(dlg, 14, 140, kListItemHeight + 5), RGB(0, 0, 128)) << "the selected row";
+    EXPECT_EQ(ControlPixel(dlg, 14, 140, 5), white);
     test::ClickDlgItem(dlg, 12);
   });
   test::QueueDialogAnswer([](HWND dlg) {

@@ -186,3 +186,20 @@ TEST_F(Trace, SwitchFilesStampsAndOneBanner) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PluginResources, TheSplashBitmapIsAFourBitDib) {
+  plat::HRSRC r = plat::FindResourceA(PluginModule(), plat::MAKEINTRESOURCEA(102), plat::MAKEINTRESOURCEA(plat::RT_BITMAP_ID));
+  ASSERT_NE(r, 0u);
+  const auto* p = static_cast<const uint8_t*>(plat::LockResource(plat::LoadResource(PluginModule(), r)));
+  const plat::DWORD size = plat::SizeofResource(PluginModule(), r);
+  ASSERT_GE(size, 40u + 64u);
+  auto u32 = [&](int at) { return static_cast<uint32_t>(p[at] | p[at + 1] << 8 | p[at + 2] << 16 | p[at + 3] << 24); };
+  EXPECT_EQ(u32(4), 100u);
+  EXPECT_EQ(u32(8), 89u);
+  EXPECT_EQ(p[14], 4);
+  EXPECT_EQ(size, 40u + 64u + 52u * 89u) << "rows of 52 bytes";
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 
 #include "platform/dialog.h"
 #include "platform/fs.h"
+#include "platform/gdi.h"
 #include "platform/input.h"
 #include "platform/vinstall.h"
 #include "platform/window.h"
@@ -158,6 +159,42 @@ TEST_F(Security, FirstPieceFromAnUnlistedServerIsAskedAbout) {
   EXPECT_EQ(other.CheckUrl("http://lib.example.org/lib.qam"), 0);
   EXPECT_EQ(other.GetSecurityMode(), kNonTrusting);
   EXPECT_EQ(plat::test::ShownDialogs().size(), 1u);
+}
+
+// Whether some pixel of a control's client area has the colour.
+bool ControlShows(plat::HWND dlg, int id, plat::COLORREF colour) {
+  plat::HWND c = plat::GetDlgItem(dlg, id);
+  plat::RECT r;
+  plat::GetClientRect(c, &r);
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) {
+      plat::POINT p{x, y};
+      plat::ClientToScreen(c, &p);
+      if (plat::test::ScreenPixel(p.x, p.y) == colour) return true;
+    }
+  return false;
+}
+
+TEST_F(Security, Dialog200Screenshot) {
+  SecurityMgr s(&m_);
+  Init(s);
+  plat::test::QueueDialogAnswer([](plat::HWND dlg) {
+    plat::UpdateWindow(dlg);
+    ASSERT_TRUE(plat::SaveWindowPng(dlg, "security_dialog_200.png"));
+    plat::POINT origin{2, 2};
+    plat::ClientToScreen(dlg, &origin);
+    EXPECT_EQ(plat::test::ScreenPixel(origin.x, origin.y), plat::RGB(192, 192, 192)) << "a light grey dialog";
+    EXPECT_TRUE(ControlShows(dlg, 202, plat::RGB(0, 0, 0))) << "the URL is written in the field";
+    EXPECT_TRUE(ControlShows(dlg, plat::IDOK, plat::RGB(0, 0, 0)));
+    EXPECT_TRUE(ControlShows(dlg, 201, plat::RGB(255, 255, 255))) << "a raised button";
+    plat::RECT ok;
+    plat::GetWindowRect(plat::GetDlgItem(dlg, plat::IDOK), &ok);
+    EXPECT_EQ(plat::test::ScreenPixel(ok.left, ok.top), plat::RGB(0, 0, 0)) << "the default button's frame";
+    plat::test::ClickDlgItem(dlg, plat::IDCANCEL);
+  });
+  EXPECT_EQ(s.CheckUrl("http://new.example.org/a/piece.qam"), kPlugSecurity);
+  ASSERT_EQ(plat::test::ShownDialogs().size(), 1u);
+  EXPECT_EQ(plat::GetFileAttributesA("C:\\WINDOWS\\PVZLVTN.INI"), plat::INVALID_FILE_ATTRIBUTES) << "Cancel writes nothing";
 }
 
 TEST_F(Security, OptionsDialogEditsACopy) {
