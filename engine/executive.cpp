@@ -1,7 +1,6 @@
 #include "engine/executive.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "base/inetitc.h"
 #include "base/messag_w.h"
@@ -24,6 +23,7 @@
 #include "engine/runstate.h"
 #include "engine/timeout.h"
 #include "engine/triggers.h"
+#include "expr/sfuncs.h"
 #include "modules/services.h"
 #include "platform/clock.h"
 #include "platform/message.h"
@@ -65,7 +65,7 @@ uint32_t ArmedIdleTimerDelay() { return g_armed_delay; }
 uint32_t StartEngine() {
   InstallEngineServices();
   if (!OpenInputQueue()) return 0;
-  std::srand(plat::GetTickCount());
+  SeedRandom(plat::GetTickCount());
   Display().SetUpRecordsLocation();
   BroadcastStateMessage(kModuleStateProgramStart);
   return 1;

@@ -11,6 +11,7 @@
 #include "engine/kernel.h"
 #include "engine/runstate.h"
 #include "engine/triggers.h"
+#include "expr/sfuncs.h"
 #include "platform/clock.h"
 #include "platform/message.h"
 #include "tests/support/engine_rig.h"
@@ -192,6 +193,22 @@ TEST_F(Executive, WakeIdleLoopPostsTheTimerOnlyWhileTheLoopWaits) {
   while (plat::PeekMessageA(&msg, 0, plat::WM_TIMER, plat::WM_TIMER, plat::PM_REMOVE))
     if (msg.wParam == kIdleTimerId && msg.hwnd == rig_.window()) ++timers;
   EXPECT_EQ(timers, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The value functions' generator, not the C library's, is the one the engine seeds: a piece's Random
+// differs from run to run only through the tick count at start.
+TEST(ExecutiveStart, SeedsTheValueFunctionsGeneratorWithTheTickCount) {
+  EngineRig rig;
+  rig.Builder().Root(kNodeMap);
+  plat::test::SetClock(123456);
+  ASSERT_EQ(rig.Open(), 0);
+  const int32_t first = NextRandom();
+  SeedRandom(123456);
+  EXPECT_EQ(first, NextRandom());
 }
 
 }  // namespace
