@@ -265,6 +265,17 @@ int32_t FileMove(FileSpec* oldSpec, FileSpec* newSpec) {
   return static_cast<int32_t>(plat::GetLastError());
 }
 
+int32_t FileMoveAside(FileSpec* spec) {
+  if (!spec) return Refuse(plat::ERROR_FILE_NOT_FOUND);
+  FileSpec* backup = FileSpecDup(spec);
+  if (!backup) return 8;
+  int32_t error = FileSpecSetExtension(backup, "bak");
+  if (!error && FileExistsEx(backup, 0)) error = FileDelete(backup);
+  if (!error) error = FileMove(spec, backup);
+  FileSpecFree(backup);
+  return error;
+}
+
 int32_t CreateFolderPath(FileSpec* spec) {
   if (NotTrusting()) return Refuse(kFileErrNotTrusting);
   if (!spec || PathExists(spec) == 0) return kFileErrVolumeMissing;

@@ -34,6 +34,9 @@ int32_t PathExists(FileSpec* spec);
 int32_t FileCreate(FileSpec* spec);
 int32_t FileDelete(FileSpec* spec);
 int32_t FileMove(FileSpec* oldSpec, FileSpec* newSpec);
+// Moves a file that cannot be used aside under the backup name (its extension "bak"), replacing an
+// older backup, so that a fresh file can take its place without the old contents being lost.
+int32_t FileMoveAside(FileSpec* spec);
 int32_t CreateFolderPath(FileSpec* spec);
 // One listing at a time. First: 0, or 2 when nothing was found. Next: 1 with the entry, 0 at the end.
 int32_t FolderListFirst(FileSpec* spec);

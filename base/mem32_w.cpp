@@ -21,10 +21,11 @@ MemHandle MemAlloc(int32_t size, uint16_t flags) {
 }
 
 MemHandle MemNewCopy(const void* source, int32_t size) {
-  if (size < 1) size = 1;
-  MemHandle h = plat::GlobalAlloc(plat::GMEM_MOVEABLE, static_cast<size_t>(size));
+  // An empty copy is still a block (of one zero byte), but nothing is read from the source.
+  const size_t copied = size > 0 ? static_cast<size_t>(size) : 0;
+  MemHandle h = plat::GlobalAlloc(plat::GMEM_MOVEABLE | (copied ? 0 : plat::GMEM_ZEROINIT), copied ? copied : 1);
   if (!h) return 0;
-  if (source) std::memcpy(plat::GlobalDeref(h), source, static_cast<size_t>(size));
+  if (source && copied) std::memcpy(plat::GlobalDeref(h), source, copied);
   return h;
 }
 

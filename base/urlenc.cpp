@@ -4,12 +4,16 @@
 
 #include "base/mem32_w.h"
 
-uint8_t UrlCharClass(uint8_t c) {
+uint8_t UrlCharClass(uint8_t c, UrlClasses table) {
   if (c < 32 || c > 127) return 0;
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return 0x0F;
   switch (c) {
-    case '!': case '$': case '\'': case '(': case ')': case '+': case ',': case '-': case '.': case '_': case '}':
+    case '!': case '$': case '\'': case '(': case ')': case '+': case ',': case '-': case '.': case '_':
       return 0x0F;
+    case '}':
+      return table == UrlClasses::kRuntime ? 0x0F : 0;
+    case '*':
+      return table == UrlClasses::kPlugin ? 0x0F : 0;
     case '/': case ':': case '\\': case '|':
       return 0x0E;
     default:
@@ -17,7 +21,7 @@ uint8_t UrlCharClass(uint8_t c) {
   }
 }
 
-char* UrlEncode(const char* text, uint8_t mask) {
+char* UrlEncode(const char* text, uint8_t mask, UrlClasses table) {
   if (!text) return nullptr;
   static const char kHex[] = "0123456789ABCDEF";
   size_t n = std::strlen(text);
@@ -26,7 +30,7 @@ char* UrlEncode(const char* text, uint8_t mask) {
   if (!out) return nullptr;
   char* o = out;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    if (UrlCharClass(*p) & mask) {
+    if (UrlCharClass(*p, table) & mask) {
       *o++ = static_cast<char>(*p);
     } else {
       *o++ = '%';

@@ -202,6 +202,14 @@ DisplayServices::DisplayServices() {
   SetFocusObject = [](uint32_t, int32_t) {};
   UpdateScreen = [] {};
   RepaintNow = [] {};
+  RepaintWholeWindow = [] {};
+  IsDisplayDirty = []() -> int32_t { return 0; };
+  PeekSequenceNumber = []() -> int32_t { return 0; };
+  EraseIconDisplays = [](uint32_t, uint32_t) {};
+  NoteChildEraseLevel = [](uint32_t, uint32_t) {};
+  SendIconObjectsMessage = [](uint16_t) {};
+  UpdateWindowRect = [](plat::HWND) {};
+  SetUpRecordsLocation = [] {};
   SetFlashRedraws = [](int32_t) {};
 
   SetBufferingMode = [](int32_t) -> int32_t { return kBufferingDirect; };

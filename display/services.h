@@ -59,6 +59,7 @@ constexpr uint16_t kDisplayMsgGetProperty = 55;
 constexpr uint16_t kDisplayMsgClose = 56;
 constexpr uint16_t kDisplayMsgFocus = 62;
 constexpr uint16_t kDisplayMsgRedrawAtDepth = 77;
+constexpr uint16_t kDisplayMsgIdleTick = 82;  // sent to every icon object while the kernel idles
 // The message-parameter record, cleared with ZeroRecord.
 constexpr size_t kDisplayMessageParamSize = 190;
 
@@ -186,6 +187,19 @@ struct DisplayServices {
   void (*SetFocusObject)(uint32_t icon, int32_t subId) = nullptr;
   void (*UpdateScreen)() = nullptr;
   void (*RepaintNow)() = nullptr;
+  void (*RepaintWholeWindow)() = nullptr;  // queues the whole presentation window for repainting
+  int32_t (*IsDisplayDirty)() = nullptr;   // 1 while something waits to be painted
+  // The sequence counter's next number, without taking it (NextSequenceNumber takes it).
+  int32_t (*PeekSequenceNumber)() = nullptr;
+  // The exit erase of a container up to an erase level; a branch child's level noted in its parent.
+  void (*EraseIconDisplays)(uint32_t icon, uint32_t level) = nullptr;
+  void (*NoteChildEraseLevel)(uint32_t parent, uint32_t child) = nullptr;
+  // Sends a message (with a cleared parameter record) to every icon display object.
+  void (*SendIconObjectsMessage)(uint16_t message) = nullptr;
+  // Re-reads the presentation window's client rectangle into the window rectangle.
+  void (*UpdateWindowRect)(plat::HWND window) = nullptr;
+  // Sets up the folder of the learner's records.
+  void (*SetUpRecordsLocation)() = nullptr;
   void (*SetFlashRedraws)(int32_t flag) = nullptr;
 
   // Buffering, coordinates, the screen.

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/aprintf.h"
 #include "platform/core.h"
 
 // The task mask the message loop passes: every task whose event mask has any of bits 0 to 14.
@@ -45,6 +46,18 @@ uint32_t QuitEngine(uint16_t mode, uint32_t restartFlag);
 // being saved; choosing Quit asks for a quit.
 void ShowAlertAndMaybeQuit(int16_t alertId, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0, uint32_t a4 = 0,
                            uint32_t a5 = 0, uint32_t a6 = 0);
+// The same with arguments of any kind (texts among them).
+void ShowAlertAndMaybeQuitV(int16_t alertId, FmtArgs args);
+template <class... A>
+void ShowAlertAndMaybeQuitWith(int16_t alertId, const A&... args) {
+  const FmtArg list[] = {FmtArg(args)...};
+  ShowAlertAndMaybeQuitV(alertId, FmtArgs(list, sizeof...(A)));
+}
+// 1 once a once-per-session quit alert was shown: the run state is no longer saved.
+int FatalAlertShown();
+int DisplayErrorReported();
+// Both flags cleared (a restart, the end of a run state).
+void ClearOncePerSessionAlerts();
 // Once-per-session display alerts, called when an icon's contents cannot be shown.
 void ReportDisplayError(uint32_t icon, uint32_t errorCode);
 void ReportIconError(uint32_t icon, uint32_t errorCode);
@@ -53,3 +66,17 @@ uint32_t ReleaseCachedMemory();
 // From the presentation window procedure on WM_MOVE and WM_SIZE.
 void OnPresentationWindowMoved();
 void OnPresentationWindowResized(plat::HWND window);
+
+// What the executive asks of the layers below it, kept as links so that the engine rig can stand in.
+struct ExecutiveLinks {
+  int32_t (*channel_connected)();  // the plug-in channel; the engine runs a piece only while it is up
+};
+ExecutiveLinks& ExecutiveLink();
+// The delay of the timer the last IdleStep armed on the main window, 0 when it armed none.
+uint32_t ArmedIdleTimerDelay();
+
+// The alerts of the executive.
+constexpr int16_t kIconErrorAlert = 45;
+constexpr int16_t kDisplayErrorAlert = 56;
+// Fills the Engine() entries of the executive, the kernel, the run records and the calculations.
+void InstallEngineServices();

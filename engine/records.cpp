@@ -1,6 +1,7 @@
 #include "engine/records.h"
 
 #include <cstring>
+#include <string>
 
 #include "base/aprintf.h"
 #include "base/filedisk_w.h"
@@ -10,11 +11,15 @@
 #include "base/record.h"
 #include "base/rmcheck.h"
 #include "expr/fgroup.h"
+#include "platform/text.h"
 #include "shell/services.h"
 
 namespace {
 
 constexpr char kRecordsTypeCode[] = "WSTU";
+constexpr char kRecordsExtension[] = "rec";
+// Folder, name and extension together stay below the path limit (260 with its NUL).
+constexpr size_t kMaxPathText = 260;
 constexpr int32_t kNoMemory = 8;
 
 bool g_open = false;
@@ -22,6 +27,8 @@ bool g_memory_only = false;
 FileSpec* g_spec = nullptr;  // our copy of the open file's spec
 int32_t g_last_error = 0;
 bool g_alert_shown = false;
+FileSpec* g_save_as = nullptr;
+bool g_write_back_held = false;
 
 RecordId UserRecord(uint16_t number) { return MakeRecordId(kUserRecordsSlot, number); }
 
@@ -75,7 +82,8 @@ int32_t OpenRecordsFile(FileSpec* spec, uint32_t create) {
       return g_last_error = PathExists(spec) ? kRecordsErrDiskFull : kRecordsErrNoFolder;
   }
   int32_t error = OpenSlot(spec);
-  if (error && spec && IsUnreadableContents(error) && FileDelete(spec) == 0) error = OpenSlot(spec);
+  // The unreadable file is kept beside the fresh one, so that nothing of the learner's is destroyed.
+  if (error && spec && IsUnreadableContents(error) && FileMoveAside(spec) == 0) error = OpenSlot(spec);
   g_last_error = error;
   if (error) return error;
   g_open = true;
@@ -87,7 +95,7 @@ int32_t OpenRecordsFile(FileSpec* spec, uint32_t create) {
 
 void CloseRecordsFile() {
   if (!g_open) return;
-  g_last_error = FlushRecordFile(kUserRecordsSlot, 0);
+  g_last_error = g_write_back_held ? 0 : FlushRecordFile(kUserRecordsSlot, 0);
   CloseRecordFile(kUserRecordsSlot);
   if (g_spec) FileSpecFree(g_spec);
   g_spec = nullptr;
@@ -192,4 +200,78 @@ void InstallRecordsFileServices() {
   e.NewUserRecordId = NewUserRecordId;
   e.ForEachUserRecordTag = ForEachUserRecordTag;
   Publish();
+}
+
+int32_t StoreUserRecordBytes(uint16_t number, const void* data, int32_t size) {
+  if (!g_open || !number || size < 0) return kNoMemory;
+  MemHandle copy = MemAlloc(size ? size : 1, kMemMovableZero);
+  if (!copy) return Checked(kNoMemory);
+  if (size) {
+    std::memcpy(MemLock(copy), data, static_cast<size_t>(size));
+    MemUnlock(copy);
+  }
+  const int32_t error = StoreUserRecord(number, copy, size);
+  if (error) MemFree(copy);
+  return error;
+}
+
+int32_t LoadUserRecordCopy(uint16_t number, MemHandle* copy, int32_t* size) {
+  *copy = 0;
+  *size = 0;
+  MemHandle held = LoadUserRecord(number);
+  if (!held) return kNoMemory;
+  const RecordId id = UserRecord(number);
+  const auto length = static_cast<int32_t>(RecordSize(id, 1));
+  MemHandle block = MemAlloc(length > 0 ? length : 1, kMemMovableZero);
+  if (block && length > 0) {
+    std::memcpy(MemLock(block), MemLock(held), static_cast<size_t>(length));
+    MemUnlock(block);
+    MemUnlock(held);
+  }
+  ReleaseRecord(id, 0);
+  if (!block) return Checked(kNoMemory);
+  *copy = block;
+  *size = length;
+  return 0;
+}
+
+void RemoveUserRecord(uint16_t number) {
+  if (g_open && number) StoreUserRecord(number, 0, 0);
+}
+
+void ArmRecordsSaveAs(FileSpec* spec) {
+  if (g_save_as) FileSpecFree(g_save_as);
+  g_save_as = spec ? FileSpecDup(spec) : nullptr;
+}
+
+FileSpec* RecordsSaveAsFolder() { return g_save_as; }
+
+void HoldRecordsWriteBack(int hold) { g_write_back_held = hold != 0; }
+int RecordsWriteBackHeld() { return g_write_back_held ? 1 : 0; }
+
+int32_t SetSpecRecordsExtension(FileSpec* spec) {
+  if (!spec) return kRecordsErrNoName;
+  if (int32_t e = FileSpecSetExtension(spec, kRecordsExtension)) return e;
+  uint32_t code = 0;
+  PackExtension(&code, kRecordsExtension);
+  return FileSpecSetExtCode(spec, code);
+}
+
+int32_t SetSpecNameFitted(FileSpec* spec, const char* text) {
+  if (!spec || !text || !*text) return kRecordsErrNoName;
+  char folder[kMaxPathText] = "";
+  if (FileSpecGetFolder(spec, folder, sizeof folder) != 0) folder[0] = 0;
+  const auto room = static_cast<int32_t>(kMaxPathText - 1 - std::strlen(folder));
+  const auto limit = room - static_cast<int32_t>(std::strlen(kRecordsExtension));
+  std::string name = text;
+  while (static_cast<int32_t>(name.size()) >= limit) {
+    // Cut one whole character from the end: both bytes of a double-byte character.
+    const char* start = name.c_str();
+    const char* last = start;
+    for (const char* p = start; *p; p = plat::CharNextA(p)) last = p;
+    name.resize(static_cast<size_t>(last - start));
+    if (name.empty()) return kRecordsErrNoName;
+  }
+  if (int32_t e = FileSpecSetName(spec, name.c_str())) return e;
+  return SetSpecRecordsExtension(spec);
 }

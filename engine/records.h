@@ -28,7 +28,7 @@ constexpr int32_t kRecordsErrNoFolder = 1223;  // the volume is short of room an
 // memory when spec is null; an open records file is closed first. With create, a spec whose file
 // another runtime holds gives 5, and a volume with less than kRecordsMinFreeBytes free gives 112 (1223
 // when the spec's folder is not there). A file whose contents cannot be read as a records file is
-// deleted and made anew; file-system errors (access, sharing, trust) and short memory are given back
+// moved aside under its backup name (FileMoveAside) and made anew; file-system errors (access, sharing, trust) and short memory are given back
 // and the file is left alone. Gives 0 or the error, which also becomes the last records error.
 int32_t OpenRecordsFile(FileSpec* spec, uint32_t create);
 // Writes a changed file back, closes it and sets the records slot to 0.
@@ -63,3 +63,27 @@ void* LockUserRecordTag(uint16_t number, uint16_t tag, int32_t* length);
 uint16_t ForEachUserRecordTag(uint16_t number, UserRecordTagCallback callback, void* context);
 
 void InstallRecordsFileServices();
+
+// Whole records as bytes the caller keeps: the store writes a copy (the caller's block stays its own),
+// the load gives a new block of the record's bytes owned by the caller (at least 1 byte; *size the
+// record's). Both give 0 or an error; the load gives 8 when the record is missing or the file closed.
+int32_t StoreUserRecordBytes(uint16_t number, const void* data, int32_t size);
+int32_t LoadUserRecordCopy(uint16_t number, MemHandle* copy, int32_t* size);
+// Deletes the record (nothing while closed).
+void RemoveUserRecord(uint16_t number);
+
+// The save-as target a jump that carries the records arms: the records file is then written whole into
+// the spec's folder when it has no file of its own. Null disarms it.
+void ArmRecordsSaveAs(FileSpec* spec);
+// The armed target (a spec in the armed folder named like the records file), or null.
+FileSpec* RecordsSaveAsFolder();
+// While held, the records file is not written back (after a failed save, until one succeeds).
+void HoldRecordsWriteBack(int hold);
+int RecordsWriteBackHeld();
+
+// The spec's extension (and file type) become "rec".
+int32_t SetSpecRecordsExtension(FileSpec* spec);
+// Names a records file after a piece: text cut from its end until folder, name and extension fit in
+// 259 characters; gives 0, or 1118 when no name is left.
+constexpr int32_t kRecordsErrNoName = 1118;
+int32_t SetSpecNameFitted(FileSpec* spec, const char* text);

@@ -370,8 +370,10 @@ struct WildToken {
 
 struct WildMatcher {
   const char* text;
-  // Character boundaries: character c is text[Bound(c), Bound(c + 1)). Single-byte text needs no table.
-  std::vector<size_t> bounds;
+  // Character boundaries: character c is text[Bound(c), Bound(c + 1)). Single-byte text needs no table;
+  // double-byte text is walked only as far as a match looks, so that trying a pattern at every place
+  // of a long text stays linear.
+  mutable std::vector<size_t> bounds;
   size_t length = 0;
   bool singleByte = true;
   std::vector<WildToken> tokens;
@@ -383,7 +385,17 @@ struct WildMatcher {
   bool ignoreCase = false;
   bool blanksMatchWhiteSpace = false;
 
-  size_t chars() const { return singleByte ? length : bounds.size() - 1; }
+  // Whether the text holds at least k characters.
+  bool HasChars(size_t k) const {
+    if (singleByte) return k <= length;
+    while (bounds.size() <= k && bounds.back() < length)
+      bounds.push_back(static_cast<size_t>(SkipChar(text + bounds.back(), text + length) - text));
+    return k < bounds.size();
+  }
+  size_t chars() const {
+    HasChars(length);
+    return singleByte ? length : bounds.size() - 1;
+  }
   size_t Bound(size_t c) const { return singleByte ? c : bounds[c]; }
 
   bool TokenMatches(const WildToken& t, size_t c) const {
@@ -398,7 +410,7 @@ struct WildMatcher {
   }
 
   bool SegmentAt(const Segment& s, size_t c) const {
-    if (c + s.count > chars()) return false;
+    if (!HasChars(c + s.count)) return false;
     for (size_t j = 0; j < s.count; ++j)
       if (!TokenMatches(tokens[s.first + j], c + j)) return false;
     return true;
@@ -446,17 +458,9 @@ const char* MatchWildcard(const char* text, const char* textEnd, const char* pat
   m.blanksMatchWhiteSpace = blankOption != 0;
   m.length = static_cast<size_t>(textEnd - text);
   m.singleByte = !DoubleByte();
-  if (!m.singleByte) {
-    m.bounds.reserve(m.length + 1);
-    m.bounds.push_back(0);
-    for (const char* p = text; p < textEnd;) {
-      p = SkipChar(p, textEnd);
-      m.bounds.push_back(static_cast<size_t>(p - text));
-    }
-  }
+  if (!m.singleByte) m.bounds.push_back(0);
   ParsePattern(pattern, &m);
 
-  const size_t n = m.chars();
   const size_t k = m.segments.size();  // k - 1 stars
   if (!m.SegmentAt(m.segments[0], 0)) return nullptr;
   if (k == 1) return text + m.Bound(m.segments[0].count);
@@ -468,13 +472,13 @@ const char* MatchWildcard(const char* text, const char* textEnd, const char* pat
     for (size_t i = 1; i < k; ++i) {
       const auto& s = m.segments[i];
       size_t c = from;
-      while (c + s.count <= n && !m.SegmentAt(s, c)) ++c;
-      if (c + s.count > n) return nullptr;
+      while (m.HasChars(c + s.count) && !m.SegmentAt(s, c)) ++c;
+      if (!m.HasChars(c + s.count)) return nullptr;
       place[i] = c;
       from = c + s.count;
     }
   } else {
-    size_t limit = n;  // segment i must end by limit
+    size_t limit = m.chars();  // segment i must end by limit
     for (size_t i = k - 1; i >= 1; --i) {
       const auto& s = m.segments[i];
       if (s.count > limit) return nullptr;

@@ -17,12 +17,13 @@ struct KeyEvent;  // keyboard event (base/key_w.h)
 
 // A request the kernel carries out after its current step.
 struct KernelRequest {
-  uint32_t kind = 0;      // 1 go to the icon in argument, 3 restart the piece, 5 call function(functionArgument)
+  uint32_t kind = 0;      // 1 go to the icon in argument, 2 quit, 3 restart the piece, 5 call function(functionArgument)
   uint32_t argument = 0;  // icon for kind 1
   void (*function)(uintptr_t) = nullptr;
   uintptr_t functionArgument = 0;
 };
 constexpr uint32_t kKernelRequestGoTo = 1;
+constexpr uint32_t kKernelRequestQuit = 2;
 constexpr uint32_t kKernelRequestRestart = 3;
 constexpr uint32_t kKernelRequestCall = 5;
 
@@ -31,12 +32,21 @@ struct ModuleStateMessage {
   int32_t message = 0;       // kModuleStateStart ... kModuleStateDiscard
   uint16_t blockSize = 0;    // size of the handler's saved block
   uint8_t* block = nullptr;  // the saved block
+  uint16_t freshStart = 0;   // message 1: 1 for a new run state, 0 for a restart that keeps the stored records
 };
+constexpr int32_t kModuleStateProgramStart = 0;
 constexpr int32_t kModuleStateStart = 1;
 constexpr int32_t kModuleStateRestore = 2;
 constexpr int32_t kModuleStateSave = 3;
 constexpr int32_t kModuleStateEnd = 4;
 constexpr int32_t kModuleStateDiscard = 5;
+constexpr int32_t kModuleStateKernelStops = 6;
+constexpr int32_t kModuleStateKernelRuns = 7;
+constexpr int32_t kModuleStateActivated = 10;
+constexpr int32_t kModuleStateDeactivated = 11;
+constexpr int32_t kModuleStateDisplayResumed = 13;
+constexpr int32_t kModuleStateDisplaySuspended = 14;
+constexpr int32_t kModuleStateWindowMoved = 15;
 
 // A word-search hit as GetSearchHit copies it: 22 bytes, the page icon in the first u32.
 constexpr size_t kSearchHitSize = 22;
@@ -328,3 +338,17 @@ const char* SkipToBlank(const char* p, const char* end);
 
 // 1 for tab, LF, CR, blank, or (double-byte) the double-byte blank; 0 for a null position.
 int IsWhiteSpaceChar(const char* position);
+
+// 1 for punctuation: the C library's punctuation class of a single byte; under a double-byte code page
+// the character's half-width form, and a character that stays double-byte is none. 0 for null or NUL.
+int IsPunctuationChar(const char* position);
+// 1 when every character of [position, position + length) is punctuation (also for an empty range).
+int IsAllPunctuation(const char* position, uint32_t length);
+// 1 for a null position, the end of the text, a double-byte character, white space or punctuation.
+int IsWordBreakChar(const char* position);
+// Whether [matchStart, matchEnd) of the text starting at textStart is a whole word.
+int IsWholeWordAt(const char* textStart, const char* matchStart, const char* matchEnd);
+// 1 for a character that joins words in the word breaking of double-byte text.
+int IsDbcsWordChar(const char* position);
+// Removes every occurrence of ch in place (a double-byte character never equals it).
+void RemoveChar(char* text, unsigned char ch);

@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "base/byteio.h"
@@ -443,6 +445,37 @@ void FoldDoubleByteText(char* text) {
   *w = 0;
 }
 
+// The text of the token being scanned. One buffer of the full budget is kept from compile to compile:
+// making and filling half a megabyte anew cost more than compiling a calculation. A compile that starts
+// while another holds it takes a buffer of its own.
+class TokenBuffer {
+ public:
+  TokenBuffer() {
+    if (!kept_in_use_) {
+      if (!kept_) kept_.reset(new (std::nothrow) char[kTokenBufferSize]);
+      if (kept_) {
+        kept_in_use_ = true;
+        data_ = kept_.get();
+        return;
+      }
+    }
+    own_.reset(new (std::nothrow) char[kTokenBufferSize]);
+    data_ = own_.get();
+  }
+  ~TokenBuffer() {
+    if (data_ && data_ == kept_.get()) kept_in_use_ = false;
+  }
+  TokenBuffer(const TokenBuffer&) = delete;
+  TokenBuffer& operator=(const TokenBuffer&) = delete;
+  char* get() const { return data_; }
+
+ private:
+  static inline std::unique_ptr<char[]> kept_;
+  static inline bool kept_in_use_ = false;
+  std::unique_ptr<char[]> own_;
+  char* data_ = nullptr;
+};
+
 // Double-byte characters in [0, n) of the text.
 int32_t DoubleBytesBefore(const char* text, int32_t from, int32_t to) {
   int32_t count = 0;
@@ -461,9 +494,9 @@ int TokenizeText(uint32_t icon, const char* text, MemHandle* out_stream, int sta
   *out_stream = 0;
   *out_error_start = 0;
   *out_length = 0;
-  MemHandle buffer_block = MemAlloc(kTokenBufferSize, kMemMovable);
-  if (!buffer_block) return 11;
-  char* buffer = static_cast<char*>(MemLock(buffer_block));
+  TokenBuffer token_buffer;
+  char* buffer = token_buffer.get();
+  if (!buffer) return 11;
   std::string stream;
   stream.reserve(kStreamStart);
   TokenizerState st;
@@ -636,8 +669,6 @@ int TokenizeText(uint32_t icon, const char* text, MemHandle* out_stream, int sta
     if (code != kTokBlank && code != kTokBlankHigh && code != kTokBlankForeign) previous = code;
     if (code == kTokEnd) break;
   }
-  MemUnlock(buffer_block);
-  MemFree(buffer_block);
   if (err) {
     *out_error_start = err_start;
     *out_length = err_length;

@@ -12,6 +12,7 @@
 #include "expr/evlinks.h"
 #include "expr/fgroup.h"
 #include "expr/evlist.h"
+#include "expr/sfuncs.h"
 #include "expr/var.h"
 #include "modules/services.h"
 #include "shell/services.h"
@@ -192,6 +193,7 @@ void MakeEntries() {
     }
   }
   g_entries_made = true;
+  InstallValueFunctions();
 }
 
 SysFuncEntry* Entry(uint32_t id) {

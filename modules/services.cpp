@@ -189,6 +189,12 @@ ModulesServices::ModulesServices() {
   DvdDirectX = []() -> float { return 0.0f; };
   DvdGetDrive = [](char*) -> int32_t { return 0; };
   DvdGetState = []() -> int32_t { return 0; };
+  DvdStateHandler = [](ModuleStateMessage*) -> int32_t { return 0; };
+  KivoEventPending = []() -> int32_t { return 0; };
+  ProcessKivoEventQueue = [] {};
+  SendKivoNotification = [](int32_t, uint32_t) {};
+  SendKivoIdleNotification = [](int32_t) -> uint32_t { return 0xFFFFFFFF; };
+  KivoIdleClientCount = []() -> int32_t { return 0; };
   DvdGetCurrentTimeSecs = []() -> int32_t { return 0; };
   DvdGetTitleTotalTimeSecs = []() -> int32_t { return 0; };
   DvdFrameRate = []() -> int32_t { return 0; };

@@ -11,11 +11,18 @@
 #include <cstdint>
 
 #include "base/mem32_w.h"
+#include "modules/kivo_abi.h"
 #include "platform/core.h"
 
 struct Value;          // expression value (expr/)
 struct FileSpec;       // file spec (base/fsp_w.h)
 struct DisplayObject;  // display object (display/services.h); OLE objects are display objects
+struct ModuleStateMessage;  // module state message (engine/services.h)
+
+// The host notifications the engine sends the Kivo modules.
+constexpr int32_t kKivoNotifyIdleTick = 1;
+constexpr int32_t kKivoNotifyPresentationShown = 2;
+constexpr int32_t kKivoNotifyPresentationClosed = 3;
 
 // Results of module calls (0 success).
 using ModuleResult = uint32_t;
@@ -24,22 +31,7 @@ constexpr ModuleResult kModuleFailed = 0x80040001;
 constexpr ModuleResult kModuleOutOfMemory = 0x80040002;
 constexpr ModuleResult kModuleUnknownClass = 0x80040005;
 
-// A value as the modules hold it (8 bytes: type 0-8 and its payload).
-struct QelValue {
-  uint32_t type = 0;
-  uint32_t data = 0;
-};
-
-// Class and interface ids of the module object model.
-struct QelGuid {
-  uint8_t bytes[16] = {};
-};
-
-// An object of the module object model: a table of operations. Operations 0 to 2 of every interface
-// query another interface of the same object, add a reference and release.
-struct QelInterfaceObject {
-  void* const* operations = nullptr;
-};
+// QelValue, QelGuid and QelInterfaceObject: the module interface (modules/kivo_abi.h).
 
 // Operations of the objects NetStream works with (module object model; made through QelCreateInstance).
 constexpr int32_t kQelOpQueryInterface = 0;
@@ -247,6 +239,15 @@ struct ModulesServices {
   float (*DvdDirectX)() = nullptr;
   int32_t (*DvdGetDrive)(char* buffer) = nullptr;  // at most two characters; 1, or 0 when unavailable
   int32_t (*DvdGetState)() = nullptr;
+  // Module state slot 15 (DVD playback); its block is empty.
+  int32_t (*DvdStateHandler)(ModuleStateMessage* message) = nullptr;
+
+  // Kivo module events and idle time.
+  int32_t (*KivoEventPending)() = nullptr;  // 1 when a queued event can be processed now
+  void (*ProcessKivoEventQueue)() = nullptr;  // delivers the first event an active Event response takes
+  void (*SendKivoNotification)(int32_t notification, uint32_t argument) = nullptr;
+  uint32_t (*SendKivoIdleNotification)(int32_t flag) = nullptr;  // ms until the next idle client is due
+  int32_t (*KivoIdleClientCount)() = nullptr;
   int32_t (*DvdGetCurrentTimeSecs)() = nullptr;
   int32_t (*DvdGetTitleTotalTimeSecs)() = nullptr;
   int32_t (*DvdFrameRate)() = nullptr;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 
+#include "platform/ctlpaint.h"
 #include "platform/resource.h"
 #include "platform/text.h"
 #include "platform/window_internal.h"
@@ -88,6 +89,7 @@ void ButtonClick(HWND h) {
   DWORD type = StyleOf(h) & BS_TYPEMASK;
   if (type == BS_AUTOCHECKBOX) {
     SetLongAt(h, kBtnCheck, GetLongAt(h, kBtnCheck) ? BST_UNCHECKED : BST_CHECKED);
+    InvalidateRect(h, nullptr, TRUE_);
   } else if (type == BS_AUTORADIOBUTTON) {
     // The other automatic radio buttons of the group (from a WS_GROUP control to the next) clear.
     HWND first = h;
@@ -98,7 +100,10 @@ void ButtonClick(HWND h) {
     }
     for (HWND s = first; s; s = GetWindow(s, GW_HWNDNEXT)) {
       if (s != first && (StyleOf(s) & WS_GROUP)) break;
-      if ((StyleOf(s) & BS_TYPEMASK) == BS_AUTORADIOBUTTON) SetLongAt(s, kBtnCheck, s == h ? BST_CHECKED : BST_UNCHECKED);
+      if ((StyleOf(s) & BS_TYPEMASK) == BS_AUTORADIOBUTTON) {
+        SetLongAt(s, kBtnCheck, s == h ? BST_CHECKED : BST_UNCHECKED);
+        InvalidateRect(s, nullptr, TRUE_);
+      }
     }
   }
   NotifyParent(h, BN_CLICKED);
@@ -148,7 +153,19 @@ LRESULT ButtonProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       return GetLongAt(h, kBtnCheck);
     case BM_SETCHECK:
       SetLongAt(h, kBtnCheck, static_cast<LONG>(wp));
+      InvalidateRect(h, nullptr, TRUE_);
       return 0;
+    case WM_ERASEBKGND:
+      return 1;  // painted whole in WM_PAINT
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(h, &ps);
+      const bool check = type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == 0x5 /*BS_3STATE*/ || type == 0x6;
+      const bool radio = type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+      if (dc && (check || radio)) PaintCheckButton(h, dc, radio, static_cast<UINT>(GetLongAt(h, kBtnCheck)));
+      EndPaint(h, &ps);
+      return 0;
+    }
     case BM_GETSTATE:
       return GetLongAt(h, kBtnCheck) | (GetLongAt(h, kBtnPushed) ? BST_PUSHED : 0);
     case BM_SETSTATE:
@@ -211,6 +228,157 @@ LRESULT EditProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       }
       SetWindowTextA(h, text.c_str());
       NotifyParent(h, kEnChange);
+      return 0;
+    }
+    default:
+      return DefWindowProcA(h, m, wp, lp);
+  }
+}
+
+// A list box keeps its texts and selection beside the window; the window bytes are too small for them.
+struct ListBox {
+  std::vector<std::string> items;
+  int selected = LB_ERR;
+  int top = 0;
+};
+
+std::map<HWND, ListBox>& ListBoxes() {
+  static std::map<HWND, ListBox> boxes;
+  return boxes;
+}
+
+int ListIndex(const ListBox& box, WPARAM wp) {
+  const auto i = static_cast<int>(static_cast<int32_t>(wp));
+  return i >= 0 && i < static_cast<int>(box.items.size()) ? i : LB_ERR;
+}
+
+bool SameTextNoCase(const std::string& a, const char* b, bool prefix) {
+  const auto n = static_cast<int>(std::strlen(b));
+  if (prefix ? static_cast<int>(a.size()) < n : static_cast<int>(a.size()) != n) return false;
+  return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(), n, b, n) == CSTR_EQUAL;
+}
+
+// LB_FINDSTRING and LB_FINDSTRINGEXACT: from the item after start, wrapping round.
+LRESULT ListFind(const ListBox& box, WPARAM start, const char* text, bool exact) {
+  const int n = static_cast<int>(box.items.size());
+  if (!text || n == 0) return LB_ERR;
+  int from = static_cast<int>(static_cast<int32_t>(start));
+  if (from < -1 || from >= n) from = -1;
+  for (int k = 1; k <= n; ++k) {
+    int i = (from + k) % n;
+    if (SameTextNoCase(box.items[static_cast<size_t>(i)], text, !exact)) return i;
+  }
+  return LB_ERR;
+}
+
+void ListSelect(HWND h, ListBox& box, int index, bool notify) {
+  if (index == box.selected) return;
+  box.selected = index;
+  InvalidateRect(h, nullptr, TRUE_);
+  if (notify && (StyleOf(h) & LBS_NOTIFY)) NotifyParent(h, LBN_SELCHANGE);
+}
+
+LRESULT ListBoxProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  ListBox& box = ListBoxes()[h];
+  const int count = static_cast<int>(box.items.size());
+  switch (m) {
+    case WM_NCDESTROY:
+      ListBoxes().erase(h);
+      return DefWindowProcA(h, m, wp, lp);
+    case WM_GETDLGCODE:
+      return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_ERASEBKGND:
+      return 1;  // painted whole in WM_PAINT
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(h, &ps);
+      if (dc) PaintListBox(h, dc, box.top, box.selected, count);
+      EndPaint(h, &ps);
+      return 0;
+    }
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+      InvalidateRect(h, nullptr, TRUE_);
+      return 0;
+    case LB_ADDSTRING:
+    case LB_INSERTSTRING: {
+      const char* text = reinterpret_cast<const char*>(lp);
+      std::string item = text ? text : "";
+      size_t at = box.items.size();
+      if (m == LB_INSERTSTRING) {
+        const auto want = static_cast<int>(static_cast<int32_t>(wp));
+        if (want > count) return LB_ERR;
+        if (want >= 0) at = static_cast<size_t>(want);
+      } else if (StyleOf(h) & LBS_SORT) {
+        at = 0;
+        while (at < box.items.size() && CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, box.items[at].c_str(), -1,
+                                                       item.c_str(), -1) <= CSTR_EQUAL)
+          ++at;
+      }
+      box.items.insert(box.items.begin() + static_cast<std::ptrdiff_t>(at), std::move(item));
+      if (box.selected >= static_cast<int>(at)) ++box.selected;
+      InvalidateRect(h, nullptr, TRUE_);
+      return static_cast<LRESULT>(at);
+    }
+    case LB_DELETESTRING: {
+      int i = ListIndex(box, wp);
+      if (i == LB_ERR) return LB_ERR;
+      box.items.erase(box.items.begin() + i);
+      if (box.selected == i) box.selected = LB_ERR;
+      else if (box.selected > i) --box.selected;
+      InvalidateRect(h, nullptr, TRUE_);
+      return static_cast<LRESULT>(box.items.size());
+    }
+    case LB_RESETCONTENT:
+      box = ListBox{};
+      InvalidateRect(h, nullptr, TRUE_);
+      return 0;
+    case LB_GETCOUNT:
+      return count;
+    case LB_GETCURSEL:
+      return box.selected;
+    case LB_SETCURSEL: {
+      int i = ListIndex(box, wp);
+      ListSelect(h, box, i, false);
+      return i == LB_ERR && static_cast<int32_t>(wp) != -1 ? LB_ERR : i;
+    }
+    case LB_GETTEXTLEN: {
+      int i = ListIndex(box, wp);
+      return i == LB_ERR ? LB_ERR : static_cast<LRESULT>(box.items[static_cast<size_t>(i)].size());
+    }
+    case LB_GETTEXT: {
+      // As documented, the buffer must hold LB_GETTEXTLEN + 1 bytes.
+      int i = ListIndex(box, wp);
+      char* out = reinterpret_cast<char*>(lp);
+      if (i == LB_ERR || !out) return LB_ERR;
+      const std::string& t = box.items[static_cast<size_t>(i)];
+      std::memcpy(out, t.c_str(), t.size() + 1);
+      return static_cast<LRESULT>(t.size());
+    }
+    case LB_FINDSTRING:
+    case LB_FINDSTRINGEXACT:
+      return ListFind(box, wp, reinterpret_cast<const char*>(lp), m == LB_FINDSTRINGEXACT);
+    case LB_GETTOPINDEX:
+      return box.top;
+    case LB_GETITEMHEIGHT:
+      return kListItemHeight;
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK: {
+      SetFocus(h);
+      int i = box.top + GET_Y_LPARAM(lp) / kListItemHeight;
+      if (i >= 0 && i < count) ListSelect(h, box, i, true);
+      if (m == WM_LBUTTONDBLCLK && (StyleOf(h) & LBS_NOTIFY)) NotifyParent(h, LBN_DBLCLK);
+      return 0;
+    }
+    case WM_KEYDOWN: {
+      if (count == 0) return 0;
+      int i = box.selected;
+      if (wp == VK_UP) i = i <= 0 ? 0 : i - 1;
+      else if (wp == VK_DOWN) i = i < 0 ? 0 : (i + 1 < count ? i + 1 : count - 1);
+      else if (wp == VK_HOME) i = 0;
+      else if (wp == VK_END) i = count - 1;
+      else return 0;
+      ListSelect(h, box, i, true);
       return 0;
     }
     default:
@@ -557,8 +725,17 @@ LRESULT DefDlgProcA(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
       if (target) SetFocus(target);
       return 0;
     }
-    case WM_ERASEBKGND:
+    case WM_CTLCOLORDLG:
+      return static_cast<LRESULT>(GetStockObject(LTGRAY_BRUSH));
+    case WM_ERASEBKGND: {
+      // The dialog's brush comes from its procedure (WM_CTLCOLORDLG), else the face colour.
+      RECT box;
+      HDC dc = static_cast<HDC>(wparam);
+      if (!dc || GetClipBox(dc, &box) == ERROR) return 1;
+      LRESULT brush = SendMessageA(dialog, WM_CTLCOLORDLG, wparam, static_cast<LPARAM>(dialog));
+      FillRect(dc, &box, brush ? static_cast<HBRUSH>(brush) : static_cast<HBRUSH>(GetStockObject(LTGRAY_BRUSH)));
       return 1;
+    }
     case WM_NCDESTROY:
       if (st && !st->modal) dg().states.erase(dialog);
       return DefWindowProcA(dialog, message, wparam, lparam);
@@ -879,6 +1056,7 @@ void RegisterSystemClasses() {
       {"button", ButtonProc, 8, CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW | CS_PARENTDC},
       {"static", StaticProc, 4, CS_DBLCLKS | CS_PARENTDC},
       {"edit", EditProc, 0, CS_DBLCLKS | CS_PARENTDC},
+      {"listbox", ListBoxProc, 0, CS_DBLCLKS | CS_PARENTDC},
   };
   for (const Sys& s : classes) {
     WndClassRec rec;
@@ -914,6 +1092,29 @@ void QueueDialogKey(UINT vk, bool alt) {
     PressKey(vk);
     if (alt) KeyUp(VK_MENU);
   });
+}
+
+void SelectListItem(HWND dialog, int id, int index) {
+  HWND c = GetDlgItem(dialog, id);
+  RECT r;
+  if (!c || !GetClientRect(c, &r)) {
+    std::fprintf(stderr, "plat: the dialog has no list %d\n", id);
+    return;
+  }
+  const int y = (index - static_cast<int>(SendMessageA(c, LB_GETTOPINDEX, 0, 0))) * kListItemHeight + kListItemHeight / 2;
+  SendMessageA(c, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.right / 2, y));
+  SendMessageA(c, WM_LBUTTONUP, 0, MAKELPARAM(r.right / 2, y));
+}
+
+void TypeDlgItemText(HWND dialog, int id, const char* text) {
+  HWND c = GetDlgItem(dialog, id);
+  if (!c) {
+    std::fprintf(stderr, "plat: the dialog has no control %d to type into\n", id);
+    return;
+  }
+  SetFocus(c);
+  SetWindowTextA(c, "");
+  for (const char* p = text; p && *p; ++p) SendMessageA(c, WM_CHAR, static_cast<BYTE>(*p), 1);
 }
 
 void ClickDlgItem(HWND dialog, int id) {

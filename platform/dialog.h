@@ -1,6 +1,6 @@
 // Dialog boxes: templates (in memory, or the standard binary form of a dialog resource), the modal
 // runner, the dialog manager's keyboard interface, dialog units, and the simple controls a dialog holds
-// ("button", "static", "edit"). Nothing is drawn yet; a headless dialog is answered by a test script
+// ("button" with push buttons, check boxes and radio buttons, "static", "edit", "listbox"). Nothing is drawn yet; a headless dialog is answered by a test script
 // (test::QueueDialogAnswer), or else by its default button as a user pressing Enter would.
 #pragma once
 #include <cstdint>
@@ -85,6 +85,28 @@ constexpr DWORD ES_LEFT = 0x0000;
 constexpr DWORD ES_MULTILINE = 0x0004;
 constexpr DWORD ES_AUTOHSCROLL = 0x0080;
 constexpr DWORD ES_READONLY = 0x0800;
+// List boxes: a single-selection list of texts, one row of kListItemHeight pixels each.
+constexpr DWORD LBS_NOTIFY = 0x0001;
+constexpr DWORD LBS_SORT = 0x0002;
+constexpr DWORD LBS_NOINTEGRALHEIGHT = 0x0100;
+constexpr DWORD LBS_STANDARD = 0x00A00003;  // notify, sort, vertical scroll bar, border
+constexpr UINT LB_ADDSTRING = 0x0180;
+constexpr UINT LB_INSERTSTRING = 0x0181;
+constexpr UINT LB_DELETESTRING = 0x0182;
+constexpr UINT LB_RESETCONTENT = 0x0184;
+constexpr UINT LB_SETCURSEL = 0x0186;
+constexpr UINT LB_GETCURSEL = 0x0188;
+constexpr UINT LB_GETTEXT = 0x0189;
+constexpr UINT LB_GETTEXTLEN = 0x018A;
+constexpr UINT LB_GETCOUNT = 0x018B;
+constexpr UINT LB_GETTOPINDEX = 0x018E;
+constexpr UINT LB_FINDSTRING = 0x018F;
+constexpr UINT LB_GETITEMHEIGHT = 0x01A1;
+constexpr UINT LB_FINDSTRINGEXACT = 0x01A2;
+constexpr LRESULT LB_ERR = -1;
+constexpr WORD LBN_SELCHANGE = 1;
+constexpr WORD LBN_DBLCLK = 2;
+constexpr int kListItemHeight = 16;
 
 // A dialog template in memory. Coordinates are dialog units; class names are texts ("button", "static",
 // "edit", or a registered class); an empty dialog class means the dialog class "#32770".
@@ -170,6 +192,10 @@ void QueueDialogAnswer(std::function<void(HWND dialog)> step);
 void QueueDialogButton(int id);  // clicks the control with the mouse
 void QueueDialogKey(UINT vk, bool alt = false);
 void ClickDlgItem(HWND dialog, int id);
+// Selects a list box's row as a click on it would (LBN_SELCHANGE to a notifying list's dialog).
+void SelectListItem(HWND dialog, int id, int index);
+// Replaces an edit control's text by typing it, as a user would (EN_CHANGE for each character).
+void TypeDlgItemText(HWND dialog, int id, const char* text);
 const std::vector<ShownDialog>& ShownDialogs();
 void ResetDialogs();
 }  // namespace test

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/core.h"
+#include "platform/text.h"
 #include "platform/window.h"
 
 namespace plat {
@@ -380,6 +381,160 @@ BOOL InvertRect(HDC hdc, const RECT* r);
 BOOL DrawFocusRect(HDC hdc, const RECT* r);
 BOOL ExtFloodFill(HDC hdc, int x, int y, COLORREF c, UINT type);
 BOOL FloodFill(HDC hdc, int x, int y, COLORREF border);
+
+// Fonts: faces found by fontconfig under the layer's own configuration (only the Liberation and DejaVu
+// folders), the alias table of ARCHITECTURE.md counted as installed, and the compiled-in bitmap face
+// "Q7 Test" for pixel and layout tests. Glyphs are drawn monochrome by FreeType, without kerning; text is
+// code-page bytes, converted to Unicode only here.
+constexpr int LF_FACESIZE = 32;
+constexpr LONG FW_DONTCARE = 0;
+constexpr LONG FW_NORMAL = 400;
+constexpr LONG FW_BOLD = 700;
+constexpr LONG FW_HEAVY = 900;
+constexpr BYTE SYMBOL_CHARSET = 2;
+constexpr BYTE DEFAULT_PITCH = 0;
+constexpr BYTE FIXED_PITCH = 1;
+constexpr BYTE VARIABLE_PITCH = 2;
+constexpr BYTE FF_DONTCARE = 0x00;
+constexpr BYTE FF_ROMAN = 0x10;
+constexpr BYTE FF_SWISS = 0x20;
+constexpr BYTE FF_MODERN = 0x30;
+constexpr BYTE FF_SCRIPT = 0x40;
+constexpr BYTE FF_DECORATIVE = 0x50;
+constexpr BYTE TMPF_FIXED_PITCH = 0x01;  // set for a face that is NOT fixed-pitch
+constexpr BYTE TMPF_VECTOR = 0x02;
+constexpr BYTE TMPF_TRUETYPE = 0x04;
+constexpr DWORD RASTER_FONTTYPE = 0x0001;
+constexpr DWORD TRUETYPE_FONTTYPE = 0x0004;
+struct LOGFONTA {
+  LONG lfHeight;
+  LONG lfWidth;
+  LONG lfEscapement;
+  LONG lfOrientation;
+  LONG lfWeight;
+  BYTE lfItalic;
+  BYTE lfUnderline;
+  BYTE lfStrikeOut;
+  BYTE lfCharSet;
+  BYTE lfOutPrecision;
+  BYTE lfClipPrecision;
+  BYTE lfQuality;
+  BYTE lfPitchAndFamily;
+  char lfFaceName[LF_FACESIZE];
+};
+static_assert(sizeof(LOGFONTA) == 60);
+struct TEXTMETRICA {
+  LONG tmHeight;
+  LONG tmAscent;
+  LONG tmDescent;
+  LONG tmInternalLeading;
+  LONG tmExternalLeading;
+  LONG tmAveCharWidth;
+  LONG tmMaxCharWidth;
+  LONG tmWeight;
+  LONG tmOverhang;
+  LONG tmDigitizedAspectX;
+  LONG tmDigitizedAspectY;
+  BYTE tmFirstChar;
+  BYTE tmLastChar;
+  BYTE tmDefaultChar;
+  BYTE tmBreakChar;
+  BYTE tmItalic;
+  BYTE tmUnderlined;
+  BYTE tmStruckOut;
+  BYTE tmPitchAndFamily;
+  BYTE tmCharSet;
+};
+struct PANOSE {
+  BYTE bytes[10];
+};
+// The face names follow the record in the caller's buffer; here they are addresses into it.
+struct OUTLINETEXTMETRICA {
+  UINT otmSize;
+  TEXTMETRICA otmTextMetrics;
+  BYTE otmFiller;
+  PANOSE otmPanoseNumber;
+  UINT otmfsSelection;
+  UINT otmfsType;
+  int otmsCharSlopeRise;
+  int otmsCharSlopeRun;
+  int otmItalicAngle;
+  UINT otmEMSquare;
+  int otmAscent;
+  int otmDescent;
+  UINT otmLineGap;
+  UINT otmsCapEmHeight;
+  UINT otmsXHeight;
+  RECT otmrcFontBox;
+  int otmMacAscent;
+  int otmMacDescent;
+  UINT otmMacLineGap;
+  UINT otmusMinimumPPEM;
+  POINT otmptSubscriptSize;
+  POINT otmptSubscriptOffset;
+  POINT otmptSuperscriptSize;
+  POINT otmptSuperscriptOffset;
+  UINT otmsStrikeoutSize;
+  int otmsStrikeoutPosition;
+  int otmsUnderscoreSize;
+  int otmsUnderscorePosition;
+  const char* otmpFamilyName;
+  const char* otmpFaceName;
+  const char* otmpStyleName;
+  const char* otmpFullName;
+};
+HFONT CreateFontIndirectA(const LOGFONTA* lf);
+HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                  DWORD strike_out, DWORD char_set, DWORD out_precision, DWORD clip_precision, DWORD quality,
+                  DWORD pitch_and_family, const char* face);
+BOOL GetTextMetricsA(HDC hdc, TEXTMETRICA* out);
+// null buffer: the size needed; a TrueType face only (0 for the bitmap face).
+UINT GetOutlineTextMetricsA(HDC hdc, UINT size, OUTLINETEXTMETRICA* out);
+int GetTextFaceA(HDC hdc, int size, char* out);
+using FONTENUMPROCA = int (*)(const LOGFONTA*, const TEXTMETRICA*, DWORD font_type, LPARAM);
+int EnumFontsA(HDC hdc, const char* face, FONTENUMPROCA proc, LPARAM lparam);
+
+constexpr UINT TA_NOUPDATECP = 0;
+constexpr UINT TA_UPDATECP = 1;
+constexpr UINT TA_LEFT = 0;
+constexpr UINT TA_RIGHT = 2;
+constexpr UINT TA_CENTER = 6;
+constexpr UINT TA_TOP = 0;
+constexpr UINT TA_BOTTOM = 8;
+constexpr UINT TA_BASELINE = 24;
+constexpr UINT ETO_OPAQUE = 0x0002;
+constexpr UINT ETO_CLIPPED = 0x0004;
+UINT SetTextAlign(HDC hdc, UINT align);
+UINT GetTextAlign(HDC hdc);
+int SetTextCharacterExtra(HDC hdc, int extra);
+int GetTextCharacterExtra(HDC hdc);
+BOOL TextOutA(HDC hdc, int x, int y, const char* text, int length);
+BOOL ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT* rect, const char* text, UINT length,
+                 const int* dx);
+BOOL GetTextExtentPoint32A(HDC hdc, const char* text, int length, SIZE* out);
+
+// System parameters: the non-client metrics are kept per process (a SET changes only this process).
+constexpr UINT SPI_GETNONCLIENTMETRICS = 41;
+constexpr UINT SPI_SETNONCLIENTMETRICS = 42;
+struct NONCLIENTMETRICSA {
+  UINT cbSize;
+  int iBorderWidth;
+  int iScrollWidth;
+  int iScrollHeight;
+  int iCaptionWidth;
+  int iCaptionHeight;
+  LOGFONTA lfCaptionFont;
+  int iSmCaptionWidth;
+  int iSmCaptionHeight;
+  LOGFONTA lfSmCaptionFont;
+  int iMenuWidth;
+  int iMenuHeight;
+  LOGFONTA lfMenuFont;
+  LOGFONTA lfStatusFont;
+  LOGFONTA lfMessageFont;
+};
+static_assert(sizeof(NONCLIENTMETRICSA) == 340);
+BOOL SystemParametersInfoA(UINT action, UINT uparam, void* pparam, UINT win_ini);
 
 // Screenshots: the window rectangle, or the whole screen, as an RGB PNG at a host path.
 BOOL SaveWindowPng(HWND hwnd, const char* path);

@@ -188,6 +188,7 @@ inline DCObj* FindDC(HDC h) { return FindAs<DCObj>(h, Kind::DC); }
 void Hold(HGDIOBJ h);     // a DC state takes the object
 void Release(HGDIOBJ h);  // and lets it go (frees it when its deletion is pending)
 void FreeObject(HGDIOBJ h);
+void ReleaseLiveCount();  // an object just added turned out to be a stock object
 bool BitmapBytesAllowed(uint64_t bytes);  // under the configured limit; else sets ERROR_NOT_ENOUGH_MEMORY
 std::shared_ptr<Surface> NewSurface(int w, int h, int bpp);  // null (last error set) when over the limit
 

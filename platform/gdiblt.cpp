@@ -49,68 +49,69 @@ bool MakePattern(DCObj& dc, HBRUSH brush, const Surface& s, POINT origin, Patter
 
 namespace {
 
+// One row of a raster operation. The pattern row is already expanded to the row's length and a ROP that
+// reads no source gets a row of zeros, so the loop is plain arithmetic the compiler can vectorise.
 template <bool kMask, typename F>
-void RowLoop(uint32_t* d, const uint32_t* s, const uint8_t* m, const uint32_t* prow, int phase, int n,
-             uint32_t mask, F f) {
-  for (int i = 0; i < n; ++i) {
-    if constexpr (kMask)
-      if (!m[i]) continue;
-    uint32_t p = prow ? prow[(phase + i) & 7] : 0;
-    uint32_t sv = s ? s[i] : 0;
-    d[i] = f(p, sv, d[i]) & mask;
+void RowLoop(uint32_t* __restrict d, const uint32_t* __restrict s, const uint8_t* __restrict m,
+             const uint32_t* __restrict p, int n, uint32_t mask, F f) {
+  if constexpr (kMask) {
+    for (int i = 0; i < n; ++i)
+      if (m[i]) d[i] = f(p[i], s[i], d[i]) & mask;
+  } else {
+    for (int i = 0; i < n; ++i) d[i] = f(p[i], s[i], d[i]) & mask;
   }
 }
 
 template <bool kMask>
-void RopRow(uint8_t rop, uint32_t* d, const uint32_t* s, const uint8_t* m, const uint32_t* prow, int phase,
-            int n, uint32_t mask) {
+void RopRow(uint8_t rop, uint32_t* d, const uint32_t* s, const uint8_t* m, const uint32_t* p, int n,
+            uint32_t mask) {
   switch (rop) {
     case 0xCC:
       if constexpr (!kMask) {
         std::memcpy(d, s, static_cast<size_t>(n) * 4);
         return;
       }
-      return RowLoop<kMask>(d, s, m, prow, phase, n, mask, [](uint32_t, uint32_t sv, uint32_t) { return sv; });
-    case 0x00: return RowLoop<kMask>(d, s, m, prow, phase, n, mask, [](uint32_t, uint32_t, uint32_t) { return 0u; });
-    case 0xFF: return RowLoop<kMask>(d, s, m, prow, phase, n, mask, [](uint32_t, uint32_t, uint32_t) { return ~0u; });
-    case 0xF0: return RowLoop<kMask>(d, s, m, prow, phase, n, mask, [](uint32_t p, uint32_t, uint32_t) { return p; });
+      return RowLoop<kMask>(d, s, m, p, n, mask, [](uint32_t, uint32_t sv, uint32_t) { return sv; });
+    case 0x00: return RowLoop<kMask>(d, s, m, p, n, mask, [](uint32_t, uint32_t, uint32_t) { return 0u; });
+    case 0xFF: return RowLoop<kMask>(d, s, m, p, n, mask, [](uint32_t, uint32_t, uint32_t) { return ~0u; });
+    case 0xF0: return RowLoop<kMask>(d, s, m, p, n, mask, [](uint32_t p, uint32_t, uint32_t) { return p; });
     case 0x55:
-      return RowLoop<kMask>(d, s, m, prow, phase, n, mask, [](uint32_t, uint32_t, uint32_t dv) { return ~dv; });
+      return RowLoop<kMask>(d, s, m, p, n, mask, [](uint32_t, uint32_t, uint32_t dv) { return ~dv; });
     case 0x5A:
-      return RowLoop<kMask>(d, s, m, prow, phase, n, mask, [](uint32_t p, uint32_t, uint32_t dv) { return p ^ dv; });
+      return RowLoop<kMask>(d, s, m, p, n, mask, [](uint32_t p, uint32_t, uint32_t dv) { return p ^ dv; });
     case 0x66:
-      return RowLoop<kMask>(d, s, m, prow, phase, n, mask, [](uint32_t, uint32_t sv, uint32_t dv) { return sv ^ dv; });
+      return RowLoop<kMask>(d, s, m, p, n, mask, [](uint32_t, uint32_t sv, uint32_t dv) { return sv ^ dv; });
     case 0x88:
-      return RowLoop<kMask>(d, s, m, prow, phase, n, mask, [](uint32_t, uint32_t sv, uint32_t dv) { return sv & dv; });
+      return RowLoop<kMask>(d, s, m, p, n, mask, [](uint32_t, uint32_t sv, uint32_t dv) { return sv & dv; });
     case 0xEE:
-      return RowLoop<kMask>(d, s, m, prow, phase, n, mask, [](uint32_t, uint32_t sv, uint32_t dv) { return sv | dv; });
+      return RowLoop<kMask>(d, s, m, p, n, mask, [](uint32_t, uint32_t sv, uint32_t dv) { return sv | dv; });
     case 0x33:
-      return RowLoop<kMask>(d, s, m, prow, phase, n, mask, [](uint32_t, uint32_t sv, uint32_t) { return ~sv; });
+      return RowLoop<kMask>(d, s, m, p, n, mask, [](uint32_t, uint32_t sv, uint32_t) { return ~sv; });
     case 0xBB:
-      return RowLoop<kMask>(d, s, m, prow, phase, n, mask, [](uint32_t, uint32_t sv, uint32_t dv) { return dv | ~sv; });
+      return RowLoop<kMask>(d, s, m, p, n, mask, [](uint32_t, uint32_t sv, uint32_t dv) { return dv | ~sv; });
     case 0x99:
-      return RowLoop<kMask>(d, s, m, prow, phase, n, mask,
+      return RowLoop<kMask>(d, s, m, p, n, mask,
                             [](uint32_t, uint32_t sv, uint32_t dv) { return ~(sv ^ dv); });
     case 0x44:
-      return RowLoop<kMask>(d, s, m, prow, phase, n, mask, [](uint32_t, uint32_t sv, uint32_t dv) { return sv & ~dv; });
+      return RowLoop<kMask>(d, s, m, p, n, mask, [](uint32_t, uint32_t sv, uint32_t dv) { return sv & ~dv; });
     case 0x11:
-      return RowLoop<kMask>(d, s, m, prow, phase, n, mask,
+      return RowLoop<kMask>(d, s, m, p, n, mask,
                             [](uint32_t, uint32_t sv, uint32_t dv) { return ~(sv | dv); });
     case 0xAF:
-      return RowLoop<kMask>(d, s, m, prow, phase, n, mask, [](uint32_t p, uint32_t, uint32_t dv) { return dv | ~p; });
+      return RowLoop<kMask>(d, s, m, p, n, mask, [](uint32_t p, uint32_t, uint32_t dv) { return dv | ~p; });
     case 0xC0:
-      return RowLoop<kMask>(d, s, m, prow, phase, n, mask, [](uint32_t p, uint32_t sv, uint32_t) { return p & sv; });
+      return RowLoop<kMask>(d, s, m, p, n, mask, [](uint32_t p, uint32_t sv, uint32_t) { return p & sv; });
     case 0xCA:
-      return RowLoop<kMask>(d, s, m, prow, phase, n, mask,
+      return RowLoop<kMask>(d, s, m, p, n, mask,
                             [](uint32_t p, uint32_t sv, uint32_t dv) { return (p & sv) | (~p & dv); });
     case 0xB8:
-      return RowLoop<kMask>(d, s, m, prow, phase, n, mask,
+      return RowLoop<kMask>(d, s, m, p, n, mask,
                             [](uint32_t p, uint32_t sv, uint32_t dv) { return (sv & dv) | (~sv & p); });
     case 0xE2:
-      return RowLoop<kMask>(d, s, m, prow, phase, n, mask,
+      return RowLoop<kMask>(d, s, m, p, n, mask,
                             [](uint32_t p, uint32_t sv, uint32_t dv) { return (sv & p) | (~sv & dv); });
     default:
-      return RowLoop<kMask>(d, s, m, prow, phase, n, mask,
+      return RowLoop<kMask>(d, s, m, p, n, mask,
                             [rop](uint32_t p, uint32_t sv, uint32_t dv) { return Rop3(rop, p, sv, dv); });
   }
 }
@@ -120,15 +121,34 @@ void RopRow(uint8_t rop, uint32_t* d, const uint32_t* s, const uint8_t* m, const
 void RopRect(Target& t, RECT r, uint8_t rop, const SrcView* src, const Pattern* pat) {
   Region area = t.clip;
   area.Intersect(r);
+  if (area.Empty()) return;
   Surface& s = *t.s;
   uint32_t mask = s.Mask();
   const bool use_src = src && RopUsesSource(rop);
   const bool use_pat = pat && RopUsesPattern(rop);
+  const RECT box = area.Box();
+  const size_t width = static_cast<size_t>(box.right - box.left);
+  thread_local std::vector<uint32_t> zeros;
+  thread_local std::vector<uint32_t> rows[8];  // the pattern's rows expanded across the area's width
+  if (zeros.size() < width) zeros.assign(width, 0);
+  bool expanded[8] = {};
+  auto pattern_row = [&](int y) -> const uint32_t* {
+    int k = pat->solid ? 0 : (y - pat->oy) & 7;
+    std::vector<uint32_t>& row = rows[k];
+    if (!expanded[k]) {
+      if (row.size() < width) row.resize(width);
+      const uint32_t* row8 = pat->px.data() + static_cast<size_t>(k * 8);
+      int phase = (box.left - pat->ox) & 7;
+      for (size_t j = 0; j < width; ++j) row[j] = row8[(phase + static_cast<int>(j)) & 7];
+      expanded[k] = true;
+    }
+    return row.data();
+  };
   area.ForEach([&](const RECT& c) {
     int n = c.right - c.left;
     for (int y = c.top; y < c.bottom; ++y) {
       uint32_t* d = s.Row(y) + c.left;
-      const uint32_t* sp = nullptr;
+      const uint32_t* sp = zeros.data();
       const uint8_t* mp = nullptr;
       if (use_src) {
         size_t off = static_cast<size_t>(y - src->sy) * static_cast<size_t>(src->stride) +
@@ -136,16 +156,11 @@ void RopRect(Target& t, RECT r, uint8_t rop, const SrcView* src, const Pattern* 
         sp = src->px + off;
         if (src->mask) mp = src->mask + off;
       }
-      const uint32_t* prow = nullptr;
-      int phase = 0;
-      if (use_pat) {
-        prow = pat->px.data() + static_cast<size_t>(((y - pat->oy) & 7) * 8);
-        phase = (c.left - pat->ox) & 7;
-      }
+      const uint32_t* pp = use_pat ? pattern_row(y) + (c.left - box.left) : zeros.data();
       if (mp)
-        RopRow<true>(rop, d, sp, mp, prow, phase, n, mask);
+        RopRow<true>(rop, d, sp, mp, pp, n, mask);
       else
-        RopRow<false>(rop, d, sp, nullptr, prow, phase, n, mask);
+        RopRow<false>(rop, d, sp, nullptr, pp, n, mask);
     }
   });
 }

@@ -148,6 +148,8 @@ void Release(HGDIOBJ h) {
   if (o->selected == 0 && o->delete_pending) FreeObject(h);
 }
 
+void ReleaseLiveCount() { --T().live; }
+
 bool BitmapBytesAllowed(uint64_t bytes) {
   if (bytes > T().limit) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -217,8 +219,13 @@ using namespace gdi;
 
 // ---- Objects ---------------------------------------------------------------------------------------------------
 
+namespace gdi {
+HFONT StockFontHandle(int index);  // gdifont
+}
+
 HGDIOBJ GetStockObject(int index) {
   if (index < 0 || index >= 20) return 0;
+  if (index >= OEM_FIXED_FONT && index <= DEFAULT_GUI_FONT && index != DEFAULT_PALETTE) return StockFontHandle(index);
   return T().stock[index];
 }
 

@@ -324,7 +324,8 @@ bool Drain(size_t ci) {
       PeerEnded(c);
       return true;
     }
-    if (f.kind == kReply) continue;  // the answer to a send that gave up waiting
+    // The answer to a send that gave up waiting; a connection's first frame is its hello, whatever it says.
+    if (f.kind == kReply && c.verified) continue;
     Handle(ci, f, fd, cred, has_cred);
   }
 }
@@ -365,7 +366,7 @@ bool Request(int target, Frame f, int64_t* value, int timeout_ms) {
       PeerEnded(c);
       return false;
     }
-    if (in.kind == kReply) {
+    if (in.kind == kReply && c.verified) {
       if (in.seq != f.seq) continue;
       *value = in.value;
       return in.ok != 0;
@@ -500,6 +501,21 @@ bool AdoptFromEnvironment() {
 }
 
 const bool g_adopted = AdoptFromEnvironment();
+
+// The launcher's end of a child's connection; the child proves who it is in its first frame.
+void AddChildConnection(int fd, int pid, uint32_t slot) {
+  State& s = st();
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+  Conn c;
+  c.id = static_cast<int>(s.conns.size());
+  c.fd = fd;
+  c.pid = pid;
+  c.slot = slot;
+  c.to_child = true;
+  s.conns.push_back(c);
+  InstallHooks();
+}
 
 // ---- mappings ----------------------------------------------------------------------------------------
 
@@ -709,8 +725,6 @@ int Spawn(const std::vector<std::string>& argv) {
     close(sv[1]);
     sv[1] = moved;
   }
-  int on = 1;
-  setsockopt(sv[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
   uint32_t slot = s.next_slot++;
   int pid = SpawnWith(argv, sv[1], slot);
   close(sv[1]);
@@ -719,14 +733,7 @@ int Spawn(const std::vector<std::string>& argv) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return -1;
   }
-  Conn c;
-  c.id = static_cast<int>(s.conns.size());
-  c.fd = sv[0];
-  c.pid = pid;
-  c.slot = slot;
-  c.to_child = true;
-  s.conns.push_back(c);
-  InstallHooks();
+  AddChildConnection(sv[0], pid, slot);
   return pid;
 }
 
@@ -784,6 +791,22 @@ bool Pump(DWORD timeout_ms) {
     if (fds[k].revents) any |= Drain(which[k]);
   return any;
 }
+
+namespace test {
+
+void AdoptChildConnection(int fd, int pid, uint32_t slot) { AddChildConnection(fd, pid, slot); }
+
+void ForgetConnections() {
+  State& s = st();
+  for (Conn& c : s.conns)
+    if (!c.dead) close(c.fd);
+  s.conns.clear();
+  s.offered.clear();
+}
+
+uint32_t NextSequence() { return st().seq + 1; }
+
+}  // namespace test
 
 }  // namespace ipc
 

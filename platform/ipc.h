@@ -57,6 +57,17 @@ void ForgetPeerEnd(HWND local);
 // when something was handled.
 bool Pump(DWORD timeout_ms);
 
+namespace test {
+// Takes fd (one end of a SOCK_SEQPACKET pair) as the connection to a child with this process id and
+// handle slot, as Spawn does for the child it starts; what is written to the other end is then read by
+// Pump as that child's frames.
+void AdoptChildConnection(int fd, int pid, uint32_t slot);
+// Closes every connection and forgets them, with the blocks they handed over.
+void ForgetConnections();
+// The sequence number the next request of this process will carry (its reply must carry it too).
+uint32_t NextSequence();
+}  // namespace test
+
 }  // namespace ipc
 
 }  // namespace plat

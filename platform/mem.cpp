@@ -359,6 +359,11 @@ void SetMemoryLimits(size_t max_block, size_t avail_bytes) {
 }
 void FailAllocationsAfter(long n) { heap().fail_after = n; }
 size_t LiveBlockCount() { return heap().live; }
+bool DiscardBlock(HGLOBAL h) {
+  Block* b = Find(h);
+  if (!b || !b->movable || !b->discardable || b->locks) return false;
+  return GlobalReAlloc(h, 0, GMEM_MOVEABLE) == h;
+}
 }  // namespace test
 
 }  // namespace plat

@@ -53,6 +53,9 @@ void SetMemoryLimits(size_t max_block, size_t avail_bytes);
 void FailAllocationsAfter(long n);
 // Number of live blocks, for leak checks in tests.
 size_t LiveBlockCount();
+// Discards an unlocked movable block marked discardable, as the system may do when memory is short;
+// false (nothing done) for any other block.
+bool DiscardBlock(HGLOBAL h);
 }  // namespace test
 
 }  // namespace plat

@@ -228,11 +228,12 @@ size_t SectionInsertPoint(const Profile& p, long header) {
   return last;
 }
 
-// Inserts text (made of whole lines) after line i, adding the missing line end of a last line.
+// Inserts text (made of whole lines) after line i, adding the missing line end of a last line (one that
+// ends the file without a line feed, also after a lone CR, which does not end a line).
 void InsertAfterLine(Profile& p, size_t i, const std::string& text) {
   const Line& l = p.lines[i];
   std::string insert = text;
-  if (l.end == l.text_end) insert = p.Eol() + insert;
+  if (l.end == l.begin || p.text[l.end - 1] != '\n') insert = p.Eol() + insert;
   p.text.insert(l.end, insert);
 }
 

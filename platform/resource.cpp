@@ -91,16 +91,51 @@ std::vector<std::u16string> DecodeBundle(const uint8_t* p, DWORD size) {
   return out;
 }
 
+constexpr HMODULE kResourceModuleBase = 0x52000000u;
+
+// The names of the modules with resources of their own, in table order (the table is sorted by module).
+const std::vector<const char*>& ResourceModules() {
+  static const std::vector<const char*> modules = [] {
+    std::vector<const char*> out;
+    for (size_t i = 0; i < q7res::kResourceCount; ++i) {
+      const char* m = q7res::kResources[i].module;
+      if (m && (out.empty() || std::strcmp(out.back(), m) != 0)) out.push_back(m);
+    }
+    return out;
+  }();
+  return modules;
+}
+
+// The module whose resources a handle names: null for the program (every handle that names no module
+// with resources of its own).
+const char* ModuleOf(HMODULE module) {
+  const auto& modules = ResourceModules();
+  if (module <= kResourceModuleBase || module > kResourceModuleBase + modules.size()) return nullptr;
+  return modules[module - kResourceModuleBase - 1];
+}
+
+bool SameModule(const char* a, const char* b) { return a == b || (a && b && std::strcmp(a, b) == 0); }
+
 }  // namespace
 
-HRSRC FindResourceA(HMODULE, LPCSTR name, LPCSTR type) {
+HMODULE ResourceModule(const char* name) {
+  if (!name) return 0;
+  const auto& modules = ResourceModules();
+  for (size_t i = 0; i < modules.size(); ++i) {
+    if (SameName(modules[i], name)) return kResourceModuleBase + 1 + static_cast<HMODULE>(i);
+  }
+  return 0;
+}
+
+HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
   if (!name || !type) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   bool type_seen = false;
+  const char* own = ModuleOf(module);
   auto& overlays = Overlays();
-  for (size_t k = overlays.size(); k-- > 0;) {
+  for (size_t k = overlays.size(); own == nullptr && k-- > 0;) {
     const Overlay* o = overlays[k].get();
     if (!o || !Matches(o->type, NameOrNull(o->type_name), type)) continue;
     type_seen = true;
@@ -108,7 +143,7 @@ HRSRC FindResourceA(HMODULE, LPCSTR name, LPCSTR type) {
   }
   for (size_t i = 0; i < q7res::kResourceCount; ++i) {
     const q7res::Resource& r = q7res::kResources[i];
-    if (!Matches(r.type, r.type_name, type)) continue;
+    if (!SameModule(r.module, own) || !Matches(r.type, r.type_name, type)) continue;
     type_seen = true;
     if (Matches(r.id, r.name, name)) return static_cast<HRSRC>(i + 1);
   }

@@ -1,6 +1,7 @@
 // Resources of the program: the string table and typed binary resources (alert templates of type
 // 256, the internal version number of type 260, ...), compiled in from resources/<area>/*.txt.
-// Every module handle names the program's own resources until modules carry resources of their own.
+// A library with resources of its own (the plug-in's strings and dialogs, whose ids overlap the program's)
+// is named by the handle ResourceModule gives; every other module handle names the program's resources.
 #pragma once
 #include <cstdint>
 
@@ -28,6 +29,10 @@ constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 
+// The handle of a module whose resources are compiled in under its name ("module" in the resource texts);
+// names compare without case. 0 when no resources carry that name.
+HMODULE ResourceModule(const char* name);
+
 // Finds a resource by name (or id) and type (or type id); names compare without case. 0 when
 // there is none (ERROR_RESOURCE_TYPE_NOT_FOUND or ERROR_RESOURCE_NAME_NOT_FOUND).
 HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
@@ -43,7 +48,7 @@ BOOL FreeResource(HGLOBAL loaded);
 int LoadStringA(HINSTANCE instance, UINT id, LPSTR buffer, int size);
 
 namespace test {
-// Adds a resource ahead of the compiled ones (a later one of the same type and id replaces an
+// Adds a resource of the program ahead of the compiled ones (a later one of the same type and id replaces an
 // earlier); a text string-table entry is added with AddString. ClearResources removes them all.
 void AddResource(WORD type, WORD id, const void* data, DWORD size);
 // The same by name or MAKEINTRESOURCEA number for type and name.

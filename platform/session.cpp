@@ -75,8 +75,13 @@ void AnswerOne(int conn) {
   pollfd p{conn, POLLIN, 0};
   if (poll(&p, 1, kServeReadTimeoutMs) != 1 || !(p.revents & POLLIN)) return;
   uint8_t frame[4 + kMaxQuestionText];
-  ssize_t n = recv(conn, frame, sizeof frame, 0);
-  if (n < 4) return;
+  iovec iov{frame, sizeof frame};
+  msghdr mh{};
+  mh.msg_iov = &iov;
+  mh.msg_iovlen = 1;
+  ssize_t n = recvmsg(conn, &mh, 0);
+  // A question longer than any asker sends is refused whole, not answered as its cut-off start.
+  if (n < 4 || (mh.msg_flags & MSG_TRUNC)) return;
   uint32_t kind = GetU32(frame);
   std::string text(reinterpret_cast<const char*>(frame + 4), static_cast<size_t>(n - 4));
   uint32_t answer = S().handler ? S().handler(kind, text) : 0;

@@ -497,10 +497,13 @@ std::string HostToWindows(const std::string& host_path) {
   return {};
 }
 
+// A root is an absolute host folder: a relative one would depend on the process's working folder.
+bool UsableRoot(const std::string& host_root) { return !host_root.empty() && host_root[0] == '/'; }
+
 bool MapDrive(char letter, const std::string& host_root, UINT drive_type) {
   EnsureLoaded();
   int d = LetterIndex(letter);
-  if (d < 0 || host_root.empty()) return false;
+  if (d < 0 || !UsableRoot(host_root)) return false;
   std::string canon = Canonical(host_root);
   if (canon.empty()) {
     MakeDirs(host_root);
@@ -514,7 +517,9 @@ bool MapDrive(char letter, const std::string& host_root, UINT drive_type) {
 bool AddShare(const std::string& unc, const std::string& host_root) {
   EnsureLoaded();
   std::string norm;
-  if (unc.size() < 5 || !IsSep(unc[0]) || !IsSep(unc[1]) || Normalize(unc.c_str(), &norm) != 0) return false;
+  if (!UsableRoot(host_root) || unc.size() < 5 || !IsSep(unc[0]) || !IsSep(unc[1]) ||
+      Normalize(unc.c_str(), &norm) != 0)
+    return false;
   norm.pop_back();  // "\\server\share\" -> "\\server\share"
   if (NextSeparator(norm, 2) == std::string::npos) return false;
   std::string canon = Canonical(host_root);

@@ -13,9 +13,10 @@ struct Resource {
   const char* name;       // upper-cased name, or null
   const uint8_t* data;    // null when empty
   uint32_t size;
+  const char* module;     // upper-cased name of the module the resource belongs to; null for the program
 };
 
-// Sorted by type, then id; numbered before named.
+// Sorted by module (the program's first), then type, then id; numbered before named.
 extern const Resource kResources[];
 extern const size_t kResourceCount;
 

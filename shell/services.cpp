@@ -43,6 +43,8 @@ ShellServices::ShellServices() {
   PumpOneMessage = []() -> int32_t { return kPumpEmpty; };
   MouseStillDown = []() -> int32_t { return 0; };
   MainWndProc = NoDialogProc;
+  IsCloseRequested = []() -> int32_t { return 0; };
+  PostCloseMainWindow = []() -> int32_t { return 0; };
 
   // Pure geometry: the rectangle keeps its size with its centre on the point.
   CentreRectOnPoint = [](plat::RECT* r, plat::POINT p) {

@@ -106,6 +106,9 @@ struct ShellServices {
   int32_t (*IsMenuBarShown)() = nullptr;
   int32_t (*MenuBarHeight)() = nullptr;
   void (*SetFocusWindow)(plat::HWND window) = nullptr;
+  plat::HWND MainWindowHandle = 0;            // the program's main window, 0 before it exists
+  int32_t (*IsCloseRequested)() = nullptr;    // 1 once the program's close has been requested
+  int32_t (*PostCloseMainWindow)() = nullptr;  // posts WM_CLOSE to the presentation window; 0 without one
   void (*SetScrollBarLook)(int32_t look) = nullptr;
 
   // The wait cursor (nesting).

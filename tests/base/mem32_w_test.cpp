@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "base/flexmem.h"
 #include "platform/mem.h"
@@ -23,6 +24,14 @@ TEST(MemHandles, MinimumSizes) {
   EXPECT_EQ(MemSize(a), 8);
   MemHandle b = MemNewCopy("x", 0);
   EXPECT_EQ(MemSize(b), 1);
+  // An empty copy reads nothing of its source: here the end of a one-byte block.
+  auto one = std::make_unique<uint8_t[]>(1);
+  one[0] = 7;
+  MemHandle empty = MemNewCopy(one.get() + 1, 0);
+  ASSERT_NE(empty, 0u);
+  EXPECT_EQ(MemSize(empty), 1);
+  EXPECT_EQ(static_cast<uint8_t*>(MemDeref(empty))[0], 0);
+  MemFree(empty);
   EXPECT_EQ(MemAlloc(-1, kMemMovable), 0u);
   ASSERT_TRUE(MemReAlloc(a, 3, 0));
   EXPECT_EQ(MemSize(a), 8);

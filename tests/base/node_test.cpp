@@ -100,6 +100,48 @@ TEST_F(NodeStore, BuiltPieceOpensWalksAndCloses) {
   EXPECT_EQ(NodeGetType(N(q)), 0u);
 }
 
+// The same piece written by a big-endian machine opens with every node as the little-endian file has it.
+TEST_F(NodeStore, BigEndianPieceOpensWithEveryNodeRight) {
+  auto build = [](bool big_endian) {
+    PieceBuilder b;
+    b.BigEndian(big_endian);
+    uint16_t map = b.Root(12, "Course");
+    b.Display(map, "Intro");
+    uint16_t q = b.Interaction(map, "Question");
+    b.Response(q, "Yes");
+    b.Response(q, "No");
+    b.SetSubtype(q, 3);
+    b.SetProp(q, 26, {0x78, 0x56, 0x34, 0x12});
+    for (int i = 0; i < 300; ++i) b.Display(map, ("Page " + std::to_string(i)).c_str());  // a second group
+    return b;
+  };
+  PieceBuilder little = build(false), big = build(true);
+  ASSERT_EQ(Open(little, 1, "C:\\little.a7p"), 0);
+  ASSERT_EQ(Open(big, 2, "C:\\big.a7p"), 0);
+  const uint32_t count = WorldNodeCount(1);
+  ASSERT_GT(count, 300u);
+  EXPECT_EQ(WorldNodeCount(2), count);
+  for (uint16_t i = 1; i < count; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(NodeIsValid(N(i, 2)), NodeIsValid(N(i, 1)));
+    EXPECT_EQ(NodeGetType(N(i, 2)), NodeGetType(N(i, 1)));
+    EXPECT_EQ(NodeGetSubtype(N(i, 2)), NodeGetSubtype(N(i, 1)));
+    EXPECT_EQ(NodeIndex(NodeParent(N(i, 2))), NodeIndex(NodeParent(N(i, 1))));
+    EXPECT_EQ(NodeIndex(NodeNextSibling(N(i, 2))), NodeIndex(NodeNextSibling(N(i, 1))));
+    EXPECT_EQ(NodeIndex(NodeFirstChild(N(i, 2))), NodeIndex(NodeFirstChild(N(i, 1))));
+    EXPECT_EQ(Title(N(i, 2)), Title(N(i, 1)));
+  }
+  EXPECT_EQ(NodeGetType(N(1, 2)), 12u) << "node 1 heads group 0";
+  const uint16_t question = 8;
+  ASSERT_EQ(Title(N(question, 2)), "Question");
+  uint32_t length = 0;
+  const uint8_t* p = NodeLock(N(question, 2), 26, &length);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(length, 4u);
+  EXPECT_EQ(LoadU32LE(p), 0x12345678u) << "a property converted by its tag";
+  NodeUnlock(N(question, 2), 26, 0);
+}
+
 TEST_F(NodeStore, OpenFailures) {
   // No header record.
   {

@@ -46,3 +46,11 @@ TEST(WordChecksums, Table) {
   const uint8_t twelve[12] = {1, 0, 0, 0, 2, 0, 0, 0, 9, 9, 9, 9};
   EXPECT_EQ(WordChecksum(twelve, 12), (((12u + 1) | 12) + 2) | 8);
 }
+
+TEST(UrlText, EachCallerNamesItsClassTable) {
+  EXPECT_EQ(Encoded("a*b}c", 15), "a%2Ab}c") << "the runtime keeps '}' and encodes '*'";
+  char* out = UrlEncode("a*b}c", 15, UrlClasses::kPlugin);
+  ASSERT_NE(out, nullptr);
+  EXPECT_STREQ(out, "a*b%7Dc");
+  MemUnlockFree(out);
+}

@@ -238,6 +238,7 @@ TEST_F(RecordsFile, AnUnreadableFileIsMadeAnew) {
   PutFile(kPath, Bytes(300, 0x5A));
   ASSERT_EQ(OpenRecordsFile(Spec(kPath), 1), 0);
   EXPECT_EQ(RecordFileRecordCount(kUserRecordsSlot), 0u);
+  EXPECT_EQ(GetFile("C:\\Learner\\piece.bak"), Bytes(300, 0x5A)) << "the old contents are kept aside";
   const uint16_t n = NewUserRecordId();
   ASSERT_EQ(Put(n, 1, "fresh"), 0);
   CloseRecordsFile();
@@ -326,3 +327,33 @@ TEST_F(RecordsFile, ReadingARecordTextGivesBackEveryLock) {
 }
 
 }  // namespace
+
+TEST_F(RecordsFile, ARecordsFileIsNamedAfterThePieceWithinThePathLimit) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int32_t result;
+    std::string file;  // the name the spec gets, "" for any
+  };
+  const std::string lengthy(300, 'n');
+  const Case kCases[] = {
+      {"a short name", "Lesson", 0, "Lesson.rec"},
+      {"a name beyond the limit is cut from its end", lengthy, 0, ""},
+      {"nothing", "", kRecordsErrNoName, ""},
+  };
+  for (const Case& c : kCases) {
+    FileSpec* spec = Spec("C:\\Learner\\old.rec");
+    EXPECT_EQ(SetSpecNameFitted(spec, c.text.c_str()), c.result) << c.name;
+    if (c.result) continue;
+    char path[400] = "", name[300] = "";
+    ASSERT_EQ(FileSpecGetFullPath(spec, path, sizeof path), 0);
+    FileSpecGetNameText(spec, name, sizeof name);
+    EXPECT_LE(std::strlen(path), 259u) << c.name;
+    if (!c.file.empty()) {
+      EXPECT_STREQ(name, c.file.c_str());
+    } else {
+      EXPECT_GE(std::strlen(path), 255u) << "cut no more than needed";
+      EXPECT_EQ(std::string(name).substr(std::strlen(name) - 4), ".rec");
+    }
+  }
+}

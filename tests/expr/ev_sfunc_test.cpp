@@ -309,7 +309,7 @@ TEST_F(SysFuncCalls, ResultsByKind) {
   const struct {
     const char* name;
     const char* expected;
-  } neutral[] = {{"ATAN", "0"}, {"Symbol", "#"}, {"Min", "0"}, {"Eval", ""}, {"Date", ""}, {"NBF__", "0"}};
+  } neutral[] = {{"IconType", "0"}, {"IconTitle", ""}, {"GetIconContents", ""}, {"Eval", ""}, {"NBF__", "0"}};
   for (auto& n : neutral) {
     ClearValue(&out);
     Value a = Int(1);

@@ -27,16 +27,7 @@ namespace {
 
 using compiletest::kIcon;
 
-std::string TextOf(const Value& v) {
-  Value c;
-  if (CopyValue(&c, &v) != 0) return "<copy failed>";
-  ConvertValue(&c, kValueString);
-  const char* t = LockValueText(&c);
-  std::string s = t ? t : "<null>";
-  UnlockValueText(&c);
-  FreeValue(&c);
-  return s;
-}
+std::string TextOf(const Value& v) { return compiletest::CalcTest::TextOf(v); }
 
 // A hand-made block: pool bytes from offset 6, then the instructions, then an optional token stream.
 struct Asm {

@@ -16,6 +16,8 @@
 #include "expr/symdict.h"
 #include "expr/sysvar.h"
 #include "expr/var.h"
+#include "platform/mem.h"
+#include "tests/fuzz/support/scratch.h"
 
 namespace {
 
@@ -38,11 +40,9 @@ int Bump(uint8_t* id, int kind, void*) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    InitSymbolDictionary();
-    BuildSysFuncTable();
-    BuildSysVarTable();
-    InitObjectTables();
-    InstallInterpreterLinks();
+    fuzzsupport::ExpressionLanguageUp();
+    // Text functions may be asked for blocks of up to 2 GB: keep each one small.
+    plat::test::SetMemoryLimits(size_t{64} << 20, 0);
     return true;
   }();
   (void)ready;

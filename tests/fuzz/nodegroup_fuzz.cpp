@@ -11,16 +11,14 @@
 #include "base/node.h"
 #include "base/record.h"
 #include "base/swap.h"
+#include "tests/fuzz/support/scratch.h"
 
 namespace {
 
 constexpr uint16_t kSlot = kSlotNetworkStore;
 
 void Put(uint16_t number, uint16_t type, const uint8_t* data, size_t size) {
-  MemHandle h = MemNewCopy(data, static_cast<int32_t>(size));
-  if (!h) return;
-  if (WriteRecord(MakeRecordId(kSlot, number), type, h, static_cast<uint32_t>(size))) MemFree(h);
-  else ReleaseRecord(MakeRecordId(kSlot, number), 0);
+  fuzzsupport::PutRecord(kSlot, number, type, data, size);
 }
 
 int Count(NodeId, void* u) {

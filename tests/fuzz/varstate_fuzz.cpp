@@ -20,6 +20,7 @@
 #include "expr/sysvar.h"
 #include "expr/var.h"
 #include "expr/ve.h"
+#include "tests/fuzz/support/scratch.h"
 
 namespace {
 
@@ -43,11 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FileSpecPoolCreate();
     FileLayerInit();
     RecordTablesInit();
-    InitSymbolDictionary();
-    BuildSysFuncTable();
-    BuildSysVarTable();
-    InitObjectTables();
-    InstallInterpreterLinks();
+    fuzzsupport::ExpressionLanguageUp();
     InstallRecordsFileServices();
     Engine().CurrentPieceFile = 1;
     return true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/gdi.h"
 #include "platform/input.h"
 #include "platform/resource.h"
 #include "tests/support/msglog.h"
@@ -327,6 +328,131 @@ TEST(MulDivTest, RoundsToNearest) {
   EXPECT_EQ(MulDiv(83, 13, 8), 135);
   EXPECT_EQ(MulDiv(1, 1, 0), -1);
   EXPECT_EQ(MulDiv(0x40000000, 4, 1), -1);
+}
+
+}  // namespace
+
+namespace {
+
+INT_PTR ListProc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    for (const char* s : {"pear", "Apple", "fig"}) SendDlgItemMessageA(dlg, 10, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+    return TRUE_;
+  }
+  if (msg == WM_COMMAND && LOWORD(wp) == 10 && HIWORD(wp) == LBN_SELCHANGE) {
+    *reinterpret_cast<int*>(GetWindowLongPtrA(dlg, DWLP_USER)) += 1;
+    return TRUE_;
+  }
+  if (msg == WM_COMMAND && LOWORD(wp) == IDOK) EndDialog(dlg, SendDlgItemMessageA(dlg, 10, LB_GETCURSEL, 0, 0));
+  (void)lp;
+  return FALSE_;
+}
+
+TEST_F(Dialog, ListBoxKeepsSortedTextsAndReportsSelection) {
+  DialogTemplate t;
+  t.style = WS_POPUP | WS_CAPTION | DS_MODALFRAME;
+  t.cx = 100;
+  t.cy = 80;
+  t.items = {
+      {WS_VISIBLE | WS_TABSTOP | WS_BORDER | LBS_NOTIFY | LBS_SORT, 0, 5, 5, 90, 50, 10, "listbox", ""},
+      {WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 0, 5, 60, 40, 14, IDOK, "button", "OK"},
+  };
+  static int changes;
+  changes = 0;
+  test::QueueDialogAnswer([](HWND dlg) {
+    SetWindowLongPtrA(dlg, DWLP_USER, reinterpret_cast<LONG_PTR>(&changes));
+    HWND list = GetDlgItem(dlg, 10);
+    EXPECT_EQ(SendMessageA(list, LB_GETCOUNT, 0, 0), 3);
+    char text[16];
+    SendMessageA(list, LB_GETTEXT, 0, reinterpret_cast<LPARAM>(text));
+    EXPECT_STREQ(text, "Apple") << "sorted without regard to case";
+    EXPECT_EQ(SendMessageA(list, LB_GETTEXTLEN, 2, 0), 4);
+    EXPECT_EQ(SendMessageA(list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("FIG")), 1);
+    EXPECT_EQ(SendMessageA(list, LB_FINDSTRING, 1, reinterpret_cast<LPARAM>("ap")), 0) << "wraps round";
+    EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), LB_ERR);
+    EXPECT_EQ(SendMessageA(list, LB_GETTEXT, 3, reinterpret_cast<LPARAM>(text)), LB_ERR);
+    SendMessageA(list, LB_SETCURSEL, 2, 0);
+    EXPECT_EQ(changes, 0) << "LB_SETCURSEL does not notify";
+    test::SelectListItem(dlg, 10, 1);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(SendMessageA(list, LB_INSERTSTRING, 0, reinterpret_cast<LPARAM>("kiwi")), 0);
+    EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), 2) << "the selection moves with its entry";
+    EXPECT_EQ(SendMessageA(list, LB_DELETESTRING, 2, 0), 3);
+    EXPECT_EQ(SendMessageA(list, LB_GETCURSEL, 0, 0), LB_ERR);
+    SetFocus(list);
+    SendMessageA(list, WM_KEYDOWN, VK_DOWN, 0);
+    SendMessageA(list, WM_KEYDOWN, VK_DOWN, 0);
+    EXPECT_EQ(changes, 3);
+    test::ClickDlgItem(dlg, IDOK);
+  });
+  EXPECT_EQ(DialogBoxIndirectParamA(0, &t, owner_, ListProc, 0), 1);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int kCheckSizeForTest = 13;  // the square of a check box and the circle of a radio button
+
+INT_PTR PaintProc(HWND dlg, UINT msg, WPARAM, LPARAM) {
+  if (msg == WM_INITDIALOG) {
+    CheckDlgButton(dlg, 11, BST_CHECKED);
+    CheckDlgButton(dlg, 13, BST_CHECKED);
+    for (const char* s : {"one", "two", "three"}) SendDlgItemMessageA(dlg, 14, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+    SendDlgItemMessageA(dlg, 14, LB_SETCURSEL, 1, 0);
+    return FALSE_;
+  }
+  if (msg == WM_COMMAND) EndDialog(dlg, 1);
+  return FALSE_;
+}
+
+// The screen colour at a point of a control, in the control's client coordinates.
+COLORREF ControlPixel(HWND dlg, int id, int x, int y) {
+  POINT p{x, y};
+  ClientToScreen(GetDlgItem(dlg, id), &p);
+  return test::ScreenPixel(p.x, p.y);
+}
+
+TEST_F(Dialog, CheckBoxesRadioButtonsAndListsPaintTheirState) {
+  DialogTemplate t;
+  t.style = WS_POPUP | WS_CAPTION | DS_MODALFRAME | WS_VISIBLE;
+  t.cx = 160;
+  t.cy = 120;
+  t.items = {
+      {WS_VISIBLE | BS_AUTOCHECKBOX, 0, 5, 5, 80, 10, 10, "button", "off"},
+      {WS_VISIBLE | BS_AUTOCHECKBOX, 0, 5, 20, 80, 10, 11, "button", "on"},
+      {WS_VISIBLE | BS_AUTORADIOBUTTON | WS_GROUP, 0, 5, 35, 80, 10, 12, "button", "a"},
+      {WS_VISIBLE | BS_AUTORADIOBUTTON, 0, 5, 50, 80, 10, 13, "button", "b"},
+      {WS_VISIBLE | WS_BORDER | LBS_NOTIFY, 0, 5, 65, 100, 40, 14, "listbox", ""},
+  };
+  test::QueueDialogAnswer([](HWND dlg) {
+    UpdateWindow(dlg);
+    RECT c;
+    GetClientRect(GetDlgItem(dlg, 10), &c);
+    const int top = (c.bottom - kCheckSizeForTest) / 2;
+    const COLORREF white = RGB(255, 255, 255), black = RGB(0, 0, 0), grey = RGB(192, 192, 192);
+    POINT p{0, 0};
+    ClientToScreen(dlg, &p);
+    EXPECT_EQ(test::ScreenPixel(p.x + 1, p.y + 1), grey) << "the dialog stands on the face colour";
+    EXPECT_EQ(ControlPixel(dlg, 10, 6, top + 8), white) << "an empty box";
+    EXPECT_EQ(ControlPixel(dlg, 11, 6, top + 8), black) << "the tick";
+    EXPECT_EQ(ControlPixel(dlg, 10, 40, top + 6), grey) << "the background beside the box";
+    EXPECT_EQ(ControlPixel(dlg, 12, 6, top + 6), white) << "an empty circle";
+    EXPECT_EQ(ControlPixel(dlg, 13, 6, top + 6), black) << "the dot";
+    EXPECT_EQ(ControlPixel(dlg, 14, 20, kListItemHeight + 5), RGB(0, 0, 128)) << "the selected row";
+    EXPECT_EQ(ControlPixel(dlg, 14, 20, 5), white);
+    test::ClickDlgItem(dlg, 12);
+  });
+  test::QueueDialogAnswer([](HWND dlg) {
+    UpdateWindow(dlg);
+    RECT c;
+    GetClientRect(GetDlgItem(dlg, 12), &c);
+    const int top = (c.bottom - kCheckSizeForTest) / 2;
+    EXPECT_EQ(ControlPixel(dlg, 12, 6, top + 6), RGB(0, 0, 0)) << "the clicked radio button shows its dot";
+    EXPECT_EQ(ControlPixel(dlg, 13, 6, top + 6), RGB(255, 255, 255)) << "and the other has lost it";
+    EndDialog(dlg, 1);
+  });
+  EXPECT_EQ(DialogBoxIndirectParamA(0, &t, owner_, PaintProc, 0), 1);
 }
 
 }  // namespace

@@ -5,38 +5,14 @@
 #include <vector>
 
 #include "platform/gdi.h"
+#include "tests/support/gdicanvas.h"
 
 using namespace plat;
 
 namespace {
 
-class Shapes : public ::testing::Test {
+class Shapes : public q7test::GdiCanvasTest {
  protected:
-  void SetUp() override {
-    test::ResetGdi();
-    start_ = test::LiveGdiObjects();
-  }
-  void TearDown() override {
-    if (dc_) DeleteDC(dc_);
-    if (bm_) DeleteObject(bm_);
-    EXPECT_EQ(test::LiveGdiObjects(), start_) << "every pen, brush and bitmap is freed";
-    test::ResetGdi();
-  }
-  // A white w x h colour bitmap in a memory DC.
-  HDC Canvas(int w, int h) {
-    if (dc_) DeleteDC(dc_);
-    if (bm_) DeleteObject(bm_);
-    std::string art;
-    for (int y = 0; y < h; ++y) art += std::string(static_cast<size_t>(w), '.') + (y + 1 < h ? "\n" : "");
-    bm_ = test::BitmapFromArt(art);
-    dc_ = CreateCompatibleDC(0);
-    SelectObject(dc_, bm_);
-    return dc_;
-  }
-  std::string Art() { return test::Art(bm_); }
-  HDC dc_ = 0;
-  HBITMAP bm_ = 0;
-  int start_ = 0;
 };
 
 TEST_F(Shapes, Rop2ModesFollowTheirTruthTable) {
@@ -112,6 +88,16 @@ TEST_F(Shapes, EachShapeWithTheNullOneAndThreePixelPens) {
        "..#####...\n.#######..\n#########.\n###rrr###.\n###rrr###.\n#########.\n.#######..\n..#####..."},
       {"roundrect 1", 1, round,
        "..........\n..######..\n.##rrrr##.\n.#rrrrrr#.\n.#rrrrrr#.\n.##rrrr##.\n..######..\n.........."},
+      {"roundrect null", 0, round,
+       "..........\n..rrrrr...\n.rrrrrrr..\n.rrrrrrr..\n.rrrrrrr..\n..rrrrr...\n..........\n.........."},
+      {"roundrect 3", 3, round,
+       ".########.\n##########\n##########\n###rrrr###\n###rrrr###\n##########\n##########\n.########."},
+      {"pie null", 0, pie,
+       "..........\n....rr....\n....rrr...\n....rrr...\n..........\n..........\n..........\n.........."},
+      {"pie 3", 3, pie,
+       "....###...\n...#####..\n...######.\n...######.\n...######.\n...######.\n..........\n.........."},
+      {"arc 3", 3, arc,
+       "....###...\n....####..\n....#####.\n......###.\n..........\n..........\n..........\n.........."},
       {"pie 1", 1, pie,
        "..........\n....##....\n....#r#...\n....#rr#..\n....####..\n..........\n..........\n.........."},
       {"arc 1", 1, arc,

@@ -2,11 +2,13 @@
 #include "platform/ipc.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -193,4 +195,40 @@ TEST(Ipc, WinExecTakesTheProgramStrictly) {
   // A program name is never guessed from a longer prefix of an unquoted line.
   EXPECT_EQ(WinExec("/bin/no such program", 0), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(WinExec("", 0), ERROR_FILE_NOT_FOUND);
+}
+
+// A child's connection, its frames written by hand: {u32 kind, u32 seq, u32 hwnd, u32 msg, u32 wparam,
+// i32 lparam, i64 value, u32 ok, char name[64]}.
+TEST(Ipc, AConnectionWhoseFirstFrameIsNoHelloIsDropped) {
+  constexpr size_t kFrame = 104;
+  constexpr uint32_t kHello = 1, kReply = 3;
+  auto frame = [](uint32_t kind, uint32_t seq) {
+    std::string f(kFrame, '\0');
+    std::memcpy(f.data(), &kind, 4);
+    std::memcpy(f.data() + 4, &seq, 4);
+    return f;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> kinds;
+    bool kept;
+  } cases[] = {
+      {"a hello", {kHello}, true},
+      {"a reply first, then a hello", {kReply, kHello}, false},
+      {"a send first", {2}, false},
+  };
+  for (const Case& c : cases) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv), 0);
+    ipc::test::AdoptChildConnection(sv[0], getpid(), 9);
+    for (uint32_t kind : c.kinds) {
+      std::string f = frame(kind, ipc::test::NextSequence());
+      ASSERT_EQ(send(sv[1], f.data(), f.size(), 0), static_cast<ssize_t>(kFrame));
+    }
+    while (ipc::Pump(0)) {
+    }
+    EXPECT_EQ(ipc::HasPeer(), c.kept) << c.what;
+    ipc::test::ForgetConnections();
+    close(sv[1]);
+  }
 }

@@ -198,6 +198,15 @@ TEST_F(ProfileTest, WritesKeepTheFileAsItWas) {
   EXPECT_EQ(ReadFile(), "; caf\xE9\n[s]\nk=1\n; note\nz=\xE9t\xE9\nnew=2\n\n[t]\nx=3\n");
 }
 
+TEST_F(ProfileTest, AKeyAddedAfterALastLineEndingInALoneCrIsALineOfItsOwn) {
+  // A CR without its LF does not end the line, so the new key needs a line end before it.
+  WriteFile("[s]\r\na=1\r");
+  ASSERT_TRUE(plat::WritePrivateProfileStringA("s", "b", "2", path_.c_str()));
+  EXPECT_EQ(Get("s", "b"), "2");
+  EXPECT_EQ(Get("s", "a"), "1");
+  EXPECT_EQ(ReadFile(), "[s]\r\na=1\r\r\nb=2\r\n");
+}
+
 TEST_F(ProfileTest, WriteSection) {
   WriteFile("[a]\r\nx=1\r\ny=2\r\n\r\n[b]\r\nz=3\r\n");
   ASSERT_TRUE(plat::WritePrivateProfileSectionA("A", "p=7\0q=8\0", path_.c_str()));

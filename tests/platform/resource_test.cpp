@@ -134,3 +134,26 @@ TEST_F(Resources, NamedTypesAndNamesCompareWithoutCase) {
   EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
   EXPECT_EQ(FindResourceA(0, "MAINX", "DLL_HEADER"), 0u);
 }
+
+TEST(ResourceModules, AModuleAnswersFromItsOwnTable) {
+  const HMODULE plugin = ResourceModule("NP32QVW");
+  ASSERT_NE(plugin, 0u);
+  EXPECT_EQ(ResourceModule("np32qvw"), plugin);
+  EXPECT_EQ(ResourceModule("UNKNOWN"), 0u);
+  EXPECT_EQ(ResourceModule(nullptr), 0u);
+  // Dialog 200 is the module's; the program has none of that id, and the program's own string table is
+  // not the module's.
+  const LPCSTR dialog = MAKEINTRESOURCEA(RT_DIALOG_ID);
+  EXPECT_NE(FindResourceA(plugin, MAKEINTRESOURCEA(200), dialog), 0u);
+  EXPECT_EQ(FindResourceA(0, MAKEINTRESOURCEA(200), dialog), 0u);
+  EXPECT_EQ(FindResourceA(0x4D000001u, MAKEINTRESOURCEA(200), dialog), 0u) << "any other handle is the program";
+  char a[64], b[64];
+  LoadStringA(plugin, 1000, a, sizeof a);
+  LoadStringA(0, 1000, b, sizeof b);
+  EXPECT_STRNE(a, b);
+  // Test overlays are the program's only.
+  test::AddString(1000, "overlay");
+  LoadStringA(plugin, 1000, b, sizeof b);
+  EXPECT_STREQ(a, b);
+  test::ClearResources();
+}

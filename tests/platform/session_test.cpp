@@ -123,4 +123,33 @@ TEST_F(Session, HungPeerTimesOutAndEndedPeerIsRemoved) {
   EXPECT_FALSE(session::Ask(999992, 1, "C:\\X", 200, &answer));  // no socket at all
 }
 
+TEST_F(Session, OnlyWholeQuestionsAreAnswered) {
+  ASSERT_TRUE(session::Listen(EchoLength));
+  const std::string sock = folder_ + "/" + std::to_string(getpid()) + ".sock";
+  struct Case {
+    size_t bytes;  // the frame: a kind of 2, then text
+    bool answered;
+  } cases[] = {{3, false}, {4, true}, {4 + session::kMaxQuestionText, true}, {5 + session::kMaxQuestionText, false}};
+  for (const Case& c : cases) {
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, sock.c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    std::string frame(c.bytes, 'q');
+    std::memcpy(frame.data(), "\2\0\0\0", std::min<size_t>(4, c.bytes));
+    ASSERT_EQ(send(fd, frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+    EXPECT_EQ(session::ServePending(), 1);
+    uint8_t reply[4];
+    ssize_t got = recv(fd, reply, sizeof reply, MSG_DONTWAIT);
+    if (c.answered) {
+      ASSERT_EQ(got, 4) << c.bytes;
+      EXPECT_EQ(reply[0] | reply[1] << 8, 2000 + static_cast<int>(c.bytes) - 4);
+    } else {
+      EXPECT_LE(got, 0) << c.bytes << " bytes are no question";
+    }
+    close(fd);
+  }
+}
+
 }  // namespace

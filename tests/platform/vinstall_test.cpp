@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -250,6 +251,27 @@ TEST(VInstall, SettingsFileAndEnvironment) {
   EXPECT_EQ(vinstall::DriveType('P'), DRIVE_REMOTE);
   ::unsetenv("Q7W_VINSTALL");
   ::unsetenv("Q7W_DRIVE_E");
+  vinstall::Reload();
+}
+
+TEST(VInstall, RootsThatAreNotAbsoluteHostFoldersAreRefused) {
+  test::TempInstallation scratch;
+  std::string base = scratch.base();
+  std::string ini = base + "/vinstall.ini";
+  // Relative roots would land in whatever folder the program was started from.
+  std::ofstream(ini) << "[Drives]\nC=" << base << "/cc\nD=dd\nc=\\\\srv\\s\\..\\z\n[Shares]\n\\\\srv\\s=sh\n"
+                     << "[Network]\nN=\\\\srv\\s\n";
+  ::setenv("Q7W_VINSTALL", ini.c_str(), 1);
+  const std::string cwd = std::filesystem::current_path();
+  vinstall::Reload();
+  EXPECT_EQ(vinstall::DriveRoot('C'), base + "/cc");
+  EXPECT_EQ(vinstall::DriveRoot('D'), "");
+  EXPECT_EQ(vinstall::DriveRoot('N'), "");
+  EXPECT_FALSE(vinstall::MapDrive('E', "ee"));
+  EXPECT_FALSE(vinstall::AddShare("\\\\srv\\t", "tt"));
+  for (const char* made : {"dd", "sh", "ee", "tt", "\\\\srv\\s\\..\\z"})
+    EXPECT_FALSE(std::filesystem::exists(cwd + "/" + made)) << made;
+  ::unsetenv("Q7W_VINSTALL");
   vinstall::Reload();
 }
 

@@ -14,6 +14,9 @@
 #include "expr/evcode.h"
 #include "expr/evlinks.h"
 #include "expr/evparse.h"
+#include "expr/evrun.h"
+#include "expr/listref.h"
+#include "expr/var.h"
 #include "expr/symdict.h"
 #include "expr/sysvar.h"
 #include "platform/mem.h"
@@ -217,6 +220,61 @@ std::string CompileTest::Listing() const {
     }
   }
   return out;
+}
+
+void CalcTest::SetUp() {
+  CompileTest::SetUp();
+  ASSERT_EQ(InitObjectTables(), 1);
+  InstallInterpreterLinks();
+}
+
+void CalcTest::TearDown() {
+  FreeAllVariables();
+  EXPECT_EQ(ValueStackDepth(), 0);
+  EXPECT_EQ(LiveObjectCount(), 0u) << "objects left alive";
+  FreeObjectTables();
+  CompileTest::TearDown();
+}
+
+std::string CalcTest::TextOf(const Value& value) {
+  Value c;
+  if (CopyValue(&c, &value) != 0) return "<copy failed>";
+  ConvertValue(&c, kValueString);
+  const char* t = LockValueText(&c);
+  std::string s = t ? t : "<null>";
+  UnlockValueText(&c);
+  FreeValue(&c);
+  return s;
+}
+
+int CalcTest::Run(const char* text, int statement) {
+  result_.clear();
+  const int err = Compile(text, statement);
+  if (err) return -100;
+  MemLockGuard lock(code_);
+  Value out;
+  ClearValue(&out);
+  const int status = EvaluateCode(kIcon, lock.as<uint8_t>(), static_cast<uint32_t>(MemSize(code_)), &out, 1);
+  result_ = TextOf(out);
+  FreeValue(&out);
+  return status;
+}
+
+std::string CalcTest::Eval(const char* text) {
+  const int status = Run(text, 0);
+  if (status == -100) return "<compile error " + std::to_string(Compile(text, 0)) + ">";
+  return result_;
+}
+
+void CalcTest::Check(const std::vector<EvalCase>& cases) {
+  for (const EvalCase& c : cases) EXPECT_EQ(Eval(c.source), c.expected) << c.source;
+}
+
+std::string CalcTest::VarText(uint16_t id) {
+  Value v;
+  ClearValue(&v);
+  GetVariableValue(kIcon, id, 0, &v);  // a view of the variable's storage
+  return TextOf(v);
 }
 
 }  // namespace compiletest

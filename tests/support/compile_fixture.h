@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/mem32_w.h"
+#include "expr/eval.h"
 
 namespace compiletest {
 
@@ -44,6 +45,34 @@ class CompileTest : public ::testing::Test {
   int32_t error_start_ = 0;
   int32_t error_length_ = 0;
   size_t blocks_at_start_ = 0;
+};
+
+// A compiler fixture that also runs what it compiles: object values, the interpreter's links and the
+// variables are ready, and a case is a source line with the value it must give.
+class CalcTest : public CompileTest {
+ public:
+  // The text form of a value (lists as their text, numbers as the defaults print them).
+  static std::string TextOf(const Value& value);
+
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Compiles and runs one expression (statement 0) or calculation (statement 1); gives the status, or
+  // -100 when it does not compile. The result's text form goes to result_.
+  int Run(const char* text, int statement = 1);
+  // The text form of an expression's value ("<compile error N>" when it does not compile).
+  std::string Eval(const char* text);
+  // The text form of a variable's value for the fixture's icon.
+  static std::string VarText(uint16_t id);
+  // A table of expressions and the text forms of their values.
+  struct EvalCase {
+    const char* source;
+    const char* expected;
+  };
+  void Check(const std::vector<EvalCase>& cases);
+
+  std::string result_;
 };
 
 }  // namespace compiletest

@@ -1,5 +1,6 @@
 #include "tests/support/piece_builder.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -7,9 +8,11 @@
 #include "base/fspglue.h"
 #include "base/mem32_w.h"
 #include "base/clib.h"
+#include "base/filedisk_w.h"
 #include "base/fileio_w.h"
 #include "base/node.h"
 #include "base/record.h"
+#include "tests/support/raw_record_file.h"
 
 namespace q7test {
 
@@ -213,6 +216,97 @@ Bytes PieceBuilder::HeaderBytes() {
   return header;
 }
 
+namespace {
+
+void Be16(Bytes& b, size_t at) {
+  const uint16_t v = LoadU16LE(b.data() + at);
+  b[at] = static_cast<uint8_t>(v >> 8);
+  b[at + 1] = static_cast<uint8_t>(v);
+}
+void Be32(Bytes& b, size_t at) {
+  const uint32_t v = LoadU32LE(b.data() + at);
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+// A structure record's first word as a big-endian compiler lays out its bit-fields: the fields of
+// widths 20, 1, 1, 2, 4, 4 from the top of the word down instead of from the bottom up.
+uint32_t BigEndianStructureWord(uint32_t word) {
+  static const int kWidths[] = {20, 1, 1, 2, 4, 4};
+  uint32_t out = 0;
+  int bottom = 0, top = 32;
+  for (int w : kWidths) {
+    const uint32_t field = (word >> bottom) & ((1u << w) - 1);
+    top -= w;
+    out |= field << top;
+    bottom += w;
+  }
+  return out;
+}
+
+// The records in byte order 2: type 1 as 606 u16; type 36 as its u16 offset table and, per element,
+// the bit-field word and three u16; type 37 as its u32 offset table and each block's tag and length
+// words (the builder's properties hold only bytes, or u32 values under tags converted as one u32).
+Bytes ToBigEndian(uint16_t type, Bytes b) {
+  if (type == 1) {
+    for (size_t at = 0; at + 2 <= b.size() && at < 1212; at += 2) Be16(b, at);
+  } else if (type == 36) {
+    // The builder's tables have 256 entries; the first is their length unless slot 0 holds a node.
+    const uint16_t table = 512;
+    std::vector<uint16_t> elements;
+    for (size_t at = 0; at < table; at += 2) elements.push_back(LoadU16LE(b.data() + at));
+    std::sort(elements.begin(), elements.end());
+    elements.erase(std::unique(elements.begin(), elements.end()), elements.end());
+    for (uint16_t at : elements) {
+      StoreU32LE(b.data() + at, BigEndianStructureWord(LoadU32LE(b.data() + at)));
+      Be32(b, at);
+      for (int k = 0; k < 3; ++k) Be16(b, at + 4 + 2 * k);
+    }
+    for (size_t at = 0; at < table; at += 2) Be16(b, at);
+  } else if (type == 37) {
+    const uint32_t table = LoadU32LE(b.data());
+    for (uint32_t at = 0; at + 4 < table; at += 4) {
+      for (uint32_t p = LoadU32LE(b.data() + at); p + 2 <= LoadU32LE(b.data() + at + 4);) {
+        const uint16_t tag = LoadU16LE(b.data() + p);
+        Be16(b, p);
+        if (!tag) break;
+        const uint16_t length = LoadU16LE(b.data() + p + 2);
+        Be16(b, p + 2);
+        if (tag == 26 && length == 4) Be32(b, p + 4);
+        p += 4 + ((length + 1u) & ~1u);
+      }
+    }
+    for (uint32_t at = 0; at < table; at += 4) Be32(b, at);
+  }
+  return b;
+}
+
+}  // namespace
+
+int PieceBuilder::WriteBigEndianFile(const char* path, const char* type_code,
+                                     const std::vector<std::pair<uint16_t, std::pair<uint16_t, Bytes>>>& records) {
+  RawFileOptions o;
+  o.type_code = type_code;
+  o.big_endian = true;
+  for (const auto& [number, typed] : records) {
+    const bool converted = typed.first == 1 || typed.first == 36 || typed.first == 37;
+    o.records.push_back(RawRecord{number, typed.first, converted ? ToBigEndian(typed.first, typed.second) : typed.second,
+                                  false, static_cast<uint8_t>(converted ? 2 : 1)});
+  }
+  std::sort(o.records.begin(), o.records.end(), [](const RawRecord& a, const RawRecord& b) { return a.number < b.number; });
+  const Bytes file = BuildRawRecordFile(o);
+  FileSpec* spec = nullptr;
+  if (int e = FileSpecFromPath(path, &spec)) return e;
+  int e = FileCreate(spec);
+  OpenFileHandle h{};
+  if (!e) h = FileOpen(spec, kOpenReadWrite);
+  FileSpecFree(spec);
+  if (e) return e;
+  if (!h.slot) return 5000;
+  const int32_t written = FileWrite(h, file.data(), static_cast<int32_t>(file.size()), 0, 0);
+  FileClose(h);
+  return written == static_cast<int32_t>(file.size()) ? 0 : 5000;
+}
+
 int PieceBuilder::Write(const char* path, uint16_t slot, const char* type_code) {
   std::vector<std::pair<uint16_t, std::pair<uint16_t, Bytes>>> records = extra_;
   auto add = [&](uint16_t type, const Bytes& b) {
@@ -306,6 +400,7 @@ int PieceBuilder::Write(const char* path, uint16_t slot, const char* type_code) 
     header_words_[95 + 4 * g] = add(37, PropertyGroup(g));
   }
   records.push_back({1, {1, HeaderBytes()}});
+  if (big_endian_) return WriteBigEndianFile(path, type_code, records);
 
   FileSpec* spec = nullptr;
   if (int e = FileSpecFromPath(path, &spec)) return e;

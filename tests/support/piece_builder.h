@@ -75,6 +75,9 @@ class PieceBuilder {
   // A link of the node (Display, Interaction, Calc, Movie, Sound) to a node of a stored library.
   uint16_t LinkTo(uint16_t node, uint16_t library, uint16_t target, int16_t target_type, const char* name = "");
 
+  // Writes the file as a big-endian machine does: header, directory and the records the node store
+  // converts (the header record, structure and property groups) in byte order 2.
+  void BigEndian(bool on = true) { big_endian_ = on; }
   // Writes the records into a new record file and closes it ("PLIB" for a library). 0 or the error.
   int Write(const char* path, uint16_t slot, const char* type_code = "PCRS");
   // The header record's bytes (for tests that damage it).
@@ -83,6 +86,8 @@ class PieceBuilder {
  private:
   void Link(uint16_t parent, uint16_t child, int list);
   Bytes StructureGroup(uint32_t group);
+  int WriteBigEndianFile(const char* path, const char* type_code,
+                         const std::vector<std::pair<uint16_t, std::pair<uint16_t, Bytes>>>& records);
   Bytes PropertyGroup(uint32_t group);
   uint16_t Next() { return next_record_++; }
 
@@ -104,6 +109,7 @@ class PieceBuilder {
   uint16_t next_record_ = 2;
   uint16_t node_count_ = 0;
   bool title_hash_ = false;
+  bool big_endian_ = false;
   size_t header_size_ = 1212;
 };
 

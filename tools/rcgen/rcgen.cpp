@@ -16,6 +16,12 @@
 //       cstr "<text>"             the text in cp1252 and a NUL
 //       text "<text>"             the text in cp1252, no NUL
 //       bytes <hh> <hh> ...       raw bytes in hex
+//       wstr "<text>"             the text in UTF-16 and a NUL unit (dialog templates)
+//       align <n>                 zero bytes up to the next multiple of n
+//
+//   module <NAME>                 the file's later entries belong to the named module (a library with
+//                                 resources of its own, found by its module handle); ids of different
+//                                 modules may overlap. Without it an entry is the program's.
 //
 // Quoted texts take the escapes \" \\ \n \r \t, \xHH (in string entries the character U+00HH, in
 // binary resources the raw byte HH) and \u{H...} (a character by its code point). Blanks inside the
@@ -38,11 +44,13 @@ namespace {
 constexpr uint32_t kStringType = 6;
 
 struct Key {
+  std::string module;  // empty for the program's own
   uint32_t type;  // 0 when the type is named
   std::string type_name;
   uint32_t id;  // 0 when the resource is named
   std::string name;
   bool operator<(const Key& o) const {
+    if (module != o.module) return module < o.module;
     if (type_name.empty() != o.type_name.empty()) return type_name.empty();  // numbered types first
     if (type != o.type) return type < o.type;
     if (type_name != o.type_name) return type_name < o.type_name;
@@ -219,12 +227,13 @@ struct Resource {
 };
 
 struct Tables {
-  std::map<uint32_t, std::pair<std::u16string, Origin>> strings;
+  std::map<std::pair<std::string, uint32_t>, std::pair<std::u16string, Origin>> strings;
   std::map<Key, Resource> resources;
 };
 
-Key ResourceKey(Line& line) {
+Key ResourceKey(Line& line, const std::string& module) {
   Key k{};
+  k.module = module;
   std::string type = line.Word();
   std::string id = line.Word();
   auto upper = [](std::string s) {
@@ -254,6 +263,7 @@ void ReadFile(const std::string& path, Tables& tables) {
   int number = 0;
   Resource* open = nullptr;
   Origin open_at{path, 0};
+  std::string module;
   while (std::getline(in, text)) {
     ++number;
     Line line(text, Origin{path, number});
@@ -271,6 +281,12 @@ void ReadFile(const std::string& path, Tables& tables) {
       else if (word == "cstr" || word == "text") {
         AppendCp1252(d, line.Quoted(), line.at());
         if (word == "cstr") d.push_back(0);
+      } else if (word == "wstr") {
+        for (char16_t u : ToUtf16(line.Quoted())) AppendLittle(d, u, 2);
+        AppendLittle(d, 0, 2);
+      } else if (word == "align") {
+        const auto n = static_cast<size_t>(line.Number(1, 16));
+        while (d.size() % n) d.push_back(0);
       } else if (word == "bytes") {
         while (!line.AtEnd()) d.push_back(static_cast<uint8_t>(line.ParseNumber("0x" + line.Word(), 0, 255)));
       } else {
@@ -280,14 +296,19 @@ void ReadFile(const std::string& path, Tables& tables) {
       uint32_t id = static_cast<uint32_t>(line.Number(0, 65535));
       std::u16string s = ToUtf16(line.Quoted());
       if (s.size() > 65535) Fail(line.at(), "the text is too long");
-      auto found = tables.strings.find(id);
+      auto found = tables.strings.find({module, id});
       if (found != tables.strings.end()) {
         Fail(line.at(), "string " + std::to_string(id) + " is already given at " + found->second.second.file + ":" +
                             std::to_string(found->second.second.line));
       }
-      tables.strings.emplace(id, std::make_pair(s, line.at()));
+      tables.strings.emplace(std::make_pair(module, id), std::make_pair(s, line.at()));
+    } else if (word == "module") {
+      module = line.Word();
+      for (char& c : module) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      }
     } else if (word == "resource") {
-      Key k = ResourceKey(line);
+      Key k = ResourceKey(line, module);
       auto found = tables.resources.find(k);
       if (found != tables.resources.end()) {
         Fail(line.at(), "resource is already given at " + found->second.origin.file + ":" +
@@ -305,23 +326,25 @@ void ReadFile(const std::string& path, Tables& tables) {
 
 // The string table as the system keeps it: bundles of 16 counted UTF-16 strings.
 void AddStringBundles(Tables& tables) {
-  std::map<uint32_t, std::vector<uint8_t>> bundles;
-  for (const auto& [id, entry] : tables.strings) {
+  std::map<std::pair<std::string, uint32_t>, std::vector<uint8_t>> bundles;
+  for (const auto& [key, entry] : tables.strings) {
+    const auto& [module, id] = key;
     uint32_t bundle = id / 16 + 1;
-    if (bundles.count(bundle)) continue;
-    std::vector<uint8_t>& d = bundles[bundle];
+    if (bundles.count({module, bundle})) continue;
+    std::vector<uint8_t>& d = bundles[{module, bundle}];
     for (uint32_t k = 0; k < 16; ++k) {
-      auto it = tables.strings.find((bundle - 1) * 16 + k);
+      auto it = tables.strings.find({module, (bundle - 1) * 16 + k});
       const std::u16string empty;
       const std::u16string& s = it == tables.strings.end() ? empty : it->second.first;
       AppendLittle(d, s.size(), 2);
       for (char16_t u : s) AppendLittle(d, u, 2);
     }
   }
-  for (auto& [bundle, data] : bundles) {
+  for (auto& [where, data] : bundles) {
     Key k{};
+    k.module = where.first;
     k.type = kStringType;
-    k.id = bundle;
+    k.id = where.second;
     tables.resources.emplace(k, Resource{std::move(data), Origin{"", 0}});
   }
 }
@@ -349,11 +372,12 @@ std::string Emit(const Tables& tables) {
   n = 0;
   for (const auto& [key, res] : tables.resources) {
     out << "    {" << key.type << ", " << CString(key.type_name) << ", " << key.id << ", " << CString(key.name) << ", ";
-    if (res.data.empty()) out << "nullptr, 0},\n";
-    else out << "kData" << n << ", " << res.data.size() << "},\n";
+    if (res.data.empty()) out << "nullptr, 0, ";
+    else out << "kData" << n << ", " << res.data.size() << ", ";
+    out << CString(key.module) << "},\n";
     ++n;
   }
-  if (tables.resources.empty()) out << "    {0, nullptr, 0, nullptr, nullptr, 0},\n";
+  if (tables.resources.empty()) out << "    {0, nullptr, 0, nullptr, nullptr, 0, nullptr},\n";
   out << "};\nconst size_t kResourceCount = " << tables.resources.size() << ";\n\n}  // namespace q7res\n";
   return out.str();
 }

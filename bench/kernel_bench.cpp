@@ -1,0 +1,132 @@
+// The kernel's walk over a built flowline of 10,000 Calc icons, one assignment each, stepped by
+// IdleStep as the message loop steps it, beside EvaluateCode of the same 10,000 compiled blocks in a
+// plain loop. "ratio" is the walk's time over the loop's (goal: at most 2).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/fileio_w.h"
+#include "base/fspglue.h"
+#include "base/node.h"
+#include "base/record.h"
+#include "base/task.h"
+#include "display/services.h"
+#include "engine/executive.h"
+#include "engine/kernel.h"
+#include "engine/records.h"
+#include "engine/runstate.h"
+#include "expr/ev_scan.h"
+#include "expr/ev_sfunc.h"
+#include "expr/evrun.h"
+#include "expr/listref.h"
+#include "expr/symdict.h"
+#include "expr/sysvar.h"
+#include "expr/var.h"
+#include "platform/vinstall.h"
+#include "platform/window.h"
+#include "shell/services.h"
+#include "tests/support/piece_builder.h"
+
+namespace {
+
+constexpr int kCalcs = 10000;
+constexpr uint16_t kFile = 1;
+
+struct Piece {
+  std::vector<uint32_t> icons;
+  std::vector<MemHandle> code;
+  bool ok = false;
+};
+
+Piece& BuiltPiece() {
+  static Piece piece = [] {
+    Piece p;
+    static plat::test::TempInstallation installation;
+    q7test::NodeStoreUp();
+    InitTasks();
+    InitSymbolDictionary();
+    BuildSysFuncTable();
+    BuildSysVarTable();
+    InitObjectTables();
+    InstallInterpreterLinks();
+    q7test::PieceBuilder b;
+    std::vector<uint8_t> zero(16, 0);
+    zero[1] = 1;
+    b.Variable("n", zero);
+    const uint16_t root = b.Root(kNodeMap);
+    std::vector<uint16_t> indexes;
+    for (int i = 0; i < kCalcs; ++i) {
+      indexes.push_back(b.Calc(root, ("c" + std::to_string(i)).c_str()));
+      b.At(indexes.back()).flags |= 1u << 20;
+    }
+    plat::CreateDirectoryA("C:\\bench", nullptr);
+    if (b.Write("C:\\bench\\calcs.a7p", kFile) || q7test::OpenBuiltWorld("C:\\bench\\calcs.a7p", kFile)) return p;
+    Engine().CurrentPieceFile = kFile;
+    for (uint16_t index : indexes) {
+      const uint32_t icon = MakeNodeId(kFile, index);
+      std::string text = "n := n + 1";
+      MemHandle code = 0;
+      int32_t offset = 0, start = 0, length = 0;
+      if (CompileExpression(icon, text.data(), &code, &offset, 1, '.', ',', &start, &length)) return p;
+      NodeSetPropData(icon, 1001, MemLock(code), static_cast<uint32_t>(MemSize(code)));
+      MemUnlock(code);
+      p.icons.push_back(icon);
+      p.code.push_back(code);
+    }
+    plat::WNDCLASSA wc{};
+    wc.lpfnWndProc = plat::DefWindowProcA;
+    wc.lpszClassName = "BenchPresentation";
+    plat::RegisterClassA(&wc);
+    const plat::HWND w = plat::CreateWindowExA(0, "BenchPresentation", "", plat::WS_POPUP, 0, 0, 640, 480, 0, 0, 0, nullptr);
+    Display().PresentationWindowHandle = w;
+    Shell().MainWindowHandle = w;
+    p.ok = StartEngine() && CreateRunState(nullptr) == 0;
+    return p;
+  }();
+  return piece;
+}
+
+double g_loop_seconds = 0;
+
+void BM_EvaluateCodeLoop(benchmark::State& state) {
+  Piece& p = BuiltPiece();
+  if (!p.ok) {
+    state.SkipWithError("the piece could not be built");
+    return;
+  }
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < p.icons.size(); ++i) {
+      Value out;
+      EvaluateCode(p.icons[i], static_cast<const uint8_t*>(MemLock(p.code[i])), static_cast<uint32_t>(MemSize(p.code[i])),
+                   &out, 1);
+      MemUnlock(p.code[i]);
+      FreeValue(&out);
+    }
+    g_loop_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+}
+BENCHMARK(BM_EvaluateCodeLoop)->Unit(benchmark::kMillisecond);
+
+void BM_KernelWalk(benchmark::State& state) {
+  Piece& p = BuiltPiece();
+  if (!p.ok) {
+    state.SkipWithError("the piece could not be built");
+    return;
+  }
+  double walk = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ResetKernelState();
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    while (!IsKernelAtEnd()) IdleStep(kIdleTaskMaskAll);
+    walk = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  }
+  state.counters["ratio"] = g_loop_seconds > 0 ? walk / g_loop_seconds : 0;
+}
+BENCHMARK(BM_KernelWalk)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,4 @@
+#include "engine/jump.h"
+
+uint32_t ReturnToCallingPiece() { return 0; }
+void SaveResumeFile() {}

@@ -1,0 +1,5 @@
+#include "engine/timeout.h"
+
+int32_t TimeOutClockWanted() { return 0; }
+void StartTimeOutClock() {}
+void StopTimeOutClock() {}

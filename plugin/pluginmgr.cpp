@@ -1,0 +1,5 @@
+#include "plugin/pluginmgr.h"
+
+PluginMgrBase::PluginMgrBase() = default;
+
+PluginMgrBase::~PluginMgrBase() = default;

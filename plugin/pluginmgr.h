@@ -1,0 +1,88 @@
+// The plug-in manager's base: one per embedded map file. It owns the seven lists of net files, and every
+// other class of the plug-in reaches the browser, the clock, the folders, the trust mode and the error
+// box only through its virtual operations, which the manager of the running plug-in fills (tests use a
+// fake with a virtual clock).
+#pragma once
+#include <cstdint>
+
+#include "plugin/netfile.h"
+
+class MarkovGraph;
+class SecurityMgr;
+class TextFile;
+
+// Status codes of every plug-in operation, shared with the channel's status word.
+enum PluginStatus : int32_t {
+  kPlugOk = 0,
+  kPlugPending = 1,
+  kPlugFailed = -1,
+  kPlugBadParameter = -2,
+  kPlugNotFound = -3,
+  kPlugOutOfMemory = -4,
+  kPlugBadInstance = -5,
+  kPlugTimeout = -6,
+  kPlugPrematureEnd = -7,
+  kPlugNotSupported = -11,
+  kPlugSecurity = -13,
+  kPlugWrongLength = -14,
+  kPlugDownloadError = -15,
+};
+
+// Trust modes.
+constexpr int32_t kTrusting = 0;
+constexpr int32_t kNonTrusting = 1;
+
+class PluginMgrBase {
+ public:
+  // The lists are made in this order and destroyed in the reverse order.
+  PluginMgrBase();
+  virtual ~PluginMgrBase();
+  PluginMgrBase(const PluginMgrBase&) = delete;
+  PluginMgrBase& operator=(const PluginMgrBase&) = delete;
+
+  // The current net id, counting up.
+  virtual int32_t NextNetId() = 0;
+  // Whether the URL is a library entry of an open map file.
+  virtual int IsMapFileContent(const char* url) = 0;
+  // The answer of a text request: to the prediction graph that asked, else the channel's operation 9.
+  virtual void ReadTextReturn(int32_t status, const char* text, TextFile* file) = 0;
+  // Asks the browser for a URL (refused in non-trusting mode unless on the map file's server).
+  virtual int32_t OpenURL(const char* url) = 0;
+  virtual int32_t PostURL(const char* url, const char* target, const char* buffer, uint32_t length, bool is_file) = 0;
+  // Whole seconds; every net-file time-out is measured with it.
+  virtual int64_t Now() = 0;
+  // The runtime folder (a Windows path ending in '\'); 0 or the length copied.
+  virtual int32_t GetRuntimePath(char* buffer, int32_t size) = 0;
+  // The error box, owned by the plug-in window.
+  virtual int DisplayError(int32_t code, int32_t caption, int32_t header, const char* detail) = 0;
+  virtual SecurityMgr* GetSecurityMgr() = 0;
+  // The security manager's mode, NON_TRUSTING when there is none.
+  virtual int32_t GetTrustMode() = 0;
+  // Timers are serviced only while the count is 0 (raised around the modal security dialog).
+  virtual void SuspendTimers() = 0;
+  virtual void ResumeTimers() = 0;
+  virtual uint32_t WriteReady() { return 0x0FFFFFFF; }
+  virtual int32_t MaxStreams() { return 4; }
+  virtual int32_t RuntimeExists() { return 1; }
+  // 0 when the browser is Internet Explorer, -3 otherwise.
+  virtual int32_t IsIE() { return kPlugNotSupported; }
+
+  NetFileList& MapFiles() { return map_files_; }
+  NetFileList& SegBuffers() { return seg_buffers_; }
+  NetFileList& Streams() { return streams_; }
+  NetFileList& Default() { return default_; }
+  NetFileList& Preload() { return preload_; }
+  NetFileList& Downloads() { return downloads_; }
+  ErrorList& Errors() { return errors_; }
+
+  static constexpr int32_t kErrorListLimit = 100;
+
+ private:
+  NetFileList map_files_{ListKind::kMapFiles};
+  NetFileList seg_buffers_{ListKind::kSegBuffers};
+  NetFileList streams_{ListKind::kStreams};
+  NetFileList default_{ListKind::kDefault};
+  NetFileList preload_{ListKind::kPreload};
+  NetFileList downloads_{ListKind::kDownloads};
+  ErrorList errors_{kErrorListLimit};
+};

@@ -1,0 +1,238 @@
+// Writes the seed inputs of the fuzz targets into <folder>/<target>/ (tests/fuzz/seeds): each a small
+// well-formed input laid out here from the stored and wire formats, or taken from the test support's
+// piece builder, so that a target starts from inputs that reach past its first checks.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/fuzz/support/sample_piece.h"
+#include "tests/support/piece_builder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string g_root;
+
+void Put16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v));
+  b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void Put32(Bytes& b, uint32_t v) {
+  Put16(b, static_cast<uint16_t>(v));
+  Put16(b, static_cast<uint16_t>(v >> 16));
+}
+void Text(Bytes& b, const std::string& s) { b.insert(b.end(), s.begin(), s.end()); }
+
+void Seed(const char* target, const char* name, const Bytes& bytes) {
+  std::string dir = g_root + "/" + target;
+  ::mkdir(dir.c_str(), 0755);
+  std::ofstream(dir + "/" + name, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// ---- record lists: {u16 0, records {u16 size, u32 id, data, u16 size}, u16 0}
+
+Bytes RecordListBlock(const std::vector<std::pair<uint32_t, std::string>>& records) {
+  Bytes b;
+  Put16(b, 0);
+  for (auto& [id, data] : records) {
+    uint16_t size = static_cast<uint16_t>((6 + data.size() + 1) & ~1u);
+    Put16(b, size);
+    Put32(b, id);
+    Text(b, data);
+    if (data.size() % 2) b.push_back(0);
+    Put16(b, size);
+  }
+  Put16(b, 0);
+  return b;
+}
+
+void RecordLists() {
+  Bytes a = RecordListBlock({{1, "first"}, {2, "\x81nested"}, {3, "last"}});
+  Bytes b = RecordListBlock({{7, "inner"}, {8, "\x80self"}});
+  Bytes seed;
+  Put16(seed, 7);  // the id looked for
+  seed.push_back(static_cast<uint8_t>(16 * 0 + 8));  // first list: half; second: the rest
+  seed.push_back(1 | 8);                               // remove the found record, insert before it
+  Bytes one = seed;
+  one[2] = 0x8;
+  one.insert(one.end(), a.begin(), a.end());
+  one.insert(one.end(), b.begin(), b.end());
+  Seed("dmlist_fuzz", "nested", one);
+  Bytes plain = seed;
+  plain[2] = 0xFF;
+  plain.insert(plain.end(), a.begin(), a.end());
+  Seed("dmlist_fuzz", "plain", plain);
+}
+
+// ---- profiles and the installation's settings ('@' is the sandbox)
+
+void Profiles() {
+  Bytes s{0x35};
+  Text(s,
+       "; the installation\r\n[Drives]\r\nC=@c\r\nD = @d , cdrom\r\nE=@e,removable\r\n\r\n"
+       "[Shares]\r\n\\\\srv\\share=@s\r\n[Network]\r\nN=\\\\srv\\share\r\n"
+       "[Paths]\r\na=C:\\WINDOWS\\..\\x.txt\r\nb=N:\\f\\g\r\nc=\\\\srv\\share\\..\\..\\z\r\nd=D:up\\..\\..\r\n"
+       "e=\"C:\\out\\etc\"\r\n");
+  Seed("profile_fuzz", "settings", s);
+  Bytes p{0x0B};
+  Text(p, "[Options]\nName = \"quoted value\" \nCount=42\n;comment=1\n[Empty]\n\n[options]\nName=second\nx\n=novalue\n");
+  Seed("profile_fuzz", "profile", p);
+}
+
+// ---- the cross-process frame stream: {u8 op, u8 length, bytes}, a frame of 104 bytes
+//   {u32 kind, u32 seq, u32 hwnd, u32 msg, u32 wparam, i32 lparam, i64 value, u32 ok, char name[64]}
+
+Bytes FrameChunk(uint8_t op, uint32_t kind, uint32_t seq, uint32_t hwnd, uint32_t msg, uint32_t wparam,
+                 int64_t value) {
+  Bytes f;
+  Put32(f, kind);
+  Put32(f, seq);
+  Put32(f, hwnd);
+  Put32(f, msg);
+  Put32(f, wparam);
+  Put32(f, 0);
+  Put32(f, static_cast<uint32_t>(value));
+  Put32(f, static_cast<uint32_t>(static_cast<uint64_t>(value) >> 32));
+  Put32(f, 1);
+  Bytes c{op, static_cast<uint8_t>(f.size())};
+  c.insert(c.end(), f.begin(), f.end());
+  return c;
+}
+
+void Frames() {
+  enum : uint32_t { kHello = 1, kSend, kReply, kPost, kIsWindow, kMapping };
+  auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+  };
+  Bytes hello = FrameChunk(0, kHello, 0, 0, 0, 0, 0);
+  Seed("ipcframe_fuzz", "sends",
+       join({hello, FrameChunk(0x04 | 0x40, kSend, 5, 0, 0, 20, 0), FrameChunk(0x04, kPost, 0, 0, 0x40C, 1, 0),
+             FrameChunk(0x04, kIsWindow, 6, 0, 0, 0, 0), Bytes{2, 0}}));
+  Seed("ipcframe_fuzz", "mapping",
+       join({hello, FrameChunk(0x10 | 0x20, kMapping, 0, 0, 0, 0, 4096), Bytes{2, 0},
+             FrameChunk(0x10, kMapping, 0, 0, 0, 0, 100)}));
+  Seed("ipcframe_fuzz", "reply",
+       join({hello, FrameChunk(0x08, kReply, 0, 0, 0, 0, 77), Bytes{3 | 0x80, 9}, Bytes{1, 50, 1, 0, 0, 0}}));
+  Seed("ipcframe_fuzz", "nohello", join({FrameChunk(0x04, kSend, 1, 0, 0x40C, 3, 0), Bytes{2, 0}}));
+}
+
+// ---- session questions: {u8 op, u16 length, bytes}; a question is {u32 kind, text}
+
+void Questions() {
+  auto question = [](uint8_t op, uint32_t kind, const std::string& text) {
+    Bytes q;
+    Put32(q, kind);
+    Text(q, text);
+    Bytes c{op};
+    Put16(c, static_cast<uint16_t>(q.size()));
+    c.insert(c.end(), q.begin(), q.end());
+    return c;
+  };
+  Bytes a = question(1, 1, "C:\\LESSONS\\INTRO.A7P");
+  Bytes b = question(1, 1, "\\\\srv\\share\\x");
+  Bytes c = question(0, 2, "second on the same connection");
+  Bytes all = a;
+  all.insert(all.end(), b.begin(), b.end());
+  all.insert(all.end(), c.begin(), c.end());
+  Seed("session_fuzz", "questions", all);
+  Bytes big = question(1 | 6, 1, std::string(1100, 'x'));  // four times over: past the longest question
+  Seed("session_fuzz", "oversized", big);
+  Seed("session_fuzz", "short", Bytes{1, 2, 0, 1, 0});
+}
+
+// ---- a world's header record (and one more record it may name)
+
+void Worlds() {
+  const auto& piece = fuzzsupport::SamplePiece();
+  Bytes header;
+  for (const auto& r : piece)
+    if (r.number == 1) header = r.bytes;
+  if (header.empty()) return;
+  Seed("world_fuzz", "header", header);
+  // The link table moved to record 250, with a link whose name lies past the names' end.
+  Bytes moved = header;
+  moved.resize(1212, 0);
+  moved[2 * 5] = 250;
+  moved[2 * 5 + 1] = 0;
+  Bytes table(16, 0);
+  table[1] = 0x80;
+  table[6] = 2;
+  Bytes link(16, 0);
+  link[0] = 1;
+  link[4] = 1;
+  link[6] = 7;
+  link[10] = 0xF0;
+  table.insert(table.end(), link.begin(), link.end());
+  link[10] = 8;
+  table.insert(table.end(), link.begin(), link.end());
+  moved.insert(moved.end(), table.begin(), table.end());
+  Seed("world_fuzz", "linktable", moved);
+  Seed("world_fuzz", "short", Bytes(header.begin(), header.begin() + 40));
+}
+
+// ---- group records: {u8 ops, u16 tag, u8 stop} then a tagged block {u16 tag, u16 length, data}... 0
+
+void Groups() {
+  Bytes block = q7test::PropBlockBytes({{1, {'a', 'b', 'c'}}, {2, {'h', 'e', 'l', 'l', 'o', 0}}, {40, Bytes(9, 7)}});
+  Bytes seed{0x05, 2, 0, 0};
+  seed.insert(seed.end(), block.begin(), block.end());
+  Seed("fgroup_fuzz", "block", seed);
+  Bytes walk{0xC1, 40, 0, 2};
+  walk.insert(walk.end(), block.begin(), block.end());
+  Seed("fgroup_fuzz", "walk", walk);
+  Bytes cut = seed;
+  cut.resize(cut.size() - 6);
+  Seed("fgroup_fuzz", "cut", cut);
+}
+
+// ---- edit records: {u8 mode, u8 text length, text, runs {i16 start, i16 end, u32 value, u16 kind}}
+
+void Edits() {
+  const std::string text = "Total: XX and YY, name NN.";
+  auto run = [](Bytes& b, int16_t start, int16_t end, uint32_t value, uint16_t kind) {
+    Put16(b, static_cast<uint16_t>(start));
+    Put16(b, static_cast<uint16_t>(end));
+    Put32(b, value);
+    Put16(b, kind);
+  };
+  for (uint8_t mode : {uint8_t{8}, uint8_t{9}, uint8_t{10}, uint8_t{12}}) {
+    Bytes b{mode, static_cast<uint8_t>(text.size())};
+    Text(b, text);
+    run(b, 7, 9, 0xFF0000, 4);
+    run(b, 14, 16, 0xFF0001, 4);
+    run(b, 23, 25, 0xFF0002, 5);
+    run(b, 0, 5, 0, 4);
+    char name[16];
+    std::snprintf(name, sizeof name, "mode%u", mode);
+    Seed("embed_fuzz", name, b);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzzseeds <seeds folder>\n");
+    return 2;
+  }
+  g_root = argv[1];
+  ::mkdir(g_root.c_str(), 0755);
+  RecordLists();
+  Profiles();
+  Frames();
+  Questions();
+  Worlds();
+  Groups();
+  Edits();
+  return 0;
+}

@@ -1,0 +1,243 @@
+// A Kivo module for tests, compiled once per variant (see CMakeLists.txt). It offers:
+//  - class A (id from KM_CLASS, version KM_VERSION) with the test interface, made from a class form, by a
+//    class factory (KM_STYLE 1) or by an extended factory (KM_STYLE 2);
+//  - class R, which registers the module: one registration of A for the test interface carrying the
+//    module's name under "TestName", a load-control registration with KM_LOAD_OPTIONS when that is set,
+//    "AlwaysCallRegister" with KM_ALWAYS, and a failing Register with KM_FAIL_REGISTER.
+// It appends "<name> <event>" lines to the file that $Q7_KIVO_TEST_LOG names: "loaded" when the file is
+// loaded, then "register", "ctor", "dtor", "create" and "ext-create".
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "modules/kivo_abi.h"
+
+#ifndef KM_CLASS
+#define KM_CLASS KM_ID
+#endif
+#ifndef KM_VERSION
+#define KM_VERSION 1
+#endif
+#ifndef KM_STYLE
+#define KM_STYLE 0
+#endif
+
+#define KM_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr QelGuid kIidTest = MakeQelGuid(0x7E570001, 0x0001, 0x0002, 1, 2, 3, 4, 5, 6, 7, 8);
+constexpr QelGuid kClassA = MakeQelGuid(0x51000000 + KM_CLASS, 0x1111, 0x2222, 1, 1, 1, 1, 1, 1, 1, 1);
+constexpr QelGuid kClassR = MakeQelGuid(0x52000000 + KM_ID, 0x3333, 0x4444, 2, 2, 2, 2, 2, 2, 2, 2);
+
+int g_live = 0;
+
+void Log(const char* event) {
+  const char* path = std::getenv("Q7_KIVO_TEST_LOG");
+  if (!path || !*path) return;
+  if (FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s %s\n", KM_NAME, event);
+    std::fclose(f);
+  }
+}
+
+__attribute__((constructor)) void OnLoad() { Log("loaded"); }
+
+// ---- The test interface: slot 3 writes the module's name, slot 4 gives the class version.
+QelResult TestName(const void*, char* buffer, int32_t size) {
+  std::snprintf(buffer, static_cast<size_t>(size), "%s", KM_NAME);
+  return kQelOk;
+}
+QelResult TestVersion(const void*) { return KM_VERSION; }
+
+// ---- Class-form instances: the interfaces live inside the instance and forward to it.
+struct Embedded {
+  const QelProc* ops;
+  QelInstance* outer;
+};
+struct Instance {
+  QelInstance header;
+  Embedded test;
+  Embedded reg;
+};
+
+QelResult EmbeddedQuery(const Embedded* self, const QelGuid* iid, void** out) { return QelQuery(self->outer, iid, out); }
+uint32_t EmbeddedAddRef(const Embedded* self) { return QelAddRef(self->outer); }
+uint32_t EmbeddedRelease(const Embedded* self) { return QelRelease(self->outer); }
+
+QelResult Register(const Embedded*, void* registry, void* kivo) {
+  Log("register");
+#ifdef KM_ALWAYS
+  QelCall(registry, kRegistrySlotMarkAlwaysRegister, kivo);
+#endif
+  void* reg = nullptr;
+  QelResult r = QelCall(registry, kRegistrySlotAddRegistration, kivo, &kClassA, &kIidTest, &reg);
+  if (r) return r;
+  r = QelCall(reg, kDictSlotPut, static_cast<uint8_t>(kDictTypeText), static_cast<const void*>(KM_NAME), 0,
+              "TestName");
+  if (r) return r;
+#ifdef KM_LOAD_OPTIONS
+  void* control = nullptr;
+  r = QelCall(registry, kRegistrySlotAddRegistration, kivo, &kClassA, &kIidKivoLoadControl, &control);
+  if (r) return r;
+  const uint32_t options = KM_LOAD_OPTIONS;
+  r = QelCall(control, kDictSlotPut, static_cast<uint8_t>(kDictTypeInt32), static_cast<const void*>(&options), 4,
+              "KivoLoadControlOptions");
+  if (r) return r;
+#endif
+#ifdef KM_FAIL_REGISTER
+  return kQelBadArgument;
+#else
+  return kQelOk;
+#endif
+}
+
+const QelProc kTestOps[] = {
+    reinterpret_cast<QelProc>(&EmbeddedQuery), reinterpret_cast<QelProc>(&EmbeddedAddRef),
+    reinterpret_cast<QelProc>(&EmbeddedRelease), reinterpret_cast<QelProc>(&TestName),
+    reinterpret_cast<QelProc>(&TestVersion),
+};
+const QelProc kRegisterOps[] = {
+    reinterpret_cast<QelProc>(&EmbeddedQuery), reinterpret_cast<QelProc>(&EmbeddedAddRef),
+    reinterpret_cast<QelProc>(&EmbeddedRelease), reinterpret_cast<QelProc>(&Register),
+};
+
+QelResult Construct(QelInstance* self) {
+  Log("ctor");
+  auto* in = reinterpret_cast<Instance*>(self);
+  in->test = {kTestOps, self};
+  in->reg = {kRegisterOps, self};
+  ++g_live;
+#ifdef KM_FAIL_CTOR
+  if (GuidEqual(self->class_id, &kClassA)) return kQelBadArgument;
+#endif
+  return kQelOk;
+}
+QelResult Destruct(QelInstance*) {
+  Log("dtor");
+  --g_live;
+  return kQelOk;
+}
+
+// ---- Factory-made objects of class A (styles 1 and 2).
+struct Plain {
+  const QelProc* ops;
+  int32_t refs;
+};
+QelResult PlainQuery(Plain* self, const QelGuid* iid, void** out);
+uint32_t PlainAddRef(Plain* self) { return static_cast<uint32_t>(++self->refs); }
+uint32_t PlainRelease(Plain* self) {
+  if (--self->refs > 0) return static_cast<uint32_t>(self->refs);
+  --g_live;
+  std::free(self);
+  return 0;
+}
+const QelProc kPlainOps[] = {
+    reinterpret_cast<QelProc>(&PlainQuery), reinterpret_cast<QelProc>(&PlainAddRef),
+    reinterpret_cast<QelProc>(&PlainRelease), reinterpret_cast<QelProc>(&TestName),
+    reinterpret_cast<QelProc>(&TestVersion),
+};
+QelResult PlainQuery(Plain* self, const QelGuid* iid, void** out) {
+  if (GuidEqual(iid, &kIidUnknown) || GuidEqual(iid, &kIidTest)) {
+    PlainAddRef(self);
+    *out = self;
+    return kQelOk;
+  }
+  *out = nullptr;
+  return kQelNoInterface;
+}
+QelResult MakePlain(const QelGuid* iid, void** out) {
+  auto* p = static_cast<Plain*>(std::malloc(sizeof(Plain)));
+  if (!p) return kQelOutOfMemory;
+  p->ops = kPlainOps;
+  p->refs = 1;
+  ++g_live;
+  QelResult r = PlainQuery(p, iid, out);
+  PlainRelease(p);
+  return r;
+}
+
+struct Factory {
+  const QelProc* ops;
+};
+QelResult FactoryQuery(const Factory* self, const QelGuid* iid, void** out);
+uint32_t StaticRef(const Factory*) { return 1; }
+QelResult FactoryCreate(const Factory*, void*, const QelGuid* iid, void** out) {
+  Log("create");
+  return MakePlain(iid, out);
+}
+QelResult ExtendedCreate(const Factory*, void*, const QelGuid* iid, void** out, void* services) {
+  Log(services ? "ext-create" : "ext-create without services");
+  return MakePlain(iid, out);
+}
+const QelProc kFactoryOps[] = {
+    reinterpret_cast<QelProc>(&FactoryQuery), reinterpret_cast<QelProc>(&StaticRef),
+    reinterpret_cast<QelProc>(&StaticRef), reinterpret_cast<QelProc>(&FactoryCreate),
+};
+const QelProc kExtendedOps[] = {
+    reinterpret_cast<QelProc>(&FactoryQuery), reinterpret_cast<QelProc>(&StaticRef),
+    reinterpret_cast<QelProc>(&StaticRef),    nullptr,
+    nullptr,                                  reinterpret_cast<QelProc>(&ExtendedCreate),
+};
+const Factory kFactory{kFactoryOps};
+const Factory kExtended{kExtendedOps};
+QelResult FactoryQuery(const Factory* self, const QelGuid* iid, void** out) {
+  if (GuidEqual(iid, &kIidUnknown) || GuidEqual(iid, &kIidClassFactory)) {
+    *out = const_cast<Factory*>(self);
+    return kQelOk;
+  }
+  if (KM_STYLE == 2 && GuidEqual(iid, &kIidExtendedFactory)) {
+    *out = const_cast<Factory*>(&kExtended);
+    return kQelOk;
+  }
+  *out = nullptr;
+  return kQelNoInterface;
+}
+
+}  // namespace
+
+KM_EXPORT QelResult DllGetClassObject(const QelGuid* class_id, const QelGuid* iid, void** out) {
+  *out = nullptr;
+  if (KM_STYLE == 0 || !GuidEqual(class_id, &kClassA)) return kQelClassNotRegistered;
+  return FactoryQuery(&kFactory, iid, out);
+}
+
+KM_EXPORT QelResult DllGetInterface(void* instance, const QelGuid* class_id, const QelGuid* iid, void** out) {
+  auto* in = static_cast<Instance*>(instance);
+  Embedded* e = nullptr;
+  if (GuidEqual(class_id, &kClassA) && GuidEqual(iid, &kIidTest)) e = &in->test;
+  if (GuidEqual(class_id, &kClassR) && GuidEqual(iid, &kIidKivoRegister)) e = &in->reg;
+  if (!e) {
+    *out = nullptr;
+    return kQelNoInterface;
+  }
+  QelAddRef(e->outer);
+  *out = e;
+  return kQelOk;
+}
+
+KM_EXPORT QelResult DllGetClassForm(const QelGuid* class_id, uint32_t* size, QelConstructor* ctor,
+                                    QelDestructor* dtor) {
+  const bool form = GuidEqual(class_id, &kClassR) || (KM_STYLE == 0 && GuidEqual(class_id, &kClassA));
+  if (!form) return kQelClassNotRegistered;
+  *size = sizeof(Instance);
+  *ctor = Construct;
+  *dtor = Destruct;
+  return kQelOk;
+}
+
+#ifndef KM_MISSING_EXPORT
+KM_EXPORT QelResult DllCanUnloadNow() { return g_live == 0 ? kQelOk : kQelNotNow; }
+#endif
+
+KM_EXPORT QelResult DllGetClassInfo(void* allocator, ClassInfoRecord** out) {
+  auto* t = static_cast<ClassInfoRecord*>(QelCall<void*>(allocator, kAllocSlotAlloc, 5 * sizeof(ClassInfoRecord)));
+  if (!t) return kQelOutOfMemory;
+  for (int i = 0; i < 5; ++i) t[i] = ClassInfoRecord{};
+  t[0] = {kClassA, KM_VERSION, kIidClassFactory, 0};
+  t[1] = {kClassA, KM_VERSION, kIidTest, 1};
+  t[2] = {kClassR, 0, kIidClassFactory, 0};
+  t[3] = {kClassR, 0, kIidKivoRegister, 0};
+  *out = t;
+  return kQelOk;
+}
