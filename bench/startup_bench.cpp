@@ -75,7 +75,9 @@ int WindowOnly() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--window-only") == 0) return WindowOnly();
+  // Started by the stand-in plug-in the arguments come after its "/PARENT <window>".
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--window-only") == 0) return WindowOnly();
   g_self = argv[0];
   // Keeps the shell's library in the comparison program, so that both load the same code.
   (void)&WinMain;

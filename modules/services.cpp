@@ -220,7 +220,6 @@ ModulesServices::ModulesServices() {
   StopDvdLibrary = [] {};
   QuickTimeStartup = []() -> int32_t { return 0; };
   QuickTimeShutdown = [] {};
-  KivoIdleWaitTime = []() -> int32_t { return -1; };
 
   NewObject = [](int32_t, Value*, Value*) {};
   DeleteObject = [](int32_t, Value*, Value*) {};

@@ -252,10 +252,9 @@ struct ModulesServices {
   int32_t (*DvdGetTitleTotalTimeSecs)() = nullptr;
   int32_t (*DvdFrameRate)() = nullptr;
 
-  // Called by the shell and the engine: start-up and shutdown steps of the module system, the network
-  // fetch, the image, DVD and OLE libraries, QuickTime and the presentation window's system menu and OLE
-  // objects, and the module events the idle step looks at. Nothing is installed: the steps succeed, the
-  // libraries are absent, no event is pending.
+  // Called by the shell: start-up and shutdown steps of the module system, the network fetch, the image,
+  // DVD and OLE libraries, QuickTime, and the presentation window's system menu and OLE objects. Nothing is
+  // installed: the steps succeed and the libraries are absent.
   void (*NetFetchInit)() = nullptr;
   void (*NetFetchShutdown)() = nullptr;
   int32_t (*SetUpSystemMenu)() = nullptr;  // 1, or 0
@@ -277,7 +276,6 @@ struct ModulesServices {
   void (*StopDvdLibrary)() = nullptr;
   int32_t (*QuickTimeStartup)() = nullptr;  // 1 when QuickTime for Windows was started, 0 when it is absent
   void (*QuickTimeShutdown)() = nullptr;
-  int32_t (*KivoIdleWaitTime)() = nullptr;  // milliseconds, -1 when no module asks to be woken
 
   // System functions (handler convention).
   ValueHandler NewObject = nullptr;

@@ -5,6 +5,7 @@
 #include "base/str.h"
 #include "base/str_w.h"
 #include "base/utils_w.h"
+#include "platform/gdi.h"
 #include "platform/input.h"
 #include "platform/message.h"
 #include "text/services.h"
@@ -21,7 +22,8 @@ constexpr int32_t kTitleFont = 8;
 int32_t g_height = 0;
 bool g_height_known = false;
 int32_t g_height_change = 0;
-WindoidFramePainter g_painter = nullptr;
+void PaintFrame(plat::HWND window, const WindoidFrameLayout& layout);
+WindoidFramePainter g_painter = PaintFrame;
 TextWidthFn g_measure = nullptr;
 void* g_measure_context = nullptr;
 bool g_tracking_cancelled = false;
@@ -43,6 +45,84 @@ plat::RECT ScreenWindowRect(plat::HWND window) {
 }
 
 uint32_t StyleOf(plat::HWND window) { return static_cast<uint32_t>(plat::GetWindowLongA(window, plat::GWL_STYLE)); }
+
+// The system colours of the frame, as the standard scheme has them (the layer keeps no colour settings).
+constexpr int kColorActiveCaption = 2;
+constexpr int kColorInactiveCaption = 3;
+constexpr int kColorActiveBorder = 10;
+constexpr int kColorInactiveBorder = 11;
+constexpr int kColorBtnFace = 15;
+constexpr int kColorBtnShadow = 16;
+
+plat::COLORREF SystemColour(int index) {
+  switch (index) {
+    case kColorActiveCaption:
+      return plat::RGB(0, 0, 128);
+    case kColorInactiveCaption:
+    case kColorBtnShadow:
+      return plat::RGB(128, 128, 128);
+    default:  // borders and button faces
+      return plat::RGB(192, 192, 192);
+  }
+}
+
+void Fill(plat::HDC dc, const plat::RECT& r, plat::COLORREF colour) {
+  const plat::HBRUSH brush = plat::CreateSolidBrush(colour);
+  plat::FillRect(dc, &r, brush);
+  plat::DeleteObject(brush);
+}
+
+void Frame(plat::HDC dc, const plat::RECT& r, plat::COLORREF colour) {
+  const plat::HBRUSH brush = plat::CreateSolidBrush(colour);
+  plat::FrameRect(dc, &r, brush);
+  plat::DeleteObject(brush);
+}
+
+// The frame in the window's device context: the light frame lines, the sizing bands, the caption and the
+// close box. The title follows once the layer draws text.
+void PaintFrame(plat::HWND window, const WindoidFrameLayout& layout) {
+  const plat::HDC dc = plat::GetWindowDC(window);
+  if (!dc) return;
+  const plat::COLORREF light = plat::RGB(239, 224, 222);
+  if (layout.sizing) {
+    const plat::COLORREF band = SystemColour(layout.active ? kColorActiveBorder : kColorInactiveBorder);
+    const plat::RECT& w = layout.window;
+    const plat::RECT& c = layout.client;
+    Fill(dc, plat::RECT{w.left, w.top, w.right, layout.caption.top}, band);
+    Fill(dc, plat::RECT{w.left, c.bottom, w.right, w.bottom}, band);
+    Fill(dc, plat::RECT{w.left, w.top, c.left, w.bottom}, band);
+    Fill(dc, plat::RECT{c.right, w.top, w.right, w.bottom}, band);
+    // Corner marks where the corner zones end.
+    const int32_t mark = layout.caption.bottom - layout.caption.top + plat::GetSystemMetrics(plat::SM_CXFRAME) - 2;
+    Fill(dc, plat::RECT{w.left + mark, w.top, w.left + mark + 1, layout.caption.top}, light);
+    Fill(dc, plat::RECT{w.right - mark - 1, w.top, w.right - mark, layout.caption.top}, light);
+    Fill(dc, plat::RECT{w.left + mark, c.bottom, w.left + mark + 1, w.bottom}, light);
+    Fill(dc, plat::RECT{w.right - mark - 1, c.bottom, w.right - mark, w.bottom}, light);
+  }
+  Frame(dc, layout.window, light);
+  Fill(dc, layout.caption, SystemColour(layout.active ? kColorActiveCaption : kColorInactiveCaption));
+  Frame(dc, layout.caption, light);
+  plat::RECT around = layout.client;
+  plat::InflateRect(&around, 1, 1);
+  Frame(dc, around, light);
+
+  // The close box: a face, a bevel raised or pressed, and a 7 x 3 bar in the middle, shadowed and framed black.
+  const plat::RECT& b = layout.closeBox;
+  Fill(dc, b, SystemColour(kColorBtnFace));
+  const plat::COLORREF white = plat::RGB(255, 255, 255), shadow = SystemColour(kColorBtnShadow);
+  const plat::COLORREF topLeft = layout.closePressed ? shadow : white;
+  const plat::COLORREF bottomRight = layout.closePressed ? white : shadow;
+  Fill(dc, plat::RECT{b.left, b.top, b.right, b.top + 1}, topLeft);
+  Fill(dc, plat::RECT{b.left, b.top, b.left + 1, b.bottom}, topLeft);
+  Fill(dc, plat::RECT{b.left, b.bottom - 1, b.right, b.bottom}, bottomRight);
+  Fill(dc, plat::RECT{b.right - 1, b.top, b.right, b.bottom}, bottomRight);
+  const int32_t press = layout.closePressed ? 1 : 0;
+  const int32_t x = (b.left + b.right - 7) / 2 + press, y = (b.top + b.bottom - 3) / 2 + press;
+  Fill(dc, plat::RECT{x + 1, y + 1, x + 8, y + 4}, shadow);
+  Fill(dc, plat::RECT{x, y, x + 7, y + 3}, white);
+  Frame(dc, plat::RECT{x, y, x + 7, y + 3}, plat::RGB(0, 0, 0));
+  plat::ReleaseDC(window, dc);
+}
 
 }  // namespace
 
@@ -314,7 +394,7 @@ void ResetWindoids() {
   g_height = 0;
   g_height_known = false;
   g_height_change = 0;
-  g_painter = nullptr;
+  g_painter = PaintFrame;
   g_measure = nullptr;
   g_measure_context = nullptr;
 }

@@ -44,7 +44,8 @@ struct WindoidFrameLayout {
   char title[64] = {};      // shortened to fit the caption less 2 pixels
 };
 bool WindoidLayout(plat::HWND window, bool closePressed, WindoidFrameLayout* out);
-// The painter of frames (the window's device context work); none: frames are laid out but not painted.
+// The painter of frames (the window's device context work); the shell's own until replaced, none: frames are
+// laid out but not painted.
 using WindoidFramePainter = void (*)(plat::HWND window, const WindoidFrameLayout& layout);
 void SetWindoidFramePainter(WindoidFramePainter painter);
 // The measure used for titles (stock font 8 once fonts exist); none: every title fits.

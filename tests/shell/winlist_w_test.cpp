@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/caret.h"
+#include "platform/gdi.h"
+#include "platform/input.h"
 #include "platform/process.h"
 #include "shell/windoid_w.h"
 #include "tests/support/services_fake.h"
@@ -216,6 +218,43 @@ TEST_F(Windoids, HitZones) {
   const plat::RECT client = WindoidClientRect(w, sizing, h);
   EXPECT_EQ(client.top, 104 + 13);
   EXPECT_EQ(client.left, 104);
+}
+
+TEST_F(Windoids, OlderShellFrameIsDrawnAndItsCloseBoxTracked) {
+  plat::test::ResetWindowSystem();
+  plat::test::ResetInput();
+  shell_test::SetOlderShell(true);
+  ScopedServices<TextServices> text(Text());
+  text->StockFontHeight = [](int32_t) -> int32_t { return 13; };
+  UpdateWindoidCaptionHeight();  // 14
+  plat::WNDCLASSA wc{};
+  wc.lpfnWndProc = WindoidDefProc;
+  wc.lpszClassName = "WindoidTest";
+  plat::RegisterClassA(&wc);
+  const plat::HWND w = plat::CreateWindowExA(0, "WindoidTest", "Tools", plat::WS_POPUP | plat::WS_VISIBLE, 100, 100,
+                                             200, 150, 0, 0, 0, nullptr);
+  ASSERT_NE(w, 0u);
+  EXPECT_EQ(IsWindoid(w), 1);
+  plat::RECT client;
+  plat::GetClientRect(w, &client);
+  EXPECT_EQ(client.right, 200 - 2);
+  EXPECT_EQ(client.bottom, 150 - 14 - 1);
+
+  DrawWindoidFrame(w, false);
+  const plat::HDC dc = plat::GetWindowDC(w);
+  EXPECT_EQ(plat::GetPixel(dc, 100, 7), plat::RGB(0, 0, 128)) << "the active caption";
+  EXPECT_EQ(plat::GetPixel(dc, 0, 0), plat::RGB(239, 224, 222)) << "the light frame";
+  EXPECT_EQ(plat::GetPixel(dc, 3, 3), plat::RGB(192, 192, 192)) << "the close box's face";
+  plat::ReleaseDC(w, dc);
+
+  // A press and release inside the close box closes the windoid (hidden by its default procedure).
+  plat::test::MouseMove(106, 106);
+  plat::test::MouseButton(plat::VK_LBUTTON, true);
+  plat::test::MouseButton(plat::VK_LBUTTON, false);
+  plat::test::PumpMessages();
+  EXPECT_FALSE(plat::IsWindowVisible(w));
+  EXPECT_EQ(plat::GetCapture(), 0u);
+  plat::test::ResetWindowSystem();
 }
 
 }  // namespace
