@@ -53,6 +53,8 @@ constexpr int kColorActiveBorder = 10;
 constexpr int kColorInactiveBorder = 11;
 constexpr int kColorBtnFace = 15;
 constexpr int kColorBtnShadow = 16;
+constexpr int kColorCaptionText = 9;
+constexpr int kColorInactiveCaptionText = 19;
 
 plat::COLORREF SystemColour(int index) {
   switch (index) {
@@ -61,6 +63,8 @@ plat::COLORREF SystemColour(int index) {
     case kColorInactiveCaption:
     case kColorBtnShadow:
       return plat::RGB(128, 128, 128);
+    case kColorCaptionText:
+      return plat::RGB(255, 255, 255);
     default:  // borders and button faces
       return plat::RGB(192, 192, 192);
   }
@@ -78,8 +82,27 @@ void Frame(plat::HDC dc, const plat::RECT& r, plat::COLORREF colour) {
   plat::DeleteObject(brush);
 }
 
+// The title, centred in the caption and clipped to it; drawn in the dialog font until the text subsystem's
+// stock fonts take over.
+void PaintTitle(plat::HDC dc, const WindoidFrameLayout& layout) {
+  const int length = static_cast<int>(std::strlen(layout.title));
+  if (length == 0) return;
+  const int saved = plat::SaveDC(dc);
+  plat::SelectObject(dc, plat::GetStockObject(plat::DEFAULT_GUI_FONT));
+  plat::SetBkMode(dc, plat::TRANSPARENT);
+  plat::SetTextColor(dc, SystemColour(layout.active ? kColorCaptionText : kColorInactiveCaptionText));
+  const plat::RECT& c = layout.caption;
+  plat::IntersectClipRect(dc, c.left + 1, c.top + 1, c.right - 1, c.bottom - 1);
+  plat::SIZE size{0, 0};
+  plat::GetTextExtentPoint32A(dc, layout.title, length, &size);
+  const int32_t x = c.left + (c.right - c.left - size.cx) / 2;
+  const int32_t y = c.top + (c.bottom - c.top - size.cy) / 2 + layout.titleOffsetY;
+  plat::TextOutA(dc, x, y, layout.title, length);
+  plat::RestoreDC(dc, saved);
+}
+
 // The frame in the window's device context: the light frame lines, the sizing bands, the caption and the
-// close box. The title follows once the layer draws text.
+// close box and the title.
 void PaintFrame(plat::HWND window, const WindoidFrameLayout& layout) {
   const plat::HDC dc = plat::GetWindowDC(window);
   if (!dc) return;
@@ -121,6 +144,7 @@ void PaintFrame(plat::HWND window, const WindoidFrameLayout& layout) {
   Fill(dc, plat::RECT{x + 1, y + 1, x + 8, y + 4}, shadow);
   Fill(dc, plat::RECT{x, y, x + 7, y + 3}, white);
   Frame(dc, plat::RECT{x, y, x + 7, y + 3}, plat::RGB(0, 0, 0));
+  PaintTitle(dc, layout);
   plat::ReleaseDC(window, dc);
 }
 

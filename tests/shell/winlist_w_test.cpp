@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -242,7 +245,20 @@ TEST_F(Windoids, OlderShellFrameIsDrawnAndItsCloseBoxTracked) {
 
   DrawWindoidFrame(w, false);
   const plat::HDC dc = plat::GetWindowDC(w);
-  EXPECT_EQ(plat::GetPixel(dc, 100, 7), plat::RGB(0, 0, 128)) << "the active caption";
+  EXPECT_EQ(plat::GetPixel(dc, 30, 7), plat::RGB(0, 0, 128)) << "the active caption";
+  // The title is centred in the caption in the caption-text colour and stays inside it.
+  int inked = 0, leftmost = 200, rightmost = -1;
+  for (int y = 0; y < 14; ++y) {
+    for (int x = 0; x < 200; ++x) {
+      if (plat::GetPixel(dc, x, y) != plat::RGB(255, 255, 255) || y == 0 || x < 20) continue;
+      ++inked;
+      leftmost = std::min(leftmost, x);
+      rightmost = std::max(rightmost, x);
+    }
+  }
+  EXPECT_GT(inked, 10) << "the title is drawn";
+  EXPECT_LE(std::abs((leftmost + rightmost) / 2 - 100), 3) << "centred";
+  for (int x = 20; x < 200; ++x) EXPECT_NE(plat::GetPixel(dc, x, 14), plat::RGB(255, 255, 255)) << x;
   EXPECT_EQ(plat::GetPixel(dc, 0, 0), plat::RGB(239, 224, 222)) << "the light frame";
   EXPECT_EQ(plat::GetPixel(dc, 3, 3), plat::RGB(192, 192, 192)) << "the close box's face";
   plat::ReleaseDC(w, dc);
