@@ -220,8 +220,6 @@ ModulesServices::ModulesServices() {
   StopDvdLibrary = [] {};
   QuickTimeStartup = []() -> int32_t { return 0; };
   QuickTimeShutdown = [] {};
-  KivoEventPending = []() -> int32_t { return 0; };
-  ProcessKivoEventQueue = [] {};
   KivoIdleWaitTime = []() -> int32_t { return -1; };
 
   NewObject = [](int32_t, Value*, Value*) {};

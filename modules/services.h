@@ -277,8 +277,6 @@ struct ModulesServices {
   void (*StopDvdLibrary)() = nullptr;
   int32_t (*QuickTimeStartup)() = nullptr;  // 1 when QuickTime for Windows was started, 0 when it is absent
   void (*QuickTimeShutdown)() = nullptr;
-  int32_t (*KivoEventPending)() = nullptr;
-  void (*ProcessKivoEventQueue)() = nullptr;
   int32_t (*KivoIdleWaitTime)() = nullptr;  // milliseconds, -1 when no module asks to be woken
 
   // System functions (handler convention).
