@@ -260,11 +260,10 @@ int Type38(RecordBuffer* r, uint32_t d) {
   if (!l.p) return 0;
   std::vector<uint32_t> offsets;
   if (!ReadOffsetTable(l.p, l.size, 4, d, false, &offsets)) return 5000;
-  for (uint32_t off : offsets)
-    if (off != 0 && uint64_t{off} + 2 > l.size) return 5000;
   SwapU32ArrayWithLength(r->data, d == 1);
-  for (uint32_t off : offsets)
-    if (off != 0) SwapU16InPlace(l.p + off);
+  for (uint32_t off : offsets) {
+    if (off != 0 && uint64_t{off} + 2 <= l.size) SwapU16InPlace(l.p + off);
+  }
   return 0;
 }
 int Type39(RecordBuffer* r, uint32_t d) {
