@@ -259,7 +259,7 @@ int Type38(RecordBuffer* r, uint32_t d) {
   Locked l(r);
   if (!l.p) return 0;
   std::vector<uint32_t> offsets;
-  ReadOffsetTable(l.p, l.size, 4, d, false, &offsets);
+  if (!ReadOffsetTable(l.p, l.size, 4, d, false, &offsets)) return 5000;
   SwapU32ArrayWithLength(r->data, d == 1);
   for (uint32_t off : offsets) {
     if (off != 0 && uint64_t{off} + 2 <= l.size) SwapU16InPlace(l.p + off);

@@ -231,6 +231,8 @@ TEST(Swap, CountsAndOffsetsPastTheRecordGive5000) {
       {36, be16(be16(zeros16, 0, 4), 2, 4), 0, "type 36: table of two, elements at 4"},
       {36, be16(be16(zeros16, 0, 4), 2, 12), 5000, "type 36: an element past the end"},
       {36, be16(zeros16, 0, 40), 5000, "type 36: a table longer than the record"},
+      {38, be32(be32(zeros16, 0, 8), 4, 12), 0, "type 38: table of two, an element at 12"},
+      {38, be32(zeros16, 0, 20), 5000, "type 38: a table longer than the record"},
       {39, be32(zeros16, 0, 16), 0, "type 39: its own length"},
       {39, be32(zeros16, 0, 20), 5000, "type 39: a length past the end"},
       {41, be16(zeros16, 0, 7), 0, "type 41: seven u16 after the count"},

@@ -218,6 +218,56 @@ void Edits() {
   }
 }
 
+
+// ---- character maps: {u8 flags, u8 options size, u16 font-map record size, options, record, text}
+
+void CharMaps() {
+  Bytes mac_to_win(256), win_to_mac(256);
+  for (int i = 0; i < 256; ++i) {
+    mac_to_win[i] = static_cast<uint8_t>(i < 128 ? i : 383 - i);  // the upper half reversed
+    win_to_mac[i] = static_cast<uint8_t>(i);
+  }
+  Bytes record = q7test::PropBlockBytes({{200, mac_to_win}, {201, win_to_mac}, {7, {1, 2, 3}}});
+  const std::string text = "caf\xE9 na\xEFve \x83\x5C \x81";
+  for (uint8_t flags : {uint8_t{2}, uint8_t{3}, uint8_t{2 | 8}, uint8_t{3 | 8 | 4}}) {
+    Bytes b{flags, 4};
+    Put16(b, static_cast<uint16_t>(record.size()));
+    Put32(b, 232);
+    b.insert(b.end(), record.begin(), record.end());
+    Text(b, text);
+    char name[16];
+    std::snprintf(name, sizeof name, "flags%u", flags);
+    Seed("charmap_fuzz", name, b);
+  }
+}
+
+// ---- records by type: {u8 type, u8 flags (bit 0 direction, the rest the node count / 2), the record}:
+// the sample piece's typed records, in this machine's order.
+
+void RecordsByType() {
+  for (const auto& r : fuzzsupport::SamplePiece()) {
+    if (r.type >= 63) continue;
+    Bytes b{static_cast<uint8_t>(r.type), 14 & 0xFE};
+    b.insert(b.end(), r.bytes.begin(), r.bytes.end());
+    char name[24];
+    std::snprintf(name, sizeof name, "type%u-record%u", r.type, r.number);
+    Seed("swaptype_fuzz", name, b);
+  }
+  // Tagged items ending in a lone zero tag, and a counted array.
+  Bytes tagged{57, 0};
+  Put16(tagged, 3);
+  Put16(tagged, 4);
+  Put32(tagged, 0x01020304);
+  Put16(tagged, 0);
+  Seed("swaptype_fuzz", "tagged", tagged);
+  Bytes counted{41, 0};
+  Put16(counted, 3);
+  Put16(counted, 1);
+  Put16(counted, 2);
+  Put16(counted, 3);
+  Seed("swaptype_fuzz", "counted", counted);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,5 +284,7 @@ int main(int argc, char** argv) {
   Worlds();
   Groups();
   Edits();
+  CharMaps();
+  RecordsByType();
   return 0;
 }
