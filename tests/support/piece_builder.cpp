@@ -168,9 +168,9 @@ uint16_t PieceBuilder::LinkTo(uint16_t node, uint16_t library, uint16_t target, 
 }
 
 Bytes PieceBuilder::StructureGroup(uint32_t group) {
-  Bytes b(512, 0);
-  uint16_t zero_at = static_cast<uint16_t>(b.size());
-  b.resize(b.size() + 32, 0);
+  // The 256-entry offset table, then a 32-byte all-zero node that every empty slot points at.
+  constexpr uint16_t zero_at = 512;
+  Bytes b(zero_at + 32, 0);
   for (uint32_t slot = 0; slot < 256; ++slot) {
     uint16_t index = static_cast<uint16_t>(group << 8 | slot);
     auto it = nodes_.find(index);

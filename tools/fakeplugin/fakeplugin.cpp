@@ -286,7 +286,7 @@ int32_t Perform(uint32_t op, const Rule& rule) {
     case 21: {
       auto it = g.files.find(a1);
       if (it == g.files.end()) return -2;
-      struct stat sb;
+      struct stat sb {};
       Exists(it->second.path, &sb);
       int64_t left = static_cast<int64_t>(sb.st_size) - static_cast<int32_t>(a2);
       if (left < 0) left = 0;
