@@ -454,30 +454,36 @@ BOOL InvertRgn(HDC hdc, HRGN rgn) {
   return FillDeviceRegion("InvertRgn", hdc, LogicalRegionToDevice(*dc, r->rgn), 0, 0x55);
 }
 
-COLORREF SetPixel(HDC hdc, int x, int y, COLORREF c) {
+namespace {
+
+// The surface word under a logical point of the DC, or null outside its clip (or for a bad DC).
+uint32_t* PixelWord(HDC hdc, int x, int y, DCObj** dcOut, Target* t) {
   DCObj* dc = FindDC(hdc);
-  if (!dc) return CLR_INVALID;
-  Target t;
-  if (!GetTarget(*dc, &t)) return CLR_INVALID;
+  if (!dc || !GetTarget(*dc, t)) return nullptr;
   POINT p = ToDevice(dc->st, {x, y});
-  p.x += t.origin.x;
-  p.y += t.origin.y;
-  if (!t.clip.Contains(p.x, p.y)) return CLR_INVALID;
-  uint32_t px = ColorToPixel(*dc, c, *t.s);
-  t.s->Row(p.y)[p.x] = px;
-  return ColorrefOfRgb(PixelToRgb(px, *t.s));
+  p.x += t->origin.x;
+  p.y += t->origin.y;
+  if (!t->clip.Contains(p.x, p.y)) return nullptr;
+  *dcOut = dc;
+  return &t->s->Row(p.y)[p.x];
+}
+
+}  // namespace
+
+COLORREF SetPixel(HDC hdc, int x, int y, COLORREF c) {
+  DCObj* dc = nullptr;
+  Target t;
+  uint32_t* word = PixelWord(hdc, x, y, &dc, &t);
+  if (!word) return CLR_INVALID;
+  *word = ColorToPixel(*dc, c, *t.s);
+  return ColorrefOfRgb(PixelToRgb(*word, *t.s));
 }
 
 COLORREF GetPixel(HDC hdc, int x, int y) {
-  DCObj* dc = FindDC(hdc);
-  if (!dc) return CLR_INVALID;
+  DCObj* dc = nullptr;
   Target t;
-  if (!GetTarget(*dc, &t)) return CLR_INVALID;
-  POINT p = ToDevice(dc->st, {x, y});
-  p.x += t.origin.x;
-  p.y += t.origin.y;
-  if (!t.clip.Contains(p.x, p.y)) return CLR_INVALID;
-  return ColorrefOfRgb(PixelToRgb(t.s->Row(p.y)[p.x], *t.s));
+  const uint32_t* word = PixelWord(hdc, x, y, &dc, &t);
+  return word ? ColorrefOfRgb(PixelToRgb(*word, *t.s)) : CLR_INVALID;
 }
 
 namespace test {
