@@ -8,6 +8,8 @@
 
 #include "base/inetitc.h"
 #include "platform/ipc.h"
+#include "platform/message.h"
+#include "platform/timer.h"
 #include "platform/window.h"
 #include "shell/main2_w.h"
 #include "shell/openpiece_w.h"
@@ -108,6 +110,47 @@ TEST(RuntimeUnderPlugin, ClosesWhenTheMapUrlIsRefused) {
   }
   launched::Report report;
   RunTheEntry();
+}
+
+// A paint that arrives while a channel call waits for its answer is left pending: the runtime must not
+// draw (or run the engine from its paint) in the middle of a call, and the window repaints afterwards.
+bool g_busy_seen = false, g_dirty_while_busy = false;
+
+void PaintDuringTheCall(plat::HWND, plat::UINT, plat::UINT_PTR id, plat::DWORD) {
+  plat::KillTimer(Channel()->channel_window, id);
+  g_busy_seen = ChannelIsBusy() == 1;
+  plat::SendMessageA(PresentationWindow(), plat::WM_PAINT, 0, 0);
+  plat::RECT r{};
+  g_dirty_while_busy = plat::GetUpdateRect(PresentationWindow(), &r, 0) != 0;
+}
+
+TEST(RuntimeUnderPlugin, APaintDuringAChannelCallWaitsForTheCallToEnd) {
+  if (!launched::IsLaunched()) {
+    const launched::Outcome o = RunUnder({"--embed", "0", "--rule", "7:pending:400"});
+    EXPECT_EQ(o.result, "pass") << o.output;
+    return;
+  }
+  launched::Report report;
+  shell_test::ResetEntryState();
+  bool dirty_after_call = false, dirty_after_paint = true;
+  Chains().entry.openPiece = [&](const char*) {
+    plat::HWND w = PresentationWindow();
+    plat::InvalidateRect(w, nullptr, 0);
+    plat::SetTimer(Channel()->channel_window, 77, 50, PaintDuringTheCall);
+    char url[256];
+    Channel()->GetMapUrl(url, sizeof url);
+    plat::RECT r{};
+    dirty_after_call = plat::GetUpdateRect(w, &r, 0) != 0;
+    plat::SendMessageA(w, plat::WM_PAINT, 0, 0);
+    dirty_after_paint = plat::GetUpdateRect(w, &r, 0) != 0;
+    plat::PostQuitMessage(0);
+  };
+  std::string line = launched::CommandLine();
+  EXPECT_EQ(WinMain(0, 0, line.data(), 1), 0);
+  EXPECT_TRUE(g_busy_seen) << "the paint came while the call waited";
+  EXPECT_TRUE(g_dirty_while_busy) << "the paint during the call drew nothing";
+  EXPECT_TRUE(dirty_after_call);
+  EXPECT_FALSE(dirty_after_paint) << "after the call the same paint is handled";
 }
 
 }  // namespace
