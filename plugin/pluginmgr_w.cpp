@@ -269,7 +269,11 @@ int32_t PluginMgr::Init(NPP instance, int16_t argc, char** argn, char** argv) {
   char agent[300];
   ie_ = GetUserAgent(instance, agent, sizeof agent) == kPlugOk && UserAgentIsIE(agent);
   char folder[300] = "";
-  GetPluginFolder(folder, sizeof folder);
+  if (GetPluginFolder(folder, sizeof folder) < 0) {
+    // Without a Windows path of its own folder the plug-in has no runtime to start and no settings to read.
+    DisplayError(1, 3, 1, PluginLibraryPath());
+    return kPlugFailed;
+  }
   TracePrint("7.0 F1 %s width %d height %d window %d palette %d", folder, width_, height_, embed_style_,
              palette_style_);
   return kPlugOk;

@@ -41,6 +41,7 @@ struct BrowserHost::Stream {
   std::string mime;
   NPStream np{};
   int32_t offset = 0;
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
   size_t Pending() const { return buffer.size() - pos; }
 };
 
@@ -91,11 +92,13 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
     s->pos = 0;
   }
   s->buffer.append(data, size * count);
+  s->last_activity = std::chrono::steady_clock::now();
   return size * count;
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* s = static_cast<BrowserHost::Stream*>(user);
+  s->last_activity = std::chrono::steady_clock::now();
   std::string line(data, size * count);
   if (line.compare(0, 5, "HTTP/") == 0) {
     size_t sp = line.find(' ');
@@ -419,8 +422,6 @@ BrowserHost::Stream* BrowserHost::StartStream(const std::string& url, bool notif
   curl_easy_setopt(easy, CURLOPT_FILETIME, 1L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, options_.stall_seconds);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnData);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, s.get());
@@ -517,6 +518,16 @@ void BrowserHost::Perform() {
     s->transfer_done = true;
     s->result = m->data.result;
     if (s->status == 0) curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &s->status);
+  }
+  // A transfer that brought nothing for the stall time ends with an error (bytes held for a plug-in that is
+  // not taking them do not count as a stall: curl is paused then).
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& s : streams_) {
+    if (s->transfer_done || s->ended || s->paused || s->Pending() > 0) continue;
+    if (now - s->last_activity >= std::chrono::seconds(options_.stall_seconds)) {
+      s->transfer_done = true;
+      s->result = CURLE_OPERATION_TIMEDOUT;
+    }
   }
 }
 

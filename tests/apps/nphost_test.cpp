@@ -124,8 +124,10 @@ TEST_F(HostTest, StreamsEndWithTheirReasons) {
   BrowserHost host(options);
   const std::vector<std::string> paths = {"/a.bin", "/missing.bin", "/short.bin", "/stall.bin", "/chunked.bin",
                                           "/gone.bin"};
+  const std::string refused = "http://127.0.0.1:1/refused.bin";
   Control()->on_init = [&](NPP instance) {
     for (const std::string& p : paths) Control()->open_url(instance, p.c_str() + 1, 7);
+    Control()->open_url(instance, refused.c_str(), 8);
   };
   ASSERT_TRUE(Open(host, server));
   ASSERT_TRUE(host.Run(20000, [&] { return host.OpenStreams() == 0; }));
@@ -149,6 +151,8 @@ TEST_F(HostTest, StreamsEndWithTheirReasons) {
     }
     EXPECT_TRUE(Has(log, "Notify " + url + " " + std::to_string(e.close) + " 7"));
   }
+  EXPECT_FALSE(HasPrefix(log, "Open " + refused));
+  EXPECT_TRUE(Has(log, "Notify " + refused + " 2 8"));
   EXPECT_TRUE(Has(log, "Open " + server.Url("/map.qam") + " 8"));
 }
 

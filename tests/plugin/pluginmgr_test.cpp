@@ -185,6 +185,16 @@ TEST_F(PluginMgrTest, EmbedAttributes) {
   EXPECT_EQ(single.embed_style(), kEmbedInPlace);
 }
 
+TEST_F(PluginMgrTest, AFolderOutsideTheInstallationFailsTheInstance) {
+  plugin_test::SetPluginFolder("");  // the test program's own folder, which no drive maps
+  TestMgr m;
+  char* names[] = {const_cast<char*>("SRC"), const_cast<char*>("WIDTH")};
+  char* values[] = {const_cast<char*>("m.qam"), const_cast<char*>("1")};
+  EXPECT_EQ(m.Init(&instance_, 2, names, values), kPlugFailed);
+  ASSERT_EQ(m.boxes.size(), 1u);
+  EXPECT_EQ(m.boxes[0].rfind("1/3/1 ", 0), 0u);
+}
+
 TEST_F(PluginMgrTest, NotificationAndBrowserChecks) {
   struct Case {
     uint16_t version;
@@ -417,6 +427,39 @@ TEST_F(PluginMgrTest, LaunchesTheRuntimeOnceWithItsWindow) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(f, line);) lines.push_back(line);
   EXPECT_EQ(lines, std::vector<std::string>{"/PARENT " + std::to_string(plugin_window)});
+  unsetenv("Q7_PROBE_LOG");
+}
+
+TEST_F(PluginMgrTest, OnTopMinimizeMinimisesTheBrowserUntilThePluginCloses) {
+  std::string probe_log = install_.base() + "/probe.log";
+  setenv("Q7_PROBE_LOG", probe_log.c_str(), 1);
+  plat::CreateDirectoryA("C:\\PLUG\\NP32QVW", nullptr);
+  plat::CreateDirectoryA("C:\\PLUG\\NP32QVW\\PV70", nullptr);
+  std::filesystem::copy_file(Q7_PROBE_PATH, install_.Host("C:\\PLUG\\NP32QVW\\PV70") + "/RUNQ7W32.EXE");
+  plat::WNDCLASSA wc{};
+  wc.lpfnWndProc = plat::DefWindowProcA;
+  wc.lpszClassName = "MinimizeTestBrowser";
+  plat::RegisterClassA(&wc);
+  plat::HWND top = plat::CreateWindowExA(0, "MinimizeTestBrowser", "", plat::WS_OVERLAPPEDWINDOW | plat::WS_VISIBLE, 0,
+                                         0, 300, 200, 0, 0, 0, nullptr);
+  plat::HWND area =
+      plat::CreateWindowExA(0, "MinimizeTestBrowser", "", plat::WS_CHILD | plat::WS_VISIBLE, 0, 0, 200, 100, top, 0, 0, nullptr);
+  {
+    TestMgr m;
+    Init(m, {{"SRC", "m.qam"}, {"WINDOW", "ONTOPMINIMIZE"}});
+    plat::RECT r{0, 0, 200, 100};
+    ASSERT_EQ(m.WindowInfo(area, r, r), 0);
+    NPStream stream{};
+    int32_t data = 0;
+    SetMapFileFactory([](PluginMgr* mgr, const char* url) -> NetFile* { return new TimedFile(mgr, url, 1 << 30); });
+    m.StreamOpen(&data, "http://www.example.org/m.qam", kMapMimeType, 0, 0, &stream);
+    SetMapFileFactory(nullptr);
+    ASSERT_EQ(m.LaunchOnce(0, 8), 0);
+    EXPECT_EQ(m.minimized_window(), top);
+    EXPECT_TRUE(plat::IsIconic(top));
+  }
+  EXPECT_FALSE(plat::IsIconic(top));
+  plat::DestroyWindow(top);
   unsetenv("Q7_PROBE_LOG");
 }
 
