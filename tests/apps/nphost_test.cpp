@@ -112,6 +112,7 @@ TEST_F(HostTest, UnusedTableEntriesTrap) {
 
 TEST_F(HostTest, StreamsEndWithTheirReasons) {
   LoopbackServer server(root_,
+                        "/a.bin lastmod=1000000000 delay=50\n"
                         "/short.bin short=1000\n"
                         "/stall.bin stall=700\n"
                         "/chunked.bin chunked=1 chunk=999 pause=5\n"
@@ -151,6 +152,7 @@ TEST_F(HostTest, StreamsEndWithTheirReasons) {
     }
     EXPECT_TRUE(Has(log, "Notify " + url + " " + std::to_string(e.close) + " 7"));
   }
+  EXPECT_TRUE(Has(log, "Date " + server.Url("/a.bin") + " 1000000000"));
   EXPECT_FALSE(HasPrefix(log, "Open " + refused));
   EXPECT_TRUE(Has(log, "Notify " + refused + " 2 8"));
   EXPECT_TRUE(Has(log, "Open " + server.Url("/map.qam") + " 8"));

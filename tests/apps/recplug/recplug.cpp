@@ -23,10 +23,11 @@ class RecordingMgr : public PluginMgrBase {
                             "x" + std::to_string(rect.bottom - rect.top));
     return 0;
   }
-  int32_t StreamOpen(int32_t* stream_data, const char* url, const char*, uint32_t total_size, uint32_t,
+  int32_t StreamOpen(int32_t* stream_data, const char* url, const char*, uint32_t total_size, uint32_t mod_date,
                      NPStream* stream) override {
     g_control.log.push_back(std::string(g_control.in_write ? "nested " : "") + "Open " + url + " " +
                             std::to_string(total_size));
+    g_control.log.push_back(std::string("Date ") + url + " " + std::to_string(mod_date));
     *stream_data = next_id_++;
     urls_.resize(static_cast<size_t>(next_id_));
     urls_[static_cast<size_t>(*stream_data)] = url;

@@ -10,7 +10,7 @@
 #include "plugin/npapi.h"
 
 struct RecControl {
-  // "Init n name=value...", "Window", "Open url size", "Write url len", "Close url reason",
+  // "Init n name=value...", "Window", "Open url size" (then "Date url seconds"), "Write url", "Close url reason",
   // "Notify url reason data", "Destroy"; a close or open made while a write handler runs is "nested".
   std::vector<std::string> log;
   std::function<void(NPP)> on_init;
