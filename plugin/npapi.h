@@ -86,7 +86,7 @@ using NPN_PostURLNotifyProc = NPError (*)(NPP, const char* url, const char* targ
                                           NPBool file, void* notifyData);
 using NPN_UnusedProc = void (*)();
 
-struct NPNetscapeFuncs {
+struct NPBrowserFuncs {
   uint16_t size;
   uint16_t version;  // major in the high byte, minor in the low byte
   NPN_GetURLProc geturl;                // 1
@@ -146,7 +146,7 @@ struct NPPluginFuncs {
 // The three entries a plug-in library exports.
 extern "C" {
 using NP_GetEntryPointsProc = NPError (*)(NPPluginFuncs*);
-using NP_InitializeProc = NPError (*)(NPNetscapeFuncs*);
+using NP_InitializeProc = NPError (*)(NPBrowserFuncs*);
 using NP_ShutdownProc = NPError (*)();
 }
 

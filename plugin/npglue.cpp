@@ -15,7 +15,7 @@
 
 namespace {
 
-NPNetscapeFuncs* g_browser = nullptr;
+NPBrowserFuncs* g_browser = nullptr;
 NPPluginFuncs* g_plugin_funcs = nullptr;
 PluginMgrFactory g_factory = nullptr;
 
@@ -166,7 +166,7 @@ bool HoldsIE(const char* text) {
 
 }  // namespace
 
-const NPNetscapeFuncs* BrowserFuncs() { return g_browser; }
+const NPBrowserFuncs* BrowserFuncs() { return g_browser; }
 
 void SetPluginMgrFactory(PluginMgrFactory factory) { g_factory = factory; }
 
@@ -187,7 +187,7 @@ NPError NP_GetEntryPointsEntry(NPPluginFuncs* funcs) {
   return NPERR_NO_ERROR;
 }
 
-NPError NP_InitializeEntry(NPNetscapeFuncs* funcs) {
+NPError NP_InitializeEntry(NPBrowserFuncs* funcs) {
   if (!funcs) return NPERR_INVALID_FUNCTABLE_ERROR;
   g_browser = funcs;
   if (kNpVersionMajor(funcs->version) > 0) return NPERR_INCOMPATIBLE_VERSION_ERROR;
@@ -255,11 +255,11 @@ NPError NPN_PostURLNotify(NPP instance, const char* url, const char* target, uin
   return g_browser->posturlnotify(instance, url, target, len, buf, file ? 1 : 0, notify_data);
 }
 
-void NPN_Version(int* plugin_major, int* plugin_minor, int* netscape_major, int* netscape_minor) {
+void NPN_Version(int* plugin_major, int* plugin_minor, int* browser_major, int* browser_minor) {
   *plugin_major = kNpVersionMajor(kNpPluginVersion);
   *plugin_minor = kNpVersionMinor(kNpPluginVersion);
-  *netscape_major = kNpVersionMajor(BrowserVersion());
-  *netscape_minor = kNpVersionMinor(BrowserVersion());
+  *browser_major = kNpVersionMajor(BrowserVersion());
+  *browser_minor = kNpVersionMinor(BrowserVersion());
 }
 
 int32_t NotificationSupported(int min_minor) {

@@ -10,7 +10,7 @@
 class PluginMgrBase;
 
 NPError NP_GetEntryPointsEntry(NPPluginFuncs* funcs);
-NPError NP_InitializeEntry(NPNetscapeFuncs* funcs);
+NPError NP_InitializeEntry(NPBrowserFuncs* funcs);
 NPError NP_ShutdownEntry();
 
 // What NPP_New makes for each instance: the running plug-in's manager by default; a test plug-in puts in a
@@ -41,7 +41,7 @@ NPError NPN_GetURLNotify(NPP instance, const char* url, const char* target, void
 NPError NPN_PostURLNotify(NPP instance, const char* url, const char* target, uint32_t len, const char* buf,
                           bool file, void* notify_data);
 // The plug-in's version (0.11) and the browser table's.
-void NPN_Version(int* plugin_major, int* plugin_minor, int* netscape_major, int* netscape_minor);
+void NPN_Version(int* plugin_major, int* plugin_minor, int* browser_major, int* browser_minor);
 
 // Requests of the plug-in: 0, -1 when the browser call failed, -5 without instance or instance data.
 int32_t zelvaout_open_url(NPP instance, const char* url, intptr_t notify_data);
@@ -61,7 +61,7 @@ int32_t AbortBrowserStream(NPP instance, NPStream* stream, NPReason reason);
 bool UserAgentIsIE(const char* agent);
 
 // The browser's table as NP_Initialize kept it (null before and after).
-const NPNetscapeFuncs* BrowserFuncs();
+const NPBrowserFuncs* BrowserFuncs();
 
 // The library's module handle (its resources) and the host path of its own file (through dladdr).
 plat::HMODULE GetPluginInstance();

@@ -5,7 +5,7 @@ extern "C" {
 __attribute__((visibility("default"))) NPError NP_GetEntryPoints(NPPluginFuncs* funcs) {
   return NP_GetEntryPointsEntry(funcs);
 }
-__attribute__((visibility("default"))) NPError NP_Initialize(NPNetscapeFuncs* funcs) {
+__attribute__((visibility("default"))) NPError NP_Initialize(NPBrowserFuncs* funcs) {
   return NP_InitializeEntry(funcs);
 }
 __attribute__((visibility("default"))) NPError NP_Shutdown() { return NP_ShutdownEntry(); }

@@ -87,7 +87,7 @@ class BrowserHost {
   void* library_ = nullptr;
   NP_ShutdownProc shutdown_ = nullptr;
   NPPluginFuncs plugin_{};
-  NPNetscapeFuncs browser_{};
+  NPBrowserFuncs browser_{};
   NPError init_result_ = NPERR_NO_ERROR;
   NPP_t instance_{};
   bool page_open_ = false;

@@ -46,8 +46,8 @@ const char* Agent(NPP) { return g_browser_state.agent.c_str(); }
 void* Alloc(uint32_t n) { return std::malloc(n); }
 void Free(void* p) { std::free(p); }
 
-NPNetscapeFuncs MakeTable(uint16_t version) {
-  NPNetscapeFuncs t{};
+NPBrowserFuncs MakeTable(uint16_t version) {
+  NPBrowserFuncs t{};
   t.size = sizeof t;
   t.version = version;
   t.geturl = GetUrl;
@@ -135,7 +135,7 @@ class PluginMgrTest : public ::testing::Test {
     ASSERT_EQ(m.Init(&instance_, static_cast<int16_t>(n.size()), n.data(), v.data()), 0);
   }
   plat::test::TempInstallation install_;
-  NPNetscapeFuncs table_{};
+  NPBrowserFuncs table_{};
   NPP_t instance_{};
   PluginInstanceData data_{};
   std::vector<std::string> names_, values_;
@@ -468,7 +468,7 @@ TEST(EntryLayer, ClassRegistrationFailureFailsTheLoad) {
   wc.lpfnWndProc = plat::DefWindowProcA;
   wc.lpszClassName = kPluginWinClass;
   ASSERT_NE(plat::RegisterClassA(&wc), 0);
-  NPNetscapeFuncs table = MakeTable(0x000B);
+  NPBrowserFuncs table = MakeTable(0x000B);
   NPPluginFuncs funcs{};
   NP_GetEntryPointsEntry(&funcs);
   EXPECT_EQ(NP_InitializeEntry(&table), NPERR_GENERIC_ERROR);
@@ -501,7 +501,7 @@ class FailingMgr : public PluginMgrBase {
 TEST(EntryLayer, HandlersCheckInstanceAndReportWrites) {
   plat::test::TempInstallation install;
   plugin_test::SetPluginFolder("C:\\");
-  NPNetscapeFuncs table = MakeTable(0x000B);
+  NPBrowserFuncs table = MakeTable(0x000B);
   NPPluginFuncs funcs{};
   NP_GetEntryPointsEntry(&funcs);
   ASSERT_EQ(NP_InitializeEntry(&table), NPERR_NO_ERROR);

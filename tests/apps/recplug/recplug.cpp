@@ -99,6 +99,6 @@ NPError NP_GetEntryPoints(NPPluginFuncs* funcs) {
   SetPluginMgrFactory(MakeRecordingMgr);
   return NP_GetEntryPointsEntry(funcs);
 }
-NPError NP_Initialize(NPNetscapeFuncs* funcs) { return NP_InitializeEntry(funcs); }
+NPError NP_Initialize(NPBrowserFuncs* funcs) { return NP_InitializeEntry(funcs); }
 NPError NP_Shutdown() { return NP_ShutdownEntry(); }
 }

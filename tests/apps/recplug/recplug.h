@@ -24,7 +24,7 @@ struct RecControl {
                       intptr_t notify_data) = nullptr;
   int32_t (*abort_stream)(NPP, NPStream*, NPReason) = nullptr;
   NPError (*destroy_stream)(NPP, NPStream*, NPReason) = nullptr;
-  const NPNetscapeFuncs* (*browser)() = nullptr;
+  const NPBrowserFuncs* (*browser)() = nullptr;
   bool in_write = false;
   void Clear() {
     log.clear();
