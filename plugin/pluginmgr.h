@@ -5,7 +5,9 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/core.h"
 #include "plugin/netfile.h"
+#include "plugin/npapi.h"
 
 class MarkovGraph;
 class SecurityMgr;
@@ -40,6 +42,25 @@ class PluginMgrBase {
   PluginMgrBase(const PluginMgrBase&) = delete;
   PluginMgrBase& operator=(const PluginMgrBase&) = delete;
 
+  // The entry layer's calls (one per browser handler). The stream data is the word the entry layer keeps per
+  // browser stream: the net id of the file that takes the stream, 0 for none.
+  virtual int32_t Init(NPP /*instance*/, int16_t /*argc*/, char** /*argn*/, char** /*argv*/) { return 0; }
+  virtual int32_t WindowInfo(plat::HWND /*window*/, const plat::RECT& /*rect*/, const plat::RECT& /*clip*/) {
+    return 0;
+  }
+  virtual int32_t StreamOpen(int32_t* /*stream_data*/, const char* /*url*/, const char* /*mime_type*/,
+                             uint32_t /*total_size*/, uint32_t /*mod_date*/, NPStream* /*stream*/) {
+    return 0;
+  }
+  virtual int32_t StreamWrite(int32_t* /*stream_data*/, int32_t /*offset*/, int32_t /*length*/,
+                              const void* /*buffer*/) {
+    return 0;
+  }
+  virtual int32_t StreamClose(int32_t* /*stream_data*/, int32_t /*reason*/) { return 0; }
+  virtual int32_t UrlNotify(const char* /*url*/, int32_t /*reason*/, intptr_t /*notify_data*/) { return 0; }
+  // Ends the prediction graphs before the manager is deleted (none yet).
+  virtual void ShutdownMarkov() {}
+
   // The current net id, counting up.
   virtual int32_t NextNetId() = 0;
   // Whether the URL is a library entry of an open map file.
@@ -49,6 +70,8 @@ class PluginMgrBase {
   // Asks the browser for a URL (refused in non-trusting mode unless on the map file's server).
   virtual int32_t OpenURL(const char* url) = 0;
   virtual int32_t PostURL(const char* url, const char* target, const char* buffer, uint32_t length, bool is_file) = 0;
+  // Navigates a browser window (an empty target is the page's own).
+  virtual int32_t GotoUrl(const char* /*url*/, const char* /*target*/) { return kPlugNotSupported; }
   // Whole seconds; every net-file time-out is measured with it.
   virtual int64_t Now() = 0;
   // The runtime folder (a Windows path ending in '\'); 0 or the length copied.
