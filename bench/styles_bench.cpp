@@ -5,9 +5,12 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "base/fileio_w.h"
 #include "base/fspglue.h"
 #include "base/mem32_w.h"
 #include "base/node.h"
@@ -45,17 +48,24 @@ struct Piece {
   uint32_t record = 0;
   Piece() {
     q7test::NodeStoreUp();
-    InstallFontTableServices();
+    FileChannel().TrustMode = []() -> int32_t { return 0; };  // the disk may change
+    InstallTextServices();
     StyleTableInit();
     for (uint16_t slot : {1, 2}) {
       q7test::PieceBuilder b;
       b.Root(kNodeMap);
       b.SetStyleRecord(BigRecord());
       const char* path = slot == 1 ? "C:\\a.a7p" : "C:\\b.a7p";
-      b.Write(path, slot);
-      q7test::OpenBuiltWorld(path, slot);
+      const int written = b.Write(path, slot);
+      const int opened = written ? written : q7test::OpenBuiltWorld(path, slot);
+      if (opened) {
+        std::fprintf(stderr, "piece %s: %d, %d\n", path, written, opened);
+        std::abort();
+      }
     }
     record = WorldHeaderRecord(1, kHdrTextStyles);
+    if (StyleCount(1) != 500) std::abort();
+    std::fprintf(stderr, "styles %d, fonts %d\n", StyleCount(1), FontTableCount());
   }
   double ReadBytes() {
     const auto a = Clock::now();
@@ -71,7 +81,7 @@ struct Piece {
     FreeFileStyles(1);
     if (cold) FreeFileStyles(2), FontNameTableFree(), FontTableFree();
     const auto a = Clock::now();
-    benchmark::DoNotOptimize(LoadFileStyles(1));
+    if (LoadFileStyles(1) != 0) std::abort();
     const double ns = std::chrono::duration<double, std::nano>(Clock::now() - a).count();
     if (cold) LoadFileStyles(2);
     return ns;

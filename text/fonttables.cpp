@@ -28,7 +28,7 @@ FontNameEntry* NameAt(int32_t number) {
 
 void CopyName(char (&to)[32], const char* name) {
   std::memset(to, 0, sizeof to);
-  if (name) std::strncpy(to, name, sizeof to - 1);
+  if (name) std::memcpy(to, name, strnlen(name, sizeof to - 1));
 }
 
 // Maps the entry's other-platform name through the font mapper and stores it when nonempty.

@@ -57,7 +57,7 @@ struct StyleRecordSpec {
 };
 
 inline std::vector<uint8_t> BuildStyleRecord(const StyleRecordSpec& r) {
-  std::vector<uint8_t> out;
+  std::vector<uint8_t> out(24, 0);
   const bool be = r.bigEndian;
   auto put16 = [&](std::vector<uint8_t>& v, size_t at, uint16_t x) {
     if (v.size() < at + 2) v.resize(at + 2);
@@ -73,33 +73,32 @@ inline std::vector<uint8_t> BuildStyleRecord(const StyleRecordSpec& r) {
       put16(v, at + 2, static_cast<uint16_t>(x >> 16));
     }
   };
-  out.resize(24, 0);
   put16(out, 0, r.version);
   put16(out, 2, static_cast<uint16_t>(r.styleCount.value_or(static_cast<int16_t>(r.styles.size()))));
   put16(out, 4, r.fileFlags);
   put16(out, 18, r.defaultStyle);
   for (const StoredStyle& s : r.styles) {
-    const size_t at = out.size();
-    out.resize(at + 84 + 2 * s.tabs.size(), 0);
-    put16(out, at, s.number);
-    put32(out, at + 2, s.attributes);
-    put32(out, at + 6, s.colour);
-    put32(out, at + 10, s.valueOption);
-    put16(out, at + 14, s.state);
-    put16(out, at + 16, s.kind);
-    out[at + 18] = s.hotText;
-    put16(out, at + 20, s.fontFlags);
-    put16(out, at + 22, static_cast<uint16_t>(s.alignment));
-    put16(out, at + 24, static_cast<uint16_t>(s.firstIndent));
-    put16(out, at + 26, static_cast<uint16_t>(s.leftMargin));
-    put16(out, at + 28, static_cast<uint16_t>(s.rightMargin));
-    put16(out, at + 30, static_cast<uint16_t>(s.tabCount.value_or(static_cast<int16_t>(s.tabs.size()))));
-    put16(out, at + 32, s.cursor);
-    put16(out, at + 34, s.spareWord);
-    put16(out, at + 36, s.linkedIcon);
-    put16(out, at + 38, s.fontNumber);
-    put16(out, at + 40, s.fontId);
-    for (size_t t = 0; t < s.tabs.size(); ++t) put16(out, at + 84 + 2 * t, static_cast<uint16_t>(s.tabs[t]));
+    std::vector<uint8_t> v(84 + 2 * s.tabs.size(), 0);
+    put16(v, 0, s.number);
+    put32(v, 2, s.attributes);
+    put32(v, 6, s.colour);
+    put32(v, 10, s.valueOption);
+    put16(v, 14, s.state);
+    put16(v, 16, s.kind);
+    v[18] = s.hotText;
+    put16(v, 20, s.fontFlags);
+    put16(v, 22, static_cast<uint16_t>(s.alignment));
+    put16(v, 24, static_cast<uint16_t>(s.firstIndent));
+    put16(v, 26, static_cast<uint16_t>(s.leftMargin));
+    put16(v, 28, static_cast<uint16_t>(s.rightMargin));
+    put16(v, 30, static_cast<uint16_t>(s.tabCount.value_or(static_cast<int16_t>(s.tabs.size()))));
+    put16(v, 32, s.cursor);
+    put16(v, 34, s.spareWord);
+    put16(v, 36, s.linkedIcon);
+    put16(v, 38, s.fontNumber);
+    put16(v, 40, s.fontId);
+    for (size_t t = 0; t < s.tabs.size(); ++t) put16(v, 84 + 2 * t, static_cast<uint16_t>(s.tabs[t]));
+    out.insert(out.end(), v.begin(), v.end());
   }
   // The font table.
   const size_t fontsAt = out.size();
