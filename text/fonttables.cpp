@@ -4,6 +4,7 @@
 #include <cstring>
 #include <deque>
 #include <utility>
+#include <vector>
 
 #include "base/byteio.h"
 #include "base/hashtbl.h"
@@ -15,6 +16,7 @@ namespace {
 // Deques: appending never moves an entry, so a locked entry's address outlives later additions.
 std::deque<FontNameEntry> g_names;
 std::deque<FontEntry> g_fonts;
+std::vector<std::vector<int32_t>> g_fontsOfName;  // font number -> its font ids, for the searches
 int32_t g_nameLocks = 0;
 int32_t g_fontLocks = 0;
 
@@ -140,20 +142,32 @@ int32_t FontTableAdd(int32_t fontNumber, const FontSpec& spec) {
   e.spec = spec;
   e.fontNumber = static_cast<uint16_t>(fontNumber);
   g_fonts.push_back(e);
-  return static_cast<int32_t>(g_fonts.size());
+  const int32_t id = static_cast<int32_t>(g_fonts.size());
+  const size_t number = e.fontNumber;
+  if (g_fontsOfName.size() <= number) g_fontsOfName.resize(number + 1);
+  g_fontsOfName[number].push_back(id);
+  return id;
 }
 
-int32_t FontTableFindByPoints(int32_t fontNumber, int32_t points) {
-  for (size_t i = 0; i < g_fonts.size(); ++i)
-    if (g_fonts[i].fontNumber == fontNumber && FontSpecPointSize(&g_fonts[i].spec) == points)
-      return static_cast<int32_t>(i + 1);
+namespace {
+
+// The first font of the face for which match(spec) holds; ids ascend, so this is the first in the table.
+template <typename F>
+int32_t FindOfName(int32_t fontNumber, F match) {
+  if (fontNumber < 0 || static_cast<size_t>(fontNumber) >= g_fontsOfName.size()) return 0;
+  for (int32_t id : g_fontsOfName[static_cast<size_t>(fontNumber)])
+    if (match(&g_fonts[static_cast<size_t>(id) - 1].spec)) return id;
   return 0;
+}
+
+}  // namespace
+
+int32_t FontTableFindByPoints(int32_t fontNumber, int32_t points) {
+  return FindOfName(fontNumber, [points](FontSpec* spec) { return FontSpecPointSize(spec) == points; });
 }
 
 int32_t FontTableFindBySourceSize(int32_t fontNumber, int32_t size) {
-  for (size_t i = 0; i < g_fonts.size(); ++i)
-    if (g_fonts[i].fontNumber == fontNumber && g_fonts[i].spec.srcPointSize == size) return static_cast<int32_t>(i + 1);
-  return 0;
+  return FindOfName(fontNumber, [size](FontSpec* spec) { return spec->srcPointSize == size; });
 }
 
 FontSpec* FontTableEntry(int32_t fontId) {
@@ -170,6 +184,7 @@ void FontTableUnlock(int32_t fontId) {
 }
 void FontTableFree() {
   g_fonts.clear();
+  g_fontsOfName.clear();
   g_fontLocks = 0;
 }
 

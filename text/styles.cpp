@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <utility>
+#include <vector>
 
 #include "base/byteio.h"
 #include "base/node.h"
@@ -25,6 +26,8 @@ struct StyleArray {
 };
 
 std::array<StyleArray, kStyleFileSlots> g_table;
+
+void FreeWidthFonts();  // the measuring fonts (below)
 
 bool SlotOk(int32_t slot) { return slot >= 0 && slot < kStyleFileSlots; }
 
@@ -77,6 +80,25 @@ struct RecordView {
   size_t size;
   StoredFontNames names;
   StoredFontTable fonts;
+  // Many styles name the same stored entries: each is imported once per record.
+  std::vector<int32_t> nameMemo;                       // stored name n -> font number, or kUnread
+  std::vector<std::pair<int32_t, int32_t>> fontMemo;  // stored font n -> {font number, font id}
+  static constexpr int32_t kUnread = -2;
+
+  int32_t Name(int32_t n) {
+    if (n < 1 || n > names.count) return ImportStoredFontName(n, names);
+    if (nameMemo.empty()) nameMemo.assign(static_cast<size_t>(names.count) + 1, kUnread);
+    int32_t& known = nameMemo[static_cast<size_t>(n)];
+    if (known == kUnread) known = ImportStoredFontName(n, names);
+    return known;
+  }
+  int32_t Font(int32_t n, int32_t number) {
+    if (n < 1 || n > fonts.count) return ImportStoredFont(n, fonts, number);
+    if (fontMemo.empty()) fontMemo.assign(static_cast<size_t>(fonts.count) + 1, {kUnread, 0});
+    std::pair<int32_t, int32_t>& known = fontMemo[static_cast<size_t>(n)];
+    if (known.first != number) known = {number, ImportStoredFont(n, fonts, number)};
+    return known.second;
+  }
 };
 
 constexpr int32_t kReadOk = 0, kReadVersion = 1, kReadDamaged = 2, kReadNoMemory = 8;
@@ -88,7 +110,7 @@ bool LinkIsNavigate(int32_t slot, uint16_t icon) {
 }
 
 // Converts the stored style at `at` (its number word first); gives false for a damaged one.
-bool ImportStoredStyle(const RecordView& r, size_t at, int32_t slot, TextStyle* out) {
+bool ImportStoredStyle(RecordView& r, size_t at, int32_t slot, TextStyle* out) {
   *out = TextStyle{};
   std::memcpy(out, r.p + at + 2, 82);
   const uint8_t* tabs = r.p + at + kStoredStyleSize;
@@ -97,9 +119,9 @@ bool ImportStoredStyle(const RecordView& r, size_t at, int32_t slot, TextStyle* 
     out->fontNumber = 0;
     out->fontId = 0;
   } else {
-    int32_t number = out->fontNumber ? ImportStoredFontName(out->fontNumber, r.names) : 0;
+    int32_t number = out->fontNumber ? r.Name(out->fontNumber) : 0;
     if (number < 0) return false;
-    int32_t id = out->fontId ? ImportStoredFont(out->fontId, r.fonts, number) : 0;
+    int32_t id = out->fontId ? r.Font(out->fontId, number) : 0;
     if (id < 0) return false;
     out->fontNumber = static_cast<uint16_t>(number);
     out->fontId = static_cast<uint16_t>(id);
@@ -135,7 +157,7 @@ int32_t ReadInto(StyleArray& a, int32_t slot, const uint8_t* record, size_t size
   const uint64_t fontsAt = LoadU32LE(record + 6), namesSize = LoadU32LE(record + 10),
                  fontsSize = LoadU32LE(record + 14);
   if (count < 0) return kReadDamaged;
-  RecordView r{record, size, {}, {}};
+  RecordView r{record, size, {}, {}, {}, {}};
   if (fontsSize + namesSize > 0) {
     if (fontsAt > size || fontsSize > size - fontsAt || namesSize > size - fontsAt - fontsSize) return kReadDamaged;
     if (!r.fonts.Open(record + fontsAt, fontsSize) || !r.names.Open(record + fontsAt + fontsSize, namesSize))
@@ -185,6 +207,7 @@ int32_t StyleTableInit() {
 
 void StyleTableFree() {
   for (StyleArray& a : g_table) FreeArray(a);
+  FreeWidthFonts();
   FontNameTableFree();
   FontTableFree();
 }
@@ -408,15 +431,47 @@ void StyleMakeFont(int32_t number, int32_t fileSlot, FontHandle* out) {
   CreateFontFromSpec(&copy, out);
 }
 
-int32_t StyleTextWidth(plat::HDC dc, int32_t number, int32_t fileSlot, const char* text, int32_t length) {
+namespace {
+
+// Fonts measured with, kept across calls: making a font is far dearer than measuring with it, and runs of
+// text measure style after style. Keyed by the whole description, so a changed font table never gives a
+// stale font.
+struct WidthFont {
+  FontSpec spec;
   FontHandle font;
-  StyleMakeFont(number, fileSlot, &font);
-  if (!font.font) return TextWidth(dc, text, length);
-  FontHandle previous;
-  SelectFontHandle(&previous, dc, &font);
+};
+std::array<WidthFont, 16> g_widthFonts{};
+size_t g_nextWidthFont = 0;
+
+plat::HFONT WidthFontFor(const FontSpec& spec) {
+  for (WidthFont& w : g_widthFonts)
+    if (w.font.font && std::memcmp(&w.spec, &spec, sizeof spec) == 0) return w.font.font;
+  WidthFont& slot = g_widthFonts[g_nextWidthFont];
+  g_nextWidthFont = (g_nextWidthFont + 1) % g_widthFonts.size();
+  FontHandleRelease(&slot.font);
+  slot.spec = spec;
+  CreateFontFromSpec(&slot.spec, &slot.font);
+  return slot.font.font;
+}
+
+void FreeWidthFonts() {
+  for (WidthFont& w : g_widthFonts) FontHandleRelease(&w.font);
+  g_nextWidthFont = 0;
+}
+
+}  // namespace
+
+int32_t StyleTextWidth(plat::HDC dc, int32_t number, int32_t fileSlot, const char* text, int32_t length) {
+  const TextStyle* s = At(number, fileSlot);
+  const FontSpec* spec = s ? FontTableEntry(s->fontId) : nullptr;
+  if (!spec) return TextWidth(dc, text, length);
+  FontSpec copy = *spec;
+  copy.styleFlags = s->fontFlags;
+  const plat::HFONT font = WidthFontFor(copy);
+  if (!font) return TextWidth(dc, text, length);
+  const plat::HGDIOBJ previous = plat::SelectObject(dc, font);
   const int32_t width = TextWidth(dc, text, length);
-  plat::SelectObject(dc, previous.font);
-  FontHandleRelease(&font);
+  plat::SelectObject(dc, previous);
   return width;
 }
 
