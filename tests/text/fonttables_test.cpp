@@ -87,6 +87,22 @@ TEST_F(FontTables, AMacOnlyNameIsDerivedOnceThroughTheMapper) {
   EXPECT_STREQ(win, "Arial") << "derived once per entry";
 }
 
+// Settling a stored Mac description goes through the tables and the mapper: the Windows face and size.
+TEST_F(FontTables, MacDescriptionsSettleThroughTheMapper) {
+  ASSERT_EQ(CreateFontMapper(), 0);
+  TheFontMapper()->AddMapping(2, 1, "Chicago", "Arial", 0, 0, false);
+  TheFontMapper()->AddMapping(2, 1, "Chicago", "Arial", 12, 10, false);
+  const int32_t face = FontNameAdd("Chicago", kFontNameMac);
+  q7test::StoredFontSpecFields mac;
+  mac.version = 3;
+  mac.srcPointSize = 12;  // height 0: settled from the source size
+  const Bytes stored = q7test::BuildStoredFontSpec(mac, false);
+  FontSpec spec{};
+  ASSERT_EQ(ConvertStoredFontSpec(stored.data(), stored.size(), face, &spec), 1);
+  EXPECT_STREQ(spec.face, "Arial");
+  EXPECT_EQ(FontSpecPointSize(&spec), 10);
+}
+
 TEST_F(FontTables, FontsOfOneFaceAndSizeShareAnId) {
   q7test::StoredFontSpecFields source = q7test::StoredFontAtPoints(14);
   source.specFlags = kSpecSourceMetrics;

@@ -365,13 +365,6 @@ TEST_F(StyleFiles, ADamagedOrMissingStyleRecordStopsTheOpen) {
 }
 
 TEST_F(StyleFiles, LinksKeptOnlyToNavigateIconsUnderNodeThree) {
-  q7test::PieceBuilder b;
-  b.Root(kNodeMap);
-  b.AddAt(3, 1, kNodeMap);
-  b.AddAt(7, 3, kNodeNavigate, "Go");
-  b.AddAt(8, 3, kNodeDisplay, "Show");
-  b.AddAt(9, 1, kNodeNavigate, "Elsewhere");
-  ASSERT_EQ(Open(b), 0);
   StyleRecordSpec r;
   for (uint16_t icon : {7, 8, 9, 200}) {
     StoredStyle s;
@@ -381,7 +374,14 @@ TEST_F(StyleFiles, LinksKeptOnlyToNavigateIconsUnderNodeThree) {
     r.styles.push_back(s);
   }
   const Bytes bytes = q7test::BuildStyleRecord(r);
-  ASSERT_EQ(ReadStyleRecord(1, bytes.data(), bytes.size()), 0);
+  q7test::PieceBuilder b;
+  b.Root(kNodeMap);
+  b.AddAt(3, 1, kNodeMap);
+  b.AddAt(7, 3, kNodeNavigate, "Go");
+  b.AddAt(8, 3, kNodeDisplay, "Show");
+  b.AddAt(9, 1, kNodeNavigate, "Elsewhere");
+  b.SetStyleRecord(bytes);
+  ASSERT_EQ(Open(b), 0);  // the links are checked while the file opens
   EXPECT_EQ(StyleLinkedIcon(2, 1), 7);
   for (int32_t n : {3, 4, 5}) {
     EXPECT_EQ(StyleLinkedIcon(n, 1), 0) << n;
