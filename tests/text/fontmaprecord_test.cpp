@@ -187,6 +187,7 @@ TEST_F(MapperLife, TheRecordThenTheFolderFileMerged) {
   WriteText("C:\\FONTMAP.TXT",
             "; piece fonts\r\n"
             "Mac:A => Win:\"Courier New\" 12 => 10\r\n"  // a face pair the record does not have
+            "Mac:" + std::string(3000, 'x') + " => Win:Arial\r\n"  // past the read buffer: cut, not overrun
             "Mac:B => Win:Arial\r\n");
   ASSERT_EQ(Open(q7test::BuildFontMapRecord(Sample())), 0);
   FontMapper& mapper = *TheFontMapper();
@@ -196,7 +197,8 @@ TEST_F(MapperLife, TheRecordThenTheFolderFileMerged) {
   EXPECT_EQ(Map(mapper, "B", 12).name, "Arial");
   size_t pairs = 0;
   for (const FontMapEntry& e : mapper.Table(0)) pairs += e.sourceSize == 0;
-  EXPECT_EQ(pairs, 4u) << "A to Courier New, A to Arial (from the record), B, default";
+  EXPECT_EQ(pairs, 5u) << "A to Courier New, A to Arial (from the record), the cut name, B, default";
+  EXPECT_EQ(Map(mapper, std::string(kFontTokenMaxText, 'x').c_str(), 12).name, "Arial") << "the name is cut at 127";
   // Loaded for this piece: a second file's styles load nothing more.
   WriteText("C:\\FONTMAP.TXT", "Mac:C => Win:Arial\n");
   EXPECT_EQ(FontMapperLoadForFile(&mapper, 1), 0);
