@@ -9,13 +9,27 @@
 #include "text/fonttables.h"
 #include "text/styles.h"
 
+// The face table and the glyph cache start before the first input, so that their one-time cost is not
+// taken for a slow input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  MemInitLimits();
+  InstallFontTableServices();
+  FontSpec spec{};
+  FontSpecInit(&spec);
+  FontSpecSetFace(&spec, "Arial");
+  FontSpecSetSize(&spec, 12);
+  FontHandle font;
+  CreateFontFromSpec(&spec, &font);
+  plat::HDC dc = plat::CreateCompatibleDC(0);
+  plat::HGDIOBJ old = plat::SelectObject(dc, font.font);
+  TextWidth(dc, "Wg", 2);
+  plat::SelectObject(dc, old);
+  plat::DeleteDC(dc);
+  FontHandleRelease(&font);
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool ready = [] {
-    MemInitLimits();
-    InstallFontTableServices();
-    return true;
-  }();
-  (void)ready;
   std::vector<uint8_t> bytes(data, data + size);
   // Slot 24 keeps links without asking the node store.
   const int32_t r = ReadStyleRecord(24, bytes.data(), bytes.size());
