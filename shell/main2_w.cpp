@@ -40,6 +40,7 @@
 #include "shell/target_w.h"
 #include "shell/winlist_w.h"
 #include "text/services.h"
+#include "text/styles.h"
 
 namespace {
 
@@ -155,7 +156,12 @@ StartupTables DefaultStartupTables() {
       {"BuildSysVarTable", [] { return static_cast<int32_t>(BuildSysVarTable()); }, R::kNonZeroIsOk},
       {"BuildSysFuncTable", [] { return static_cast<int32_t>(BuildSysFuncTable()); }, R::kNonZeroIsOk},
       {"WorldTableAlloc", [] { return static_cast<int32_t>(WorldTableAlloc()); }, R::kNonZeroIsOk},
-      {"StyleTableInit", [] { return Text().StyleTableInit(); }, R::kNonZeroIsOk},
+      {"StyleTableInit",
+       [] {
+         InstallTextServices();  // the text subsystem's entries replace the defaults from here on
+         return Text().StyleTableInit();
+       },
+       R::kNonZeroIsOk},
       {"LoadStemTables", [] { return Text().LoadStemTables(); }, R::kNonZeroIsOk},
       {"InitObjectTables", [] { return static_cast<int32_t>(InitObjectTables()); }, R::kNonZeroIsOk},
       {"InitDisplayColourCaps", [] { return Display().InitDisplayColourCaps(); }, R::kNonZeroIsOk},

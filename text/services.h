@@ -46,7 +46,8 @@ struct TextServices {
   EditRecord* (*EditUnpack)(const void* storedText, uint16_t fileSlot, plat::HWND window) = nullptr;  // null when it cannot
   uint16_t (*EditAntiAliasing)(EditRecord* edit) = nullptr;  // word kEditAntiAliasWord
 
-  // Stored forms between byte orders.
+  // Stored forms between byte orders (direction 1: foreign to this order). styles points at the style
+  // record's block handle (a MemHandle); the conversion stays inside the block.
   void (*ConvertStoredStyles)(void* styles, int32_t direction) = nullptr;
   void (*StoredTextSwap)(void* data, int32_t direction) = nullptr;
   void (*SwapFontMapTable)(uint16_t tag, uint8_t* data, int32_t length, int32_t fileWord, int32_t direction) = nullptr;

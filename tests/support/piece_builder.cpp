@@ -12,7 +12,9 @@
 #include "base/fileio_w.h"
 #include "base/node.h"
 #include "base/record.h"
+#include "tests/support/font_map_record.h"
 #include "tests/support/raw_record_file.h"
+#include "tests/support/style_record.h"
 
 namespace q7test {
 
@@ -399,6 +401,7 @@ int PieceBuilder::Write(const char* path, uint16_t slot, const char* type_code) 
     header_words_[94 + 4 * g] = add(36, s);
     header_words_[95 + 4 * g] = add(37, PropertyGroup(g));
   }
+  AddTextRecords(add);
   records.push_back({1, {1, HeaderBytes()}});
   if (big_endian_) return WriteBigEndianFile(path, type_code, records);
 
@@ -448,5 +451,23 @@ void NodeStoreDown() {
   FileLayerShutdown();
   FileSpecPoolDestroy();
 }
+
+// ---- text styles and the font map ------------------------------------------------------------------------
+
+Bytes PieceBuilder::DefaultStyleRecord() {
+  StyleRecordSpec r;
+  r.defaultStyle = 1;
+  r.names.push_back({"Helvetica", "Arial", 0});
+  r.fonts.push_back({1, StoredFontAtPoints(12)});
+  StoredStyle s;
+  s.number = 1;
+  s.attributes = 0x7F | (1u << 8) | (1u << 9) | (1u << 14);
+  s.fontNumber = 1;
+  s.fontId = 1;
+  r.styles.push_back(s);
+  return BuildStyleRecord(r);
+}
+
+Bytes PieceBuilder::DefaultFontMapRecord() { return BuildFontMapRecord(FontMapRecordSpec{}); }
 
 }  // namespace q7test

@@ -111,6 +111,28 @@ class PieceBuilder {
   bool title_hash_ = false;
   bool big_endian_ = false;
   size_t header_size_ = 1212;
+
+  // ---- text styles and the font map --------------------------------------------------------------------
+  // Every piece gets a style record (type 25, header word 40) and a font-map record (type 40, word 41),
+  // numbered after all other records, unless the test set those header words itself or turned them off.
+  // The default style record holds style 1 in "Arial" 12 points; the default font map is empty.
+ public:
+  void SetStyleRecord(const Bytes& bytes) { style_record_ = bytes; }
+  void SetFontMapRecord(const Bytes& bytes) { font_map_record_ = bytes; }
+  void WithoutTextRecords() { text_records_ = false; }
+  static Bytes DefaultStyleRecord();
+  static Bytes DefaultFontMapRecord();
+
+ private:
+  template <typename Add>
+  void AddTextRecords(Add add) {
+    if (!text_records_) return;
+    if (!header_words_.count(40)) header_words_[40] = add(25, style_record_.empty() ? DefaultStyleRecord() : style_record_);
+    if (!header_words_.count(41))
+      header_words_[41] = add(40, font_map_record_.empty() ? DefaultFontMapRecord() : font_map_record_);
+  }
+  bool text_records_ = true;
+  Bytes style_record_, font_map_record_;
 };
 
 // Opens a written file as a record file in the slot and then as a world: 0 or the error.

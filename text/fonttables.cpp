@@ -1,0 +1,344 @@
+// The font-name table and the font table, and the stored forms they are imported from.
+#include "text/fonttables.h"
+
+#include <cstring>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "base/byteio.h"
+#include "base/hashtbl.h"
+#include "platform/text.h"
+#include "text/fontmap.h"
+
+namespace {
+
+// Deques: appending never moves an entry, so a locked entry's address outlives later additions.
+std::deque<FontNameEntry> g_names;
+std::deque<FontEntry> g_fonts;
+std::vector<std::vector<int32_t>> g_fontsOfName;  // font number -> its font ids, for the searches
+int32_t g_nameLocks = 0;
+int32_t g_fontLocks = 0;
+
+constexpr size_t kOlderNameHeader = 4, kOlderNameStride = 64;
+constexpr size_t kNewerNameHeader = 128, kNewerNameStride = 128;
+
+FontNameEntry* NameAt(int32_t number) {
+  if (number < 1 || static_cast<size_t>(number) > g_names.size()) return nullptr;
+  return &g_names[static_cast<size_t>(number) - 1];
+}
+
+void CopyName(char (&to)[32], const char* name) {
+  std::memset(to, 0, sizeof to);
+  if (name) std::memcpy(to, name, strnlen(name, sizeof to - 1));
+}
+
+// Maps the entry's other-platform name through the font mapper and stores it when nonempty.
+void DeriveName(FontNameEntry* e, int32_t platform) {
+  FontMapper* mapper = TheFontMapper();
+  if (!mapper) return;
+  const bool toWin = platform == kFontNameWin;
+  const char* source = toWin ? e->macName : e->winName;
+  if (!*source) return;
+  char out[32] = {};
+  int32_t size = 0, mapChars = 1;
+  mapper->MapFont(out, sizeof out, &size, &mapChars, toWin ? 1 : 2, source, 0, toWin ? 2 : 1);
+  e->flags |= kFontNameDerived;
+  if (mapChars) e->flags |= kFontNameMapsChars;
+  else e->flags &= ~kFontNameMapsChars;
+  if (!*out) return;
+  CopyName(toWin ? e->winName : e->macName, out);
+  (toWin ? e->winHash : e->macHash) = StringHashNoCase(out);
+}
+
+void DeriveAll() {
+  for (FontNameEntry& e : g_names)
+    if (!e.winName[0] && e.macName[0]) DeriveName(&e, kFontNameWin);
+}
+
+uint16_t Word(const uint8_t* p) { return LoadU16LE(p); }
+
+}  // namespace
+
+// ---- the font-name table ----------------------------------------------------------------------------------
+
+int32_t FontNameCount() { return static_cast<int32_t>(g_names.size()); }
+
+int32_t FontNameAdd(const char* name, int32_t kind) {
+  if (!name || !*name || g_names.size() >= 32767) return 0;
+  FontNameEntry e{};
+  e.flags = kind == kFontNameWin ? kFontNameFromWin : kFontNameFromMac;
+  g_names.push_back(e);
+  const int32_t number = static_cast<int32_t>(g_names.size());
+  FontNameSet(number, kind, name, 0);
+  return number;
+}
+
+void FontNameSet(int32_t number, int32_t kind, const char* name, uint16_t flags) {
+  FontNameEntry* e = NameAt(number);
+  if (!e) return;
+  char (&to)[32] = kind == kFontNameWin ? e->winName : e->macName;
+  CopyName(to, name);
+  (kind == kFontNameWin ? e->winHash : e->macHash) = StringHashNoCase(to);
+  if (flags) e->flags = flags;
+}
+
+void FontNameSetFlags(int32_t number, uint16_t flags) {
+  if (FontNameEntry* e = NameAt(number)) e->flags = flags;
+}
+
+int32_t FontNameFind(int32_t platform, const char* name) {
+  if (!name) return 0;
+  DeriveAll();
+  const bool mac = platform == kFontNameMac;
+  const uint32_t hash = StringHashNoCase(name);
+  for (size_t i = 0; i < g_names.size(); ++i) {
+    const FontNameEntry& e = g_names[i];
+    const char* own = mac ? e.macName : e.winName;
+    if ((mac ? e.macHash : e.winHash) == hash && *own && plat::lstrcmpiA(own, name) == 0)
+      return static_cast<int32_t>(i + 1);
+  }
+  return 0;
+}
+
+int32_t GetFontName(int32_t number, int32_t platform, char* out, int32_t size) {
+  if (out && size > 0) std::memset(out, 0, static_cast<size_t>(size));
+  FontNameEntry* e = NameAt(number);
+  if (!e || (platform != kFontNameWin && platform != kFontNameMac)) return 0;
+  const char* name = platform == kFontNameWin ? e->winName : e->macName;
+  if (!*name) DeriveName(e, platform);
+  if (!*name || !out || size <= 0) return 0;
+  std::strncpy(out, name, static_cast<size_t>(size) - 1);
+  return 1;
+}
+
+uint16_t FontNameFlags(int32_t number) {
+  FontNameEntry* e = NameAt(number);
+  if (!e) return 0;
+  if (!e->winName[0]) DeriveName(e, kFontNameWin);
+  return e->flags;
+}
+
+FontNameEntry* FontNameLock(int32_t number) {
+  FontNameEntry* e = NameAt(number);
+  if (e) ++g_nameLocks;
+  return e;
+}
+void FontNameUnlock(int32_t number) {
+  if (NameAt(number) && g_nameLocks > 0) --g_nameLocks;
+}
+void FontNameTableFree() {
+  g_names.clear();
+  g_nameLocks = 0;
+}
+
+// ---- the font table ---------------------------------------------------------------------------------------
+
+int32_t FontTableCount() { return static_cast<int32_t>(g_fonts.size()); }
+
+int32_t FontTableAdd(int32_t fontNumber, const FontSpec& spec) {
+  if (g_fonts.size() >= 65535) return 0;
+  FontEntry e{};
+  e.spec = spec;
+  e.fontNumber = static_cast<uint16_t>(fontNumber);
+  g_fonts.push_back(e);
+  const int32_t id = static_cast<int32_t>(g_fonts.size());
+  const size_t number = e.fontNumber;
+  if (g_fontsOfName.size() <= number) g_fontsOfName.resize(number + 1);
+  g_fontsOfName[number].push_back(id);
+  return id;
+}
+
+namespace {
+
+// The first font of the face for which match(spec) holds; ids ascend, so this is the first in the table.
+template <typename F>
+int32_t FindOfName(int32_t fontNumber, F match) {
+  if (fontNumber < 0 || static_cast<size_t>(fontNumber) >= g_fontsOfName.size()) return 0;
+  for (int32_t id : g_fontsOfName[static_cast<size_t>(fontNumber)])
+    if (match(&g_fonts[static_cast<size_t>(id) - 1].spec)) return id;
+  return 0;
+}
+
+}  // namespace
+
+int32_t FontTableFindByPoints(int32_t fontNumber, int32_t points) {
+  return FindOfName(fontNumber, [points](FontSpec* spec) { return FontSpecPointSize(spec) == points; });
+}
+
+int32_t FontTableFindBySourceSize(int32_t fontNumber, int32_t size) {
+  return FindOfName(fontNumber, [size](FontSpec* spec) { return spec->srcPointSize == size; });
+}
+
+FontSpec* FontTableEntry(int32_t fontId) {
+  if (fontId < 1 || static_cast<size_t>(fontId) > g_fonts.size()) return nullptr;
+  return &g_fonts[static_cast<size_t>(fontId) - 1].spec;
+}
+FontSpec* FontTableLock(int32_t fontId) {
+  FontSpec* spec = FontTableEntry(fontId);
+  if (spec) ++g_fontLocks;
+  return spec;
+}
+void FontTableUnlock(int32_t fontId) {
+  if (FontTableEntry(fontId) && g_fontLocks > 0) --g_fontLocks;
+}
+void FontTableFree() {
+  g_fonts.clear();
+  g_fontsOfName.clear();
+  g_fontLocks = 0;
+}
+
+// ---- stored tables ----------------------------------------------------------------------------------------
+
+bool StoredFontNames::Open(const uint8_t* bytes, size_t length) {
+  data = bytes;
+  size = length;
+  count = 0;
+  newer = false;
+  if (length == 0) return true;  // no table: no names
+  if (length < kOlderNameHeader) return false;
+  newer = Word(bytes) == 0xFFFF;
+  size_t header = kOlderNameHeader, stride = kOlderNameStride;
+  int32_t n = Word(bytes);
+  if (newer) {
+    if (length < kNewerNameHeader) return false;
+    header = kNewerNameHeader;
+    stride = kNewerNameStride;
+    n = static_cast<int16_t>(Word(bytes + 4));
+  }
+  if (n < 0 || header + static_cast<size_t>(n) * stride > length) return false;
+  count = n;
+  return true;
+}
+
+bool StoredFontNames::Entry(int32_t n, char mac[32], char win[32], uint16_t* flags) const {
+  if (n < 1 || n > count) return false;
+  const size_t at = newer ? kNewerNameHeader + static_cast<size_t>(n - 1) * kNewerNameStride
+                          : kOlderNameHeader + static_cast<size_t>(n - 1) * kOlderNameStride;
+  std::memcpy(mac, data + at, 31);
+  mac[31] = '\0';
+  std::memcpy(win, data + at + 32, 31);
+  win[31] = '\0';
+  *flags = newer ? Word(data + at + 64) : 0;
+  return true;
+}
+
+bool StoredFontTable::Open(const uint8_t* bytes, size_t length) {
+  data = bytes;
+  size = length;
+  count = entrySize = 0;
+  if (length == 0) return true;
+  if (length < 4) return false;
+  const int32_t n = Word(bytes), stride = Word(bytes + 2);
+  if (n > 0 && (stride < 2 + StoredFontSpecSize(1) || 4 + static_cast<size_t>(n) * stride > length)) return false;
+  count = n;
+  entrySize = stride;
+  return true;
+}
+
+const uint8_t* StoredFontTable::Description(int32_t n, size_t* length) const {
+  if (n < 1 || n > count) return nullptr;
+  const uint8_t* entry = data + 4 + static_cast<size_t>(n - 1) * entrySize;
+  const size_t available = static_cast<size_t>(entrySize) - 2;
+  const int16_t version = static_cast<int16_t>(Word(entry + 2));
+  if (version < 1 || version > 3 || available < static_cast<size_t>(StoredFontSpecSize(version))) return nullptr;
+  *length = available;
+  return entry + 2;
+}
+
+int32_t ImportStoredFontName(int32_t n, const StoredFontNames& table) {
+  if (n == 0) return 0;
+  char mac[32], win[32];
+  uint16_t flags = 0;
+  if (!table.Entry(n, mac, win, &flags)) return -1;
+  if (*win) {
+    if (int32_t hit = FontNameFind(kFontNameWin, win)) return hit;
+    const int32_t added = FontNameAdd(win, kFontNameWin);
+    if (!added) return 0;
+    if (*mac) FontNameSet(added, kFontNameMac, mac, flags);
+    else FontNameSetFlags(added, flags);
+    return added;
+  }
+  if (!*mac) return -1;  // an entry without either name names nothing
+  if (int32_t hit = FontNameFind(kFontNameMac, mac)) return hit;
+  const int32_t added = FontNameAdd(mac, kFontNameMac);
+  if (added) FontNameSetFlags(added, kFontNameFromMac);
+  return added;
+}
+
+int32_t ImportStoredFont(int32_t n, const StoredFontTable& table, int32_t fontNumber) {
+  if (n == 0) return 0;
+  size_t length = 0;
+  const uint8_t* stored = table.Description(n, &length);
+  if (!stored) return -1;
+  int32_t usesSource = 0;
+  const int32_t size = StoredFontPointSize(stored, length, &usesSource);
+  if (int32_t hit = usesSource ? FontTableFindBySourceSize(fontNumber, size) : FontTableFindByPoints(fontNumber, size))
+    return hit;
+  FontSpec spec{};
+  if (!ConvertStoredFontSpec(stored, length, fontNumber, &spec)) return -1;
+  if (!(spec.specFlags & (kSpecSourceMetrics | kSpecInitialised))) spec.specFlags |= kSpecInitialised;
+  return FontTableAdd(fontNumber, spec);
+}
+
+namespace {
+
+void Swap16At(uint8_t* p) { std::swap(p[0], p[1]); }
+uint16_t ReadSteer(const uint8_t* p, int32_t toNative) { return toNative ? LoadU16BE(p) : LoadU16LE(p); }
+
+}  // namespace
+
+void SwapStoredFontNames(uint8_t* table, size_t size, int32_t toNative) {
+  if (size < kOlderNameHeader) return;
+  if (table[0] == 0xFF && table[1] == 0xFF) {
+    if (size < kNewerNameHeader) return;
+    const int16_t version = static_cast<int16_t>(ReadSteer(table + 2, toNative));
+    const int16_t count = static_cast<int16_t>(ReadSteer(table + 4, toNative));
+    const int16_t stride = static_cast<int16_t>(ReadSteer(table + 6, toNative));
+    for (size_t at : {2u, 4u, 6u}) Swap16At(table + at);
+    if (version < 1 || stride < 66) return;
+    for (int32_t i = 0; i < count; ++i) {
+      const size_t entry = kNewerNameHeader + static_cast<size_t>(i) * static_cast<size_t>(stride);
+      if (entry + 66 > size) return;
+      Swap16At(table + entry + 64);
+    }
+    return;
+  }
+  Swap16At(table);
+  Swap16At(table + 2);
+}
+
+void SwapStoredFontTable(uint8_t* table, size_t size, int32_t toNative) {
+  if (size < 4) return;
+  const uint16_t count = ReadSteer(table, toNative);
+  const uint16_t stride = ReadSteer(table + 2, toNative);
+  Swap16At(table);
+  Swap16At(table + 2);
+  // Entries are stepped at the header's entry size, as they are read, so that a table whose entries are
+  // larger than their descriptions converts the same entries the reader sees.
+  size_t at = 4;
+  for (uint16_t i = 0; i < count; ++i, at += stride) {
+    if (at + 4 > size) return;
+    uint8_t* stored = table + at + 2;
+    const int16_t version = static_cast<int16_t>(ReadSteer(stored, toNative));
+    if (version < 1 || version > 3) return;
+    const size_t length = static_cast<size_t>(StoredFontSpecSize(version));
+    if (stride < 2 + length || at + 2 + length > size) return;
+    Swap16At(table + at);
+    SwapStoredFontSpec(stored, length, toNative);
+  }
+}
+
+void InstallFontTableServices() {
+  FontSpecHooks& hooks = FontSpecServices();
+  hooks.GetFontName = [](int32_t number, int32_t platform, char* out, int32_t size) -> int32_t {
+    return GetFontName(number, platform, out, size);
+  };
+  hooks.MapFontSize = [](const char* face, int32_t size, int32_t from, int32_t to) -> int32_t {
+    FontMapper* mapper = TheFontMapper();
+    if (!mapper) return size;
+    int32_t mapped = size, chars = 1;
+    mapper->MapFont(nullptr, 0, &mapped, &chars, static_cast<uint32_t>(to), face, size, static_cast<uint32_t>(from));
+    return mapped;
+  };
+}

@@ -1,0 +1,581 @@
+// Text styles: the per-file style arrays, loading them from stored style records, their attributes, fonts,
+// merging and comparing.
+#include "text/styles.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "base/byteio.h"
+#include "base/node.h"
+#include "base/record.h"
+#include "text/fontmap.h"
+#include "text/fonttables.h"
+
+namespace {
+
+struct StyleArray {
+  bool exists = false;
+  std::deque<TextStyle> styles;  // appending never moves an entry
+  uint16_t fileFlags = 0;
+  uint16_t defaultStyle = 0;
+  int32_t locks = 0;
+};
+
+std::array<StyleArray, kStyleFileSlots> g_table;
+
+void FreeWidthFonts();  // the measuring fonts (below)
+
+bool SlotOk(int32_t slot) { return slot >= 0 && slot < kStyleFileSlots; }
+
+TextStyle* At(int32_t number, int32_t slot) {
+  if (!SlotOk(slot)) return nullptr;
+  StyleArray& a = g_table[static_cast<size_t>(slot)];
+  if (number < 1 || static_cast<size_t>(number) > a.styles.size()) return nullptr;
+  return &a.styles[static_cast<size_t>(number) - 1];
+}
+
+void FreeTabs(TextStyle* s) {
+  if (s->tabStops) MemFree(s->tabStops);
+  s->tabStops = 0;
+}
+
+void FreeArray(StyleArray& a) {
+  for (TextStyle& s : a.styles) FreeTabs(&s);
+  a = StyleArray{};
+}
+
+bool NoArrayLeft() {
+  for (int32_t slot = 1; slot < kStyleFileSlots; ++slot)
+    if (g_table[static_cast<size_t>(slot)].exists) return false;
+  return true;
+}
+
+MemHandle CopyTabs(MemHandle tabs, int32_t count) { return tabs && count > 0 ? MemDuplicate(tabs) : 0; }
+
+// The tab positions of a style, bounded by its block.
+int32_t TabAt(const TextStyle& s, int32_t i) {
+  if (!s.tabStops || i < 0 || i >= s.tabCount || (i + 1) * 4 > MemSize(s.tabStops)) return 0;
+  const auto* p = static_cast<const uint8_t*>(MemLock(s.tabStops));
+  if (!p) return 0;
+  const int32_t v = static_cast<int32_t>(LoadU32LE(p + 4 * i));
+  MemUnlock(s.tabStops);
+  return v;
+}
+
+bool SameTabs(const TextStyle& a, const TextStyle& b) {
+  if (a.tabCount != b.tabCount) return false;
+  for (int32_t i = 0; i < a.tabCount; ++i)
+    if (TabAt(a, i) != TabAt(b, i)) return false;
+  return true;
+}
+
+// ---- reading a stored record ------------------------------------------------------------------------------
+
+struct RecordView {
+  const uint8_t* p;
+  size_t size;
+  StoredFontNames names;
+  StoredFontTable fonts;
+  // Many styles name the same stored entries: each is imported once per record.
+  std::vector<int32_t> nameMemo;                       // stored name n -> font number, or kUnread
+  std::vector<std::pair<int32_t, int32_t>> fontMemo;  // stored font n -> {font number, font id}
+  static constexpr int32_t kUnread = -2;
+
+  int32_t Name(int32_t n) {
+    if (n < 1 || n > names.count) return ImportStoredFontName(n, names);
+    if (nameMemo.empty()) nameMemo.assign(static_cast<size_t>(names.count) + 1, kUnread);
+    int32_t& known = nameMemo[static_cast<size_t>(n)];
+    if (known == kUnread) known = ImportStoredFontName(n, names);
+    return known;
+  }
+  int32_t Font(int32_t n, int32_t number) {
+    if (n < 1 || n > fonts.count) return ImportStoredFont(n, fonts, number);
+    if (fontMemo.empty()) fontMemo.assign(static_cast<size_t>(fonts.count) + 1, {kUnread, 0});
+    std::pair<int32_t, int32_t>& known = fontMemo[static_cast<size_t>(n)];
+    if (known.first != number) known = {number, ImportStoredFont(n, fonts, number)};
+    return known.second;
+  }
+};
+
+constexpr int32_t kReadOk = 0, kReadVersion = 1, kReadDamaged = 2, kReadNoMemory = 8;
+
+bool LinkIsNavigate(int32_t slot, uint16_t icon) {
+  const NodeId id = MakeNodeId(static_cast<uint32_t>(slot), icon);
+  return icon != 0 && NodeIsValid(id) && NodeGetType(id) == kNodeNavigate &&
+         NodeParent(id) == MakeNodeId(static_cast<uint32_t>(slot), 3);
+}
+
+// Converts the stored style at `at` (its number word first); gives false for a damaged one.
+bool ImportStoredStyle(RecordView& r, size_t at, int32_t slot, TextStyle* out) {
+  *out = TextStyle{};
+  std::memcpy(out, r.p + at + 2, 82);
+  const uint8_t* tabs = r.p + at + kStoredStyleSize;
+  out->tabStops = 0;
+  if (!(out->attributes & (kStyleAttrFont | kStyleAttrSize))) {
+    out->fontNumber = 0;
+    out->fontId = 0;
+  } else {
+    int32_t number = out->fontNumber ? r.Name(out->fontNumber) : 0;
+    if (number < 0) return false;
+    int32_t id = out->fontId ? r.Font(out->fontId, number) : 0;
+    if (id < 0) return false;
+    out->fontNumber = static_cast<uint16_t>(number);
+    out->fontId = static_cast<uint16_t>(id);
+    if (FontSpec* spec = FontTableEntry(id)) out->pointSize = static_cast<int16_t>(FontSpecPointSize(spec));
+  }
+  if (!(out->attributes & kStyleAttrLink)) {
+    out->linkedIcon = 0;
+  } else if (slot != 24 && slot != 25 && !LinkIsNavigate(slot, out->linkedIcon)) {
+    out->linkedIcon = 0;
+    out->attributes &= ~kStyleAttrLink;
+  }
+  if (out->tabCount > 0) {
+    // No memory for the tab stops: the style is kept without them.
+    if (MemHandle h = MemAlloc(out->tabCount * 4, 0)) {
+      if (auto* p = static_cast<uint8_t*>(MemLock(h))) {
+        for (int32_t i = 0; i < out->tabCount; ++i)
+          StoreU32LE(p + 4 * i, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(LoadU16LE(tabs + 2 * i)))));
+        MemUnlock(h);
+        out->tabStops = h;
+      } else {
+        MemFree(h);
+      }
+    }
+  }
+  return true;
+}
+
+int32_t ReadInto(StyleArray& a, int32_t slot, const uint8_t* record, size_t size) {
+  if (!record || size < 2) return kReadDamaged;
+  if (LoadU16LE(record) != kStyleRecordVersion) return kReadVersion;
+  if (size < kStyleRecordHeader) return kReadDamaged;
+  const int16_t count = static_cast<int16_t>(LoadU16LE(record + 2));
+  const uint64_t fontsAt = LoadU32LE(record + 6), namesSize = LoadU32LE(record + 10),
+                 fontsSize = LoadU32LE(record + 14);
+  if (count < 0) return kReadDamaged;
+  RecordView r{record, size, {}, {}, {}, {}};
+  if (fontsSize + namesSize > 0) {
+    if (fontsAt > size || fontsSize > size - fontsAt || namesSize > size - fontsAt - fontsSize) return kReadDamaged;
+    if (!r.fonts.Open(record + fontsAt, fontsSize) || !r.names.Open(record + fontsAt + fontsSize, namesSize))
+      return kReadDamaged;
+  }
+  size_t at = kStyleRecordHeader;
+  int32_t previous = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (at > size || size - at < kStoredStyleSize) return kReadDamaged;
+    const int16_t tabs = static_cast<int16_t>(LoadU16LE(record + at + 30));
+    if (tabs < 0 || size - at - kStoredStyleSize < static_cast<size_t>(tabs) * 2) return kReadDamaged;
+    const int32_t stored = LoadU16LE(record + at);
+    // Gaps before a stored number are free styles; a number not above the previous takes the next place.
+    if (stored > previous)
+      while (static_cast<int32_t>(a.styles.size()) + 1 < stored) a.styles.push_back(TextStyle{});
+    TextStyle style;
+    if (!ImportStoredStyle(r, at, slot, &style)) return kReadDamaged;
+    if (a.styles.size() == 0) style.attributes &= kStyleOneMask;
+    if (style.state & kStyleStateCounted) a.fileFlags |= 1;
+    a.styles.push_back(style);
+    previous = static_cast<int32_t>(a.styles.size());
+    at += kStoredStyleSize + static_cast<size_t>(tabs) * 2;
+  }
+  a.fileFlags |= LoadU16LE(record + 4);
+  a.defaultStyle = LoadU16LE(record + 18);
+  return kReadOk;
+}
+
+// ---- byte order -------------------------------------------------------------------------------------------
+
+void Swap16(uint8_t* p) { std::swap(p[0], p[1]); }
+void Swap32(uint8_t* p) {
+  std::swap(p[0], p[3]);
+  std::swap(p[1], p[2]);
+}
+uint16_t Steer16(const uint8_t* p, int32_t toNative) { return toNative ? LoadU16BE(p) : LoadU16LE(p); }
+uint32_t Steer32(const uint8_t* p, int32_t toNative) { return toNative ? LoadU32BE(p) : LoadU32LE(p); }
+
+}  // namespace
+
+// ---- start-up, files, shutdown ----------------------------------------------------------------------------
+
+int32_t StyleTableInit() {
+  for (StyleArray& a : g_table) FreeArray(a);
+  return 1;
+}
+
+void StyleTableFree() {
+  for (StyleArray& a : g_table) FreeArray(a);
+  FreeWidthFonts();
+  FontNameTableFree();
+  FontTableFree();
+}
+
+int32_t ReadStyleRecord(int32_t fileSlot, const uint8_t* record, size_t size) {
+  if (!SlotOk(fileSlot)) return kReadDamaged;
+  StyleArray& a = g_table[static_cast<size_t>(fileSlot)];
+  FreeArray(a);
+  StyleArray built;
+  const int32_t r = ReadInto(built, fileSlot, record, size);
+  if (r != kReadOk) {
+    FreeArray(built);
+    return r;
+  }
+  built.exists = true;
+  a = std::move(built);
+  return kReadOk;
+}
+
+int32_t LoadFileStyles(int32_t fileSlot) {
+  if (!SlotOk(fileSlot)) return 5002;
+  if (FontMapper* mapper = TheFontMapper())
+    if (int32_t e = FontMapperLoadForFile(mapper, static_cast<uint16_t>(fileSlot))) return e;
+  FreeArray(g_table[static_cast<size_t>(fileSlot)]);
+  const uint32_t id = WorldHeaderRecord(static_cast<uint16_t>(fileSlot), kHdrTextStyles);
+  if (RecordIdNumber(id) == 0) return 5002;
+  MemHandle h = GetRecord(id);
+  if (!h) {
+    const int e = RecordLastError();
+    return e ? e : 5002;
+  }
+  int32_t r = kReadDamaged;
+  if (const auto* p = static_cast<const uint8_t*>(MemLock(h))) {
+    const int32_t block = MemSize(h);
+    const size_t size = std::min<size_t>(block > 0 ? static_cast<size_t>(block) : 0, RecordSize(id, 1));
+    r = ReadStyleRecord(fileSlot, p, size);
+    MemUnlock(h);
+  }
+  ReleaseRecord(id, 0);
+  if (r == kReadOk) return 0;
+  return r == kReadNoMemory ? 8 : 5001;
+}
+
+int32_t FreeFileStyles(int32_t fileSlot) {
+  if (SlotOk(fileSlot)) FreeArray(g_table[static_cast<size_t>(fileSlot)]);
+  if (NoArrayLeft()) {
+    FontNameTableFree();
+    FontTableFree();
+  }
+  return 0;
+}
+
+void SwapStyleRecord(uint8_t* record, size_t size, int32_t toNative) {
+  if (!record || size < kStyleRecordHeader) return;
+  if (Steer16(record, toNative) != kStyleRecordVersion) return;
+  const int16_t count = static_cast<int16_t>(Steer16(record + 2, toNative));
+  const uint64_t fontsAt = Steer32(record + 6, toNative), namesSize = Steer32(record + 10, toNative),
+                 fontsSize = Steer32(record + 14, toNative);
+  static constexpr uint8_t kHeaderWidths[] = {2, 2, 2, 4, 4, 4, 2, 2, 2};
+  size_t o = 0;
+  for (uint8_t w : kHeaderWidths) {
+    w == 2 ? Swap16(record + o) : Swap32(record + o);
+    o += w;
+  }
+  size_t at = kStyleRecordHeader;
+  for (int32_t i = 0; i < count; ++i) {
+    if (at > size || size - at < kStoredStyleSize) break;
+    uint8_t* s = record + at;
+    const int16_t tabs = static_cast<int16_t>(Steer16(s + 30, toNative));
+    Swap16(s);
+    for (size_t w : {2u, 6u, 10u}) Swap32(s + w);
+    Swap16(s + 14);
+    Swap16(s + 16);
+    for (size_t w = 20; w <= 40; w += 2) Swap16(s + w);
+    if (tabs < 0 || size - at - kStoredStyleSize < static_cast<size_t>(tabs) * 2) break;
+    for (int32_t t = 0; t < tabs; ++t) Swap16(s + kStoredStyleSize + 2 * t);
+    at += kStoredStyleSize + static_cast<size_t>(tabs) * 2;
+  }
+  if (fontsAt > size || fontsSize > size - fontsAt || namesSize > size - fontsAt - fontsSize) return;
+  SwapStoredFontTable(record + fontsAt, fontsSize, toNative);
+  SwapStoredFontNames(record + fontsAt + fontsSize, namesSize, toNative);
+}
+
+uint16_t StyleTableFileWord(int32_t fileSlot) { return SlotOk(fileSlot) ? g_table[static_cast<size_t>(fileSlot)].defaultStyle : 0; }
+uint16_t StyleFileFlags(int32_t fileSlot) { return SlotOk(fileSlot) ? g_table[static_cast<size_t>(fileSlot)].fileFlags : 0; }
+int32_t StyleCount(int32_t fileSlot) {
+  return SlotOk(fileSlot) ? static_cast<int32_t>(g_table[static_cast<size_t>(fileSlot)].styles.size()) : 0;
+}
+
+// ---- allocation -------------------------------------------------------------------------------------------
+
+void StyleInit(TextStyle* style, uint16_t kind) {
+  *style = TextStyle{};
+  style->state = kStyleStateInUse | kStyleStateCreated;
+  style->kind = kind;
+}
+
+int32_t StyleAlloc(uint16_t kind, int32_t fileSlot) {
+  if (!SlotOk(fileSlot)) return 0;
+  StyleArray& a = g_table[static_cast<size_t>(fileSlot)];
+  for (size_t i = 0; i < a.styles.size(); ++i) {
+    if (!(a.styles[i].state & kStyleStateInUse)) {
+      StyleInit(&a.styles[i], kind);
+      return static_cast<int32_t>(i + 1);
+    }
+  }
+  if (a.styles.size() >= 65535) return 0;
+  TextStyle s;
+  StyleInit(&s, kind);
+  a.styles.push_back(s);
+  a.exists = true;
+  return static_cast<int32_t>(a.styles.size());
+}
+
+int32_t StyleNew(uint16_t kind, int32_t fileSlot) {
+  const int32_t n = StyleAlloc(kind, fileSlot);
+  if (n) StyleSetPrivate(n, fileSlot, 1);
+  return n;
+}
+
+void StyleRelease(TextStyle* style) {
+  FreeTabs(style);
+  style->state = 0;
+}
+
+void StyleFree(int32_t number, int32_t fileSlot) {
+  if (TextStyle* s = At(number, fileSlot)) StyleRelease(s);
+}
+
+void StyleSetPrivate(int32_t number, int32_t fileSlot, int32_t on) {
+  if (TextStyle* s = At(number, fileSlot)) {
+    if (on) s->state |= kStyleStatePrivate;
+    else s->state &= ~kStyleStatePrivate;
+  }
+}
+
+TextStyle* StyleLock(int32_t number, int32_t fileSlot) {
+  TextStyle* s = At(number, fileSlot);
+  if (s) ++g_table[static_cast<size_t>(fileSlot)].locks;
+  return s;
+}
+
+void StyleUnlock(int32_t number, int32_t fileSlot) {
+  if (At(number, fileSlot) && g_table[static_cast<size_t>(fileSlot)].locks > 0) --g_table[static_cast<size_t>(fileSlot)].locks;
+}
+
+// ---- attributes -------------------------------------------------------------------------------------------
+
+#define STYLE_FIELD(name, type, expr)                    \
+  type name(int32_t number, int32_t fileSlot) {          \
+    const TextStyle* s = At(number, fileSlot);           \
+    return s ? static_cast<type>(expr) : static_cast<type>(0); \
+  }
+STYLE_FIELD(StyleAttributeMask, uint32_t, s->attributes)
+STYLE_FIELD(StyleTextColour, uint32_t, s->textColour)
+STYLE_FIELD(StyleValueOption, uint32_t, s->valueOption)
+STYLE_FIELD(StyleFontFlags, uint16_t, s->fontFlags)
+STYLE_FIELD(StylePointSize, int32_t, s->pointSize)
+STYLE_FIELD(StyleParagraphWord, int32_t, s->alignment)
+STYLE_FIELD(StyleFirstIndent, int32_t, s->firstIndent)
+STYLE_FIELD(StyleLeftMargin, int32_t, s->leftMargin)
+STYLE_FIELD(StyleRightMargin, int32_t, s->rightMargin)
+STYLE_FIELD(StyleOptionWord, uint8_t, s->hotText)
+STYLE_FIELD(StyleLinkedIcon, uint16_t, (s->attributes & kStyleAttrLink) ? s->linkedIcon : 0)
+STYLE_FIELD(StyleFontId, uint16_t, (s->attributes & kStyleAttrFont) ? s->fontId : 0)
+STYLE_FIELD(StyleCursorNumber, uint16_t, (s->attributes & kStyleAttrCursor) ? s->cursor : 0)
+#undef STYLE_FIELD
+
+MemHandle StyleTabStops(int32_t number, int32_t fileSlot, int32_t* count) {
+  const TextStyle* s = At(number, fileSlot);
+  if (count) *count = s && s->tabStops ? s->tabCount : 0;
+  return s ? s->tabStops : 0;
+}
+
+int32_t StyleFontName(int32_t number, int32_t fileSlot, char* out, int32_t size) {
+  const TextStyle* s = At(number, fileSlot);
+  if (!s) {
+    if (out && size > 0) out[0] = '\0';
+    return 0;
+  }
+  return GetFontName(s->fontNumber, kFontNameWin, out, size);
+}
+
+int32_t StyleMapsCharacters(int32_t number, int32_t fileSlot, int32_t defaultAnswer) {
+  const TextStyle* s = At(number, fileSlot);
+  if (!s || !(s->attributes & kStyleAttrFont)) return defaultAnswer;
+  return (FontNameFlags(s->fontNumber) & kFontNameMapsChars) ? 1 : 0;
+}
+
+void StyleSetFontFlags(int32_t number, int32_t fileSlot, uint16_t mask, uint16_t values) {
+  TextStyle* s = At(number, fileSlot);
+  if (!s) return;
+  mask &= kStyleAttrFontFlags;
+  s->fontFlags = static_cast<uint16_t>((s->fontFlags & ~mask) | (values & mask));
+  s->attributes |= mask;
+}
+
+void StyleClearAttributes(int32_t number, int32_t fileSlot, uint32_t mask) {
+  TextStyle* s = At(number, fileSlot);
+  if (!s) return;
+  s->attributes &= ~mask;
+  if (mask & kStyleAttrTabs) {
+    FreeTabs(s);
+    s->tabCount = 0;
+  }
+  if (mask & kStyleAttrFont) {
+    s->fontNumber = 0;
+    s->fontId = 0;
+  }
+}
+
+// ---- fonts and metrics ------------------------------------------------------------------------------------
+
+void StyleMakeFont(int32_t number, int32_t fileSlot, FontHandle* out) {
+  *out = FontHandle{};
+  const TextStyle* s = At(number, fileSlot);
+  const FontSpec* spec = s ? FontTableEntry(s->fontId) : nullptr;
+  if (!spec) return;
+  FontSpec copy = *spec;
+  copy.styleFlags = s->fontFlags;
+  CreateFontFromSpec(&copy, out);
+}
+
+namespace {
+
+// Fonts measured with, kept across calls: making a font is far dearer than measuring with it, and runs of
+// text measure style after style. Keyed by the whole description, so a changed font table never gives a
+// stale font.
+struct WidthFont {
+  FontSpec spec;
+  FontHandle font;
+};
+std::array<WidthFont, 16> g_widthFonts{};
+size_t g_nextWidthFont = 0;
+
+plat::HFONT WidthFontFor(const FontSpec& spec) {
+  for (WidthFont& w : g_widthFonts)
+    if (w.font.font && std::memcmp(&w.spec, &spec, sizeof spec) == 0) return w.font.font;
+  WidthFont& slot = g_widthFonts[g_nextWidthFont];
+  g_nextWidthFont = (g_nextWidthFont + 1) % g_widthFonts.size();
+  FontHandleRelease(&slot.font);
+  slot.spec = spec;
+  CreateFontFromSpec(&slot.spec, &slot.font);
+  return slot.font.font;
+}
+
+void FreeWidthFonts() {
+  for (WidthFont& w : g_widthFonts) FontHandleRelease(&w.font);
+  g_nextWidthFont = 0;
+}
+
+}  // namespace
+
+int32_t StyleTextWidth(plat::HDC dc, int32_t number, int32_t fileSlot, const char* text, int32_t length) {
+  const TextStyle* s = At(number, fileSlot);
+  const FontSpec* spec = s ? FontTableEntry(s->fontId) : nullptr;
+  if (!spec) return TextWidth(dc, text, length);
+  FontSpec copy = *spec;
+  copy.styleFlags = s->fontFlags;
+  const plat::HFONT font = WidthFontFor(copy);
+  if (!font) return TextWidth(dc, text, length);
+  const plat::HGDIOBJ previous = plat::SelectObject(dc, font);
+  const int32_t width = TextWidth(dc, text, length);
+  plat::SelectObject(dc, previous);
+  return width;
+}
+
+namespace {
+
+template <typename F>
+int32_t SpecMetric(int32_t number, int32_t fileSlot, F metric) {
+  const TextStyle* s = At(number, fileSlot);
+  const FontSpec* spec = s ? FontTableEntry(s->fontId) : nullptr;
+  return spec ? metric(spec) : 0;
+}
+
+}  // namespace
+
+int32_t StyleFontAscent(int32_t number, int32_t fileSlot, int32_t selector) {
+  return SpecMetric(number, fileSlot, [selector](const FontSpec* f) { return FontSpecAscent(f, selector); });
+}
+int32_t StyleFontDescent(int32_t number, int32_t fileSlot, int32_t selector) {
+  return SpecMetric(number, fileSlot, [selector](const FontSpec* f) { return FontSpecDescent(f, selector); });
+}
+int32_t StyleFontLeading(int32_t number, int32_t fileSlot, int32_t selector) {
+  return SpecMetric(number, fileSlot, [selector](const FontSpec* f) { return FontSpecLeading(f, selector); });
+}
+
+// ---- comparing and merging --------------------------------------------------------------------------------
+
+void MergeStyleInto(const TextStyle& source, TextStyle* target) {
+  const uint32_t m = source.attributes;
+  const bool font = m & kStyleAttrFont, size = m & kStyleAttrSize;
+  if (font && size) target->fontId = source.fontId;
+  else if (font || size) target->fontId = 0;
+  if (font) target->fontNumber = source.fontNumber;
+  if (size) target->pointSize = source.pointSize;
+  if (m & kStyleAttrHotText) target->hotText = source.hotText;
+  if (m & kStyleAttrValueOption) target->valueOption = source.valueOption;
+  if (m & kStyleAttrColour) target->textColour = source.textColour;
+  if (m & kStyleAttrAlignment) target->alignment = source.alignment;
+  if (m & kStyleAttrFirstIndent) target->firstIndent = source.firstIndent;
+  if (m & kStyleAttrLeftMargin) target->leftMargin = source.leftMargin;
+  if (m & kStyleAttrRightMargin) target->rightMargin = source.rightMargin;
+  if (m & kStyleAttrCursor) target->cursor = source.cursor;
+  if (m & kStyleAttrLink) target->linkedIcon = source.linkedIcon;
+  if (m & kStyleAttrTabs) {
+    FreeTabs(target);
+    target->tabStops = CopyTabs(source.tabStops, source.tabCount);
+    target->tabCount = target->tabStops ? source.tabCount : 0;
+  }
+  const uint16_t flagMask = static_cast<uint16_t>(m & 0xFFFF);
+  target->fontFlags = static_cast<uint16_t>((target->fontFlags & ~flagMask) | (source.fontFlags & flagMask));
+  target->attributes |= m;
+}
+
+void MergeStyle(int32_t source, int32_t target, int32_t fileSlot) {
+  const TextStyle* s = At(source, fileSlot);
+  TextStyle* t = At(target, fileSlot);
+  if (s && t && s != t) MergeStyleInto(*s, t);
+}
+
+void MergeStyleList(const uint16_t* ids, int32_t count, int32_t target, int32_t fileSlot) {
+  for (int32_t i = 0; ids && i < count; ++i) MergeStyle(ids[i], target, fileSlot);
+}
+
+uint32_t StyleDifferences(const TextStyle& a, const TextStyle& b) {
+  const uint32_t both = a.attributes & b.attributes;
+  uint32_t d = a.attributes ^ b.attributes;
+  auto field = [&](uint32_t bit, bool differs) {
+    if ((both & bit) && differs) d |= bit;
+  };
+  field(kStyleAttrFont, a.fontNumber != b.fontNumber);
+  field(kStyleAttrSize, a.pointSize != b.pointSize);
+  field(kStyleAttrHotText, a.hotText != b.hotText);
+  field(kStyleAttrValueOption, a.valueOption != b.valueOption);
+  field(kStyleAttrColour, a.textColour != b.textColour);
+  field(kStyleAttrAlignment, a.alignment != b.alignment);
+  field(kStyleAttrFirstIndent, a.firstIndent != b.firstIndent);
+  field(kStyleAttrLeftMargin, a.leftMargin != b.leftMargin);
+  field(kStyleAttrRightMargin, a.rightMargin != b.rightMargin);
+  field(kStyleAttrCursor, a.cursor != b.cursor);
+  field(kStyleAttrLink, a.linkedIcon != b.linkedIcon);
+  field(kStyleAttrTabs, !SameTabs(a, b));
+  d |= (a.fontFlags ^ b.fontFlags) & both & kStyleAttrFontFlags;
+  return d;
+}
+
+uint32_t CompareStyles(int32_t a, int32_t slotA, int32_t b, int32_t slotB) {
+  const TextStyle* sa = At(a, slotA);
+  const TextStyle* sb = At(b, slotB);
+  if (!sa || !sb) return sa == sb ? 0 : 0xFFFFFFFFu;
+  uint32_t d = StyleDifferences(*sa, *sb);
+  if (slotA != slotB) d &= ~kStyleAttrLink;
+  return d;
+}
+
+int32_t FindEqualStyle(int32_t number, int32_t fileSlot) {
+  const TextStyle* s = At(number, fileSlot);
+  if (!s) return 0;
+  const StyleArray& a = g_table[static_cast<size_t>(fileSlot)];
+  for (size_t i = 0; i < a.styles.size(); ++i) {
+    const int32_t other = static_cast<int32_t>(i + 1);
+    const TextStyle& o = a.styles[i];
+    if (other == number || !(o.state & kStyleStateInUse) || (o.state & kStyleStatePrivate) ||
+        other == a.defaultStyle || o.kind != s->kind || o.attributes != s->attributes)
+      continue;
+    if (StyleDifferences(*s, o) == 0) return other;
+  }
+  return 0;
+}
