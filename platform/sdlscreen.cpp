@@ -260,8 +260,9 @@ bool Serve() {
   SDL_PumpEvents();
   bool queued = false;
   SDL_Event e;
+  // The screen cannot change while the program waits here: it is presented when the queue is next looked
+  // into and before the program sleeps, not on every slice.
   while (g && SDL_PollEvent(&e)) queued |= HandleEvent(e);
-  detail::PresentScreen(false);
   return queued;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -284,6 +285,28 @@ TEST_F(SdlDummyTest, KeysBecomeKeyMessagesAndCharactersComeOnlyFromTranslateMess
     else
       EXPECT_TRUE(chars.empty());
   }
+}
+
+TEST_F(SdlDummyTest, KeysHeldWhenTheWindowLosesTheKeyboardGoUp) {
+  RegisterClass("Plain", PlainProc);
+  HWND w = CreateWindowExA(0, "Plain", "k", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, 0, 0, 0, nullptr);
+  SetFocus(w);
+  PushKey(SDL_SCANCODE_LSHIFT, true);
+  PushKey(SDL_SCANCODE_Q, true);
+  TakeAll();
+  ASSERT_TRUE(GetAsyncKeyState(VK_SHIFT) & 0x8000);
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.windowID = test::SdlWindowId();
+  e.window.event = SDL_WINDOWEVENT_FOCUS_LOST;
+  SDL_PushEvent(&e);
+  std::vector<UINT> ups;
+  for (const MSG& m : TakeAll())
+    if (m.message == WM_KEYUP) ups.push_back(static_cast<UINT>(m.wParam));
+  std::sort(ups.begin(), ups.end());
+  EXPECT_EQ(ups, (std::vector<UINT>{VK_SHIFT, 'Q'}));
+  EXPECT_FALSE(GetAsyncKeyState(VK_SHIFT) & 0x8000);
+  EXPECT_FALSE(GetKeyState('Q') & 0x8000);
 }
 
 TEST_F(SdlDummyTest, MouseMessagesGoToThePointedWindowAndFollowTheCapture) {
