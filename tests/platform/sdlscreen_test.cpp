@@ -586,21 +586,27 @@ TEST(SdlOnX11, TheSceneOnScreenEqualsTheHeadlessPngPixelForPixel) {
   const std::string dir = dir_template;
   const std::string png = dir + "/headless.png", xwd = dir + "/screen.xwd";
 
-  // Headless first: the scene and its PNG.
+  // Headless first (the default): the scene and its PNG.
+  unsetenv("Q7W_BACKEND");
+  test::StopScreenBackend();
   test::ResetWindowSystem();
   test::ResetGdi();
   ShowScene();
+  ASSERT_EQ(detail::ActiveBackend(), nullptr);
   ASSERT_TRUE(SaveScreenPng(png.c_str()));
   std::vector<uint32_t> expected;
   int ew = 0, eh = 0;
   ASSERT_TRUE(ReadPng(png, &expected, &ew, &eh));
 
-  // Then the same scene drawn again with the SDL window open, a step at a time.
+  // Then the same scene again with the backend the configuration names, as a program started with
+  // Q7W_BACKEND=sdl gets it: the window opens when the scene's loop first looks for messages.
+  setenv("Q7W_BACKEND", "sdl", 1);
+  test::StopScreenBackend();
   test::ResetWindowSystem();
   test::ResetGdi();
-  ASSERT_TRUE(test::StartScreenBackend("sdl"));
-  test::PresentSdlScreen();
   ShowScene();
+  ASSERT_NE(detail::ActiveBackend(), nullptr);
+  EXPECT_STREQ(detail::ActiveBackend()->name, "sdl");
   std::vector<uint32_t> shown;
   int w = 0, h = 0;
   ASSERT_TRUE(test::ReadBackSdlScreen(&shown, &w, &h));
