@@ -54,7 +54,7 @@ HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name) {
 
 HCURSOR CreateCursor(HINSTANCE /*module*/, int hot_x, int hot_y, int width, int height, const void* and_plane,
                      const void* xor_plane) {
-  if (width <= 0 || height <= 0 || width > 256 || height > 256 || width % 8 != 0 || !and_plane || !xor_plane ||
+  if (width <= 0 || height <= 0 || width > 256 || height > 256 || !and_plane || !xor_plane ||
       hot_x < 0 || hot_y < 0 || hot_x >= width || hot_y >= height) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;

@@ -31,7 +31,7 @@ inline LPCSTR IDC_CROSS() { return MAKEINTRESOURCEA(IDC_CROSS_ID); }
 // ERROR_RESOURCE_NAME_NOT_FOUND).
 HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name);
 // A cursor of width x height pixels from two planes of 1-bit rows, each row padded to 16 bits: AND 1 XOR 0
-// is transparent, 0 0 black, 0 1 white, 1 1 the screen inverted. The width must be a multiple of 8.
+// is transparent, 0 0 black, 0 1 white, 1 1 the screen inverted. At most 256 x 256; the hot spot inside.
 HCURSOR CreateCursor(HINSTANCE module, int hot_x, int hot_y, int width, int height, const void* and_plane,
                      const void* xor_plane);
 BOOL DestroyCursor(HCURSOR cursor);  // system cursors and the current cursor are not destroyed

@@ -295,17 +295,20 @@ SDL_Cursor* CursorFor(HCURSOR h) {
       c = SDL_CreateSystemCursor(id);
     } else {
       // SDL's planes: data 1 mask 1 black, 0 1 white, 0 0 transparent, 1 0 inverted.
-      const int src_row = (shape.width + 15) / 16 * 2, dst_row = shape.width / 8;
+      // SDL takes whole bytes: a width that is not a multiple of 8 gets transparent columns on the right.
+      const int src_row = (shape.width + 15) / 16 * 2, dst_row = (shape.width + 7) / 8;
       std::vector<Uint8> data(static_cast<size_t>(dst_row * shape.height)), mask(data.size());
       for (int y = 0; y < shape.height; ++y)
         for (int x = 0; x < dst_row; ++x) {
-          const BYTE a = shape.and_plane[static_cast<size_t>(y * src_row + x)];
-          const BYTE o = shape.xor_plane[static_cast<size_t>(y * src_row + x)];
+          const int past = (x + 1) * 8 - shape.width;  // bits of this byte beyond the width
+          const BYTE inside = past > 0 ? static_cast<BYTE>(0xFF << past) : static_cast<BYTE>(0xFF);
+          const BYTE a = shape.and_plane[static_cast<size_t>(y * src_row + x)] | static_cast<BYTE>(~inside);
+          const BYTE o = shape.xor_plane[static_cast<size_t>(y * src_row + x)] & inside;
           // black (AND 0 XOR 0) and inverted (1 1) set data; black and white (AND 0) set the mask
           data[static_cast<size_t>(y * dst_row + x)] = static_cast<Uint8>(~(a ^ o));
           mask[static_cast<size_t>(y * dst_row + x)] = static_cast<Uint8>(~a);
         }
-      c = SDL_CreateCursor(data.data(), mask.data(), shape.width, shape.height, shape.hot_x, shape.hot_y);
+      c = SDL_CreateCursor(data.data(), mask.data(), dst_row * 8, shape.height, shape.hot_x, shape.hot_y);
     }
   }
   g->cursors[h] = c;

@@ -36,7 +36,7 @@ TEST_F(CursorTest, SystemCursorsByIdAndMadeCursorsFromPlanes) {
   std::vector<BYTE> planes(4 * 32, 0);
   struct Bad {
     int hot_x, hot_y, w, h;
-  } bad[] = {{0, 0, 12, 16}, {0, 0, 0, 16}, {16, 0, 16, 16}, {0, -1, 16, 16}, {0, 0, 512, 16}};
+  } bad[] = {{0, 0, 0, 16}, {16, 0, 16, 16}, {0, -1, 16, 16}, {0, 0, 512, 16}, {0, 0, 16, 300}};
   for (const Bad& b : bad)
     EXPECT_EQ(CreateCursor(0, b.hot_x, b.hot_y, b.w, b.h, planes.data(), planes.data()), 0u) << b.w;
   const HCURSOR made = CreateCursor(0, 3, 4, 32, 32, planes.data(), planes.data());

@@ -395,9 +395,9 @@ TEST_F(SdlDummyTest, TheWindowShowsTheCurrentCursor) {
   test::SdlShownCursor(&shown, &visible);
   EXPECT_TRUE(visible);
   // A cursor made from planes shows too.
-  std::vector<BYTE> and_plane(2 * 16, 0xFF), xor_plane(2 * 16, 0x00);
+  std::vector<BYTE> and_plane(2 * 11, 0xFF), xor_plane(2 * 11, 0x00);
   and_plane[0] = 0x00;
-  HCURSOR made = CreateCursor(0, 0, 0, 16, 16, and_plane.data(), xor_plane.data());
+  HCURSOR made = CreateCursor(0, 0, 0, 11, 11, and_plane.data(), xor_plane.data());  // padded for SDL
   ASSERT_NE(made, 0u);
   SetCursor(made);
   test::SdlShownCursor(&shown, &visible);
