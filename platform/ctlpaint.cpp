@@ -1,9 +1,45 @@
 #include "platform/ctlpaint.h"
 
+#include <cstring>
+
 #include "platform/dialog.h"
 #include "platform/window.h"
 
 namespace plat::detail {
+
+// The dialog font: 8-point sans serif, made once.
+HFONT DialogFont() {
+  static HFONT font = 0;
+  // Made again when the drawing layer was reset under it (tests start each case from a fresh object table).
+  if (!font || GetObjectType(font) != OBJ_FONT)
+    font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "MS Sans Serif");
+  return font;
+}
+
+namespace {
+int TextWidth(HDC hdc, const std::string& text);
+}  // namespace
+
+std::vector<std::string> WrapWords(HDC hdc, const std::string& text, int width) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t at = 0;
+  while (at <= text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    const std::string candidate = line.empty() ? word : line + " " + word;
+    if (!line.empty() && TextWidth(hdc, candidate) > width) {
+      lines.push_back(line);
+      line = word;
+    } else {
+      line = candidate;
+    }
+    at = end + 1;
+  }
+  lines.push_back(line);
+  return lines;
+}
 
 namespace {
 
@@ -45,11 +81,6 @@ void RaisedEdge(HDC hdc, const RECT& r) {
   Line(hdc, r.right - 2, r.bottom - 2, r.right - 2, r.top, kShadowColour);
 }
 
-// The dialog font: 8-point sans serif, made once.
-HFONT DialogFont() {
-  static HFONT font = CreateFontA(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "MS Sans Serif");
-  return font;
-}
 
 std::string TextOf(HWND control, DWORD style_prefix_off) {
   char buffer[1024];
@@ -81,27 +112,7 @@ void DrawLines(HDC hdc, const RECT& r, const std::string& text, COLORREF colour,
   TEXTMETRICA tm{};
   GetTextMetricsA(hdc, &tm);
   const int line_height = tm.tmHeight > 0 ? tm.tmHeight : 13;
-  std::vector<std::string> lines;
-  if (!wrap) {
-    lines.push_back(text);
-  } else {
-    std::string line;
-    size_t at = 0;
-    while (at <= text.size()) {
-      size_t end = text.find(' ', at);
-      if (end == std::string::npos) end = text.size();
-      const std::string word = text.substr(at, end - at);
-      const std::string candidate = line.empty() ? word : line + " " + word;
-      if (!line.empty() && TextWidth(hdc, candidate) > r.right - r.left) {
-        lines.push_back(line);
-        line = word;
-      } else {
-        line = candidate;
-      }
-      at = end + 1;
-    }
-    lines.push_back(line);
-  }
+  const std::vector<std::string> lines = wrap ? WrapWords(hdc, text, r.right - r.left) : std::vector<std::string>{text};
   int y = r.top;
   if (middle) y = r.top + (r.bottom - r.top - line_height * static_cast<int>(lines.size())) / 2;
   for (const std::string& line : lines) {
@@ -227,6 +238,40 @@ void PaintEdit(HWND control, HDC hdc) {
   RECT text{r.left + (bordered ? 4 : 1), r.top + (bordered ? 2 : 0), r.right - (bordered ? 2 : 0),
             r.bottom - (bordered ? 2 : 0)};
   DrawLines(hdc, text, buffer, RGB(0, 0, 0), 0, false, true);
+}
+
+void PaintMessageBoxFrame(HWND box, HDC hdc, const char* caption, UINT icon, POINT icon_at) {
+  RECT r;
+  GetClientRect(box, &r);
+  Fill(hdc, r, kFaceColour);
+  RaisedEdge(hdc, r);
+  RECT bar{r.left + 2, r.top + 2, r.right - 2, r.top + 2 + kMessageBoxCaption};
+  Fill(hdc, bar, kHighlightColour);
+  HFONT bold = CreateFontA(-11, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, "MS Sans Serif");
+  HGDIOBJ old_font = SelectObject(hdc, bold);
+  SetBkMode(hdc, TRANSPARENT);
+  SetTextColor(hdc, RGB(255, 255, 255));
+  RECT text = bar;
+  text.left += 4;
+  TEXTMETRICA tm{};
+  GetTextMetricsA(hdc, &tm);
+  const int y = bar.top + (kMessageBoxCaption - (tm.tmHeight > 0 ? tm.tmHeight : 13)) / 2;
+  ExtTextOutA(hdc, text.left, y, ETO_CLIPPED, &text, caption, static_cast<UINT>(std::strlen(caption)), nullptr);
+  SelectObject(hdc, old_font);
+  DeleteObject(bold);
+  // The icon: a round sign in the colour of its kind, with its letter.
+  COLORREF fill = 0;
+  const char* letter = nullptr;
+  switch (icon & 0xF0) {
+    case 0x10: fill = RGB(255, 0, 0), letter = "X"; break;
+    case 0x20: fill = RGB(0, 0, 255), letter = "?"; break;
+    case 0x30: fill = RGB(255, 255, 0), letter = "!"; break;
+    case 0x40: fill = RGB(0, 0, 255), letter = "i"; break;
+    default: return;
+  }
+  Ellipse(hdc, icon_at.x, icon_at.y, icon_at.x + kMessageBoxIcon, icon_at.y + kMessageBoxIcon, RGB(0, 0, 0), fill);
+  RECT sign{icon_at.x, icon_at.y, icon_at.x + kMessageBoxIcon, icon_at.y + kMessageBoxIcon};
+  DrawLines(hdc, sign, letter, (icon & 0xF0) == 0x30 ? RGB(0, 0, 0) : RGB(255, 255, 255), 1, false, true);
 }
 
 }  // namespace plat::detail

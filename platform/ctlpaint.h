@@ -13,6 +13,18 @@ constexpr COLORREF kShadowColour = RGB(128, 128, 128);
 constexpr COLORREF kHighlightColour = RGB(0, 0, 128);  // a list box's selected row
 constexpr int kCheckSize = 13;                         // check box square and radio circle
 
+constexpr int kMessageBoxCaption = 18;  // the title bar a message box draws inside its client area
+constexpr int kMessageBoxIcon = 32;
+
+// The dialog font: 8-point sans serif.
+HFONT DialogFont();
+// A text broken at blanks into lines no wider than width in the DC's font (a word wider than that keeps a
+// line of its own).
+std::vector<std::string> WrapWords(HDC hdc, const std::string& text, int width);
+// A message box on a screen backend: the face, a raised edge, the title bar with the caption, and the icon of
+// the box type's MB_ICON... bits at icon_at (nothing for no icon).
+void PaintMessageBoxFrame(HWND box, HDC hdc, const char* caption, UINT icon, POINT icon_at);
+
 // The brush a control's parent gives for its background (WM_CTLCOLOR...), else the stock brush named.
 HBRUSH ControlBrush(HWND control, HDC hdc, UINT ctlcolor_message, int default_stock);
 // A check box or radio button: its background, the sunken square or circle at the left, centred in height,

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/backend.h"
 #include "platform/clock.h"
 #include "platform/message.h"
 
@@ -226,7 +227,9 @@ void Emit(UINT message, WPARAM wparam, LPARAM lparam) {
   }
 }
 
-void InjectKey(UINT vk, bool down) {
+}  // namespace
+
+void detail::InjectKey(UINT vk, bool down) {
   InputState& s = st();
   vk &= 0xFF;
   // The Pause key pressed with Ctrl is the Break key (VK_CANCEL).
@@ -249,6 +252,8 @@ void InjectKey(UINT vk, bool down) {
   if (!down) lp |= 1u << 31;
   Emit(msg, generic, static_cast<LPARAM>(static_cast<LONG>(lp)));
 }
+
+namespace {
 
 BYTE ControlChar(UINT vk) {
   if (vk >= 'A' && vk <= 'Z') return static_cast<BYTE>(vk - 0x40);
@@ -444,11 +449,30 @@ BOOL GetCursorPos(POINT* pt) {
 }
 
 BOOL SetCursorPos(int x, int y) {
+  if (const detail::ScreenBackend* b = detail::ActiveBackend(); b && b->warp_cursor) b->warp_cursor(x, y);
+  detail::MoveCursor(x, y);
+  return TRUE_;
+}
+
+void detail::MoveCursor(int x, int y) {
   InputState& s = st();
-  if (s.cursor.x == x && s.cursor.y == y) return TRUE_;
+  if (s.cursor.x == x && s.cursor.y == y) return;
   s.cursor = {x, y};
   Emit(WM_MOUSEMOVE, detail::MouseKeyFlags(), 0);
-  return TRUE_;
+}
+
+void detail::InjectMouseButton(UINT vk_button, bool down) {
+  InputState& s = st();
+  UINT msg;
+  switch (vk_button) {
+    case VK_LBUTTON: msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
+    case VK_RBUTTON: msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
+    case VK_MBUTTON: msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
+    default: return;
+  }
+  SetKey(s.async, vk_button, down, false);
+  if (down) s.pressed[vk_button] = 1;
+  Emit(msg, detail::MouseKeyFlags(), 0);
 }
 
 namespace detail {
@@ -506,11 +530,11 @@ void SetKeyToggled(UINT vk, bool on) {
   }
 }
 
-void KeyDown(UINT vk) { InjectKey(vk, true); }
-void KeyUp(UINT vk) { InjectKey(vk, false); }
+void KeyDown(UINT vk) { detail::InjectKey(vk, true); }
+void KeyUp(UINT vk) { detail::InjectKey(vk, false); }
 void PressKey(UINT vk) {
-  InjectKey(vk, true);
-  InjectKey(vk, false);
+  detail::InjectKey(vk, true);
+  detail::InjectKey(vk, false);
 }
 
 void TypeText(const char* text) {
@@ -530,21 +554,9 @@ void TypeText(const char* text) {
   }
 }
 
-void MouseMove(int x, int y) { SetCursorPos(x, y); }
+void MouseMove(int x, int y) { detail::MoveCursor(x, y); }
 
-void MouseButton(UINT vk_button, bool down) {
-  InputState& s = st();
-  UINT msg;
-  switch (vk_button) {
-    case VK_LBUTTON: msg = down ? WM_LBUTTONDOWN : WM_LBUTTONUP; break;
-    case VK_RBUTTON: msg = down ? WM_RBUTTONDOWN : WM_RBUTTONUP; break;
-    case VK_MBUTTON: msg = down ? WM_MBUTTONDOWN : WM_MBUTTONUP; break;
-    default: return;
-  }
-  SetKey(s.async, vk_button, down, false);
-  if (down) s.pressed[vk_button] = 1;
-  Emit(msg, detail::MouseKeyFlags(), 0);
-}
+void MouseButton(UINT vk_button, bool down) { detail::InjectMouseButton(vk_button, down); }
 
 void Click(int x, int y) {
   MouseMove(x, y);

@@ -169,6 +169,11 @@ void ApplyInputToKeyState(UINT message, WPARAM wparam, LPARAM lparam);
 int TranslateKeyForMessage(UINT vk, UINT scan, const BYTE* state, WORD* out);
 // Mouse-button bits (MK_*) and modifier bits from the thread's key state.
 WPARAM MouseKeyFlags();
+// Input as a screen backend brings it (the test injectors above use the same): a key going down or up, the
+// pointer at a screen point (a move message when it moved; the person's pointer is not warped), a button.
+void InjectKey(UINT vk, bool down);
+void MoveCursor(int x, int y);
+void InjectMouseButton(UINT vk_button, bool down);
 }  // namespace detail
 
 }  // namespace plat

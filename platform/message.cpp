@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 
+#include "platform/backend.h"
 #include "platform/clock.h"
 #include "platform/window_internal.h"
 
@@ -209,6 +210,10 @@ bool WaitOnSources(DWORD timeout_ms) {
 bool Look(MSG* out, HWND filter, UINT min, UINT max, UINT flags) {
   Queue& s = q();
   bool remove = (flags & PM_REMOVE) != 0;
+  // The configured screen comes up the first time a program looks for its messages; what was drawn since
+  // the last look is shown (a few times a second at most, so a busy loop does not spend its time there).
+  StartConfiguredBackend();
+  PresentScreen(false);
   // What a transport has received by now becomes messages before the queue is looked through.
   WaitOnSources(0);
   DeliverIncomingSends();
@@ -297,6 +302,7 @@ bool ValidFilter(HWND filter) { return filter == 0 || filter == HWND_THREAD || F
 void WaitForSomething(HWND filter, UINT min, UINT max) {
   Queue& s = q();
   if (s.idle && s.idle()) return;
+  PresentScreen(true);  // the person sees everything drawn before the program sleeps
   DWORD next = 0;
   bool timers = AnyTimerPending(filter, min, max, &next);
   if (WaitOnSources(timers ? next : 0xFFFFFFFFu)) return;
@@ -544,6 +550,7 @@ BOOL GetInputState() {
 
 BOOL MessageBeep(UINT type) {
   q().beeps.push_back(type);
+  if (const ScreenBackend* b = ActiveBackend(); b && b->beep) b->beep(type);
   return TRUE_;
 }
 

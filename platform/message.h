@@ -190,7 +190,7 @@ constexpr UINT QS_ALLINPUT = QS_ALLEVENTS | QS_SENDMESSAGE;
 DWORD GetQueueStatus(UINT flags);
 BOOL GetInputState();
 
-// Beeps are recorded (test::Beeps); types 0, 0x10, 0x20, 0x30, 0x40 and 0xFFFFFFFF, as for MessageBox icons.
+// Beeps are recorded (test::Beeps) and played on a screen backend; types 0, 0x10-0x40, 0xFFFFFFFF (box icons).
 BOOL MessageBeep(UINT type);
 
 namespace detail {

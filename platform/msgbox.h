@@ -1,5 +1,5 @@
-// A headless message box. It shows nothing: each box is logged, echoed on stderr (unless a test
-// turns that off) and answered at once, by the next scripted answer or else by its default button.
+// Message boxes, logged and echoed on stderr (unless turned off). Headless a box is answered at once by the next
+// scripted answer, else its default button; on a screen backend, unscripted, a person answers it on screen.
 #pragma once
 #include <string>
 #include <vector>

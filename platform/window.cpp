@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/backend.h"
+#include "platform/cursor.h"
 #include "platform/window_internal.h"
 
 namespace plat {
@@ -35,6 +37,11 @@ struct WinSys {
 };
 
 WinSys& ws();
+
+// A screen backend keeps the person's pointer to the window while one holds the capture.
+void TellCapture(bool on) {
+  if (const ScreenBackend* b = ActiveBackend(); b && b->capture) b->capture(on);
+}
 
 Window* W(HWND h) {
   auto& m = ws().windows;
@@ -373,7 +380,10 @@ void RemoveWindow(HWND h) {
   if (w->cls) w->cls->windows--;
   if (s.focus == h) s.focus = 0;
   if (s.active == h) s.active = 0;
-  if (s.capture == h) s.capture = 0;
+  if (s.capture == h) {
+    s.capture = 0;
+    TellCapture(false);
+  }
   for (auto& [k, other] : s.windows) {
     if (other->owner == h) other->owner = 0;
     if (other->last_active_popup == h) other->last_active_popup = 0;
@@ -1624,6 +1634,7 @@ HWND SetCapture(HWND hwnd) {
   HWND old = s.capture;
   if (!W(hwnd)) return old;
   s.capture = hwnd;
+  if (!old) TellCapture(true);
   if (old && old != hwnd) SendMessageA(old, WM_CAPTURECHANGED, 0, static_cast<LPARAM>(hwnd));
   return old;
 }
@@ -1632,6 +1643,7 @@ BOOL ReleaseCapture() {
   WinSys& s = ws();
   HWND old = s.capture;
   s.capture = 0;
+  if (old) TellCapture(false);
   if (old) SendMessageA(old, WM_CAPTURECHANGED, 0, 0);
   return TRUE_;
 }
@@ -1684,9 +1696,17 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
         if (r) return r;
       }
       return MA_ACTIVATE;
-    case WM_SETCURSOR:
+    case WM_SETCURSOR: {
       if ((w->style & WS_CHILD) && w->parent && SendMessageA(w->parent, WM_SETCURSOR, wparam, lparam)) return TRUE_;
+      // The class cursor over the client area, the arrow or a sizing arrow over the frame.
+      const auto hit = static_cast<LRESULT>(static_cast<int16_t>(LOWORD(static_cast<uintptr_t>(lparam))));
+      if (hit == HTCLIENT) {
+        if (w->cls && w->cls->cursor) SetCursor(w->cls->cursor);
+      } else if (hit != HTERROR && hit != HTNOWHERE) {
+        SetCursor(CursorForHit(hit));
+      }
       return FALSE_;
+    }
     case WM_CLOSE:
       DestroyWindow(hwnd);
       return 0;
