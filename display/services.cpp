@@ -248,6 +248,10 @@ DisplayServices::DisplayServices() {
   SwapCurvePoints = [](uint8_t*, int32_t) {};
   SwapPicture = [](MemHandle, int32_t, int32_t, int32_t) -> int32_t { return 0; };
 
+  GetPieceBackgroundColour = []() -> uint32_t { return 0xFFFFFF; };
+  GetCurrentPaletteChecksum = []() -> uint32_t { return 0; };
+  GetCurrentPalette = []() -> plat::HGDIOBJ { return 0; };
+
   // Nothing of the display is there yet: its start-up steps succeed, nothing is freed, no message is
   // handled, and closing the presentation window only destroys it.
   InitDisplayColourCaps = []() -> int32_t { return 1; };

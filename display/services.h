@@ -246,6 +246,13 @@ struct DisplayServices {
   void (*SwapCurvePoints)(uint8_t* data, int32_t length) = nullptr;
   int32_t (*SwapPicture)(MemHandle picture, int32_t slot, int32_t, int32_t direction) = nullptr;
 
+  // Colours the drawing needs before the palettes are built: the piece's background colour (what "erase"
+  // paints; white without a piece), the current palette's checksum (0: none, so no palette-index table
+  // applies) and the current palette (0: the stock default palette).
+  uint32_t (*GetPieceBackgroundColour)() = nullptr;
+  uint32_t (*GetCurrentPaletteChecksum)() = nullptr;
+  plat::HGDIOBJ (*GetCurrentPalette)() = nullptr;
+
   // Called by the shell: start-up and shutdown steps, the presentation window's messages and its palette.
   int32_t (*InitDisplayColourCaps)() = nullptr;   // 1, or 0
   int32_t (*InitCursors)() = nullptr;             // 1, or 0
