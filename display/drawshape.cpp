@@ -168,7 +168,9 @@ void PaintRounded(HDC dc, const DrawState& s, int l, int t, int r, int b, COLORR
   if (SplitInverse(s)) {
     DrawState inner = s;
     inner.frame = 0;
-    Paint(dc, inner, bg, [&] { shape(l + 1, t + 1, r - 1, b - 1); });
+    // Without a pen the shape already leaves out its right column and bottom row, so moving the left and
+    // top in by one shrinks the painted area by a pixel on every side.
+    Paint(dc, inner, bg, [&] { shape(l + 1, t + 1, r, b); });
     DrawState outline = s;
     outline.fill = 0;
     Paint(dc, outline, bg, [&] { shape(l, t, r, b); });
