@@ -40,13 +40,11 @@ void InitDrawState(DrawState* s) {
   s->fill = 1;
   s->fillForeColor = kBlack;
   s->fillBackColor = kWhite;
-  std::memset(s->fillPatMono, 0xFF, sizeof s->fillPatMono);
   s->frame = 1;
   s->frameWidth = 1;
   s->frameHeight = 1;
   s->frameForeColor = kBlack;
   s->frameBackColor = kWhite;
-  std::memset(s->framePatMono, 0xFF, sizeof s->framePatMono);
 }
 
 void InitPictureDrawState(DrawState* s) {

@@ -43,7 +43,8 @@ struct DrawState {
 };
 constexpr size_t kDrawStateSize = 48;
 
-// The pen's defaults: draw mode 4, poly mode 1, fill and frame on, frame 1 x 1, black on white, solid patterns.
+// The pen's defaults: draw mode 4, poly mode 1, fill and frame on, frame 1 x 1, black on white, zero patterns
+// (a zero pattern paints solid in the foreground colour; eight 0xFF bytes would paint the background).
 void InitDrawState(DrawState* state);
 // The drawing state a picture starts with: draw mode 0, poly mode 1, fill and frame on, frame 1 x 1,
 // colours 0 and 0xFFFFFF, both patterns 0.

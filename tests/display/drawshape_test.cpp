@@ -19,9 +19,7 @@ constexpr COLORREF kWhiteBg = 0xFFFFFF;
 
 DrawState Pen(uint8_t mode = kModeOpaque) {
   DrawState s;
-  InitDrawState(&s);
-  std::memset(s.fillPatMono, 0, 8);
-  std::memset(s.framePatMono, 0, 8);
+  InitDrawState(&s);  // black on white, solid
   s.drawMode = mode;
   return s;
 }
