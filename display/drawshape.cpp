@@ -17,6 +17,31 @@ constexpr COLORREF kBlack = 0x000000;
 
 COLORREF Rel(COLORREF c) { return (c & 0xFFFFFF) | kPaletteRelative; }
 
+// What a primitive changes in the DC (pen, brush, colours, mix mode), put back as it was when it ends:
+// cheaper than a whole SaveDC for the many small shapes a picture holds.
+struct DcSaver {
+  HDC dc;
+  HGDIOBJ pen, brush;
+  COLORREF text, back;
+  int rop;
+  explicit DcSaver(HDC d)
+      : dc(d),
+        pen(GetCurrentObject(d, OBJ_PEN)),
+        brush(GetCurrentObject(d, OBJ_BRUSH)),
+        text(GetTextColor(d)),
+        back(GetBkColor(d)),
+        rop(GetROP2(d)) {}
+  ~DcSaver() {
+    SelectObject(dc, pen);
+    SelectObject(dc, brush);
+    SetTextColor(dc, text);
+    SetBkColor(dc, back);
+    SetROP2(dc, rop);
+  }
+  DcSaver(const DcSaver&) = delete;
+  DcSaver& operator=(const DcSaver&) = delete;
+};
+
 bool AllZero(const uint8_t* p) {
   for (int i = 0; i < 8; ++i)
     if (p[i]) return false;
@@ -106,40 +131,29 @@ void SelectBrush(HDC dc, const DrawState& s, uint8_t mode, COLORREF bg, Pass* p)
 template <class Shape>
 void Paint(HDC dc, const DrawState& s, COLORREF bg, Shape shape) {
   const uint8_t mode = ShapeMode(s);
-  const int saved = SaveDC(dc);
-  Pass p;
-  if ((mode == kModeTransparent || mode == kModeErase) && s.fill) {
-    p.pen = MakePen(s, mode, bg, true);
-    SelectObject(dc, p.pen ? p.pen : GetStockObject(NULL_PEN));
-    SelectBrush(dc, s, mode, bg, &p);
-    SetROP2(dc, R2_MERGEPEN);
-    shape();
-    RestoreDC(dc, saved);
-    p.Free();
-    const int again = SaveDC(dc);
-    p.pen = MakePen(s, mode, bg, false);
-    SelectObject(dc, p.pen ? p.pen : GetStockObject(NULL_PEN));
-    SelectBrush(dc, s, mode, bg, &p);
-    if (mode == kModeErase) {
-      SetTextColor(dc, Rel(bg));
-      SetBkColor(dc, Rel(kWhite));
-    } else {
-      SetTextColor(dc, Rel(s.fillForeColor));
-      SetBkColor(dc, Rel(s.fillBackColor));
+  // One pass with its pen and brush; they are deleted once the DC has its own back.
+  auto pass = [&](bool whiteFore, int rop, bool maskColours) {
+    Pass p;
+    {
+      DcSaver keep(dc);
+      p.pen = MakePen(s, mode, bg, whiteFore);
+      SelectObject(dc, p.pen ? p.pen : GetStockObject(NULL_PEN));
+      SelectBrush(dc, s, mode, bg, &p);
+      if (maskColours) {
+        SetTextColor(dc, Rel(mode == kModeErase ? bg : s.fillForeColor));
+        SetBkColor(dc, Rel(mode == kModeErase ? kWhite : s.fillBackColor));
+      }
+      SetROP2(dc, rop);
+      shape();
     }
-    SetROP2(dc, R2_MASKPEN);
-    shape();
-    RestoreDC(dc, again);
     p.Free();
+  };
+  if ((mode == kModeTransparent || mode == kModeErase) && s.fill) {
+    pass(true, R2_MERGEPEN, false);
+    pass(false, R2_MASKPEN, true);
     return;
   }
-  p.pen = MakePen(s, mode, bg, false);
-  SelectObject(dc, p.pen ? p.pen : GetStockObject(NULL_PEN));
-  SelectBrush(dc, s, mode, bg, &p);
-  SetROP2(dc, mode == kModeInverse ? R2_XORPEN : R2_COPYPEN);
-  shape();
-  RestoreDC(dc, saved);
-  p.Free();
+  pass(false, mode == kModeInverse ? R2_XORPEN : R2_COPYPEN, false);
 }
 
 // Keeps the pen inside the shape's rectangle: an even (or no) frame grows the right and bottom by one,
@@ -188,16 +202,17 @@ void PaintLineArea(HDC dc, const DrawState& s, COLORREF bg, const POINT* pts, in
     c = kWhite;
   else
     c = s.frameForeColor;
-  const int saved = SaveDC(dc);
   HBRUSH brush = CreateSolidBrush(Rel(c));
-  SelectObject(dc, GetStockObject(NULL_PEN));
-  SelectObject(dc, brush ? brush : GetStockObject(NULL_BRUSH));
-  SetROP2(dc, s.drawMode == kModeInverse ? R2_XORPEN : R2_COPYPEN);
-  if (rect)
-    Rectangle(dc, rect->left, rect->top, rect->right, rect->bottom);
-  else
-    Polygon(dc, pts, count);
-  RestoreDC(dc, saved);
+  {
+    DcSaver keep(dc);
+    SelectObject(dc, GetStockObject(NULL_PEN));
+    SelectObject(dc, brush ? brush : GetStockObject(NULL_BRUSH));
+    SetROP2(dc, s.drawMode == kModeInverse ? R2_XORPEN : R2_COPYPEN);
+    if (rect)
+      Rectangle(dc, rect->left, rect->top, rect->right, rect->bottom);
+    else
+      Polygon(dc, pts, count);
+  }
   if (brush) DeleteObject(brush);
 }
 
@@ -352,13 +367,16 @@ void DrawLineShape(HDC dc, const DrawState* s, int x1, int y1, int x2, int y2, C
     return;
   }
   if (w == 1) {
-    const int saved = SaveDC(dc);
     HGDIOBJ pen = MakePen(*s, s->drawMode, bg, false);
-    SelectObject(dc, pen ? pen : GetStockObject(NULL_PEN));
-    SetROP2(dc, s->drawMode == kModeInverse ? R2_XORPEN : R2_COPYPEN);
-    MoveToEx(dc, x1, y1, nullptr);
-    LineTo(dc, x2, y2);
-    RestoreDC(dc, saved);
+    {
+      DcSaver keep(dc);
+      POINT was{0, 0};
+      SelectObject(dc, pen ? pen : GetStockObject(NULL_PEN));
+      SetROP2(dc, s->drawMode == kModeInverse ? R2_XORPEN : R2_COPYPEN);
+      MoveToEx(dc, x1, y1, &was);
+      LineTo(dc, x2, y2);
+      MoveToEx(dc, was.x, was.y, nullptr);
+    }
     if (pen) DeleteObject(pen);
     // LineTo leaves the last pixel out.
     AxisLine(dc, *s, bg, x2, y2, x2, y2);

@@ -1,7 +1,7 @@
 // The drawing layer: every shape the system draws (picture shapes, shape objects, button looks, focus
 // frames) is turned into GDI calls here from a drawing state, so pens, patterns, draw modes and
-// arrowheads look the same everywhere. Each primitive saves and restores the DC's state and deletes
-// every pen and brush it makes.
+// arrowheads look the same everywhere. Each primitive puts back what it changes in the DC (pen, brush,
+// colours, mix mode) and deletes every pen and brush it makes.
 #pragma once
 #include <cstdint>
 
