@@ -10,6 +10,7 @@
 #include "display/pig.h"
 #include "tests/support/gdicanvas.h"
 #include "tests/support/pig_builder.h"
+#include "tests/support/services_fake.h"
 
 using namespace plat;
 
@@ -338,4 +339,29 @@ TEST_F(DrawShape, PictureShapesPng) {
   EXPECT_EQ(test::PixelAt(screen, 85, 22) & 0xFFFFFF, 0x00C000u);
   EXPECT_TRUE(SaveScreenPng("pig_shapes.png"));
   ReleaseDC(0, screen);
+}
+
+// The rubber band's entries: coordinates in a RECT, "erase" in the piece's background colour; the DC
+// keeps its own pen, brush, colours and mix mode.
+TEST_F(DrawShape, DisplayEntries) {
+  ScopedServices<DisplayServices> display(Display());
+  InstallDrawShapeServices();
+  display->GetPieceBackgroundColour = []() -> uint32_t { return RGB(0, 255, 0); };
+  Canvas(8, 4);
+  const HGDIOBJ pen = GetCurrentObject(dc_, OBJ_PEN), brush = GetCurrentObject(dc_, OBJ_BRUSH);
+  SetTextColor(dc_, RGB(1, 2, 3));
+  SetROP2(dc_, R2_NOP);
+  DrawState s = Pen(kModeErase);
+  s.fill = 0;
+  const RECT r{0, 0, 8, 4};
+  Display().DrawRectShape(dc_, &s, &r, 0);
+  EXPECT_EQ(Art(), "gggggggg\ng......g\ng......g\ngggggggg");
+  const RECT line{1, 1, 6, 1};
+  s.drawMode = kModeOpaque;
+  Display().DrawLineShape(dc_, &s, &line, 0);
+  EXPECT_EQ(Art(), "gggggggg\ng######g\ng......g\ngggggggg");
+  EXPECT_EQ(GetCurrentObject(dc_, OBJ_PEN), pen);
+  EXPECT_EQ(GetCurrentObject(dc_, OBJ_BRUSH), brush);
+  EXPECT_EQ(GetTextColor(dc_), RGB(1, 2, 3));
+  EXPECT_EQ(GetROP2(dc_), R2_NOP);
 }
