@@ -40,13 +40,11 @@ void InitDrawState(DrawState* s) {
   s->fill = 1;
   s->fillForeColor = kBlack;
   s->fillBackColor = kWhite;
-  std::memset(s->fillPatMono, 0xFF, sizeof s->fillPatMono);
   s->frame = 1;
   s->frameWidth = 1;
   s->frameHeight = 1;
   s->frameForeColor = kBlack;
   s->frameBackColor = kWhite;
-  std::memset(s->framePatMono, 0xFF, sizeof s->framePatMono);
 }
 
 void InitPictureDrawState(DrawState* s) {
@@ -247,6 +245,10 @@ DisplayServices::DisplayServices() {
   SwapButtonStyleRecord2 = [](uint16_t, uint8_t*) {};
   SwapCurvePoints = [](uint8_t*, int32_t) {};
   SwapPicture = [](MemHandle, int32_t, int32_t, int32_t) -> int32_t { return 0; };
+
+  GetPieceBackgroundColour = []() -> uint32_t { return 0xFFFFFF; };
+  GetCurrentPaletteChecksum = []() -> uint32_t { return 0; };
+  GetCurrentPalette = []() -> plat::HGDIOBJ { return 0; };
 
   // Nothing of the display is there yet: its start-up steps succeed, nothing is freed, no message is
   // handled, and closing the presentation window only destroys it.

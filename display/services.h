@@ -43,7 +43,8 @@ struct DrawState {
 };
 constexpr size_t kDrawStateSize = 48;
 
-// The pen's defaults: draw mode 4, poly mode 1, fill and frame on, frame 1 x 1, black on white, solid patterns.
+// The pen's defaults: draw mode 4, poly mode 1, fill and frame on, frame 1 x 1, black on white, zero patterns
+// (a zero pattern paints solid in the foreground colour; eight 0xFF bytes would paint the background).
 void InitDrawState(DrawState* state);
 // The drawing state a picture starts with: draw mode 0, poly mode 1, fill and frame on, frame 1 x 1,
 // colours 0 and 0xFFFFFF, both patterns 0.
@@ -245,6 +246,13 @@ struct DisplayServices {
   void (*SwapButtonStyleRecord2)(uint16_t tag, uint8_t* data) = nullptr;
   void (*SwapCurvePoints)(uint8_t* data, int32_t length) = nullptr;
   int32_t (*SwapPicture)(MemHandle picture, int32_t slot, int32_t, int32_t direction) = nullptr;
+
+  // Colours the drawing needs before the palettes are built: the piece's background colour (what "erase"
+  // paints; white without a piece), the current palette's checksum (0: none, so no palette-index table
+  // applies) and the current palette (0: the stock default palette).
+  uint32_t (*GetPieceBackgroundColour)() = nullptr;
+  uint32_t (*GetCurrentPaletteChecksum)() = nullptr;
+  plat::HGDIOBJ (*GetCurrentPalette)() = nullptr;
 
   // Called by the shell: start-up and shutdown steps, the presentation window's messages and its palette.
   int32_t (*InitDisplayColourCaps)() = nullptr;   // 1, or 0

@@ -30,8 +30,8 @@ TEST(DrawState, PenDefaults) {
   EXPECT_EQ(s.frameBackColor, 0xFFFFFFu);
   EXPECT_EQ(s.fillPatDib, 0u);
   for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(s.fillPatMono[i], 0xFF);
-    EXPECT_EQ(s.framePatMono[i], 0xFF);
+    EXPECT_EQ(s.fillPatMono[i], 0);
+    EXPECT_EQ(s.framePatMono[i], 0);
   }
 }
 

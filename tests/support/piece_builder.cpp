@@ -470,4 +470,21 @@ Bytes PieceBuilder::DefaultStyleRecord() {
 
 Bytes PieceBuilder::DefaultFontMapRecord() { return BuildFontMapRecord(FontMapRecordSpec{}); }
 
+// ---- Bitmap records.
+
+Bytes BitmapRecordBytes(const Bytes& image, const Bytes& mask, BitmapRecordOffsets* offsets) {
+  Bytes out = image;
+  BitmapRecordOffsets at;
+  if (!mask.empty()) {
+    at.mask = static_cast<uint32_t>(out.size());
+    out.insert(out.end(), mask.begin(), mask.end());
+  }
+  if (offsets) *offsets = at;
+  return out;
+}
+
+uint16_t AddBitmapRecord(PieceBuilder& builder, const Bytes& image, const Bytes& mask, BitmapRecordOffsets* offsets) {
+  return builder.AddRecord(kBitmapRecordType, BitmapRecordBytes(image, mask, offsets));
+}
+
 }  // namespace q7test

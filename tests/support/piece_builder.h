@@ -142,4 +142,16 @@ int OpenBuiltWorld(const char* path, uint16_t slot, bool writable = true, const 
 void NodeStoreUp();
 void NodeStoreDown();
 
+// ---- Bitmap records (record type 53) that picture records of opcode 96 refer to: the image DIB (header,
+// table, rows) and, when given, the mask DIB behind it. AddBitmapRecord gives the record number and the
+// offsets a picture record names them by (the mask's 0xFFFFFFFF when there is none).
+constexpr uint16_t kBitmapRecordType = 53;
+struct BitmapRecordOffsets {
+  uint32_t image = 0;
+  uint32_t mask = 0xFFFFFFFFu;
+};
+Bytes BitmapRecordBytes(const Bytes& image, const Bytes& mask, BitmapRecordOffsets* offsets = nullptr);
+uint16_t AddBitmapRecord(PieceBuilder& builder, const Bytes& image, const Bytes& mask = {},
+                         BitmapRecordOffsets* offsets = nullptr);
+
 }  // namespace q7test
