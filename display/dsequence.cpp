@@ -29,7 +29,7 @@ struct SequenceState {
   std::vector<Range> ranges;
 };
 SequenceState g_seq;
-uint32_t g_failed = 0;
+uint32_t g_failed = 0;  // this run's failed renumberings: alert 58 comes with the first
 
 constexpr uint32_t kRangeBytes = 4;
 constexpr size_t kOffNext = 0, kOffRecord = 2, kOffHandle = 4, kOffLength = 8;
@@ -241,6 +241,7 @@ int32_t SequenceStateHandler(ModuleStateMessage* m) {
   switch (m->message) {
     case kModuleStateStart:
       g_seq = SequenceState{};
+      g_failed = 0;
       g_seq.record = NewUserRecordId();
       if (m->block && m->blockSize >= kSequenceBlockSize) WriteBlock(m->block);
       return g_seq.record ? StoreRanges() : 0;

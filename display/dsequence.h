@@ -34,7 +34,7 @@ int32_t IconHasLiveDisplay(uint32_t icon);
 // The erased ranges as {low, high} pairs, in the order they were added.
 int32_t ErasedRangeCount();
 void ErasedRange(int32_t n, int32_t* low, int32_t* high);
-// Renumberings that failed since the program started.
+// Renumberings that failed in this run.
 uint32_t FailedRenumberings();
 
 int32_t GetEraseLevel(uint32_t icon);
