@@ -11,6 +11,7 @@
 
 #include "base/byteio.h"
 #include "base/node.h"
+#include "base/set.h"
 #include "display/displist.h"
 #include "display/iconobj.h"
 #include "engine/exbrdata.h"

@@ -177,7 +177,7 @@ TEST_F(IconObjectTest, ErasingClearsTheFocusAndTheRolloverFlag) {
   EraseIconObject(kIcon, 0);
   EXPECT_EQ(focus.icon, 0u);
   EXPECT_EQ(RolloverPresent(), 0);
-  EXPECT_EQ(log.front(), "27") << "the kind sees the erase";
+  EXPECT_EQ(log.front(), "a27") << "the kind sees the erase";
 }
 
 TEST_F(IconObjectTest, SavedKindsComeBackAndUnknownOnesDrawNothing) {

@@ -13,6 +13,12 @@
 namespace q7test {
 
 class DisplayListFixture : public ::testing::Test {
+ public:
+  // The header and kind bytes of a scripted kind record (the name after the header), for icon objects.
+  static std::vector<uint8_t> KindRecord(const plat::RECT& bounds, uint16_t flags, const char* name = "");
+  // The scripted procedure itself (a kind for icon objects).
+  static int32_t ScriptedProc(DisplayObject* o, uint16_t message, void* parameter);
+
  protected:
   void SetUp() override;
   void TearDown() override;
@@ -21,11 +27,6 @@ class DisplayListFixture : public ::testing::Test {
   uint32_t AddObject(const plat::RECT& bounds, uint16_t flags);
   // An object whose procedure logs "<name><message>" and hands the message to the default.
   uint32_t AddScripted(const plat::RECT& bounds, uint16_t flags, const char* name = "");
-  // The header and kind bytes of a scripted kind record (the name after the header), for icon objects.
-  static std::vector<uint8_t> KindRecord(const plat::RECT& bounds, uint16_t flags, const char* name = "");
-  // The scripted procedure itself (a kind for icon objects).
-  static int32_t ScriptedProc(DisplayObject* o, uint16_t message, void* parameter);
-
   // By id, with the list locked around the access.
   int32_t Send(uint32_t id, uint16_t message, void* parameter);
   std::vector<uint8_t> Bytes(uint32_t id);
