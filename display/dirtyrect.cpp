@@ -107,7 +107,9 @@ DirtyRectList AddDirtyRect(DirtyRectList head, const plat::RECT& rect) {
   for (uint8_t* n = Lock() ? Node(head) : nullptr; n; n = Node(NodeNext(n))) {
     const plat::RECT r = NodeRect(n);
     if (Near(r, rect)) {
-      SetNodeRect(n, Unite(r, rect));
+      // A burst of changes mostly lands inside a node that has grown over them: nothing to write then.
+      if (rect.left < r.left || rect.top < r.top || rect.right > r.right || rect.bottom > r.bottom)
+        SetNodeRect(n, Unite(r, rect));
       return head;
     }
     last = n;

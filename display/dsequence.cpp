@@ -243,7 +243,8 @@ int32_t SequenceStateHandler(ModuleStateMessage* m) {
       g_seq = SequenceState{};
       g_failed = 0;
       g_seq.record = NewUserRecordId();
-      if (m->block && m->blockSize >= kSequenceBlockSize) WriteBlock(m->block);
+      m->blockSize = kSequenceBlockSize;
+      if (m->block) WriteBlock(m->block);
       return g_seq.record ? StoreRanges() : 0;
     case kModuleStateRestore:
       return Restore(m);

@@ -187,6 +187,19 @@ TEST_F(SequenceRig, SavedStateComesBackAndBadBlocksAreRefused) {
   EXPECT_EQ(SequenceStateHandler(&restore), kErrRunStateMismatch);
 }
 
+TEST_F(SequenceRig, TheRunStateCarriesTheCounterAndTheRanges) {
+  Rig().Builder().Root(kNodeMap);
+  Open();
+  AdvanceTo(25);
+  AddErasedSequenceRange(4, 9);
+  ASSERT_EQ(SaveRunState(1), 0);
+  AddErasedSequenceRange(12, 14);
+  AdvanceTo(30);
+  ASSERT_EQ(RestoreOpenRunState(nullptr, 1), 0);
+  EXPECT_EQ(PeekSequenceNumber(), 25);
+  EXPECT_EQ(CurrentRanges(), (Ranges{{4, 9}}));
+}
+
 TEST_F(SequenceRig, ErasedNumbersReadAsZeroAndFrameworkLevels) {
   EngineRig& rig = Rig();
   const uint16_t map = rig.Builder().Root(kNodeMap);
