@@ -275,6 +275,41 @@ TEST_F(SequenceRig, ExitEraseStopsAtTheNextKeptDisplay) {
   EXPECT_EQ(GetIconEraseSet(Id(inter)), 0u);
 }
 
+// A response taken erases the feedback its icon recorded in the erase owner, found through call frames.
+TEST_F(SequenceRig, ResponseErasesWhatItsOwnerRecorded) {
+  EngineRig& rig = Rig();
+  const uint16_t map = rig.Builder().Root(kNodeMap);
+  const uint16_t ask = rig.Builder().Interaction(map, "Ask");
+  const uint16_t response = rig.Builder().Response(ask, "Right");
+  const uint16_t feedback = rig.Builder().Display(response, "Feedback");
+  const uint16_t called = rig.Builder().MapIcon(map, "Called");
+  Open();
+  AdvanceTo(20);
+  Stamp(feedback, 7);
+  AddToEraseSet(Id(ask), 7, 1);
+  Object(0x10070, 0, 7);
+  Object(0x10071, 0, 8);
+
+  // The context icon was called from inside the response: the walk goes on at the caller.
+  static uint32_t calledIcon, callerIcon;
+  calledIcon = Id(called);
+  callerIcon = Id(response);
+  Engine().PeekCallFrame = [](int32_t depth, uint32_t* c, uint32_t* by) -> int32_t {
+    if (depth != 0) return 0;
+    *c = calledIcon;
+    *by = callerIcon;
+    return 1;
+  };
+  Engine().ContextIcon = Id(called);
+  EXPECT_EQ(FindEraseOwner(), Id(ask));
+  EraseRecordedDisplay(Id(response));
+  EXPECT_EQ(LiveSequences(), (std::vector<int32_t>{8}));
+  EXPECT_EQ(CurrentRanges(), (Ranges{{7, 7}}));
+  EXPECT_EQ(SetCount(GetIconEraseSet(Id(ask))), 0);
+  EXPECT_EQ(FindChildOnPath(Id(ask), Id(feedback)), Id(response));
+  EXPECT_EQ(FindChildOnPath(Id(response), Id(called)), 0u);
+}
+
 TEST_F(SequenceRig, EraseAllButAListErasesOrHides) {
   EngineRig& rig = Rig();
   const uint16_t map = rig.Builder().Root(kNodeMap);
