@@ -11,6 +11,9 @@
 #include "base/node.h"
 #include "display/displist.h"
 #include "engine/kernel.h"
+#include "expr/eval.h"
+#include "expr/sysvar.h"
+#include "expr/var.h"
 #include "tests/support/display_objects.h"
 #include "tests/support/engine_rig.h"
 #include "tests/support/services_fake.h"
@@ -275,6 +278,47 @@ TEST(IconObjectRig, ErasePreviousTakesLowerLayersThatAutoErase) {
   SweepDisplayObjects(nullptr, 1);
   ASSERT_NE(CreateIconObject(r.data(), DisplayObjectDefaultProc, icon, 0, 0, 3), 0u);
   EXPECT_EQ(alive(), (std::vector<uint32_t>{0x10103})) << "layer 3 takes every auto-erasable object up to 3";
+  FreeGlobalDisplayList();
+}
+
+}  // namespace
+
+namespace {
+
+std::string SystemVariable(const char* name) {
+  Value v;
+  GetVariableValue(MakeNodeId(q7test::EngineRig::kFile, 1), SysVarIdByName(name), 0, &v);
+  Value copy;
+  CopyValue(&copy, &v);
+  ConvertValue(&copy, kValueString);
+  std::string text = LockValueText(&copy);
+  UnlockValueText(&copy);
+  FreeValue(&copy);
+  return text;
+}
+
+TEST(IconObjectRig, ObjectOverNamesTheFrontObjectUnderThePoint) {
+  q7test::EngineRig rig;
+  const uint16_t map = rig.Builder().Root(kNodeMap);
+  const uint16_t back = rig.Builder().Display(map, "Backdrop");
+  const uint16_t front = rig.Builder().Display(map, "Picture");
+  ASSERT_EQ(rig.Open(), 0);
+  InstallDisplayListServices();
+  FreeGlobalDisplayList();
+  SetDisplayWindowRect({0, 0, 640, 480});
+  for (uint16_t index : {back, front}) {
+    std::vector<uint8_t> r = DisplayListFixture::KindRecord({0, 0, 10, 10}, 0);
+    r.resize(r.size() + kIconTailSize);
+    ASSERT_NE(CreateIconObject(r.data(), HitInBounds, MakeNodeId(q7test::EngineRig::kFile, index), 0, 0, 0), 0u);
+  }
+  ObjectKey key;
+  UpdateObjectOver(5, 5, &key);
+  EXPECT_EQ(key.icon, MakeNodeId(q7test::EngineRig::kFile, front));
+  EXPECT_EQ(SystemVariable("ObjectOver"), "Picture");
+  EXPECT_EQ(SystemVariable("ObjectOverID"), std::to_string(MakeNodeId(q7test::EngineRig::kFile, front)));
+  UpdateObjectOver(50, 50, nullptr);
+  EXPECT_EQ(SystemVariable("ObjectOver"), "");
+  EXPECT_EQ(SystemVariable("ObjectOverID"), "0");
   FreeGlobalDisplayList();
 }
 
