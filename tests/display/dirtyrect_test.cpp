@@ -269,6 +269,11 @@ TEST(RectHelpers, Handles) {
   EXPECT_EQ(HandleDragFlips(50, 0, 1, 40, 50), 1);
 }
 
+TEST(RectHelpers, ResourcesByNumber) {
+  EXPECT_NE(LoadResourceById(0, 58, 256), 0u) << "an alert template of the program";
+  EXPECT_EQ(LoadResourceById(0, 9999, 256), 0u);
+}
+
 class DirtyRectGdiTest : public q7test::GdiCanvasTest {
  protected:
   void TearDown() override {
