@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/byteio.h"
+#include "base/mem32_w.h"
+#include "platform/mem.h"
 #include "display/dirtyrect.h"
 #include "tests/support/display_objects.h"
 #include "tests/support/services_fake.h"
@@ -227,6 +229,21 @@ TEST_F(DisplayObjectTest, MovingKeepsTheIdAndQueuesOnlyWhenSomethingLiesBetween)
   SweepDisplayObjects(nullptr, 1);
   EXPECT_EQ(Order(), (std::vector<uint32_t>{b, c, a}));
   EXPECT_EQ(MoveObjectInList(nullptr, 0xBEEF, 0), 0u);
+}
+
+// When the list cannot grow for the copy, the dead records are swept and the insertion tried again.
+TEST_F(DisplayObjectTest, MovingRetriesAfterASweepWhenTheListCannotGrow) {
+  const uint32_t a = AddObject({0, 0, 10, 10}, kObjLive);
+  const uint32_t dead = AddObject({0, 0, 10, 10}, kObjLive);
+  const uint32_t b = AddObject({0, 0, 10, 10}, kObjLive);
+  EraseById(dead);
+  plat::test::SetMemoryLimits(static_cast<size_t>(MemSize(GlobalDisplayList()->handle)), 1u << 30);
+  const uint32_t moved = MoveObjectInList(nullptr, a, 0);
+  plat::test::SetMemoryLimits(0, 0);
+  EXPECT_EQ(moved, a);
+  EXPECT_FALSE(Exists(dead));
+  SweepDisplayObjects(nullptr, 1);
+  EXPECT_EQ(Order(), (std::vector<uint32_t>{b, a}));
 }
 
 TEST_F(DisplayObjectTest, InvalidateByPaintClass) {

@@ -226,6 +226,29 @@ TEST_F(IconObjectTest, KeepSizeOnMoveCentresTheAskedRectangle) {
   EXPECT_EQ(IsMainObjectSubId(1), 0);
 }
 
+TEST_F(IconObjectTest, TheDisplayTableReachesTheList) {
+  ScopedServices<DisplayServices> saved(Display());
+  InstallDisplayListServices();
+  DisplayServices& d = Display();
+  Make(kIcon, 5, 0, "a", kObjClassObjects, 0, {10, 20, 30, 40});
+  EXPECT_EQ(d.IsDisplayDirty(), 1);
+  EXPECT_EQ(d.IconObjectExists(kIcon, 5), 1);
+  plat::RECT r;
+  ASSERT_EQ(d.GetIconObjectRect(kIcon, 5, &r), 1);
+  EXPECT_EQ(r.right, 30);
+  DisplayObject* o = d.FindIconObject(kIcon, 5);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(d.DisplayObjectFlags(o) & kObjClassMask, kObjClassObjects);
+  EXPECT_EQ(d.DisplayObjectMotionWord(o), static_cast<int32_t>(kMotionAtRest));
+  d.UnlockDisplayList();
+  EXPECT_EQ(Locks(), 0);
+  log.clear();
+  d.SendIconObjectsMessage(kDisplayMsgIdleTick);
+  EXPECT_EQ(log, (std::vector<std::string>{"a82"}));
+  d.EraseIconObject(kIcon, 5);
+  EXPECT_EQ(d.IconObjectExists(kIcon, 5), 0);
+}
+
 // On the engine rig: the erase-previous option of a Display icon erases the auto-erasable objects of
 // its layer and below (only the background class below layer 1).
 TEST(IconObjectRig, ErasePreviousTakesLowerLayersThatAutoErase) {
