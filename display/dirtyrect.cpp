@@ -1,7 +1,11 @@
 #include "display/dirtyrect.h"
 
+#include <algorithm>
+
 #include "base/byteio.h"
 #include "base/mem32_w.h"
+#include "base/mgroup.h"
+#include "base/record.h"
 #include "display/services.h"
 #include "platform/resource.h"
 #include "platform/window.h"
@@ -411,4 +415,37 @@ int32_t HandleDragFlips(int32_t ax, int32_t ay, int32_t anchor, int32_t x, int32
 plat::HGLOBAL LoadResourceById(plat::HMODULE module, uint16_t id, uint16_t type) {
   const plat::HRSRC found = plat::FindResourceA(module, plat::MAKEINTRESOURCEA(id), plat::MAKEINTRESOURCEA(type));
   return found ? plat::LoadResource(module, found) : 0;
+}
+
+namespace {
+
+struct PropertyWalk {
+  RecordPropertyCallback callback;
+  void* context;
+};
+
+int EachProperty(uint16_t tag, uint8_t* data, uint32_t length, void* context, uint32_t*) {
+  const auto* walk = static_cast<const PropertyWalk*>(context);
+  if (length < 2) return 1;
+  const uint32_t rest = length - 2 > 0xFFFF ? 0xFFFF : length - 2;
+  return walk->callback(tag, data + 2, static_cast<uint16_t>(rest), walk->context) ? 1 : 0;
+}
+
+}  // namespace
+
+uint16_t ForEachRecordPropertyData(uint32_t record, RecordPropertyCallback callback, void* context) {
+  if (!callback || RecordIdNumber(record) == 0) return 0;
+  const MemHandle h = GetRecord(record);
+  if (!h) return 0;
+  uint16_t stopped = 0;
+  if (auto* p = static_cast<uint8_t*>(MemLock(h))) {
+    PropertyWalk walk{callback, context};
+    // Never past the block, whatever the record's directory says.
+    const int32_t block = MemSize(h);
+    const uint32_t size = std::min(block > 0 ? static_cast<uint32_t>(block) : 0u, RecordSize(record, 1));
+    stopped = PropEnumerate(p, size, EachProperty, &walk, nullptr);
+    MemUnlock(h);
+  }
+  ReleaseRecord(record, 0);
+  return stopped;
 }

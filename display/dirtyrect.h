@@ -85,3 +85,9 @@ int32_t HandleDragFlips(int32_t ax, int32_t ay, int32_t anchorHandle, int32_t x,
 
 // The loaded resource of a numeric id and type, or 0.
 plat::HGLOBAL LoadResourceById(plat::HMODULE module, uint16_t id, uint16_t type);
+
+// Each entry of a record's tagged property block: (tag, the entry's data past its first 2 bytes, the data's
+// length less 2, data); an entry shorter than 2 bytes is passed over. The callback gives 0 to stop; the
+// result is the tag at which it stopped, 0 at the end or when the record is missing.
+using RecordPropertyCallback = int32_t (*)(uint16_t tag, const uint8_t* data, uint16_t length, void* context);
+uint16_t ForEachRecordPropertyData(uint32_t record, RecordPropertyCallback callback, void* context);

@@ -11,7 +11,9 @@
 
 #include "base/byteio.h"
 #include "base/node.h"
+#include "base/record.h"
 #include "base/set.h"
+#include "display/dirtyrect.h"
 #include "display/displist.h"
 #include "display/iconobj.h"
 #include "engine/exbrdata.h"
@@ -379,6 +381,30 @@ TEST_F(SequenceRig, TooManyLiveNumbersShowAlert58OnceAndKeepTheNumbering) {
   EXPECT_NE(rig.alerts[0].find("about 500"), std::string::npos) << rig.alerts[0];
   EXPECT_EQ(Raw(asks[10]), 21);
   EXPECT_EQ(FailedRenumberings(), 2u);
+}
+
+// The property walk of a record hands each entry's data past its first two bytes.
+TEST_F(SequenceRig, RecordPropertiesAreWalkedPastTheirFirstTwoBytes) {
+  Rig().Builder().Root(kNodeMap);
+  Open();
+  const uint16_t number = NewUserRecordId();
+  const uint8_t a[] = {0xAA, 0xBB, 1, 2, 3};
+  const uint8_t b[] = {9};
+  const uint8_t c[] = {0, 0, 7};
+  ASSERT_EQ(PutUserRecordTag(number, 3, a, sizeof a), 0);
+  ASSERT_EQ(PutUserRecordTag(number, 5, b, sizeof b), 0);
+  ASSERT_EQ(PutUserRecordTag(number, 8, c, sizeof c), 0);
+  static std::vector<std::string> seen;
+  seen.clear();
+  auto record = [](uint16_t tag, const uint8_t* data, uint16_t length, void*) -> int32_t {
+    std::string line = std::to_string(tag) + ":";
+    for (uint16_t i = 0; i < length; ++i) line += std::to_string(data[i]) + ",";
+    seen.push_back(line);
+    return tag == 8 ? 0 : 1;
+  };
+  EXPECT_EQ(ForEachRecordPropertyData(MakeRecordId(kUserRecordsSlot, number), record, nullptr), 8);
+  EXPECT_EQ(seen, (std::vector<std::string>{"3:1,2,3,", "8:7,"})) << "a 1-byte entry is passed over";
+  EXPECT_EQ(ForEachRecordPropertyData(MakeRecordId(kUserRecordsSlot, 0x7FF0), record, nullptr), 0);
 }
 
 }  // namespace
