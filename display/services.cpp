@@ -213,6 +213,7 @@ DisplayServices::DisplayServices() {
   SetPendingTransition = [](uint32_t, uint32_t, int32_t) {};
   EraseIconObjects = [](uint32_t, const uint8_t*, int32_t, int32_t) {};
   SetFlashRedraws = [](int32_t) {};
+  ZoomIconObject = [](uint32_t, int32_t, int32_t) {};
 
   SetBufferingMode = [](int32_t) -> int32_t { return kBufferingDirect; };
   GetBufferingMode = []() -> int32_t { return kBufferingDirect; };

@@ -209,6 +209,8 @@ struct DisplayServices {
   // Erases (flag 1) or hides every icon object but those of the list of {u16 icon index, u16 sub id}.
   void (*EraseIconObjects)(uint32_t icon, const uint8_t* pairs, int32_t count, int32_t flag) = nullptr;
   void (*SetFlashRedraws)(int32_t flag) = nullptr;
+  // The zoom effect of an icon object that is erased or hidden while a zoom transition (1 or 2) is pending.
+  void (*ZoomIconObject)(uint32_t icon, int32_t subId, int32_t erasing) = nullptr;
 
   // Buffering, coordinates, the screen.
   int32_t (*SetBufferingMode)(int32_t mode) = nullptr;

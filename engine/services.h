@@ -254,6 +254,11 @@ struct EngineServices {
   void (*SyncPointReached)(int32_t mode, int32_t iconType, uint32_t icon) = nullptr;
   int32_t (*SyncSecondsReached)(double seconds) = nullptr;
 
+  // Call frames: the frame at a depth from the top (0 the innermost), its called icon and the icon that
+  // called it; 0 when there is no frame that deep (the default until the call stack exists).
+  int32_t (*PeekCallFrame)(int32_t depth, uint32_t* called, uint32_t* caller) =
+      [](int32_t, uint32_t*, uint32_t*) -> int32_t { return 0; };
+
   // Run state and the run clock.
   void (*BuildRunStateHeader)(uint8_t* header /* kRunStateHeaderSize */) = nullptr;
   void (*EndRunState)() = nullptr;

@@ -1,5 +1,6 @@
 // Arbitrary bytes as a learner's saved run state: record 1 (the slots' blocks, any tags in any order)
-// and the user records its blocks name (flags, run records, erase sets, variables), restored in a
+// and the user records its blocks name (flags, run records, erase sets, variables, the display's
+// sequence numbers and erased ranges), restored in a
 // records file held in memory. A restore either refuses them or makes a state that saves again and
 // ends without leaving anything behind.
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "base/fspglue.h"
 #include "base/mem32_w.h"
 #include "base/record.h"
+#include "display/displist.h"
 #include "engine/executive.h"
 #include "engine/records.h"
 #include "engine/runstate.h"
@@ -33,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     InitObjectTables();
     InstallInterpreterLinks();
     InstallEngineServices();
+    InstallDisplayListServices();  // slot 10: the sequence counter and its ranges record
     // Alerts are answered Continue without a dialog.
     Shell().RunModalDialog = [](int32_t, plat::HWND, DialogProc, plat::LPARAM) -> plat::LRESULT { return 2; };
     return true;

@@ -1,0 +1,59 @@
+#include "display/displist.h"
+
+#include "display/dsequence.h"
+#include "display/iconobj.h"
+#include "engine/runstate.h"
+#include "platform/window.h"
+
+namespace {
+
+int32_t SendCleared(DisplayObject* o, uintptr_t message, uintptr_t) {
+  ObjectParams p;
+  SendObjectMessage(o, static_cast<uint16_t>(message), &p);
+  return 1;
+}
+
+uint16_t Sub(int32_t sub) { return static_cast<uint16_t>(sub); }
+
+}  // namespace
+
+void InstallDisplayListServices() {
+  DisplayServices& d = Display();
+  d.FindIconObject = [](uint32_t icon, int32_t sub) { return FindIconObject(icon, Sub(sub)); };
+  d.IconObjectExists = [](uint32_t icon, int32_t sub) { return IconObjectExists(icon, Sub(sub)); };
+  d.UnlockDisplayList = UnlockDisplayList;
+  d.GlobalDisplayList = GlobalDisplayList;
+  d.FindDisplayObject = FindDisplayObject;
+  d.DisplayObjectLayer = [](DisplayObject* o) -> int32_t { return IsIconObject(o) ? IconObjectLayer(o) : 0; };
+  d.DisplayObjectMotionWord = [](DisplayObject* o) -> int32_t {
+    return IsIconObject(o) ? static_cast<int32_t>(IconObjectMotionMode(o)) : 0;
+  };
+  d.DisplayObjectFlags = [](DisplayObject* o) -> uint16_t { return o ? ObjectFlags(o) : 0; };
+  d.SendDisplayMessage = SendObjectMessage;
+  d.EraseIconObject = [](uint32_t icon, int32_t sub) { EraseIconObject(icon, Sub(sub)); };
+  d.GetIconSequence = GetIconSequence;
+  d.NextSequenceNumber = NextSequenceNumber;
+  d.PeekSequenceNumber = PeekSequenceNumber;
+  d.SetObjectLayer = [](uint32_t icon, int32_t sub, int32_t layer, int32_t mode) {
+    SetObjectLayer(icon, Sub(sub), layer, static_cast<uint16_t>(mode));
+  };
+  d.GetIconObjectRect = [](uint32_t icon, int32_t sub, plat::RECT* out) { return GetIconObjectRect(icon, Sub(sub), out); };
+  d.GetIconObjectCentre = [](uint32_t icon, int32_t sub, plat::POINT* out) {
+    return GetIconObjectCentre(icon, Sub(sub), out);
+  };
+  d.IsDisplayDirty = []() -> int32_t { return DisplayDirty() || RepaintEverythingPending() ? 1 : 0; };
+  d.EraseIconDisplays = EraseIconDisplays;
+  d.NoteChildEraseLevel = NoteChildEraseLevel;
+  d.SendIconObjectsMessage = [](uint16_t message) { ForEachDisplayObject(SendCleared, message, 0, nullptr); };
+  d.EraseIconObjects = EraseIconObjects;
+  // The window rectangle in presentation coordinates: the client rectangle moved by the scroll offset.
+  d.UpdateWindowRect = [](plat::HWND window) {
+    plat::RECT r{0, 0, 0, 0};
+    if (window) plat::GetClientRect(window, &r);
+    plat::POINT a{r.left, r.top}, b{r.right, r.bottom};
+    Display().AddScrollOffset(&a);
+    Display().AddScrollOffset(&b);
+    SetDisplayWindowRect({a.x, a.y, b.x, b.y});
+  };
+  SetModuleStateHandler(kSequenceStateSlot, SequenceStateHandler);
+}
