@@ -7,7 +7,10 @@
 
 #include "base/byteio.h"
 #include "base/node.h"
+#include "engine/exbrdata.h"
+#include "engine/idletask.h"
 #include "engine/inputq.h"
+#include "engine/laterlinks.h"
 #include "tests/support/engine_rig.h"
 
 namespace {
@@ -119,5 +122,63 @@ TEST_P(EraseIcon, ByMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EraseIcon, ::testing::Values(0, 1, 2));
+
+// A Movie icon with two attached children, the movie playing: it waits for its sync points while
+// children remain and, after the last, waits for the movie only when its concurrency option says so.
+class MovieIcon : public ::testing::TestWithParam<uint8_t> {
+ protected:
+  static inline std::vector<uint32_t> children;
+  static inline std::vector<int32_t> notified;
+};
+
+TEST_P(MovieIcon, WithChildren) {
+  const uint8_t concurrency = GetParam();
+  EngineRig rig;
+  rig.Variable("x");
+  const uint16_t root = rig.Builder().Root(kNodeMap);
+  const uint16_t movie = rig.Builder().Movie(root, "M", concurrency);
+  rig.CalcIcon(movie, "C1", "x := x * 10 + 1");
+  rig.CalcIcon(movie, "C2", "x := x * 10 + 2");
+  ASSERT_EQ(rig.Open(), 0);
+  children = {rig.Icon("C1"), rig.Icon("C2")};
+  notified.clear();
+  ScopedServices<LaterLinks> media(Later());
+  media->IsIconMoviePlaying = [](uint32_t) -> int32_t { return 1; };
+  media->NotifySyncChildren = [](uint32_t, int32_t code) { notified.push_back(code); };
+  media->NextSyncChild = [](uint32_t, int32_t n) -> uint32_t {
+    return n >= 1 && static_cast<size_t>(n) <= children.size() ? children[static_cast<size_t>(n) - 1] : 0;
+  };
+  const uint32_t m = rig.Icon("M");
+  auto movie_waits = [&] { return Kernel().currentIcon == m && Kernel().stepState == kStepWaiting; };
+  for (uint32_t child : children) {
+    ASSERT_TRUE(rig.Pump(movie_waits)) << "the movie waits for the sync point of the next child";
+    EnterChildIcon(m, child, 0);  // as the sync point does
+  }
+  if (concurrency == 0) {
+    ASSERT_TRUE(rig.Pump(movie_waits)) << "after the last child it waits for the movie";
+    EXPECT_EQ(rig.Var("x"), "12");
+    ASSERT_EQ(ReleaseWaitingIcon(m), 1u);  // the movie ended
+  }
+  ASSERT_TRUE(rig.Pump([] { return IsKernelAtEnd() != 0; }));
+  EXPECT_EQ(rig.Var("x"), "12");
+  EXPECT_EQ(notified, (std::vector<int32_t>{0, 2, 3, 2, 1}));
+  EXPECT_EQ(GetIconCurrentChild(m), children.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Concurrency, MovieIcon, ::testing::Values(0, 1));
+
+TEST(VideoIcon, WithoutTheDvdLibraryItOnlyReportsItsSyncPoint) {
+  EngineRig rig;
+  const uint16_t root = rig.Builder().Root(kNodeMap);
+  rig.Builder().Add(root, kNodeVideo, "V");
+  ASSERT_EQ(rig.Open(), 0);
+  SetPendingSyncPoint(1, rig.Icon("V"));
+  IconTypeMessage m;
+  m.code = kIconMsgEnter;
+  m.icon = rig.Icon("V");
+  EXPECT_EQ(VideoIconExecutor(&m), 0u);
+  EXPECT_EQ(SyncPointPending(1), 0) << "the sync point was reached";
+  EXPECT_NE(Kernel().stepState, kStepWaiting);
+}
 
 }  // namespace
