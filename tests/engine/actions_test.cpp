@@ -306,6 +306,22 @@ TEST_F(FrameworkMove, ExitFrameworkRunsTheExitPaneAndFinishesTheFramework) {
   EXPECT_EQ(rig_.Var("e"), "1");
 }
 
+TEST_F(FrameworkMove, ACalledPageReturnsThroughTheExitPaneToItsCaller) {
+  ASSERT_EQ(CallPage(rig_.Icon("P2")), kMoveDone);
+  EXPECT_EQ(Kernel().callDepth, 1);
+  EXPECT_EQ(GetCallerOf(rig_.Icon("P2")), rig_.Icon("P1"));
+  EXPECT_EQ(Kernel().currentIcon, rig_.Icon("P2"));
+  ASSERT_TRUE(rig_.Pump([] { return Kernel().stepState == kStepHalted; }));
+  ASSERT_EQ(Kernel().currentIcon, rig_.Icon("P2")) << "a called page halts when it finishes";
+  ASSERT_EQ(ExitFramework(rig_.Icon("F")), kMoveDone);
+  EXPECT_EQ(Kernel().currentIcon, rig_.Icon("E1"));
+  ASSERT_TRUE(rig_.Pump([] { return Kernel().callDepth == 0; }));
+  EXPECT_EQ(rig_.Var("e"), "1");
+  EXPECT_EQ(Kernel().currentIcon, rig_.Icon("P1")) << "back on the caller";
+  EXPECT_EQ(Kernel().stepState, kStepHalted);
+  EXPECT_EQ(KernelActionCount(), 0u);
+}
+
 // ---- restores of the queue and the call stack check what they read
 
 class QueueRestore : public ::testing::Test {
