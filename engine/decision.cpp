@@ -57,10 +57,9 @@ void CountTaken(uint32_t icon) {
 // A number in 1..n from the value functions' generator.
 uint32_t RandomInRange(uint32_t n) { return 1 + static_cast<uint32_t>(NextRandom()) % n; }
 
-bool MessageWaiting() {
-  plat::MSG msg{};
-  return plat::PeekMessageA(&msg, 0, 0, 0, plat::PM_NOREMOVE) != 0;
-}
+// The queue's status words, not a peek: a peek would also pull in what the channel has sent, once per
+// repetition.
+bool MessageWaiting() { return (plat::GetQueueStatus(plat::QS_ALLEVENTS | plat::QS_SENDMESSAGE) >> 16) != 0; }
 
 uint32_t Repeat(uint32_t decision) { return NodeGetAttr(decision, kAttrDecisionRepeat); }
 
