@@ -167,6 +167,35 @@ TEST_P(MovieIcon, WithChildren) {
 
 INSTANTIATE_TEST_SUITE_P(Concurrency, MovieIcon, ::testing::Values(0, 1));
 
+// A Sound icon without children: it plays its sound, and waits for it only while the player holds one
+// and its concurrency option says to wait.
+TEST(SoundIcon, WaitsForItsSoundOnlyWhenTheOptionSaysSo) {
+  struct Case {
+    uint8_t option;  // specific byte 2, bits 6-7
+    int32_t holds;
+    bool waits;
+  } cases[] = {{0, 1, true}, {0x40, 1, false}, {0, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.option) + " " + std::to_string(c.holds));
+    EngineRig rig;
+    const uint16_t root = rig.Builder().Root(kNodeMap);
+    const uint16_t sound = rig.Builder().Add(root, kNodeSound, "S");
+    rig.Builder().SetSpecific(sound, 2, c.option);
+    ASSERT_EQ(rig.Open(), 0);
+    static int played, waited;
+    static int32_t holds;
+    played = waited = 0;
+    holds = c.holds;
+    ScopedServices<LaterLinks> media(Later());
+    media->PlayIconSound = [](uint32_t, int32_t byFunction) { played += byFunction; };
+    media->SoundPlayerHoldsSound = []() -> int32_t { return holds; };
+    media->WaitForSound = [] { ++waited; };
+    ASSERT_TRUE(rig.Pump([] { return IsKernelAtEnd() != 0; }));
+    EXPECT_EQ(played, 1);
+    EXPECT_EQ(waited, c.waits ? 1 : 0);
+  }
+}
+
 TEST(VideoIcon, WithoutTheDvdLibraryItOnlyReportsItsSyncPoint) {
   EngineRig rig;
   const uint16_t root = rig.Builder().Root(kNodeMap);
