@@ -76,6 +76,14 @@ class PieceBuilder {
   // A link of the node (Display, Interaction, Calc, Movie, Sound) to a node of a stored library.
   uint16_t LinkTo(uint16_t node, uint16_t library, uint16_t target, int16_t target_type, const char* name = "");
 
+  // Writes the file as a big-endian machine does: header, directory and the records the node store
+  // converts (the header record, structure and property groups) in byte order 2.
+  void BigEndian(bool on = true) { big_endian_ = on; }
+  // Writes the records into a new record file and closes it ("PLIB" for a library). 0 or the error.
+  int Write(const char* path, uint16_t slot, const char* type_code = "PCRS");
+  // The header record's bytes (for tests that damage it).
+  Bytes HeaderBytes();
+
   // ---- Engine icons: Decisions, Waits, Erase lists, Movies with children, Frameworks and their panes,
   // responses with a branch. Option bytes are laid out as the node attributes read them.
 
@@ -98,14 +106,6 @@ class PieceBuilder {
   // common byte 0 bits 4-5) and the perpetual option (bit 1).
   uint16_t BranchedResponse(uint16_t interaction, const char* title, uint32_t subtype, uint8_t branch,
                             bool perpetual = false);
-
-  // Writes the file as a big-endian machine does: header, directory and the records the node store
-  // converts (the header record, structure and property groups) in byte order 2.
-  void BigEndian(bool on = true) { big_endian_ = on; }
-  // Writes the records into a new record file and closes it ("PLIB" for a library). 0 or the error.
-  int Write(const char* path, uint16_t slot, const char* type_code = "PCRS");
-  // The header record's bytes (for tests that damage it).
-  Bytes HeaderBytes();
 
  private:
   void Link(uint16_t parent, uint16_t child, int list);
