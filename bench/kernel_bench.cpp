@@ -1,6 +1,10 @@
 // The kernel's walk over a built flowline of 10,000 Calc icons, one assignment each, stepped by
 // IdleStep as the message loop steps it, beside EvaluateCode of the same 10,000 compiled blocks in a
 // plain loop. "ratio" is the walk's time over the loop's (goal: at most 2).
+//
+// Beside them a Decision that takes its one Calc path 10,000 times (entered by a GoTo, each pass through
+// the container's choose, enter and leave), against the straight walk: its "ratio" is the loop's time
+// over the walk's (goal: at most 3).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +18,8 @@
 #include "base/record.h"
 #include "base/task.h"
 #include "display/services.h"
+#include "engine/actions.h"
+#include "engine/decision.h"
 #include "engine/executive.h"
 #include "engine/kernel.h"
 #include "engine/records.h"
@@ -36,6 +42,7 @@ constexpr int kCalcs = 10000;
 constexpr uint16_t kFile = 1;
 
 struct Piece {
+  uint32_t straight = 0, decision = 0;
   std::vector<uint32_t> icons;
   std::vector<MemHandle> code;
   bool ok = false;
@@ -58,28 +65,45 @@ Piece& BuiltPiece() {
     std::vector<uint8_t> zero(16, 0);
     zero[1] = 1;
     b.Variable("n", zero);
+    b.Variable("m", zero);
     const uint16_t root = b.Root(kNodeMap);
+    const uint16_t straight = b.MapIcon(root, "straight");
     std::vector<uint16_t> indexes;
     for (int i = 0; i < kCalcs; ++i) {
       char title[16];
       std::snprintf(title, sizeof title, "c%d", i);
-      indexes.push_back(b.Calc(root, title));
+      indexes.push_back(b.Calc(straight, title));
       b.At(indexes.back()).flags |= 1u << 20;
     }
+    const uint16_t decision = b.Decision(root, "loop", 0, 3);
+    const uint16_t path = b.Calc(decision, "path");
+    b.At(path).flags |= 1u << 20;
     plat::CreateDirectoryA("C:\\bench", nullptr);
     if (b.Write("C:\\bench\\calcs.a7p", kFile) || q7test::OpenBuiltWorld("C:\\bench\\calcs.a7p", kFile)) return p;
     Engine().CurrentPieceFile = kFile;
-    for (uint16_t index : indexes) {
-      const uint32_t icon = MakeNodeId(kFile, index);
-      std::string text = "n := n + 1";
+    auto compile = [](uint32_t icon, uint16_t property, std::string text) -> MemHandle {
       MemHandle code = 0;
       int32_t offset = 0, start = 0, length = 0;
-      if (CompileExpression(icon, text.data(), &code, &offset, 1, '.', ',', &start, &length)) return p;
-      NodeSetPropData(icon, 1001, MemLock(code), static_cast<uint32_t>(MemSize(code)));
+      if (CompileExpression(icon, text.data(), &code, &offset, property == 1001 ? 1 : 0, '.', ',', &start, &length))
+        return 0;
+      NodeSetPropData(icon, property, MemLock(code), static_cast<uint32_t>(MemSize(code)));
       MemUnlock(code);
+      return code;
+    };
+    for (uint16_t index : indexes) {
+      const uint32_t icon = MakeNodeId(kFile, index);
+      const MemHandle code = compile(icon, 1001, "n := n + 1");
+      if (!code) return p;
       p.icons.push_back(icon);
       p.code.push_back(code);
     }
+    p.straight = MakeNodeId(kFile, straight);
+    p.decision = MakeNodeId(kFile, decision);
+    const MemHandle count = compile(p.decision, kPropDecisionRepeatCount, std::to_string(kCalcs));
+    const MemHandle step = compile(MakeNodeId(kFile, path), 1001, "m := m + 1");
+    if (!count || !step) return p;
+    MemFree(count);
+    MemFree(step);
     plat::WNDCLASSA wc{};
     wc.lpfnWndProc = plat::DefWindowProcA;
     wc.lpszClassName = "BenchPresentation";
@@ -94,6 +118,16 @@ Piece& BuiltPiece() {
 }
 
 double g_loop_seconds = 0;
+double g_walk_seconds = 0;
+
+// Steps from the icon, made current, until the kernel reaches the end of the piece or the stop icon.
+double Walk(uint32_t from, uint32_t stop) {
+  ResetKernelState();
+  const auto t0 = std::chrono::steady_clock::now();
+  GoToIcon(from, kGoToRequested);
+  while (!IsKernelAtEnd() && !(stop && Kernel().currentIcon == stop)) IdleStep(kIdleTaskMaskAll);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
 
 void BM_EvaluateCodeLoop(benchmark::State& state) {
   Piece& p = BuiltPiece();
@@ -122,16 +156,22 @@ void BM_KernelWalk(benchmark::State& state) {
     return;
   }
   double walk = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    ResetKernelState();
-    state.ResumeTiming();
-    const auto t0 = std::chrono::steady_clock::now();
-    while (!IsKernelAtEnd()) IdleStep(kIdleTaskMaskAll);
-    walk = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  }
+  for (auto _ : state) walk = Walk(p.straight, p.decision);
+  g_walk_seconds = walk;
   state.counters["ratio"] = g_loop_seconds > 0 ? walk / g_loop_seconds : 0;
 }
 BENCHMARK(BM_KernelWalk)->Unit(benchmark::kMillisecond);
+
+void BM_DecisionLoop(benchmark::State& state) {
+  Piece& p = BuiltPiece();
+  if (!p.ok) {
+    state.SkipWithError("the piece could not be built");
+    return;
+  }
+  double loop = 0;
+  for (auto _ : state) loop = Walk(p.decision, 0);
+  state.counters["ratio"] = g_walk_seconds > 0 ? loop / g_walk_seconds : 0;
+}
+BENCHMARK(BM_DecisionLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "base/record.h"
 #include "base/task.h"
 #include "display/services.h"
+#include "engine/actions.h"
 #include "engine/button.h"
+#include "engine/decision.h"
 #include "engine/exbrdata.h"
 #include "engine/exdata.h"
 #include "engine/exkernel.h"
@@ -285,9 +287,8 @@ void InstallEngineServices() {
   e.GetIconLogLength = GetIconLogLength;
   e.GetIconLogEntry = GetIconLogEntry;
   e.SetIconLogLength = SetIconLogLength;
-  e.GetNavigating = [] { return KernelBlockWords().navigating; };
-  e.GetNavTo = [] { return KernelBlockWords().navTo; };
-  e.GetNavFrom = [] { return KernelBlockWords().navFrom; };
+  InstallActionServices();
+  InstallDecisionServices();
   e.GetExitIcon = GetExitIcon;
   e.SetExitIcon = SetExitIcon;
   e.GetResumeEnabled = GetResumeEnabled;

@@ -1,16 +1,23 @@
 #include "engine/executors.h"
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "base/byteio.h"
 #include "base/node.h"
 #include "display/services.h"
 #include "engine/button.h"
+#include "engine/decision.h"
+#include "engine/exbrdata.h"
+#include "engine/executive.h"
 #include "engine/iconcalc.h"
 #include "engine/idletask.h"
+#include "engine/laterlinks.h"
 #include "engine/menus.h"
 #include "engine/motion.h"
+#include "engine/triggers.h"
+#include "expr/eval.h"
 #include "modules/services.h"
 
 namespace {
@@ -65,7 +72,136 @@ void EnterWait(uint32_t icon) {
     ReleaseWait(icon);
 }
 
+// The child counter of each media icon's sync level.
+std::map<uint32_t, int32_t> g_sync_children;
+
+bool HasChildren(uint32_t icon) { return NodeFirstChild(icon) != 0; }
+
+uint32_t MediaExecutor(IconTypeMessage* m, bool movie) {
+  const uint32_t icon = m->icon;
+  LaterLinks& media = Later();
+  const bool waiting = Kernel().stepState == kStepWaiting;
+  switch (m->code) {
+    case kIconMsgEnter:
+      RunIconCalc(icon);
+      media.PushSyncLevel(icon);
+      if (HasChildren(icon)) {
+        SetIconRunCount(icon, 0);
+        g_sync_children[icon] = 0;
+        SetIconCurrentChild(icon, 0);
+        ClearPathCounts(icon);
+        StartIconEntryTimer(icon, 0);
+        media.NotifySyncChildren(icon, 0);
+      }
+      if (movie) {
+        const int32_t shown = media.ShowIconMovie(icon);
+        if (!shown && media.IsIconMoviePlaying(icon) && !NodeGetAttr(icon, kAttrMovieConcurrency))
+          Kernel().stepState = kStepWaiting;
+        if (shown == 5) ReportIconError(icon, 8);
+        RaiseEvent(kEventMovieStarted, icon);
+        RaiseEvent(kEventMovieShown, icon);
+      } else {
+        media.PlayIconSound(icon, 1);
+      }
+      return 0;
+    case kIconMsgLeave:
+    case kIconMsgGoToLeave:
+      if (movie) media.ErasePendingFeedback();
+      if (HasChildren(icon)) media.NotifySyncChildren(icon, 1);
+      media.PopSyncLevel(icon);
+      g_sync_children.erase(icon);
+      return 0;
+    case kIconMsgChildDone:
+      SetIconFirstEntry(icon, 0);
+      Display().EraseIconDisplays(icon, 0);
+      if (GetIconPathCount(icon)) SetIconFirstEntry(icon, 1);
+      return 0;
+    case kIconMsgEnterChild:
+      if (movie) media.ErasePendingFeedback();
+      SetIconCurrentChild(icon, m->secondIcon);
+      media.NotifySyncChildren(icon, 2);
+      media.SuspendKivoEvents(m->secondIcon);
+      return 0;
+    case kIconMsgCallStarts:
+      media.NotifySyncChildren(icon, 11);
+      media.NotifySyncChildren(icon, 2);
+      return 0;
+    case kIconMsgCallReturned:
+      media.NotifySyncChildren(icon, 14);
+      media.NotifySyncChildren(icon, 12);
+      return 0;
+    case kIconMsgContinue: {
+      const int32_t number = ++g_sync_children[icon];
+      if (media.NextSyncChild(icon, number)) {
+        if (GetIconCurrentChild(icon)) {
+          media.NotifySyncChildren(icon, 3);
+          RaiseEventNow(kEventMediaNextChild, icon);
+        }
+        Kernel().stepState = kStepWaiting;
+        return 0;
+      }
+      if (movie) {
+        if (!NodeGetAttr(icon, kAttrMovieConcurrency) && GetIconPropertyInt(icon, kPropMoviePlayCount, 1) >= 1 &&
+            media.IsIconMoviePlaying(icon))
+          Kernel().stepState = kStepWaiting;
+      } else if (!NodeGetAttr(icon, kAttrSoundConcurrency) && GetIconPropertyInt(icon, kPropSoundPlayCount, 1) >= 1 &&
+                 media.SoundPlayerHoldsSound()) {
+        media.WaitForSound();
+      }
+      return 0;
+    }
+    case kIconMsgMayLeaveChild:
+      media.ResumeKivoEvents(m->secondIcon, 0);
+      return 0;
+    case kIconMsgSwitchLeave:
+      if (waiting) media.NotifySyncChildren(icon, 11);
+      return 0;
+    case kIconMsgSwitchEnter:
+      if (waiting) media.NotifySyncChildren(icon, 12);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
 }  // namespace
+
+uint32_t MovieIconExecutor(IconTypeMessage* m) { return MediaExecutor(m, true); }
+uint32_t SoundIconExecutor(IconTypeMessage* m) { return MediaExecutor(m, false); }
+
+uint32_t VideoIconExecutor(IconTypeMessage* m) {
+  const uint32_t icon = m->icon;
+  LaterLinks& media = Later();
+  switch (m->code) {
+    case kIconMsgEnter: {
+      if (!media.DvdIsLoaded()) {
+        SyncPointReached(1, kNodeVideo, icon);
+        return 0;
+      }
+      ScheduleTask(kTaskDvd, icon, 0, 300);
+      const bool controlled = NodeGetAttr(icon, kAttrVideoControlMode) == 1;
+      if (controlled && NodeHasProp(icon, kPropVideoControl)) Engine().AddTrigger(7, icon, kPropVideoControl, 128, 0);
+      media.StartDvdForIcon(icon);
+      if (controlled) {
+        Value value;
+        if (!EvaluateIconProperty(icon, kPropVideoControl, &value, 0)) media.DvdIconPropertyChanged(icon, kPropVideoControl, &value, 0);
+        FreeValue(&value);
+      }
+      if (!NodeGetAttr(icon, kAttrVideoConcurrency)) Kernel().stepState = kStepWaiting;
+      return 0;
+    }
+    case kIconMsgClick:
+    case kIconMsgKey:
+      if (NodeGetAttr(icon, kAttrVideoStopOnInput) != 1) return 0;
+      if (NodeGetAttr(icon, kAttrVideoStopOnly))
+        media.DvdStop();
+      else
+        media.DvdEnd(icon);
+      return 1;
+    default:
+      return 0;
+  }
+}
 
 uint32_t DisplayIconExecutor(IconTypeMessage* m) {
   if (m->code == kIconMsgEnter) Display().ShowDisplayIcon(m->icon, 6);

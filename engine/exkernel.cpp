@@ -6,6 +6,7 @@
 #include "base/mem32_w.h"
 #include "base/mgroup.h"
 #include "base/node.h"
+#include "engine/actions.h"
 #include "engine/iconcalc.h"
 #include "engine/kernel.h"
 #include "engine/records.h"
@@ -49,17 +50,6 @@ int32_t StoreLog() {
   return StoreUserRecordBytes(g_log.record, bytes, kIconLogBytes);
 }
 
-int32_t StoreEmptyCallStack() {
-  PropBlock block = PropBlockNew();
-  if (!block) return kNoMemory;
-  const auto* bytes = static_cast<const uint8_t*>(MemLock(block));
-  const int32_t error =
-      StoreUserRecordBytes(g_call_stack_record, bytes, static_cast<int32_t>(PropBlockUsedSize(bytes, static_cast<uint32_t>(MemSize(block)))));
-  MemUnlock(block);
-  MemFree(block);
-  return error;
-}
-
 // A Calc icon of the open piece that does not lie below node 2 of its file.
 bool IsCommandIcon(uint32_t icon) {
   const uint16_t world = Engine().CurrentPieceFile;
@@ -72,18 +62,6 @@ void RunCommandIcon(uint16_t index) {
   if (!index || !world) return;
   const uint32_t icon = MakeNodeId(world, index);
   if (NodeIsValid(icon) && NodeGetType(icon) == kNodeCalc) RunIconCalc(icon);
-}
-
-struct FrameCount {
-  uint32_t frames = 0;
-  bool whole = true;
-};
-
-int CountFrame(uint16_t, uint8_t*, uint32_t length, void* context, uint32_t*) {
-  auto* count = static_cast<FrameCount*>(context);
-  if (length != kCallFrameSize) count->whole = false;
-  ++count->frames;
-  return 1;
 }
 
 void Start() {
@@ -113,12 +91,6 @@ int32_t Restore(const ModuleStateMessage* m) {
   const uint16_t stack_record = LoadU16LE(b + 34);
   MemHandle copy = 0;
   int32_t size = 0;
-  if (LoadUserRecordCopy(stack_record, &copy, &size)) return kNoMemory;
-  FrameCount count;
-  PropEnumerate(MemLock(copy), static_cast<uint32_t>(size), CountFrame, &count, nullptr);
-  MemUnlock(copy);
-  MemFree(copy);
-  if (!count.whole || count.frames != state.callDepth) return kWrongSize;
   if (log.record) {
     if (LoadUserRecordCopy(log.record, &copy, &size)) return kNoMemory;
     if (size != static_cast<int32_t>(kIconLogBytes)) {
@@ -134,6 +106,8 @@ int32_t Restore(const ModuleStateMessage* m) {
     log.length = 0;
   }
   state.currentType = static_cast<uint16_t>(NodeGetType(state.currentIcon));
+  // Last, so that a refused block leaves the running stack as it was.
+  if (int32_t e = LoadCallStack(stack_record, state.callDepth)) return e;
   ResetKernelState();
   Kernel() = state;
   Engine().ContextIcon = state.currentIcon;
@@ -154,6 +128,7 @@ int32_t Restore(const ModuleStateMessage* m) {
 
 int32_t Save(ModuleStateMessage* m) {
   if (!m->block || m->blockSize < kKernelBlockSize) return kWrongSize;
+  if (int32_t e = StoreCallStack(g_call_stack_record)) return e;
   if (g_log.exists)
     if (int32_t e = StoreLog()) return e;
   uint8_t* b = m->block;
@@ -185,6 +160,7 @@ void Forget(bool discard) {
   }
   g_call_stack_record = 0;
   g_log = Log{};
+  FreeCallStack();
 }
 
 }  // namespace
@@ -194,9 +170,10 @@ int32_t KernelStateHandler(ModuleStateMessage* m) {
     case kModuleStateStart:
       Start();
       m->blockSize = kKernelBlockSize;
+      ResetCallStack();
       g_call_stack_record = NewUserRecordId();
       if (!g_call_stack_record) return kNoMemory;
-      return StoreEmptyCallStack();
+      return StoreCallStack(g_call_stack_record);
     case kModuleStateRestore:
       return Restore(m);
     case kModuleStateSave:

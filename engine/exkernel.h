@@ -17,7 +17,6 @@ constexpr uint32_t kKernelBlockStateOffset = 68;
 constexpr int32_t kIconLogMax = 100;
 constexpr uint32_t kIconLogEntries = 101;
 constexpr uint32_t kIconLogBytes = 4 * kIconLogEntries;
-constexpr uint32_t kCallFrameSize = 36;
 constexpr uint32_t kAttrCmiTrackAll = 0x20a0102;  // root
 constexpr uint32_t kFunctionIconLogTitle = 31115;
 constexpr uint32_t kFunctionIconLogId = 31133;

@@ -5,6 +5,7 @@
 #include "display/services.h"
 #include "engine/actions.h"
 #include "engine/button.h"
+#include "engine/decision.h"
 #include "engine/exdata.h"
 #include "engine/executors.h"
 #include "engine/executive.h"
@@ -20,10 +21,10 @@ namespace {
 
 KernelState g_state;
 KernelRequest g_request;
-IconExecutor g_executors[16] = {nullptr,          DisplayIconExecutor, MotionIconExecutor, EraseIconExecutor,
-                                  nullptr,          nullptr,             MapExecutor,        WaitIconExecutor,
-                                  nullptr,          nullptr,             nullptr,            nullptr,
-                                  nullptr,          nullptr,             nullptr,            LorekinObjectExecutor};
+IconExecutor g_executors[16] = {nullptr,           DisplayIconExecutor, MotionIconExecutor, EraseIconExecutor,
+                                  nullptr,           DecisionExecutor,    MapExecutor,        WaitIconExecutor,
+                                  nullptr,           MovieIconExecutor,   SoundIconExecutor,  VideoIconExecutor,
+                                  FrameworkExecutor, nullptr,             nullptr,            LorekinObjectExecutor};
 
 bool IsContainer(uint32_t type) {
   return type == kNodeInteraction || type == kNodeDecision || type == kNodeFramework;
@@ -291,6 +292,11 @@ void ResetIconExecutors() {
   g_executors[kNodeMap] = MapExecutor;
   g_executors[kNodeWait] = WaitIconExecutor;
   g_executors[kNodeLorekin] = LorekinObjectExecutor;
+  g_executors[kNodeDecision] = DecisionExecutor;
+  g_executors[kNodeMovie] = MovieIconExecutor;
+  g_executors[kNodeSound] = SoundIconExecutor;
+  g_executors[kNodeVideo] = VideoIconExecutor;
+  g_executors[kNodeFramework] = FrameworkExecutor;
 }
 
 uint32_t KernelStep() {
@@ -438,6 +444,17 @@ uint32_t EndPauseBeforeExit(uint32_t force) {
   g_state.stepState = kStepLeave;
   return 1;
 }
+
+void MakeIconCurrent(uint32_t icon, uint32_t state) { MakeCurrent(icon, state); }
+void NoteContainerIcon(uint32_t icon) { NoteContainer(icon); }
+uint32_t IconSequence(uint32_t icon) {
+  const uint16_t* f = Flags(icon);
+  return f ? f[0] & kExecASequenceMask : 0;
+}
+void StampIcon(uint32_t icon, int32_t sequence) { Stamp(icon, sequence); }
+void StampAndCountIcon(uint32_t icon) { StampAndCount(icon); }
+uint32_t IconRaisesEnterLeave(uint32_t icon) { return EnterLeaveFlag(icon) ? 1 : 0; }
+uint32_t SendIconCode(uint32_t code, uint32_t icon, uint32_t second) { return Send(code, icon, second); }
 
 void ResetKernelState() {
   Engine().KernelStoppedFlag = 0;

@@ -111,6 +111,19 @@ uint32_t PassKeyToHaltedIcon(uint32_t key);
 uint32_t EndPauseBeforeExit(uint32_t force);
 void ResetKernelState();
 
+// The kernel's own moves, for the call and GoTo machinery: the icon becomes current (type, context icon)
+// in the state; a container is noted as the current Interaction, Decision or Framework (with its event);
+// the icon's sequence field (bits 0-8 of word A) read or written; stamped with the counter and counted.
+void MakeIconCurrent(uint32_t icon, uint32_t state);
+void NoteContainerIcon(uint32_t icon);
+uint32_t IconSequence(uint32_t icon);
+void StampIcon(uint32_t icon, int32_t sequence);
+void StampAndCountIcon(uint32_t icon);
+// 1 when the icon's enter/leave flag (bit 8 of word B) asks for event 16.
+uint32_t IconRaisesEnterLeave(uint32_t icon);
+// Sends code with the icon (and a second icon) to the icon's executor.
+uint32_t SendIconCode(uint32_t code, uint32_t icon, uint32_t second = 0);
+
 uint32_t MapExecutor(IconTypeMessage* message);
 uint32_t LorekinObjectExecutor(IconTypeMessage* message);
 

@@ -13,6 +13,7 @@
 #include "base/node.h"
 #include "base/record.h"
 #include "base/utils.h"
+#include "engine/actions.h"
 #include "engine/exbrdata.h"
 #include "engine/exdata.h"
 #include "engine/executive.h"
@@ -48,6 +49,7 @@ ModuleStateHandler OwnHandler(int16_t slot) {
     case 8: return RunRecordsStateHandler;
     case 9: return VariablesStateHandler;
     case 15: return DvdHandler;
+    case 20: return ActionQueueStateHandler;
     case 23: return MiscStateHandler;
     default: return nullptr;
   }

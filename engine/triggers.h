@@ -20,3 +20,7 @@ void RaiseEvent(int32_t code, uint32_t argument);
 // Evaluates the triggers of the event at once.
 void RaiseEventNow(int32_t code, uint32_t argument);
 void ProcessDueTriggers();
+
+// Sees every event raised, deferred (now 0) or at once (now 1), before the triggers do; null for none.
+using RaisedEventObserver = void (*)(int32_t code, uint32_t argument, int32_t now);
+void SetRaisedEventObserver(RaisedEventObserver observer);

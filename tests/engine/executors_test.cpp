@@ -7,7 +7,10 @@
 
 #include "base/byteio.h"
 #include "base/node.h"
+#include "engine/exbrdata.h"
+#include "engine/idletask.h"
 #include "engine/inputq.h"
+#include "engine/laterlinks.h"
 #include "tests/support/engine_rig.h"
 
 namespace {
@@ -119,5 +122,92 @@ TEST_P(EraseIcon, ByMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EraseIcon, ::testing::Values(0, 1, 2));
+
+// A Movie icon with two attached children, the movie playing: it waits for its sync points while
+// children remain and, after the last, waits for the movie only when its concurrency option says so.
+class MovieIcon : public ::testing::TestWithParam<uint8_t> {
+ protected:
+  static inline std::vector<uint32_t> children;
+  static inline std::vector<int32_t> notified;
+};
+
+TEST_P(MovieIcon, WithChildren) {
+  const uint8_t concurrency = GetParam();
+  EngineRig rig;
+  rig.Variable("x");
+  const uint16_t root = rig.Builder().Root(kNodeMap);
+  const uint16_t movie = rig.Builder().Movie(root, "M", concurrency);
+  rig.CalcIcon(movie, "C1", "x := x * 10 + 1");
+  rig.CalcIcon(movie, "C2", "x := x * 10 + 2");
+  ASSERT_EQ(rig.Open(), 0);
+  children = {rig.Icon("C1"), rig.Icon("C2")};
+  notified.clear();
+  ScopedServices<LaterLinks> media(Later());
+  media->IsIconMoviePlaying = [](uint32_t) -> int32_t { return 1; };
+  media->NotifySyncChildren = [](uint32_t, int32_t code) { notified.push_back(code); };
+  media->NextSyncChild = [](uint32_t, int32_t n) -> uint32_t {
+    return n >= 1 && static_cast<size_t>(n) <= children.size() ? children[static_cast<size_t>(n) - 1] : 0;
+  };
+  const uint32_t m = rig.Icon("M");
+  auto movie_waits = [&] { return Kernel().currentIcon == m && Kernel().stepState == kStepWaiting; };
+  for (uint32_t child : children) {
+    ASSERT_TRUE(rig.Pump(movie_waits)) << "the movie waits for the sync point of the next child";
+    EnterChildIcon(m, child, 0);  // as the sync point does
+  }
+  if (concurrency == 0) {
+    ASSERT_TRUE(rig.Pump(movie_waits)) << "after the last child it waits for the movie";
+    EXPECT_EQ(rig.Var("x"), "12");
+    ASSERT_EQ(ReleaseWaitingIcon(m), 1u);  // the movie ended
+  }
+  ASSERT_TRUE(rig.Pump([] { return IsKernelAtEnd() != 0; }));
+  EXPECT_EQ(rig.Var("x"), "12");
+  EXPECT_EQ(notified, (std::vector<int32_t>{0, 2, 3, 2, 1}));
+  EXPECT_EQ(GetIconCurrentChild(m), children.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Concurrency, MovieIcon, ::testing::Values(0, 1));
+
+// A Sound icon without children: it plays its sound, and waits for it only while the player holds one
+// and its concurrency option says to wait.
+TEST(SoundIcon, WaitsForItsSoundOnlyWhenTheOptionSaysSo) {
+  struct Case {
+    uint8_t option;  // specific byte 2, bits 6-7
+    int32_t holds;
+    bool waits;
+  } cases[] = {{0, 1, true}, {0x40, 1, false}, {0, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.option) + " " + std::to_string(c.holds));
+    EngineRig rig;
+    const uint16_t root = rig.Builder().Root(kNodeMap);
+    const uint16_t sound = rig.Builder().Add(root, kNodeSound, "S");
+    rig.Builder().SetSpecific(sound, 2, c.option);
+    ASSERT_EQ(rig.Open(), 0);
+    static int played, waited;
+    static int32_t holds;
+    played = waited = 0;
+    holds = c.holds;
+    ScopedServices<LaterLinks> media(Later());
+    media->PlayIconSound = [](uint32_t, int32_t byFunction) { played += byFunction; };
+    media->SoundPlayerHoldsSound = []() -> int32_t { return holds; };
+    media->WaitForSound = [] { ++waited; };
+    ASSERT_TRUE(rig.Pump([] { return IsKernelAtEnd() != 0; }));
+    EXPECT_EQ(played, 1);
+    EXPECT_EQ(waited, c.waits ? 1 : 0);
+  }
+}
+
+TEST(VideoIcon, WithoutTheDvdLibraryItOnlyReportsItsSyncPoint) {
+  EngineRig rig;
+  const uint16_t root = rig.Builder().Root(kNodeMap);
+  rig.Builder().Add(root, kNodeVideo, "V");
+  ASSERT_EQ(rig.Open(), 0);
+  SetPendingSyncPoint(1, rig.Icon("V"));
+  IconTypeMessage m;
+  m.code = kIconMsgEnter;
+  m.icon = rig.Icon("V");
+  EXPECT_EQ(VideoIconExecutor(&m), 0u);
+  EXPECT_EQ(SyncPointPending(1), 0) << "the sync point was reached";
+  EXPECT_NE(Kernel().stepState, kStepWaiting);
+}
 
 }  // namespace

@@ -1,15 +1,18 @@
 // Arbitrary bytes as a learner's saved run state: record 1 (the slots' blocks, any tags in any order)
-// and the user records its blocks name (flags, run records, erase sets, variables, the display's
-// sequence numbers and erased ranges), restored in a
-// records file held in memory. A restore either refuses them or makes a state that saves again and
-// ends without leaving anything behind.
+// and the user records its blocks name (flags, run records, erase sets, variables, the kernel's call
+// stack and icon log, the kernel action queue, the task list, the display's sequence numbers and erased
+// ranges), restored in a records file held in memory while a small built piece is open, so that the
+// kernel's block, its frames and queued actions can name real icons. A restore either refuses them or
+// makes a state that saves again and ends without leaving anything behind.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/byteio.h"
 #include "base/fileio_w.h"
 #include "base/fspglue.h"
 #include "base/mem32_w.h"
+#include "base/node.h"
 #include "base/record.h"
 #include "display/displist.h"
 #include "engine/executive.h"
@@ -22,13 +25,22 @@
 #include "expr/sysvar.h"
 #include "expr/var.h"
 #include "shell/services.h"
+#include "tests/fuzz/support/sample_piece.h"
+#include "tests/fuzz/support/scratch.h"
+
+namespace {
+constexpr uint16_t kPieceSlot = 1;
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    MemInitLimits();
-    FileSpecPoolCreate();
-    FileLayerInit();
-    RecordTablesInit();
+    // The sample piece (its build starts the node store), opened from memory as the running piece.
+    const auto& piece = fuzzsupport::SamplePiece();
+    if (piece.empty() || OpenRecordFile(nullptr, kPieceSlot, 19, nullptr, "    ", 1)) std::abort();
+    for (const fuzzsupport::Record& r : piece)
+      fuzzsupport::PutRecord(kPieceSlot, r.number, r.type, r.bytes.data(), r.bytes.size());
+    if (OpenWorld(kPieceSlot)) std::abort();
+    Engine().CurrentPieceFile = kPieceSlot;
     InitSymbolDictionary();
     BuildSysFuncTable();
     BuildSysVarTable();

@@ -27,6 +27,7 @@
 #include "expr/sysvar.h"
 #include "expr/var.h"
 #include "platform/clock.h"
+#include "platform/message.h"
 #include "platform/vinstall.h"
 #include "platform/window.h"
 #include "tests/support/file_channel_fake.h"
@@ -189,10 +190,19 @@ int EngineRig::Open() {
   return CreateRunState(nullptr);
 }
 
+// As the message loop does between idle steps: one waiting window message is dispatched.
+bool DispatchOneMessage() {
+  plat::MSG msg{};
+  if (!plat::PeekMessageA(&msg, 0, 0, 0, plat::PM_REMOVE)) return false;
+  plat::DispatchMessageA(&msg);
+  return true;
+}
+
 bool EngineRig::Pump(const std::function<bool()>& done, int maxSteps) {
   for (int i = 0; i < maxSteps; ++i) {
     if (done()) return true;
     if (IdleStep(kIdleTaskMaskAll)) {
+      if (DispatchOneMessage()) continue;
       const uint32_t delay = ArmedIdleTimerDelay();
       if (!delay) {
         if (done()) return true;
@@ -211,6 +221,7 @@ bool EngineRig::Pump(const std::function<bool()>& done, int maxSteps) {
 int EngineRig::PumpUntilQuiet(int maxSteps) {
   for (int i = 0; i < maxSteps; ++i) {
     if (IdleStep(kIdleTaskMaskAll)) {
+      if (DispatchOneMessage()) continue;
       const uint32_t delay = ArmedIdleTimerDelay();
       if (!delay) return i + 1;
       plat::test::AdvanceClock(delay);

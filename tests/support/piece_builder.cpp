@@ -487,4 +487,45 @@ uint16_t AddBitmapRecord(PieceBuilder& builder, const Bytes& image, const Bytes&
   return builder.AddRecord(kBitmapRecordType, BitmapRecordBytes(image, mask, offsets));
 }
 
+// ---- Engine icons.
+
+uint16_t PieceBuilder::Decision(uint16_t parent, const char* title, uint8_t branching, uint8_t repeat, bool resetPaths) {
+  const uint16_t d = Add(parent, 5, title);
+  SetSpecific(d, 0, static_cast<uint8_t>((branching & 3) << 3 | (repeat & 7) << 5 | (resetPaths ? 2 : 0)));
+  return d;
+}
+
+uint16_t PieceBuilder::Wait(uint16_t parent, const char* title, uint8_t options) {
+  const uint16_t w = Add(parent, 7, title);
+  SetSpecific(w, 0, options);
+  return w;
+}
+
+uint16_t PieceBuilder::Erase(uint16_t parent, const char* title, uint8_t mode,
+                             const std::vector<std::pair<uint16_t, uint16_t>>& list) {
+  const uint16_t e = Add(parent, 3, title);
+  SetSpecific(e, 1, static_cast<uint8_t>((mode & 7) << 5));
+  Bytes entries;
+  for (auto [index, sub] : list) {
+    Put16(entries, entries.size(), index);
+    Put16(entries, entries.size(), sub);
+  }
+  if (!entries.empty()) SetProp(e, 11, entries);
+  return e;
+}
+
+uint16_t PieceBuilder::Movie(uint16_t parent, const char* title, uint8_t concurrency) {
+  const uint16_t m = Add(parent, 9, title);
+  SetSpecific(m, 5, static_cast<uint8_t>((concurrency & 3) << 3));
+  return m;
+}
+
+uint16_t PieceBuilder::BranchedResponse(uint16_t interaction, const char* title, uint32_t subtype, uint8_t branch,
+                                        bool perpetual) {
+  const uint16_t r = Add(interaction, 6, title);
+  SetSubtype(r, subtype);
+  SetCommon(r, 0, static_cast<uint8_t>((branch & 3) << 4 | (perpetual ? 2 : 0)));
+  return r;
+}
+
 }  // namespace q7test

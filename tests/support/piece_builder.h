@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace q7test {
@@ -82,6 +83,29 @@ class PieceBuilder {
   int Write(const char* path, uint16_t slot, const char* type_code = "PCRS");
   // The header record's bytes (for tests that damage it).
   Bytes HeaderBytes();
+
+  // ---- Engine icons: Decisions, Waits, Erase lists, Movies with children, Frameworks and their panes,
+  // responses with a branch. Option bytes are laid out as the node attributes read them.
+
+  // A Decision: branching 0-3 (specific byte 0 bits 3-4), repeat mode 0-5 (bits 5-7), reset-paths (bit 1).
+  uint16_t Decision(uint16_t parent, const char* title, uint8_t branching, uint8_t repeat, bool resetPaths = false);
+  // A Wait with its option byte (specific byte 0: 0x20 button, 0x10 countdown, 0x40 key, 0x80 click).
+  uint16_t Wait(uint16_t parent, const char* title, uint8_t options = 0);
+  // An Erase icon by mode (0 the list, 1 all but the list, 2 focus) naming {icon index, sub id} pairs.
+  uint16_t Erase(uint16_t parent, const char* title, uint8_t mode,
+                 const std::vector<std::pair<uint16_t, uint16_t>>& list = {});
+  // A Movie icon; concurrency 0 makes the kernel wait for the movie (specific byte 5 bits 3-4). Its
+  // attached children are added with Add(movie, ...).
+  uint16_t Movie(uint16_t parent, const char* title, uint8_t concurrency = 0);
+  // A Framework, and the icons of its pages (list 2), entry pane (list 3) and exit pane (list 4).
+  uint16_t Framework(uint16_t parent, const char* title) { return Add(parent, 12, title); }
+  uint16_t Page(uint16_t framework, uint32_t type, const char* title) { return Add(framework, type, title, 2); }
+  uint16_t EntryPane(uint16_t framework, uint32_t type, const char* title) { return Add(framework, type, title, 3); }
+  uint16_t ExitPane(uint16_t framework, uint32_t type, const char* title) { return Add(framework, type, title, 4); }
+  // A response of a response type (subtype 2-12) with its branch (0 try again, 1 exit, 2 continue, 3 return;
+  // common byte 0 bits 4-5) and the perpetual option (bit 1).
+  uint16_t BranchedResponse(uint16_t interaction, const char* title, uint32_t subtype, uint8_t branch,
+                            bool perpetual = false);
 
  private:
   void Link(uint16_t parent, uint16_t child, int list);
