@@ -1,7 +1,10 @@
 #include "display/displist.h"
 
+#include "display/drawshape.h"
 #include "display/dsequence.h"
 #include "display/iconobj.h"
+#include "display/pig.h"
+#include "engine/laterlinks.h"
 #include "engine/runstate.h"
 #include "platform/window.h"
 
@@ -55,5 +58,19 @@ void InstallDisplayListServices() {
     Display().AddScrollOffset(&b);
     SetDisplayWindowRect({a.x, a.y, b.x, b.y});
   };
+  // The engine's moves erase and record displays through these.
+  LaterLinks& l = Later();
+  l.IconHasLiveDisplay = IconHasLiveDisplay;
+  l.GetEraseLevel = GetEraseLevel;
+  l.AddToEraseSet = [](uint32_t owner, uint16_t sequence, int16_t level) { AddToEraseSet(owner, sequence, level); };
+  l.NoteEraseOnExit = NoteEraseOnExit;
+  l.EraseSequenceRange = [](int16_t low, int16_t high) { EraseSequenceRange(low, high); };
+  l.AddErasedSequenceRange = [](int16_t low, uint16_t high) { AddErasedSequenceRange(low, high); };
   SetModuleStateHandler(kSequenceStateSlot, SequenceStateHandler);
+}
+
+void InstallDisplayServices() {
+  InstallDisplayListServices();
+  InstallPictureWalkServices();
+  InstallDrawShapeServices();
 }

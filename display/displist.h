@@ -4,3 +4,7 @@
 #pragma once
 
 void InstallDisplayListServices();
+
+// Every part of the display built so far: the list's entries above, the picture walk and the shape
+// primitives. The runtime calls it once at start-up, before the engine starts (slot 10 must be there).
+void InstallDisplayServices();

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "display/dirtyrect.h"  // kPaletteRelative
 #include "display/services.h"
 #include "platform/gdi.h"
 
@@ -24,8 +25,6 @@ enum : uint8_t {
 // Arrow settings.
 enum : uint8_t { kArrowNone = 0, kArrowStart = 1, kArrowEnd = 2, kArrowBoth = 3 };
 
-// The palette-relative flag every colour handed to GDI carries.
-constexpr plat::COLORREF kPaletteRelative = 0x02000000;
 
 // bg is the colour "erase" paints (the piece's background colour).
 void DrawRectShape(plat::HDC dc, const DrawState* state, int l, int t, int r, int b, plat::COLORREF bg);

@@ -9,6 +9,7 @@
 #include "base/node.h"
 #include "base/set.h"
 #include "display/iconobj.h"
+#include "engine/actions.h"
 #include "engine/exbrdata.h"
 #include "engine/exdata.h"
 #include "engine/kernel.h"
@@ -352,24 +353,6 @@ uint32_t FindChildOnPath(uint32_t ancestor, uint32_t icon) {
     const uint32_t p = NodeParent(c);
     if (p == ancestor) return c;
     c = p;
-  }
-  return 0;
-}
-
-uint32_t FindEraseOwner() {
-  if (IsKernelAtEnd()) return 0;
-  uint32_t icon = Engine().ContextIcon;
-  int32_t depth = 0;
-  for (int guard = 0; icon && guard < 65536; ++guard) {
-    if (NodeIndex(icon) == 1) return 0;
-    if (NodeHasChildLists(icon)) return icon;
-    uint32_t called = 0, caller = 0;
-    if (Engine().PeekCallFrame(depth, &called, &caller) && called == icon) {
-      icon = caller;
-      ++depth;
-    } else {
-      icon = NodeParent(icon);
-    }
   }
   return 0;
 }

@@ -42,7 +42,6 @@ void NoteChildEraseLevel(uint32_t parent, uint32_t child);
 void AddToEraseSet(uint32_t icon, uint16_t sequence, int32_t level);
 void NoteEraseOnExit(uint32_t owner, uint32_t icon);
 uint32_t FindChildOnPath(uint32_t ancestor, uint32_t icon);
-uint32_t FindEraseOwner();
 void ClearEraseRecord(uint32_t icon);
 
 void EraseSequenceRange(int32_t low, int32_t high);  // high 0: up to next

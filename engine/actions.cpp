@@ -859,9 +859,9 @@ uint32_t FindEraseOwner() {
   for (uint32_t guard = 0; x && guard < 100000; ++guard) {
     if (NodeIndex(x) == 1) return 0;
     if (NodeHasChildLists(x)) return x;
-    uint32_t called = 0;
-    const uint32_t caller = PeekCallFrame(depth, &called);
-    if (caller && called == x) {
+    // Through the table, so that a display test can stand a call frame in without a running call.
+    uint32_t called = 0, caller = 0;
+    if (Engine().PeekCallFrame(depth, &called, &caller) && called == x) {
       x = caller;
       ++depth;
     } else {
@@ -874,6 +874,14 @@ uint32_t FindEraseOwner() {
 void InstallActionServices() {
   EngineServices& e = Engine();
   e.GetCallerOf = GetCallerOf;
+  e.PeekCallFrame = [](int32_t depth, uint32_t* called, uint32_t* caller) -> int32_t {
+    if (depth < 0 || depth > 0xFFFF) return 0;
+    uint32_t c = 0;
+    const uint32_t by = PeekCallFrame(static_cast<uint16_t>(depth), &c);
+    if (called) *called = c;
+    if (caller) *caller = by;
+    return by ? 1 : 0;
+  };
   e.BuildCallChainText = BuildCallChainText;
   e.GetNavigating = GetNavigating;
   e.GetNavTo = GetNavTo;

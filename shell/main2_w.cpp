@@ -16,6 +16,7 @@
 #include "base/str_w.h"
 #include "base/syserror.h"
 #include "base/task.h"
+#include "display/displist.h"
 #include "display/services.h"
 #include "engine/executive.h"
 #include "engine/services.h"
@@ -163,7 +164,12 @@ StartupTables DefaultStartupTables() {
        },
        R::kNonZeroIsOk},
       {"LoadStemTables", [] { return Text().LoadStemTables(); }, R::kNonZeroIsOk},
-      {"InitObjectTables", [] { return static_cast<int32_t>(InitObjectTables()); }, R::kNonZeroIsOk},
+      {"InitObjectTables",
+       [] {
+         InstallDisplayServices();  // the display's entries replace the defaults from here on
+         return static_cast<int32_t>(InitObjectTables());
+       },
+       R::kNonZeroIsOk},
       {"InitDisplayColourCaps", [] { return Display().InitDisplayColourCaps(); }, R::kNonZeroIsOk},
   };
   t.main = {

@@ -16,6 +16,7 @@
 #include "display/dirtyrect.h"
 #include "display/displist.h"
 #include "display/iconobj.h"
+#include "engine/actions.h"
 #include "engine/exbrdata.h"
 #include "engine/exdata.h"
 #include "engine/records.h"
