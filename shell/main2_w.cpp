@@ -114,6 +114,8 @@ void InstallShellServices() {
   s.SpecSetSystemFolder = SpecSetSystemFolder;
   s.DetectMmx = [] { DetectMmx(); };
   s.ReportRuntimeFlags = [] { ReportRuntimeFlags(); };
+  InstallOpenPieceServices();
+  InstallFileDialogServices();
 }
 
 // The entry after the recovery point: gives the exit code (the shutdown follows in the caller).
