@@ -558,6 +558,8 @@ void ShowOpenedPiece(uint32_t options) {
     Display().PresentationWndProc(window, plat::WM_CREATE, 0, 0, &result);
     Display().PresentationWndProc(window, plat::WM_SHOWWINDOW, 0, 0, &result);
   }
+  // The window was kept out of sight until a piece placed it.
+  if (window && !plat::IsWindowVisible(window)) plat::ShowWindow(window, plat::SW_SHOWNORMAL);
 }
 
 int32_t GetPieceFileName(char* buffer, int32_t size, int32_t keepExtension) {
