@@ -175,7 +175,7 @@ void MenuItemText(const char* title, KeyCode key, char out[kMenuItemTextSize]) {
   if (n) std::memcpy(out, title, n);
   if (!key || n > static_cast<size_t>(kMenuShortcutTitleMax)) return;
   char name[64] = {};
-  KeyCodeToName(0, key, name, sizeof name);
+  KeyCodeToName(1, key, name, sizeof name);
   if (!name[0]) return;
   out[n] = '\t';
   const size_t room = kMenuItemTextSize - 1 - (n + 1);
