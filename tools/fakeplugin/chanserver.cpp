@@ -464,15 +464,24 @@ int Serve(const Options& options, const std::vector<std::string>& program) {
   long deadline = g.timeout > 0 ? started + g.timeout : 0;
   int status = 0;
   bool closing = false;
+  long stop_asked = 0;
   for (;;) {
     if (ipc::WaitChild(pid, 0, &status)) break;
     MSG m;
     while (PeekMessageA(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
     if (g.pending.active && g.pending.rule.mode != "stall" && NowMs() >= g.pending.due) Complete();
     if (g.stop_after > 0 && NowMs() - started >= g.stop_after) g_stop = 1;
-    if (g_stop && !closing) {
+    // The closing step needs the channel: a stop that comes before the runtime opened it waits for it, a
+    // little; a runtime that never opens one is asked to end by signal.
+    if (g_stop && !closing && g.block && g.channel) {
       closing = true;
       CloseChannel();
+    } else if (g_stop && !closing && !stop_asked) {
+      stop_asked = NowMs();
+    } else if (g_stop && !closing && NowMs() - stop_asked > 10000) {
+      closing = true;
+      Say("the runtime opened no channel: ending it");
+      kill(pid, SIGTERM);
     }
     if (deadline && NowMs() > deadline) {
       std::fprintf(stderr, "%s: time limit reached, stopping %s\n", g.name.c_str(), program[0].c_str());
