@@ -30,6 +30,7 @@
 #include "platform/message.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "shell/inifile_w.h"
 #include "shell/main2_w.h"
 #include "shell/options.h"
 #include "shell/placement_w.h"
@@ -236,7 +237,7 @@ std::string PieceSearchPath() {
 }
 
 // The records spec OpenPiece makes when it is given none: in the records folder when the display chose one,
-// else beside a local piece, else in the program folder; named after the piece.
+// else beside a local piece, else in the learner's application-data folder; named after the piece.
 FileSpec* MakeRecordsSpec(FileSpec* piece) {
   g_links.setUpRecordsLocation();
   FileSpec* spec = nullptr;
@@ -244,9 +245,12 @@ FileSpec* MakeRecordsSpec(FileSpec* piece) {
     spec = FileSpecDup(Display().RecordsFolderSpec);
   } else if (!FileSpecIsInternet(piece)) {
     spec = FileSpecDup(piece);
-  } else if (ProgramFolderSpec(&spec) == 0 && spec) {
-    FileSpecFree(spec);
-    spec = nullptr;
+  } else if ((spec = NewFileSpec()) != nullptr) {
+    // A piece from the network keeps its records in the learner's application-data folder of the product.
+    if (SpecSetAppDataFolder(spec, 1) != 0) {
+      FileSpecFree(spec);
+      spec = nullptr;
+    }
   }
   if (!spec) return nullptr;
   char name[261] = {};
@@ -255,6 +259,11 @@ FileSpec* MakeRecordsSpec(FileSpec* piece) {
     FileSpecFree(spec);
     return nullptr;
   }
+  // The folders are made once the spec names the file (a folder spec's last part reads as a name), one level
+  // at a time.
+  if (FileSpecIsInternet(piece) && ChannelTrustMode() != 1)
+    for (int level = 0; level < 16 && CreateFolderPath(spec) == 0; ++level) {
+    }
   return spec;
 }
 

@@ -35,6 +35,7 @@ class OpenDialog : public q7test::RecordFileTest {
     plat::test::ResetDialogs();
     std::ofstream(vi_.Host("C:\\courses") + "/intro.q7r") << "x";
     std::ofstream(vi_.Host("C:\\courses") + "/notes") << "x";
+    std::ofstream(vi_.Host("C:\\program") + "/intro.q7r") << "x";
   }
   void TearDown() override {
     ResetFileDialogLinks();

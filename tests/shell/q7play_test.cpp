@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +107,11 @@ TEST_F(LocalPlayer, PlaysABuiltPieceAndWritesItsWindow) {
        at = output.find("ShutdownAll: CloseInputQueue", at + 1))
     ++shutdowns;
   EXPECT_EQ(shutdowns, 1u) << output;
+  // The learner's records file, inside the runtime's own virtual drive.
+  bool records = false;
+  for (const auto& e : fs::recursive_directory_iterator(runtimeDrive_))
+    records |= strcasecmp(e.path().filename().c_str(), "played.rec") == 0;
+  EXPECT_TRUE(records) << output;
   // The window has the piece's size: a 640-wide client in its frame.
   const std::string bytes = ReadAll(png);
   ASSERT_GE(bytes.size(), 24u) << output;
