@@ -309,7 +309,12 @@ void OnCall(HWND from) {
   line << "call " << op << " " << W(44) << " " << W(48) << " " << W(52) << " " << W(56) << " [" << Text(0) << "]";
   if (op == 6 || op == 9 || op == 14) line << " [" << Text(W(48)) << "]";
   Log(line.str());
-  if (op != 3 && op != 4 && op != 5 && op != 21) Say(std::string(OpName(op)) + (Text(0).empty() ? "" : " " + Text(0)));
+  if (op != 3 && op != 4 && op != 5 && op != 21) {
+    std::string said = OpName(op);
+    const std::string first = Text(0);
+    if (!first.empty()) said.append(" ").append(first);
+    Say(said);
+  }
   (void)from;
   Rule rule = RuleFor(op);
   SetW(36, 0);

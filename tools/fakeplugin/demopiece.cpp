@@ -3,6 +3,7 @@
 //
 //   q7demopiece FOLDER      writes FOLDER/demo.q7r
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "base/fileio_w.h"
@@ -15,7 +16,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The folder becomes a drive of its own, so the file layer writes there and nowhere else.
-  if (!plat::vinstall::MapDrive('P', argv[1])) {
+  std::error_code error;
+  const std::string folder = std::filesystem::absolute(argv[1], error).string();
+  if (error || !plat::vinstall::MapDrive('P', folder)) {
     std::fprintf(stderr, "q7demopiece: cannot use %s\n", argv[1]);
     return 2;
   }
