@@ -215,6 +215,16 @@ class CurrentFolderKept {
   FileSpec* saved_;
 };
 
+struct SpecHolder {
+  explicit SpecHolder(FileSpec* s) : spec(s) {}
+  ~SpecHolder() {
+    if (spec) FileSpecFree(spec);
+  }
+  SpecHolder(const SpecHolder&) = delete;
+  SpecHolder& operator=(const SpecHolder&) = delete;
+  FileSpec* spec;
+};
+
 bool FoundBy(int found, FileSpec* candidate, FileSpec** out) {
   if (!found || !candidate) return false;
   *out = candidate;
@@ -375,9 +385,13 @@ void OpenPieceAtStartup(const char* commandLine) {
         e = NewInternetSpecFromUrl(url, &spec);
       }
     }
-    if (!e && spec) e = OpenPiece(spec, nullptr, 0, 1);
-    if (spec) FileSpecFree(spec);
-    if (e || !spec) PostCloseMainWindow();
+    const bool made = spec != nullptr;
+    {
+      // Freed also when an internal error leaves through the opening.
+      const SpecHolder held(spec);
+      if (!e && spec) e = OpenPiece(spec, nullptr, 0, 1);
+    }
+    if (e || !made) PostCloseMainWindow();
     return;
   }
   // 2. Stand-alone.
@@ -404,9 +418,8 @@ void OpenPieceAtStartup(const char* commandLine) {
         LoadResString(ext, sizeof ext, 1473, 0);
         FileSpecSetExtension(spec, ext[0] ? ext : "q7r");
       }
-      const int32_t e = OpenPiece(spec, nullptr, 0, 1);
-      FileSpecFree(spec);
-      if (e == 0) return;
+      const SpecHolder held(spec);
+      if (OpenPiece(spec, nullptr, 0, 1) == 0) return;
     } else {
       char message[kMessageSize * 4];
       BoundedPrintf(message, sizeof message, "%s", name);
