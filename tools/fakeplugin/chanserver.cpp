@@ -52,6 +52,8 @@ struct Server : Options {
   int32_t debug_level = 0;
   uint32_t features = 0;
   Pending pending;
+  long last_call = 0;
+  bool opened_file = false;
   FILE* log = nullptr;
 } g;
 
@@ -143,6 +145,7 @@ int32_t Perform(uint32_t op, const Rule& rule) {
       if (!Exists(path)) return -14;
       uint32_t id = g.next_id++;
       g.files[id] = OpenFile{path, 0};
+      g.opened_file = true;
       SetW(48, id);
       return 0;
     }
@@ -309,6 +312,7 @@ void OnCall(HWND from) {
   line << "call " << op << " " << W(44) << " " << W(48) << " " << W(52) << " " << W(56) << " [" << Text(0) << "]";
   if (op == 6 || op == 9 || op == 14) line << " [" << Text(W(48)) << "]";
   Log(line.str());
+  g.last_call = NowMs();
   if (op != 3 && op != 4 && op != 5 && op != 21) {
     std::string said = OpName(op);
     const std::string first = Text(0);
@@ -476,6 +480,8 @@ int Serve(const Options& options, const std::vector<std::string>& program) {
     while (PeekMessageA(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
     if (g.pending.active && g.pending.rule.mode != "stall" && NowMs() >= g.pending.due) Complete();
     if (g.stop_after > 0 && NowMs() - started >= g.stop_after) g_stop = 1;
+    if (g.stop_when_idle > 0 && g.opened_file && !g.pending.active && NowMs() - g.last_call >= g.stop_when_idle)
+      g_stop = 1;
     // The closing step needs the channel: a stop that comes before the runtime opened it waits for it, a
     // little; a runtime that never opens one is asked to end by signal.
     if (g_stop && !closing && g.block && g.channel) {

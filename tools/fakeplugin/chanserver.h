@@ -28,6 +28,9 @@ struct Options {
   // A host path the runtime writes the PNG of its presentation window to, asked in the closing step.
   std::string screenshot;
   long stop_after = 0;   // ms after the start at which the closing step begins on its own; 0: never
+  // With N > 0 the closing step begins once a file was opened and then no call came for N ms (the runtime
+  // has opened its piece and waits in its loop).
+  long stop_when_idle = 0;
   bool verbose = false;  // a line on standard output for each thing done
   std::string name = "q7fakeplugin";
 };
