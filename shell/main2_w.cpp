@@ -116,6 +116,8 @@ void InstallShellServices() {
   s.SpecSetSystemFolder = SpecSetSystemFolder;
   s.DetectMmx = [] { DetectMmx(); };
   s.ReportRuntimeFlags = [] { ReportRuntimeFlags(); };
+  InstallOpenPieceServices();
+  InstallFileDialogServices();
 }
 
 // The entry after the recovery point: gives the exit code (the shutdown follows in the caller).
@@ -218,7 +220,13 @@ StartupTables DefaultStartupTables() {
       {"FreeSystemButtonStyles", [] { Display().FreeSystemButtonStyles(); }},
       {"FreeTasks", FreeTasks},
       {"FreeJumpStack", [] { Engine().FreeJumpStack(); }},
-      {"CloseAllRecordFiles", CloseAllRecordFiles},
+      // The running piece is closed (its run state ended) before its record file goes, so that nothing
+      // later reads a world whose records are gone.
+      {"CloseAllRecordFiles",
+       [] {
+         if (Shell().RunningPieceRecord.world) ClosePiece(0);
+         CloseAllRecordFiles();
+       }},
       {"FreeSystemMenu", [] { Modules().FreeSystemMenu(); }},
       {"DeleteCurrentPalette", [] { Display().DeleteCurrentPalette(); }},
       {"BitmapCacheFree", [] { Display().BitmapCacheFree(); }},

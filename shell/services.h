@@ -32,10 +32,19 @@ using DialogProc = plat::LRESULT (*)(plat::HWND dialog, plat::UINT message, plat
 
 // A standard Open dialog request.
 struct FileDialogRequest {
-  uint16_t templateId = 0;   // 1001 for Find Library
-  DialogProc hook = nullptr;
-  const char* filters = nullptr;
+  uint16_t templateId = 0;   // 1001 for Find Library; 0 means 1000
+  DialogProc hook = nullptr;  // null: the default hook procedure
+  const char* filters = nullptr;  // a filter text when filterIndex is 0 (its last character separates)
   FileSpec* chosen = nullptr;  // the chosen file after a result of 1
+  uint32_t titleIndex = 0;     // string-table entry 1264 + index of the title format, or 0
+  const char* title = nullptr;  // a title format when titleIndex is 0
+  uint32_t filterIndex = 0;    // string-table entry 6758 + index of the filter text, or 0
+  const char* initialName = nullptr;
+  // 0 no folder memory; 1 to 4 the [Directory] value "Courses", "Packages", "Libraries", "Movies"; 11 the
+  // program folder.
+  uint32_t folderKind = 0;
+  uint32_t ownExtension = 0;    // non-zero: the default extension is entry 1472 + extensionIndex
+  uint32_t extensionIndex = 0;
 };
 constexpr uint16_t kFindLibraryTemplate = 1001;
 

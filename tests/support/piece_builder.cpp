@@ -123,6 +123,25 @@ void PieceBuilder::Link(uint16_t parent, uint16_t child, int list) {
   nodes_[last].next = child;
 }
 
+void PieceBuilder::SetAttribute(uint16_t index, uint32_t code, uint32_t value) {
+  const uint32_t byte = (code >> 16) & 0xFF, shift = (code >> 8) & 31, mask = code & 0xFF;
+  Node& n = nodes_[index];
+  if (byte >= n.specific.size()) n.specific.resize(byte + 1);
+  n.specific[byte] = static_cast<uint8_t>((n.specific[byte] & ~mask) | ((value << shift) & mask));
+}
+
+void PieceBuilder::SetPieceTitle(const char* title) {
+  Bytes b(title, title + std::strlen(title));
+  b.push_back(0);
+  SetProp(1, 20, b);
+}
+
+void PieceBuilder::SetPieceRect(int16_t left, int16_t top, int16_t right, int16_t bottom) {
+  Bytes b;
+  for (int16_t v : {left, top, right, bottom}) Put16(b, b.size(), static_cast<uint16_t>(v));
+  SetProp(1, 21, b);
+}
+
 void PieceBuilder::SetSubtype(uint16_t index, uint32_t subtype) {
   Node& n = nodes_[index];
   n.subtype = subtype & 15;

@@ -59,6 +59,13 @@ class PieceBuilder {
   void SetSpecificU16(uint16_t index, uint32_t byte, uint16_t value);
   void SetProp(uint16_t index, uint16_t tag, const Bytes& data) { nodes_[index].props[tag] = data; }
   void SetLinkName(uint16_t index, const char* name) { nodes_[index].link_name = name; }
+  // A type-specific attribute (class 2: byte, shift and mask from the code) of the node.
+  void SetAttribute(uint16_t index, uint32_t code, uint32_t value);
+  // The root icon's settings the runtime reads when it opens the piece: attribute 0x2000308 (the piece
+  // keeps a records file), its title (property 20) and the stored window rectangle (property 21).
+  void KeepsRecords(bool on = true) { SetAttribute(1, 0x2000308, on ? 1 : 0); }
+  void SetPieceTitle(const char* title);
+  void SetPieceRect(int16_t left, int16_t top, int16_t right, int16_t bottom);
 
   // Header words and extra records.
   void SetHeaderWord(uint32_t word, uint16_t value) { header_words_[word] = value; }

@@ -1,0 +1,132 @@
+// The local player on a built piece: the runtime opens it through the channel, takes the piece's window size,
+// writes the screenshot it is asked for in the closing step, and both programs end with one shutdown.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/fileio_w.h"
+#include "tests/support/piece_builder.h"
+#include "tests/support/record_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string BuildFolder() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  const std::string self = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  return self.substr(0, self.find_last_of('/')) + "/..";
+}
+
+// Runs the program with its output in a file; the exit status, -1 when it did not end normally.
+int RunProgram(const std::vector<std::string>& argv, const std::string& output, const std::vector<std::string>& extraEnv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  std::vector<char*> av, ev;
+  for (const std::string& a : argv) av.push_back(const_cast<char*>(a.c_str()));
+  av.push_back(nullptr);
+  for (const std::string& e : env) ev.push_back(const_cast<char*>(e.c_str()));
+  ev.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, av[0], &actions, nullptr, av.data(), ev.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+uint32_t BigEndian(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+  return v;
+}
+
+class LocalPlayer : public q7test::RecordFileTest {
+ protected:
+  void SetUp() override {
+    q7test::RecordFileTest::SetUp();
+    channel_.SetTrustMode(0);
+    fs::create_directories(vi_.Host("C:\\") + "/play");
+    runtimeDrive_ = vi_.base() + "/runtime-c";
+    fs::create_directories(runtimeDrive_);
+  }
+  std::string runtimeDrive_;
+};
+
+TEST_F(LocalPlayer, PlaysABuiltPieceAndWritesItsWindow) {
+  q7test::PieceBuilder b;
+  const uint16_t map = b.Root(6);
+  b.SetPieceTitle("Played piece");
+  b.SetAttribute(1, 0x2000102, 1);  // a caption
+  b.SetAttribute(1, 0x20004F0, 4);  // 640 x 350
+  b.KeepsRecords();
+  b.Display(map, "First");
+  ASSERT_EQ(b.Write("C:\\play\\played.q7r", 9), 0);
+  const std::string piece = vi_.Host("C:\\play\\played.q7r");
+  const std::string png = vi_.base() + "/played.png", out = vi_.base() + "/output";
+  const std::string build = BuildFolder();
+  const int status = RunProgram({build + "/apps/q7play", "--stop-after", "2500", "--timeout", "30000", "--screenshot", png,
+                          "--trace-steps", "--runtime", build + "/apps/runq7w32", piece},
+                         out, {"Q7W_DRIVE_C=" + runtimeDrive_, "Q7W_VINSTALL=/nonexistent"});
+  const std::string output = ReadAll(out);
+  EXPECT_EQ(status, 0) << output;
+  // The runtime asked for the map file and opened the piece through the channel.
+  EXPECT_NE(output.find("q7play: GetMapUrl"), std::string::npos) << output;
+  EXPECT_NE(output.find("q7play: Open http://q7play.local/played.q7r"), std::string::npos) << output;
+  EXPECT_NE(output.find("screenshot written"), std::string::npos) << output;
+  // One shutdown, ended by the player's closing step.
+  size_t shutdowns = 0;
+  for (size_t at = output.find("ShutdownAll: CloseInputQueue"); at != std::string::npos;
+       at = output.find("ShutdownAll: CloseInputQueue", at + 1))
+    ++shutdowns;
+  EXPECT_EQ(shutdowns, 1u) << output;
+  // The learner's records file, inside the runtime's own virtual drive.
+  bool records = false;
+  for (const auto& e : fs::recursive_directory_iterator(runtimeDrive_))
+    records |= strcasecmp(e.path().filename().c_str(), "played.rec") == 0;
+  EXPECT_TRUE(records) << output;
+  // The window has the piece's size: a 640-wide client in its frame.
+  const std::string bytes = ReadAll(png);
+  ASSERT_GE(bytes.size(), 24u) << output;
+  EXPECT_EQ(bytes.substr(1, 3), "PNG");
+  const uint32_t width = BigEndian(bytes, 16), height = BigEndian(bytes, 20);
+  EXPECT_GE(width, 640u);
+  EXPECT_LE(width, 660u);
+  EXPECT_GE(height, 350u);
+  EXPECT_LE(height, 380u);
+}
+
+TEST_F(LocalPlayer, RefusesAPieceItCannotRead) {
+  const std::string build = BuildFolder(), out = vi_.base() + "/output";
+  EXPECT_EQ(RunProgram({build + "/apps/q7play", "--quiet", vi_.base() + "/missing.q7r"}, out, {}), 2);
+  EXPECT_NE(ReadAll(out).find("cannot read"), std::string::npos);
+}
+
+}  // namespace
