@@ -75,9 +75,13 @@ LinearList::~LinearList() {
   ArrayFree(&elements);
 }
 
+// The element array stays locked while it exists (its own counter then makes every element access a
+// counter step rather than a lock of the block); growing it moves it with the lock kept.
 int LinearList::CreateArray() {
   if (ArrayIsCreated(&elements)) return 1;
-  return ArrayCreate(&elements, sizeof(Value), CompareForSort);
+  if (!ArrayCreate(&elements, sizeof(Value), CompareForSort)) return 0;
+  ArrayLock(&elements);
+  return 1;
 }
 
 void LinearList::Adopted(const Value* element) {

@@ -461,6 +461,8 @@ bool ResolveVariable(uint32_t calling_icon, uint16_t id, ResolvedVariable* out) 
   out->scope = scope;
   out->id = id;
   out->slot = g.slots.data + (size_t{index - 1} << g.slots.shift);
+  out->data = g.slots.data;
+  out->count = g.slots.count;
   return true;
 }
 

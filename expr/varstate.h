@@ -77,6 +77,10 @@ struct ResolvedVariable {
   uint32_t scope = 0;
   uint16_t id = 0;
   uint8_t* slot = nullptr;  // the slot in the locked slot array
+  // The array's address and count when the slot was found: while both are unchanged the slot lies
+  // inside the array at a slot's place, and only its key remains to be checked.
+  const uint8_t* data = nullptr;
+  uint32_t count = 0;
 };
 // Resolves the variable of the calling icon as GetVariableValue and SetVariableValue do without an icon
 // argument (a user variable without a slot gets one holding its initial value, as a read would give
@@ -86,9 +90,7 @@ bool ResolveVariable(uint32_t calling_icon, uint16_t id, ResolvedVariable* out);
 // The slot's sixteen value bytes while the resolution holds; null when it must be resolved again.
 inline uint8_t* ResolvedValueBytes(const ResolvedVariable& r) {
   const DynArray& a = Vars().slots;
-  if (!r.slot || !a.data) return nullptr;
-  const uintptr_t offset = reinterpret_cast<uintptr_t>(r.slot) - reinterpret_cast<uintptr_t>(a.data);
-  if (offset >= (uintptr_t{a.count} << a.shift) || (offset & (a.stride - 1)) != 0) return nullptr;
+  if (!r.data || a.data != r.data || a.count != r.count) return nullptr;
   if (LoadU32LE(r.slot) != r.scope || LoadU16LE(r.slot + 4) != r.id) return nullptr;
   return r.slot + kSlotValueAt;
 }
