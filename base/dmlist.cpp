@@ -116,7 +116,13 @@ int RecordListGrow(RecordList* list, uint32_t count) {
     list->base = nullptr;
     created = true;
   }
-  if (CountedResize(list->handle, int64_t{list->used} + count, kMemMovable, list->locks, list->base)) return 1;
+  const int64_t need = int64_t{list->used} + count;
+  if (MemSize(list->handle) >= need) return 1;  // room left by an earlier growth or a removal
+  // Half as much again of slack, so that n additions cost linear time; the exact size when that much
+  // cannot be had.
+  const int64_t roomy = need + need / 2;
+  if (roomy <= 0x7FFFFFFF && CountedResize(list->handle, roomy, kMemMovable, list->locks, list->base)) return 1;
+  if (CountedResize(list->handle, need, kMemMovable, list->locks, list->base)) return 1;
   if (created) RecordListFree(list);
   return 0;
 }

@@ -1,7 +1,8 @@
 // RecordList: variable-size records packed in one movable block, each with a program-wide unique id,
 // walkable both ways. Block: u16 0, the records, u16 0. A record: u16 size (even; this word, the id
 // and the data), u32 id, data, then the size once more, so that walks in either direction stop at the
-// zero words. The block holds no free space except after a removal (it is not shrunk).
+// zero words. The block may be larger than the records: it grows by half again when it must grow, and a
+// removal does not shrink it; used, not the block's size, is where the records end.
 #pragma once
 #include <cstdint>
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "base/filedisk_w.h"
@@ -82,6 +83,25 @@ void MemoryTest(uint32_t wanted) {
   if (rest > 0) TrimMediaCaches(static_cast<uint32_t>(std::min<int64_t>(rest, 0xFFFFFFFF)));
 }
 
+// The bytes packed records are read into, kept for the thread; past kScratchKept they are given back
+// after each load, so that one large record does not hold its size for good.
+constexpr size_t kScratchKept = size_t{1} << 20;
+std::vector<uint8_t>& LoadScratch() {
+  thread_local std::vector<uint8_t> bytes;
+  return bytes;
+}
+bool GrowScratch(std::vector<uint8_t>* scratch, uint32_t size) {
+  try {
+    scratch->resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+void ReleaseScratch(std::vector<uint8_t>* scratch) {
+  if (scratch->size() > kScratchKept) std::vector<uint8_t>().swap(*scratch);
+}
+
 // Reads, inflates and converts the record of entry e into a new block of e's loaded size.
 int ReadRecordBytes(RecordSlot* s, const DirEntry& e, MemHandle* out) {
   *out = 0;
@@ -93,31 +113,35 @@ int ReadRecordBytes(RecordSlot* s, const DirEntry& e, MemHandle* out) {
   if (e.compression != 1 && e.compression != 2) return kErrDamaged;
   const uint32_t size = e.stored_size == 0 ? 0 : e.loaded_size;
   MemoryTest(e.stored_size);
+  const bool packed = e.compression == 2 && e.stored_size != 0;
+  // A packed record is read into scratch bytes kept between loads and inflated straight into its block:
+  // one block made, no copy.
+  std::vector<uint8_t>* scratch = nullptr;
+  if (packed) {
+    scratch = &LoadScratch();
+    if (scratch->size() < e.stored_size && !GrowScratch(scratch, e.stored_size)) return 8;
+  }
   MemHandle block;
-  while (!(block = MemAlloc(static_cast<int32_t>(e.stored_size), kMemMovable))) {
-    if (!PurgeOne(false)) return 8;
+  while (!(block = MemAlloc(static_cast<int32_t>(packed ? e.loaded_size : e.stored_size), kMemMovable))) {
+    if (PurgeOne(false)) continue;
+    if (scratch) ReleaseScratch(scratch);
+    return 8;
   }
   if (e.stored_size == 0) {
     *out = block;
     return 0;
   }
   int error = 0;
-  {
+  if (packed) {
+    error = s->HasFile() ? SlotRead(s, e.position, scratch->data(), e.stored_size) : kErrShortRead;
+    if (!error) {
+      MemLockGuard dst(block);
+      error = InflateBlock(kCompressionZlib, scratch->data(), e.stored_size, dst.get(), e.loaded_size);
+    }
+    ReleaseScratch(scratch);
+  } else {
     MemLockGuard g(block);
     error = s->HasFile() ? SlotRead(s, e.position, g.get(), e.stored_size) : kErrShortRead;
-  }
-  if (!error && e.compression == 2) {
-    MemHandle inflated = MemAlloc(static_cast<int32_t>(e.loaded_size), kMemMovable);
-    if (!inflated) {
-      error = 8;
-    } else {
-      {
-        MemLockGuard src(block), dst(inflated);
-        error = InflateBlock(kCompressionZlib, src.get(), e.stored_size, dst.get(), e.loaded_size);
-      }
-      MemFree(block);
-      block = inflated;
-    }
   }
   if (!error && e.compression == 1 && e.stored_size > size) {
     // Padding after the contents is not part of the record.

@@ -424,15 +424,27 @@ void SwapU16InPlace(void* place) {
 void SwapU32InPlace(void* place) {
   if (g_swap_flag) Rev32(static_cast<uint8_t*>(place));
 }
+// Whole records are converted by these two: plain loops over copied words, which the compiler turns
+// into vector byte shuffles.
 void SwapU16Array(void* place, size_t count) {
   if (!g_swap_flag) return;
   uint8_t* p = static_cast<uint8_t*>(place);
-  for (size_t i = 0; i < count; ++i) Rev16(p + 2 * i);
+  for (size_t i = 0; i < count; ++i) {
+    uint16_t w;
+    std::memcpy(&w, p + 2 * i, 2);
+    w = __builtin_bswap16(w);
+    std::memcpy(p + 2 * i, &w, 2);
+  }
 }
 void SwapU32Array(void* place, size_t count) {
   if (!g_swap_flag) return;
   uint8_t* p = static_cast<uint8_t*>(place);
-  for (size_t i = 0; i < count; ++i) Rev32(p + 4 * i);
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t w;
+    std::memcpy(&w, p + 4 * i, 4);
+    w = __builtin_bswap32(w);
+    std::memcpy(p + 4 * i, &w, 4);
+  }
 }
 
 static void SwapArrayWithLength(MemHandle h, int length_is_foreign, size_t width) {

@@ -24,20 +24,45 @@ void InitStream(z_stream* z) {
 
 }  // namespace
 
+namespace {
+
+// One inflate state kept for the thread: setting one up (its state and 32 KB window) for every record
+// cost about as much as inflating a small record. Reset between uses; zlib's own allocators, so that it
+// can be ended at exit after the memory layer is gone.
+struct Inflater {
+  z_stream z{};
+  bool ready = false;
+  Inflater() = default;
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  ~Inflater() {
+    if (ready) inflateEnd(&z);
+  }
+  z_stream* Fresh() {
+    if (ready && inflateReset(&z) == Z_OK) return &z;
+    if (ready) inflateEnd(&z);
+    ready = false;
+    std::memset(&z, 0, sizeof z);
+    if (inflateInit(&z) != Z_OK) return nullptr;
+    ready = true;
+    return &z;
+  }
+};
+thread_local Inflater g_inflater;
+
+}  // namespace
+
 int InflateBlock(int method, const void* source, uint32_t source_size, void* destination, uint32_t destination_size) {
   if (method != kCompressionZlib) return 5000;
-  z_stream z;
-  InitStream(&z);
-  if (inflateInit(&z) != Z_OK) return 8;
-  z.next_in = static_cast<Bytef*>(const_cast<void*>(source));
-  z.avail_in = source_size;
-  z.next_out = static_cast<Bytef*>(destination);
-  z.avail_out = destination_size;
-  int r = inflate(&z, Z_FINISH);
-  bool whole = r == Z_STREAM_END && z.total_out == destination_size;
-  int end = inflateEnd(&z);
-  if (!whole || end != Z_OK) return 5000;
-  return 0;
+  z_stream* z = g_inflater.Fresh();
+  if (!z) return 8;
+  z->next_in = static_cast<Bytef*>(const_cast<void*>(source));
+  z->avail_in = source_size;
+  z->next_out = static_cast<Bytef*>(destination);
+  z->avail_out = destination_size;
+  const int r = inflate(z, Z_FINISH);
+  // Whole: the stream ended exactly at the destination's end.
+  return r == Z_STREAM_END && z->total_out == destination_size ? 0 : 5000;
 }
 
 int DeflateBlock(int method, const void* source, uint32_t source_size, void* destination, uint32_t* destination_size) {

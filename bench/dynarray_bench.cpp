@@ -1,5 +1,6 @@
 // DynArray sorted inserts beside a sorted std::vector doing the same work: n random keys stored in
-// order (an equal key replaces the element), then every key looked up once.
+// order (an equal key replaces the element), then every key looked up once (its ratio printed last);
+// record-list appends beside a byte vector.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,7 +9,9 @@
 #include <random>
 #include <vector>
 
+#include "base/dmlist.h"
 #include "base/sa.h"
+#include "bench/paired.h"
 
 namespace {
 
@@ -93,8 +96,42 @@ void BM_SortedInsertRatio(benchmark::State& state) {
   state.counters["ratio"] = vec > 0 ? dyn / vec : 0;
 }
 
+// Appends of small records: a record list against a std::vector<uint8_t> growing by the same framed
+// bytes. Growth by half again keeps both linear; "ratio" is record-list time over vector time.
+uint64_t RunRecordList(int64_t n) {
+  RecordList list;
+  RecordListInit(&list);
+  uint8_t record[12] = {};
+  for (int64_t i = 0; i < n; ++i) {
+    SetListRecordSize(record, sizeof record);
+    record[6] = static_cast<uint8_t>(i);
+    RecordListAdd(&list, record);
+  }
+  const uint64_t used = list.used;
+  RecordListFree(&list);
+  return used;
+}
+
+uint64_t RunByteVector(int64_t n) {
+  std::vector<uint8_t> v(4, 0);
+  uint8_t record[14] = {};
+  for (int64_t i = 0; i < n; ++i) {
+    record[6] = static_cast<uint8_t>(i);
+    v.insert(v.end() - 2, record, record + sizeof record);
+  }
+  return v.size();
+}
+
+void BM_RecordListAddRatio(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  bench::RunPaired(
+      state, "recordlist", [n] { benchmark::DoNotOptimize(RunRecordList(n)); }, "vector",
+      [n] { benchmark::DoNotOptimize(RunByteVector(n)); });
+}
+
 }  // namespace
 
+BENCHMARK(BM_RecordListAddRatio)->Arg(1000)->Arg(50000);
 BENCHMARK(BM_DynArrayStoreSorted)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_VectorSortedInsert)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_SortedInsertRatio)->Arg(1000)->Arg(10000);

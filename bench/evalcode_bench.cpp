@@ -34,6 +34,7 @@
 #include "expr/sysvar.h"
 #include "expr/var.h"
 #include "expr/ve.h"
+#include "bench/paired.h"
 
 namespace {
 
@@ -61,13 +62,9 @@ const int kPairs = [] {
   return n > 0 ? n : 9;
 }();
 
-// Processor time, so that the figures hold on a loaded machine: this thread's for our side, the
-// finished child's for Lua's (its start-up included).
-double ThreadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
+// Processor time, so that the figures hold on a loaded machine: this thread's for our side
+// (bench::ThreadSeconds), the finished child's for Lua's (its start-up included).
+using bench::ThreadSeconds;
 double ChildrenSeconds() {
   rusage u{};
   getrusage(RUSAGE_CHILDREN, &u);

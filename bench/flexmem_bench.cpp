@@ -2,13 +2,12 @@
 // appended until the total is reached, then the block handed over (and freed).
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <cstdint>
 #include <vector>
 
 #include "base/flexmem.h"
 #include "base/mem32_w.h"
+#include "bench/paired.h"
 
 namespace {
 
@@ -60,43 +59,34 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 // 1 MB of 1-byte writes into a FlexBuffer and into a std::vector, timed side by side in processor time
 // (so that a loaded machine does not move the figure); "ratio" is the FlexBuffer's time over the vector's.
-double ThreadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
 void BM_FlexBufferAgainstVector(benchmark::State& state) {
   MemInitLimits();
   constexpr uint32_t kTotal = 1 << 20;
   const auto chunk = Chunk(1);  // the same writes as the two benchmarks above
-  double flex = 0, vec = 0;
-  for (auto _ : state) {
-    const double t0 = ThreadSeconds();
-    FlexBuffer fb;
-    FlexBufferBegin(&fb, 256, 1024);
-    for (uint32_t i = 0; i < kTotal; ++i) FlexBufferWrite(&fb, chunk.data(), static_cast<uint32_t>(chunk.size()));
-    uint32_t size = 0;
-    MemHandle h = FlexBufferEnd(&fb, &size);
-    benchmark::DoNotOptimize(size);
-    MemFree(h);
-    const double t1 = ThreadSeconds();
-    std::vector<uint8_t> v;
-    v.reserve(256);
-    for (uint32_t i = 0; i < kTotal; ++i) v.insert(v.end(), chunk.begin(), chunk.end());
-    benchmark::DoNotOptimize(v.data());
-    benchmark::ClobberMemory();
-    const double t2 = ThreadSeconds();
-    flex += t1 - t0;
-    vec += t2 - t1;
-  }
-  state.counters["a_flex_ms"] = flex * 1000 / static_cast<double>(state.iterations());
-  state.counters["b_vector_ms"] = vec * 1000 / static_cast<double>(state.iterations());
-  state.counters["ratio"] = vec > 0 ? flex / vec : 0;
+  bench::RunPaired(
+      state, "flex",
+      [&] {
+        FlexBuffer fb;
+        FlexBufferBegin(&fb, 256, 1024);
+        for (uint32_t i = 0; i < kTotal; ++i)
+          FlexBufferWrite(&fb, chunk.data(), static_cast<uint32_t>(chunk.size()));
+        uint32_t size = 0;
+        MemHandle h = FlexBufferEnd(&fb, &size);
+        benchmark::DoNotOptimize(size);
+        MemFree(h);
+      },
+      "vector",
+      [&] {
+        std::vector<uint8_t> v;
+        v.reserve(256);
+        for (uint32_t i = 0; i < kTotal; ++i) v.insert(v.end(), chunk.begin(), chunk.end());
+        benchmark::DoNotOptimize(v.data());
+        benchmark::ClobberMemory();
+      });
 }
 
 BENCHMARK(BM_FlexBufferAppend)->Apply(Sizes);
-BENCHMARK(BM_FlexBufferAgainstVector)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VectorAppend)->Apply(Sizes);
+BENCHMARK(BM_FlexBufferAgainstVector)->Unit(benchmark::kMillisecond);
 
 }  // namespace

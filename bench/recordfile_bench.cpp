@@ -1,9 +1,9 @@
 // Loading records (read, inflate, byte-order conversion) beside plain zlib uncompress of the same stored
-// bytes from memory, reported as a ratio; and opening a record file of 10,000 records.
+// bytes from memory, reported (last) as a ratio of processor times; and opening a record file of 10,000
+// records.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,6 +12,7 @@
 #include "base/mem32_w.h"
 #include "base/record.h"
 #include "base/rmdir.h"
+#include "bench/paired.h"
 #include "platform/vinstall.h"
 
 namespace {
@@ -113,19 +114,13 @@ void BM_ZlibUncompress(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2000);
 }
 
+// Processor times (the file reads' system time included), so that a loaded machine does not move the
+// ratio.
 void BM_LoadPerUncompress(benchmark::State& state) {
   Loaded l;
-  double load_ns = 0, zlib_ns = 0;
-  for (auto _ : state) {
-    auto a = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(l.LoadAll());
-    auto b = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(l.UncompressAll());
-    auto c = std::chrono::steady_clock::now();
-    load_ns += std::chrono::duration<double, std::nano>(b - a).count();
-    zlib_ns += std::chrono::duration<double, std::nano>(c - b).count();
-  }
-  state.counters["ratio"] = zlib_ns > 0 ? load_ns / zlib_ns : 0;
+  bench::RunPaired(
+      state, "load", [&] { benchmark::DoNotOptimize(l.LoadAll()); }, "zlib",
+      [&] { benchmark::DoNotOptimize(l.UncompressAll()); });
 }
 
 void BM_OpenTenThousandRecords(benchmark::State& state) {
@@ -143,5 +138,5 @@ void BM_OpenTenThousandRecords(benchmark::State& state) {
 
 BENCHMARK(BM_LoadRecords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadPerUncompress)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenTenThousandRecords)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadPerUncompress)->Unit(benchmark::kMillisecond);

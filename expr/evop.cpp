@@ -292,21 +292,12 @@ void ApplyCompare(int op, Value* left, const Value* right) {
     Status(kStatusBadOperator);
     return;
   }
-  int c;
+  bool holds;
   if (ValueType(left) == kValueInteger && ValueType(right) == kValueInteger) {
-    const int32_t x = ValueInteger(left), y = ValueInteger(right);
-    c = x == y ? 0 : x < y ? -1 : 1;
+    holds = IntegerComparison(op, ValueInteger(left), ValueInteger(right));
   } else {
-    c = IsObjectValue(left) || IsObjectValue(right) ? CompareObjects(left, right) : CompareScalars(left, right);
-  }
-  bool holds = false;
-  switch (op) {
-    case kOpEqual: holds = c == 0; break;
-    case kOpGreater: holds = c > 0; break;
-    case kOpLess: holds = c < 0; break;
-    case kOpLessEqual: holds = c <= 0; break;
-    case kOpGreaterEqual: holds = c >= 0; break;
-    default: holds = c != 0; break;
+    const int c = IsObjectValue(left) || IsObjectValue(right) ? CompareObjects(left, right) : CompareScalars(left, right);
+    holds = IntegerComparison(op, c, 0);
   }
   FreeValue(left);
   SetValueInteger(holds ? 1 : 0, left);

@@ -35,6 +35,18 @@ inline bool IntegerOperation(int op, int64_t x, int64_t y, Value* out) {
   return true;
 }
 
+// ApplyCompare's verdict for two integers under a comparison operator (kOpEqual to kOpNotEqual).
+inline bool IntegerComparison(int op, int32_t x, int32_t y) {
+  switch (op) {
+    case kOpEqual: return x == y;
+    case kOpGreater: return x > y;
+    case kOpLess: return x < y;
+    case kOpLessEqual: return x <= y;
+    case kOpGreaterEqual: return x >= y;
+    default: return x != y;
+  }
+}
+
 void ApplyUnary(int op, Value* value);
 void ApplyBinary(int op, Value* left, const Value* right);
 void ConcatTop(Value* left, const Value* right);

@@ -17,6 +17,7 @@
 #include "expr/listref.h"
 #include "expr/symdict.h"
 #include "expr/var.h"
+#include "expr/varstate.h"
 
 namespace {
 
@@ -37,6 +38,47 @@ int g_floor = 0;  // the lowest slot the current run may read
 uint16_t g_status = 0;
 int16_t g_no_assign = 0;
 const RunBlock* g_current = nullptr;
+
+// The variables of the calling icon a block run has resolved, by id: each is found once per run and
+// then read and stored through its slot. Only operands without an icon argument are kept; the cache is
+// cleared after anything that could change how a name resolves (a call, a system variable, a variable
+// of another icon).
+struct VariableCache {
+  struct Entry {
+    uint16_t id;
+    ResolvedVariable r;
+  };
+  static constexpr int kEntries = 16;
+  explicit VariableCache(uint32_t calling_icon) : icon(calling_icon) { Clear(); }
+  void Clear() {
+    for (Entry& e : entries) e.id = 0;
+  }
+  // The entry of the variable with its slot's value bytes; null for a variable the general calls
+  // handle.
+  Entry* Find(uint16_t id, uint8_t** bytes) {
+    Entry& e = entries[id % kEntries];
+    if (e.id == id && (*bytes = ResolvedValueBytes(e.r))) return &e;
+    return Resolve(e, id, bytes);
+  }
+  __attribute__((noinline)) Entry* Resolve(Entry& e, uint16_t id, uint8_t** bytes) {
+    e.id = 0;
+    if (!ResolveVariable(icon, id, &e.r) || !(*bytes = ResolvedValueBytes(e.r))) return nullptr;
+    e.id = id;
+    return &e;
+  }
+  uint32_t icon;
+  Entry entries[kEntries];
+};
+VariableCache* g_cache = nullptr;
+bool g_fast_paths = true;
+
+// The cache for the calling icon's own variables (no icon argument); null when none applies.
+VariableCache* CacheFor(uint32_t icon, uint32_t icon_arg) {
+  return !icon_arg && g_cache && g_cache->icon == icon ? g_cache : nullptr;
+}
+void ForgetResolvedVariables() {
+  if (g_cache) g_cache->Clear();
+}
 
 int NoExternal(uint32_t, uint32_t, int, Value*, Value*) { return 0; }
 ExternalCallHandler g_external = NoExternal;
@@ -86,11 +128,14 @@ VariableOperand Operand(const RunBlock& b, int16_t at) { return LoadVariableOper
 
 // A stack value never shares ownership with a variable: strings that live in a block or a record and
 // object values are replaced by their own copy.
-void OwnCopy(Value* v) {
+void OwnCopySlow(Value* v);
+inline void OwnCopy(Value* v) {
   const int type = ValueType(v);
   const bool shared = (type == kValueString && (ValueTextKind(v) == kTextBlock || ValueTextKind(v) == kTextUserRecord)) ||
                       IsObjectType(type);
-  if (!shared) return;
+  if (shared) OwnCopySlow(v);
+}
+void OwnCopySlow(Value* v) {
   Value copy;
   if (CopyValue(&copy, v) == kErrNoMemoryCopy) g_status = kStatusNoMemory;
   *v = copy;
@@ -101,9 +146,24 @@ uint32_t IconArg(uint32_t icon, uint16_t runtime_icon, uint16_t index) {
   return (icon & 0xFFFF0000u) | index;
 }
 
+// A read of the calling icon's own variable through its resolved slot: what GetVariableValue gives for
+// a slot (its value; sixteen zero bytes read as 0), made the stack's own. False when the general path
+// must read it.
+inline bool ReadResolved(uint32_t icon, uint16_t id, Value* out) {
+  if (!g_cache || g_cache->icon != icon) return false;
+  uint8_t* bytes = nullptr;
+  if (!g_cache->Find(id, &bytes)) return false;
+  std::memcpy(out->b, bytes, 16);
+  if (IsAllZeroValue(out)) SetValueInteger(0, out);
+  OwnCopy(out);
+  return true;
+}
+
 void ReadVariable(uint32_t icon, uint16_t id, uint32_t icon_arg, Value* out) {
+  if (!icon_arg && ReadResolved(icon, id, out)) return;
   GetVariableValue(icon, id, icon_arg, out);
   OwnCopy(out);
+  ForgetResolvedVariables();
 }
 
 void ReadReference(uint32_t icon, Value* v) {
@@ -134,9 +194,26 @@ void StoreInto(uint32_t icon, uint16_t id, uint16_t runtime_icon, uint16_t index
                      IsObjectValue(value);
   const uint32_t arg = IconArg(icon, runtime_icon, index);
   Value given = *value;
-  if (!SetVariableValue(icon, id, arg, &given)) {
-    g_status = kStatusNoMemory;
-    return;
+  uint8_t* bytes = nullptr;
+  VariableCache* cache = CacheFor(icon, arg);
+  if (VariableCache::Entry* e = cache ? cache->Find(id, &bytes) : nullptr) {
+    if (IsPlainStoredValue(value->b) && IsPlainStoredValue(bytes)) {
+      // Nothing to make storable or release: what SetVariableValue does comes down to the copy.
+      std::memcpy(bytes, value->b, 16);
+      Engine().NotifyVariableChanged(e->r.scope, e->r.id);
+      return;
+    }
+    if (!AssignResolvedVariable(e->r, &given)) {
+      g_status = kStatusNoMemory;
+      return;
+    }
+  } else {
+    const bool stored = SetVariableValue(icon, id, arg, &given) != 0;
+    ForgetResolvedVariables();
+    if (!stored) {
+      g_status = kStatusNoMemory;
+      return;
+    }
   }
   // The variable took over what the value owned; the stack keeps a copy of its own, unless nobody
   // will read it.
@@ -146,6 +223,25 @@ void StoreInto(uint32_t icon, uint16_t id, uint16_t runtime_icon, uint16_t index
   } else {
     ClearValue(value);
   }
+}
+
+// OpStoreReference of a value that owns nothing into a slot of the calling icon's own variable that
+// holds such a value: the copy, its report and the stack as StoreThroughReference leaves them (and the
+// following pop when drop is set). False, with nothing done, when the general path must store.
+inline bool StorePlainThroughReference(uint32_t icon, const EngineServices& engine, bool drop) {
+  if (!g_cache || g_no_assign > 0 || g_sp - 2 < g_floor) return false;
+  Value* value = &g_stack[g_sp - 1];
+  Value* target = &g_stack[g_sp - 2];
+  if (ValueType(target) != kValueVarRef || !IsPlainStoredValue(value->b)) return false;
+  if (IconArg(icon, ValueU16(target, 4), ValueU16(target, 6))) return false;
+  uint8_t* bytes = nullptr;
+  VariableCache::Entry* e = g_cache->Find(ValueU16(target, 2), &bytes);
+  if (!e || !IsPlainStoredValue(bytes)) return false;
+  std::memcpy(bytes, value->b, 16);
+  engine.NotifyVariableChanged(e->r.scope, e->r.id);
+  *target = *value;
+  g_sp -= drop ? 2 : 1;
+  return true;
 }
 
 // The store of OpStoreReference and of the repeat steps: the value is popped, the slot below becomes the
@@ -226,6 +322,18 @@ int SubscriptGet(uint32_t icon) {
   return code;
 }
 
+// The container of a subscripted store when it is an object held by a variable of the calling icon:
+// used where the slot keeps it alive for the operation, without the copy (a reference-count rise) and
+// its release. False, the container untouched, when it must be read as ReadReference does.
+bool BorrowContainer(uint32_t icon, Value* container) {
+  if (!g_cache || ValueType(container) != kValueVarRef) return false;
+  if (IconArg(icon, ValueU16(container, 4), ValueU16(container, 6))) return false;
+  uint8_t* bytes = nullptr;
+  if (!g_cache->Find(ValueU16(container, 2), &bytes) || !IsObjectType(bytes[1])) return false;
+  std::memcpy(container->b, bytes, 16);
+  return true;
+}
+
 int SubscriptSet(uint32_t icon) {
   Value value, index;
   Pop(&value);
@@ -236,7 +344,8 @@ int SubscriptSet(uint32_t icon) {
     FreeValue(&index);
     return kSubscriptFailed;
   }
-  ReadReference(icon, container);
+  const bool borrowed = BorrowContainer(icon, container);
+  if (!borrowed) ReadReference(icon, container);
   int code = kSubscriptFailed;
   switch (ValueType(container)) {
     case kValuePropList:
@@ -254,7 +363,7 @@ int SubscriptSet(uint32_t icon) {
       break;
   }
   FreeValue(&index);
-  FreeValue(container);
+  if (!borrowed) FreeValue(container);
   *container = value;
   return code;
 }
@@ -427,6 +536,7 @@ void Call(uint32_t icon, const RunBlock& b, int16_t at) {
   } else {
     g_external(icon, id, n, argv, &result);
   }
+  ForgetResolvedVariables();
   for (int k = 0; k < n; ++k) PopAndFree();
   Value* slot = Push();
   if (g_status == kStatusTooComplex && slot == &g_scratch) {
@@ -436,12 +546,60 @@ void Call(uint32_t icon, const RunBlock& b, int16_t at) {
   *slot = result;
 }
 
+// The counting step a "repeat with" loop compiles to, at instruction pc (the loop's reference on top):
+//   Duplicate 1, Duplicate -1, PushSmall k, Binary +/-, StoreReference,
+//   PushSmall/PushInteger limit, Compare, DropSecond, JumpFalsePop exit
+// Run as one when the counter is an integer variable of the calling icon held in a slot, the step stays
+// in range and nothing needs the general calls; the stack, the store, its change report and the branch
+// come out as the nine instructions give them. Gives the next instruction, or 0 when the general path
+// must run the step (nothing has been done then).
+uint32_t RunCountingStep(uint32_t icon, const RunBlock& b, uint32_t pc, const EngineServices& engine,
+                         bool stopped, const DisplayServices& display, plat::HWND window) {
+  if (!g_cache || pc + 9 > b.count || g_no_assign > 0) return 0;
+  const uint8_t* at = b.data + b.pool_end + 4 * pc;
+  auto op = [at](int n) { return LoadU16LE(at + 4 * n); };
+  auto operand = [at](int n) { return LoadI16LE(at + 4 * n + 2); };
+  if (op(0) != kOpDuplicate || operand(0) != 1 || op(1) != kOpDuplicate || operand(1) != -1 ||
+      op(2) != kOpPushSmall || op(3) != kOpBinary || (operand(3) != kOpAdd && operand(3) != kOpSubtract) ||
+      op(4) != kOpStoreReference || (op(5) != kOpPushSmall && op(5) != kOpPushInteger) || op(6) != kOpCompare ||
+      operand(6) < kOpEqual || operand(6) > kOpNotEqual || op(7) != kOpDropSecond || op(8) != kOpJumpFalsePop)
+    return 0;
+  if (g_sp <= g_floor || g_sp + 3 > kValueStackSlots) return 0;
+  Value* reference = &g_stack[g_sp - 1];
+  if (ValueType(reference) != kValueVarRef) return 0;
+  const uint16_t id = ValueU16(reference, 2);
+  if (IconArg(icon, ValueU16(reference, 4), ValueU16(reference, 6))) return 0;
+  uint8_t* bytes = nullptr;
+  VariableCache::Entry* e = g_cache->Find(id, &bytes);
+  if (!e) return 0;
+  Value counter;
+  std::memcpy(counter.b, bytes, 16);
+  if (IsAllZeroValue(&counter)) SetValueInteger(0, &counter);
+  if (ValueType(&counter) != kValueInteger) return 0;
+  Value next;
+  if (!IntegerOperation(operand(3), ValueInteger(&counter), operand(2), &next)) return 0;
+  // The store (the slot holds an integer: a plain copy) and its report.
+  std::memcpy(bytes, next.b, 16);
+  engine.NotifyVariableChanged(e->r.scope, e->r.id);
+  if ((engine.KernelStoppedFlag != 0) != stopped || display.PresentationWindowHandle != window) {
+    // Stopped where the general path stops: before the limit is pushed, the stored value on the stack.
+    g_stack[g_sp++] = next;
+    g_status = kStatusRunStateChanged;
+    return pc + 5;
+  }
+  const int32_t limit = op(5) == kOpPushSmall ? operand(5) : LoadI32LE(b.data + operand(5));
+  return IntegerComparison(operand(6), ValueInteger(&next), limit) ? pc + 9 : static_cast<uint32_t>(operand(8));
+}
+
 void RunCode(uint32_t icon, const RunBlock& b) {
   const int entry = g_sp;
   const int saved_floor = g_floor;
   const RunBlock* saved_block = g_current;
+  VariableCache* const saved_cache = g_cache;
+  VariableCache cache(icon);
   g_floor = entry;
   g_current = &b;
+  g_cache = g_fast_paths ? &cache : nullptr;
   // The tables live for the whole program; their words are read afresh before each instruction.
   const EngineServices& engine = Engine();
   const DisplayServices& display = Display();
@@ -449,15 +607,19 @@ void RunCode(uint32_t icon, const RunBlock& b) {
   const plat::HWND window = display.PresentationWindowHandle;
   const uint8_t* instr = b.data + b.pool_end;
   uint32_t pc = 0;
+  // Whether the last instruction may have reached code outside the interpreter (a call, a store's
+  // report, a system variable, a release): only then can the words checked below have changed.
+  bool called_out = false;
   while (pc < b.count) {
     if (g_status) break;
-    if ((engine.KernelStoppedFlag != 0) != stopped || display.PresentationWindowHandle != window) {
+    if (called_out && ((engine.KernelStoppedFlag != 0) != stopped || display.PresentationWindowHandle != window)) {
       g_status = kStatusRunStateChanged;
       break;
     }
     const uint16_t op = LoadU16LE(instr + 4 * pc);
     const int16_t operand = LoadI16LE(instr + 4 * pc + 2);
     ++pc;
+    called_out = true;
     switch (op) {
       case kOpEnd:
         pc = b.count;
@@ -477,18 +639,25 @@ void RunCode(uint32_t icon, const RunBlock& b) {
       case kOpPushSmall: {
         Value* v = Push();
         if (!g_status) SetValueInteger(operand, v);
+        called_out = false;
         break;
       }
       case kOpPushInteger: {
         Value* v = Push();
         if (!g_status) SetValueInteger(LoadI32LE(b.data + operand), v);
+        called_out = false;
         break;
       }
       case kOpPushVariable: {
         Value* v = Push();
         if (g_status) break;
         const VariableOperand var = Operand(b, operand);
-        ReadVariable(icon, var.id, IconArg(icon, var.runtime_icon, var.icon_index), v);
+        const uint32_t arg = IconArg(icon, var.runtime_icon, var.icon_index);
+        if (!arg && ReadResolved(icon, var.id, v)) {
+          called_out = false;
+          break;
+        }
+        ReadVariable(icon, var.id, arg, v);
         break;
       }
       case kOpPushReference: {
@@ -496,6 +665,7 @@ void RunCode(uint32_t icon, const RunBlock& b) {
         if (g_status) break;
         const VariableOperand var = Operand(b, operand);
         MakeReference(v, var.id, var.runtime_icon, var.icon_index);
+        called_out = false;
         break;
       }
       case kOpStoreVariable: {
@@ -527,8 +697,10 @@ void RunCode(uint32_t icon, const RunBlock& b) {
         // Integer arithmetic that stays in range is done here; everything else by the operators.
         const bool integers = ValueType(left) == kValueInteger && ValueType(&right) == kValueInteger;
         if (integers && (operand == kOpAdd || operand == kOpSubtract || operand == kOpMultiply) &&
-            IntegerOperation(operand, ValueInteger(left), ValueInteger(&right), left))
+            IntegerOperation(operand, ValueInteger(left), ValueInteger(&right), left)) {
+          called_out = false;
           break;
+        }
         ApplyBinary(operand, left, &right);
         FreeValue(&right);
         break;
@@ -542,6 +714,14 @@ void RunCode(uint32_t icon, const RunBlock& b) {
           break;
         }
         Value result;
+        if (ValueType(left) == kValueInteger && ValueType(&right) == kValueInteger && operand >= kOpEqual &&
+            operand <= kOpNotEqual) {
+          // What ApplyCompare gives two integers, without the copy and the call.
+          SetValueInteger(IntegerComparison(operand, ValueInteger(left), ValueInteger(&right)) ? 1 : 0, &result);
+          *Push() = result;
+          called_out = false;
+          break;
+        }
         if (CopyValue(&result, left) == kErrNoMemoryCopy) g_status = kStatusNoMemory;
         ApplyCompare(operand, &result, &right);
         FreeValue(&right);
@@ -587,13 +767,16 @@ void RunCode(uint32_t icon, const RunBlock& b) {
         }
         Value v;
         Pop(&v);
-        const int truth = ValueType(&v) == kValueInteger ? ValueInteger(&v) != 0 : ValueToBoolean(&v);
+        const bool integer = ValueType(&v) == kValueInteger;
+        const int truth = integer ? ValueInteger(&v) != 0 : ValueToBoolean(&v);
         FreeValue(&v);
         if (!truth) pc = static_cast<uint32_t>(operand);
+        called_out = !integer;
         break;
       }
       case kOpJump:
         pc = static_cast<uint32_t>(operand);
+        called_out = false;
         break;
       case kOpPop:
         PopAndFree();
@@ -643,6 +826,10 @@ void RunCode(uint32_t icon, const RunBlock& b) {
         break;
       case kOpStoreReference: {
         const bool drop = DropsResult(b, pc);
+        if (StorePlainThroughReference(icon, engine, drop)) {
+          if (drop) ++pc;
+          break;
+        }
         StoreThroughReference(icon, !drop);
         if (drop && !g_status) {
           PopAndFree();
@@ -655,6 +842,14 @@ void RunCode(uint32_t icon, const RunBlock& b) {
         RepeatInStep(icon, op == kOpRepeatInStepSubscript);
         break;
       case kOpDuplicate:
+        if (operand == 1) {
+          if (const uint32_t next = RunCountingStep(icon, b, pc - 1, engine, stopped, display, window)) {
+            // The step checked the run state after its store's report.
+            pc = next;
+            called_out = false;
+            break;
+          }
+        }
         Duplicate(icon, operand);
         break;
       default:
@@ -674,6 +869,9 @@ void RunCode(uint32_t icon, const RunBlock& b) {
   }
   g_floor = saved_floor;
   g_current = saved_block;
+  g_cache = saved_cache;
+  // The caller's own resolutions may no longer hold.
+  ForgetResolvedVariables();
 }
 
 // The layout checks of one block; fills the run's view of it.
@@ -724,6 +922,8 @@ uint16_t InterpreterStatus() { return g_status; }
 void SetInterpreterStatus(uint16_t status) { g_status = status; }
 int16_t NoAssignmentDepth() { return g_no_assign; }
 int ValueStackDepth() { return g_sp; }
+void SetInterpreterFastPaths(bool on) { g_fast_paths = on; }
+bool InterpreterFastPaths() { return g_fast_paths; }
 void SetExternalCallHandler(ExternalCallHandler handler) { g_external = handler ? handler : NoExternal; }
 
 int ValidateCompiledCode(const uint8_t* code, uint32_t size) {

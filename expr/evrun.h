@@ -54,3 +54,9 @@ void SetExternalCallHandler(ExternalCallHandler handler);
 void InstallInterpreterLinks();
 // The number of values on the stack (0 between evaluations).
 int ValueStackDepth();
+
+// The interpreter's fast paths (variables resolved once per block run, the counting step of a repeat
+// loop run as one) are on by default; off, every instruction runs through the general calls. They give
+// the same values, stores and change reports: tests run both ways and compare.
+void SetInterpreterFastPaths(bool on);
+bool InterpreterFastPaths();

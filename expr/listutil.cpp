@@ -62,16 +62,26 @@ LinearList::LinearList(uint8_t type, uint8_t k) : ObjectValue(type, k) {}
 
 LinearList::~LinearList() {
   // From the last element to the first: an object element loses its owner record, then is released.
-  for (uint32_t i = ArrayCount(&elements); i >= 1; --i) {
+  // The array is locked once for the walk (releasing an element never touches this list's array).
+  const uint32_t n = ArrayLock(&elements);
+  for (uint32_t i = n; i >= 1; --i) {
     Value v;
-    if (ArrayGetAt(&elements, i, &v)) Dropped(&v);
+    const void* at = ArrayElementPtr(&elements, i);
+    if (!at) break;
+    std::memcpy(&v, at, sizeof v);
+    Dropped(&v);
   }
+  ArrayUnlock(&elements);
   ArrayFree(&elements);
 }
 
+// The element array stays locked while it exists (its own counter then makes every element access a
+// counter step rather than a lock of the block); growing it moves it with the lock kept.
 int LinearList::CreateArray() {
   if (ArrayIsCreated(&elements)) return 1;
-  return ArrayCreate(&elements, sizeof(Value), CompareForSort);
+  if (!ArrayCreate(&elements, sizeof(Value), CompareForSort)) return 0;
+  ArrayLock(&elements);
+  return 1;
 }
 
 void LinearList::Adopted(const Value* element) {

@@ -18,9 +18,11 @@
 #include "expr/varstate.h"
 #include "expr/ve.h"
 
+VarState g_var_state;
+
 namespace {
 
-VarState g;
+VarState& g = g_var_state;
 
 // A run-time name entry: u32 reference count, then the name and its NUL.
 constexpr uint32_t kNameCountSize = 4;
@@ -109,7 +111,7 @@ uint32_t FindOrMakeSlot(uint32_t scope, uint16_t id) {
   if (VariableIdKind(id) != kVarKindUser) return 0;
   Value initial;
   if (!GetInitialVariableValue(scope, id, &initial)) return 0;
-  if (MakeStorable(&initial) != 0) return 0;
+  if (MakeSlotStorable(&initial) != 0) return 0;
   const uint32_t index = InsertSlot(at, scope, id, &initial);
   if (!index) ReleaseStoredValue(&initial);
   return index;
@@ -129,7 +131,7 @@ void StoreInSlot(uint32_t index, uint32_t scope, uint16_t id, const Value* value
 
 // An assignment into a found slot: the value made storable (0 when it cannot be), stored, reported.
 int AssignSlot(uint32_t index, uint32_t scope, uint16_t id, Value* value) {
-  if (MakeStorable(value) != 0) return 0;
+  if (MakeSlotStorable(value) != 0) return 0;
   StoreInSlot(index, scope, id, value);
   Engine().NotifyVariableChanged(scope, id);
   return 1;
@@ -213,8 +215,6 @@ uint8_t* MarkBits(uint16_t id, uint32_t* bit) {
 
 // ---- shared with the state handler ----------------------------------------------------------------------
 
-VarState& Vars() { return g; }
-
 RecordId UserRecord(uint16_t number) {
   const uint16_t slot = Engine().UserRecordsFile;
   return slot && number ? MakeRecordId(slot, number) : 0;
@@ -285,6 +285,23 @@ int32_t MakeStorable(Value* v) {
   if (err) {
     ClearValue(v);
     return err;
+  }
+  *v = stored;
+  return 0;
+}
+
+int32_t MakeSlotStorable(Value* v) {
+  if (ValueType(v) != kValueString) return 0;
+  const int kind = ValueTextKind(v);
+  if (kind == kTextInline || kind == kTextFileRecord || kind == kTextBlock) return 0;
+  // A borrowed text or one in a record of the learner's file: a copy of the slot's own.
+  const char* text = LockValueText(v);
+  Value stored;
+  const int made = SetValueText(&stored, text ? text : "");
+  UnlockValueText(v);
+  if (!made) {
+    FreeValue(&stored);
+    return kVarErrNoMemory;
   }
   *v = stored;
   return 0;
@@ -430,6 +447,29 @@ int AssignVariableFromText(uint32_t scope, uint16_t id, Value* value) {
     return 0;
   }
   return AssignSlot(index, scope, id, value);
+}
+
+bool ResolveVariable(uint32_t calling_icon, uint16_t id, ResolvedVariable* out) {
+  *out = ResolvedVariable{};
+  const int kind = VariableIdKind(id);
+  if (kind != kVarKindUser && kind != kVarKindRunTime) return false;
+  uint32_t scope = ResolveVariableScope(calling_icon, 0);
+  if (!scope) return false;
+  MapForeignVariable(&scope, &id);
+  const uint32_t index = VariableIdKind(id) == kVarKindUser ? FindOrMakeSlot(scope, id) : FindSlot(scope, id);
+  if (!index || !g.slots.data) return false;
+  out->scope = scope;
+  out->id = id;
+  out->slot = g.slots.data + (size_t{index - 1} << g.slots.shift);
+  out->data = g.slots.data;
+  out->count = g.slots.count;
+  return true;
+}
+
+int AssignResolvedVariable(const ResolvedVariable& r, Value* value) {
+  if (!ResolvedValueBytes(r)) return 0;
+  const auto index = static_cast<uint32_t>(((r.slot - g.slots.data) >> g.slots.shift) + 1);
+  return AssignSlot(index, r.scope, r.id, value);
 }
 
 int SetVariableInteger(uint32_t calling_icon, uint16_t id, uint32_t icon_arg, int32_t number) {

@@ -34,7 +34,9 @@ struct VarState {
   MemHandle system_marks = 0;
 };
 
-VarState& Vars();
+// The one variable state (expr/var.cpp); inline, so that the interpreter's resolved slots check it cheaply.
+extern VarState g_var_state;
+inline VarState& Vars() { return g_var_state; }
 
 // The record id of a record of the learner's records file (0 when none is open or the number is 0).
 RecordId UserRecord(uint16_t number);
@@ -49,9 +51,14 @@ int32_t NewUserRecordFrom(const void* data, uint32_t size, uint16_t* number);
 // The current piece's file scope.
 uint32_t CurrentFileScope();
 
-// Gives a string value storage that outlives the caller's; other values are kept as they are. 0, or 8
-// (value unchanged), or 5003 and a write's error (value released and cleared).
+// Gives a string value storage that outlives the caller's, in a record of the learner's records file
+// when one is open; other values are kept as they are. 0, or 8 (value unchanged), or 5003 and a write's
+// error (value released and cleared).
 int32_t MakeStorable(Value* v);
+// The form a slot keeps between saves: a text of this run stays inline or in a block of its own (the
+// next save puts it in a record), so that an assignment never writes to the records file. 0, or 8
+// (value unchanged).
+int32_t MakeSlotStorable(Value* v);
 // Releases what a stored value owns: its records-file text record, its object reference.
 void ReleaseStoredValue(Value* v);
 
@@ -61,4 +68,42 @@ bool EnsureSlotArray();
 void HoldSlotArray();
 void FreeSlotArray(bool release_values);
 int AllocChangeSets();
+
+// ---- resolved variables: the interpreter's fast path ----------------------------------------------------
+// A user or run-time variable whose slot was found once (per compiled block run). The slot array stays
+// locked while it exists, so the address holds until the array changes; ResolvedValueBytes checks the
+// slot's place and key on every use, so a change of the array can make it stale but never wrong.
+struct ResolvedVariable {
+  uint32_t scope = 0;
+  uint16_t id = 0;
+  uint8_t* slot = nullptr;  // the slot in the locked slot array
+  // The array's address and count when the slot was found: while both are unchanged the slot lies
+  // inside the array at a slot's place, and only its key remains to be checked.
+  const uint8_t* data = nullptr;
+  uint32_t count = 0;
+};
+// Resolves the variable of the calling icon as GetVariableValue and SetVariableValue do without an icon
+// argument (a user variable without a slot gets one holding its initial value, as a read would give
+// it). False for a variable not kept in a slot (a system variable, a run-time variable of no slot
+// here): the general calls handle those.
+bool ResolveVariable(uint32_t calling_icon, uint16_t id, ResolvedVariable* out);
+// The slot's sixteen value bytes while the resolution holds; null when it must be resolved again.
+inline uint8_t* ResolvedValueBytes(const ResolvedVariable& r) {
+  const DynArray& a = Vars().slots;
+  if (!r.data || a.data != r.data || a.count != r.count) return nullptr;
+  if (LoadU32LE(r.slot) != r.scope || LoadU16LE(r.slot + 4) != r.id) return nullptr;
+  return r.slot + kSlotValueAt;
+}
+// A stored value that owns nothing a store must release or make: numbers, symbols, references to
+// variables, inline texts and texts in a record of a piece. Storing such a value over such a value is
+// a copy of its sixteen bytes.
+inline bool IsPlainStoredValue(const uint8_t* b) {
+  const uint8_t type = b[1];
+  if (type == kValueString) return b[2] == kTextInline || b[2] == kTextFileRecord;
+  return !IsObjectType(type);
+}
+// Assigns through a resolution that still holds, as SetVariableValue does: the value is made storable
+// and taken over, the old one released, the change reported. 0 when the value could not be made
+// storable (it is then left as it was).
+int AssignResolvedVariable(const ResolvedVariable& r, Value* value);
 void FreeChangeSets();

@@ -22,6 +22,7 @@
 #include "expr/symdict.h"
 #include "expr/sysvar.h"
 #include "expr/ve.h"
+#include "expr/varstate.h"
 #include "platform/mem.h"
 #include "platform/vinstall.h"
 #include "tests/support/compile_fixture.h"
@@ -122,15 +123,18 @@ class VarTest : public compiletest::CompileTest {
   std::vector<FileSpec*> specs_;
 };
 
-TEST_F(VarTest, TextsLongerThanSevenCharactersLiveInRecordsOfTheirOwn) {
+// A text longer than seven characters keeps a block of its own while the session runs (an assignment
+// never writes to the records file); a save moves it into a record of its own, and replacing it then
+// deletes that record.
+TEST_F(VarTest, LongTextsKeepABlockUntilASaveMovesThemIntoRecords) {
   const struct {
     const char* text;
     int kind;
   } kCases[] = {
       {"", kTextInline},
       {"seven c", kTextInline},
-      {"eight ch", kTextUserRecord},
-      {"a text that is a good deal longer than seven", kTextUserRecord},
+      {"eight ch", kTextBlock},
+      {"a text that is a good deal longer than seven", kTextBlock},
   };
   const uint32_t before = UserRecords();
   for (const auto& c : kCases) {
@@ -139,10 +143,28 @@ TEST_F(VarTest, TextsLongerThanSevenCharactersLiveInRecordsOfTheirOwn) {
     GetVariableValue(kIcon, kX, 0, &v);
     EXPECT_EQ(ValueTextKind(&v), c.kind) << c.text;
     EXPECT_EQ(Read(kX), c.text);
+    EXPECT_EQ(UserRecords(), before) << c.text;
   }
-  EXPECT_EQ(UserRecords(), before + 1) << "each replaced text record is deleted";
+  uint8_t block[kVariablesBlockSize] = {};
+  ASSERT_EQ(Save(block), 0);
+  Value v;
+  GetVariableValue(kIcon, kX, 0, &v);
+  EXPECT_EQ(ValueTextKind(&v), kTextUserRecord);
+  EXPECT_EQ(Read(kX), "a text that is a good deal longer than seven");
+  const uint32_t saved = UserRecords();
   SetVariableInteger(kIcon, kX, 0, 1);
-  EXPECT_EQ(UserRecords(), before);
+  EXPECT_EQ(UserRecords(), saved - 1) << "the replaced text's record is deleted";
+  // A text read from a record of the learner's file is copied, not shared, by an assignment.
+  Value copy;
+  ASSERT_EQ(SetVariableText(kIcon, kY, 0, "another text, long"), 1);
+  ASSERT_EQ(Save(block), 0);
+  GetVariableValue(kIcon, kY, 0, &copy);
+  ASSERT_EQ(ValueTextKind(&copy), kTextUserRecord);
+  ASSERT_EQ(SetVariableValue(kIcon, kX, 0, &copy), 1);
+  GetVariableValue(kIcon, kX, 0, &v);
+  EXPECT_EQ(ValueTextKind(&v), kTextBlock);
+  SetVariableInteger(kIcon, kY, 0, 2);
+  EXPECT_EQ(Read(kX), "another text, long");
 }
 
 TEST_F(VarTest, UnsetUnstoredAndIconScopedVariables) {
@@ -249,6 +271,91 @@ TEST_F(VarTest, SlotsFoundAgainAfterTheArrayChanges) {
   int32_t x = 0;
   for (int a = 1; a <= 50; ++a) x = a * 3 - x;
   EXPECT_EQ(Read(kX), std::to_string(x));
+}
+
+// The interpreter's fast paths (slots resolved once per run, the counting step of a repeat loop, plain
+// stores, subscripted stores into a variable's list) against the general calls: the same calculations
+// give the same results, values, change reports and saved slots.
+TEST_F(VarTest, FastPathsAgreeWithTheGeneralCalls) {
+  const char* const kCalculations[] = {
+      "x := 0\r\nrepeat with a := 1 to 30\r\nx := a * 3 - x\r\nend repeat\r\nc := x",
+      "y := \"\"\r\nrepeat with a := 12 down to 1\r\ny := y ^ a\r\nend repeat\r\nc := y",
+      "list := []\r\nrepeat with b := 1 to 20\r\nlist[b] := b * b\r\nend repeat\r\nc := list\r\nc[3] := \"x\"",
+      "x := 2147483640\r\nrepeat with b := 1 to 3\r\nx := x + 5\r\nend repeat\r\nc := x",
+      "repeat with a := 2147483646 to 2147483647\r\nx := a\r\nend repeat",
+      "x := #s\r\ny := x\r\nx := 1.5\r\ny := \"short\"\r\ny := \"longer than seven\"\r\nx := y\r\nb := [x]",
+      "repeat with a := 1 to 10\r\na := a + 1\r\nx := x + a\r\nend repeat\r\nc := a",
+      "repeat with a := 1 to 0\r\nx := 9\r\nend repeat\r\nc := x",
+      "a := \"5\"\r\nrepeat with b := 1 to 3\r\na := a + b\r\nend repeat\r\nc := a",
+      "list := [1, 2]\r\nlist[2] := [3]\r\nlist[1] := list[2]\r\nlist[5] := 1\r\nc := list",
+      "repeat with a := 1 to 6\r\nif a = 4 then exit repeat\r\nx := a\r\nend repeat\r\nc := a ^ \",\" ^ x",
+  };
+  struct Outcome {
+    int status = 0;
+    std::string result, values, saved;
+    std::vector<std::pair<uint32_t, uint16_t>> reports;
+  };
+  static std::vector<std::pair<uint32_t, uint16_t>>* reports = nullptr;
+  Engine().NotifyVariableChanged = [](uint32_t scope, uint16_t id) {
+    if (reports) reports->emplace_back(scope, id);
+  };
+  auto run = [&](const char* text, bool fast) {
+    Outcome o;
+    RunVariablesStateMessage(kModuleStateDiscard);
+    EXPECT_EQ(RunVariablesStateMessage(kModuleStateStart), 0);
+    SetInterpreterFastPaths(fast);
+    reports = &o.reports;
+    EXPECT_EQ(Compile(text, 1), 0) << text;
+    Value out;
+    o.status = EvaluateCode(kIcon, static_cast<const uint8_t*>(MemLock(code_)), &out, 1);
+    MemUnlock(code_);
+    reports = nullptr;
+    SetInterpreterFastPaths(true);
+    o.result = TextOf(out);
+    FreeValue(&out);
+    for (uint16_t id : {kX, kY, kA, kB, kList, kC}) {
+      Value v;
+      GetVariableValue(kIcon, id, 0, &v);
+      o.values += std::to_string(ValueType(&v)) + ":" + TextOf(v) + "|";
+    }
+    // The saved slots: keys, types and texts, stored texts read back from their records.
+    uint8_t block[kVariablesBlockSize] = {};
+    EXPECT_EQ(Save(block), 0);
+    const uint32_t count = LoadU32LE(block + 28);
+    MemHandle h = GetRecord(UserRecord(LoadU16LE(block)));
+    EXPECT_NE(h, 0u);
+    if (!h) return o;
+    const auto* p = static_cast<const uint8_t*>(MemLock(h));
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint8_t* slot = p + size_t{i} * 32;
+      Value v;
+      std::memcpy(v.b, slot + 6, 16);
+      o.saved += std::to_string(LoadU32LE(slot)) + "/" + std::to_string(LoadU16LE(slot + 4)) + "/" +
+                 std::to_string(ValueType(&v)) + "/";
+      if (ValueType(&v) == kValueString) o.saved += std::to_string(ValueTextKind(&v)) + ":" + TextOf(v);
+      else if (!IsObjectValue(&v)) o.saved += std::string(reinterpret_cast<const char*>(v.b), 16);
+      o.saved += "|";
+    }
+    MemUnlock(h);
+    ReleaseRecord(UserRecord(LoadU16LE(block)), 0);
+    return o;
+  };
+  for (const char* text : kCalculations) {
+    const Outcome general = run(text, false);
+    const Outcome fast = run(text, true);
+    EXPECT_EQ(fast.status, general.status) << text;
+    EXPECT_EQ(fast.result, general.result) << text;
+    EXPECT_EQ(fast.values, general.values) << text;
+    EXPECT_EQ(fast.saved, general.saved) << text;
+    EXPECT_EQ(fast.reports, general.reports) << text;
+    EXPECT_FALSE(general.reports.empty()) << text;
+  }
+  // The loop that the counting step runs, checked against its plain arithmetic.
+  const Outcome loop = run(kCalculations[0], true);
+  int32_t x = 0;
+  for (int a = 1; a <= 30; ++a) x = a * 3 - x;
+  EXPECT_EQ(loop.values.substr(0, loop.values.find('|')), "1:" + std::to_string(x)) << "x, an integer";
+  EXPECT_EQ(loop.reports.size(), 3u + 30 + 30) << "x := 0 and a := 1, each pass's x and counter step, c := x";
 }
 
 // The global array from expressions; a store in an evaluation that may not assign is refused.
