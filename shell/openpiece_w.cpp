@@ -37,6 +37,7 @@
 #include "shell/progress_w.h"
 #include "shell/services.h"
 #include "shell/winlist_w.h"
+#include "text/fontmap.h"
 
 namespace {
 
@@ -61,8 +62,13 @@ OpenPieceLinks DefaultLinks() {
   l.setUpRecordsLocation = [] {
     if (Display().SetUpRecordsLocation) Display().SetUpRecordsLocation();
   };
-  l.fontMapperReload = nullptr;
-  l.fontMapperLoadForFile = nullptr;
+  l.fontMapperReload = [] {
+    if (FontMapper* m = TheFontMapper()) FontMapperReload(m);
+  };
+  l.fontMapperLoadForFile = [](uint16_t world) -> int32_t {
+    FontMapper* m = TheFontMapper();
+    return m ? FontMapperLoadForFile(m, world) : 0;
+  };
   return l;
 }
 

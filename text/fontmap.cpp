@@ -443,7 +443,9 @@ namespace {
 // The current piece's folder as a spec naming the font-mapping file; 2 or 8004 when there is none.
 int32_t FolderFileSpec(FileSpec** out) {
   *out = nullptr;
-  FileSpec* piece = Shell().OpenPieceSpec;
+  // While a piece opens, its file's styles load before the shell publishes it as the open piece: the
+  // running piece's record already holds its spec then.
+  FileSpec* piece = Shell().OpenPieceSpec ? Shell().OpenPieceSpec : Shell().RunningPieceRecord.spec;
   if (!piece) return 2;
   char folder[4] = {};
   if (int32_t e = FileSpecGetFolder(piece, folder, sizeof folder)) return e;
