@@ -4,17 +4,12 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,8 +21,7 @@
 #include "platform/message.h"
 #include "platform/msgbox.h"
 #include "platform/window.h"
-
-extern char** environ;
+#include "tests/support/xdisplay.h"
 
 // SDL and the X libraries keep a few allocations for the life of the process.
 extern "C" const char* __lsan_default_suppressions() {
@@ -92,31 +86,21 @@ HWND ShowScene() {
   return w;
 }
 
-std::vector<uint32_t> ScreenWords() {
-  const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
-  std::vector<uint32_t> out;
-  out.reserve(static_cast<size_t>(w) * static_cast<size_t>(h));
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
+q7test::RgbImage ScreenImage() {
+  q7test::RgbImage out;
+  out.width = GetSystemMetrics(SM_CXSCREEN);
+  out.height = GetSystemMetrics(SM_CYSCREEN);
+  out.pixels.reserve(static_cast<size_t>(out.width) * static_cast<size_t>(out.height));
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) {
       const COLORREF c = test::ScreenPixel(x, y);
-      out.push_back((static_cast<uint32_t>(GetRValue(c)) << 16) | (static_cast<uint32_t>(GetGValue(c)) << 8) |
-                    GetBValue(c));
+      out.pixels.push_back((static_cast<uint32_t>(GetRValue(c)) << 16) |
+                           (static_cast<uint32_t>(GetGValue(c)) << 8) | GetBValue(c));
     }
   return out;
 }
 
-// The first differing pixel, as text, or "" when the two are equal.
-std::string FirstDifference(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int width) {
-  if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] == b[i]) continue;
-    char text[96];
-    std::snprintf(text, sizeof text, "at (%zu, %zu): %06x against %06x", i % static_cast<size_t>(width),
-                  i / static_cast<size_t>(width), a[i], b[i]);
-    return text;
-  }
-  return "";
-}
+bool ReadBack(q7test::RgbImage* shown) { return test::ReadBackSdlScreen(&shown->pixels, &shown->width, &shown->height); }
 
 class SdlDummyTest : public ::testing::Test {
  protected:
@@ -205,24 +189,22 @@ TEST_F(SdlDummyTest, FramesShowTheScreenFromTheChangedRectanglesOnly) {
   EXPECT_GE(spot_stats.pixels_uploaded - scene.pixels_uploaded, 50);
   EXPECT_LE(spot_stats.pixels_uploaded - scene.pixels_uploaded, 10 * 16);
   // And what the window shows is the screen.
-  std::vector<uint32_t> shown;
-  int w = 0, h = 0;
-  ASSERT_TRUE(test::ReadBackSdlScreen(&shown, &w, &h));
-  EXPECT_EQ(w, 800);
-  EXPECT_EQ(h, 600);
-  EXPECT_EQ(FirstDifference(shown, ScreenWords(), w), "");
+  q7test::RgbImage shown;
+  ASSERT_TRUE(ReadBack(&shown));
+  EXPECT_EQ(shown.width, 800);
+  EXPECT_EQ(shown.height, 600);
+  EXPECT_EQ(q7test::FirstDifference(shown, ScreenImage()), "");
 }
 
 TEST_F(SdlDummyTest, PalettisedScreenAndNewSizeAreShownInTheirColours) {
   test::SetScreenDepth(8);
   test::SetScreenSize(640, 480);
   ShowScene();
-  std::vector<uint32_t> shown;
-  int w = 0, h = 0;
-  ASSERT_TRUE(test::ReadBackSdlScreen(&shown, &w, &h));
-  EXPECT_EQ(w, 640);
-  EXPECT_EQ(h, 480);
-  EXPECT_EQ(FirstDifference(shown, ScreenWords(), w), "");
+  q7test::RgbImage shown;
+  ASSERT_TRUE(ReadBack(&shown));
+  EXPECT_EQ(shown.width, 640);
+  EXPECT_EQ(shown.height, 480);
+  EXPECT_EQ(q7test::FirstDifference(shown, ScreenImage()), "");
 }
 
 TEST_F(SdlDummyTest, KeysBecomeKeyMessagesAndCharactersComeOnlyFromTranslateMessage) {
@@ -470,114 +452,12 @@ TEST_F(SdlDummyTest, EscapeAnswersABoxWithOneButton) {
 
 // ---- Under a virtual X server -------------------------------------------------------------------------------
 
-bool ReadPng(const std::string& path, std::vector<uint32_t>* rgb, int* width, int* height) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  image.format = PNG_FORMAT_RGB;
-  std::vector<png_byte> bytes(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, bytes.data(), 0, nullptr)) return false;
-  *width = static_cast<int>(image.width);
-  *height = static_cast<int>(image.height);
-  rgb->clear();
-  for (size_t i = 0; i + 2 < bytes.size(); i += 3)
-    rgb->push_back((static_cast<uint32_t>(bytes[i]) << 16) | (static_cast<uint32_t>(bytes[i + 1]) << 8) |
-                   bytes[i + 2]);
-  return true;
-}
-
-// An X window dump (xwd's format): a header of big-endian 32-bit words, the colour map, then the pixels in
-// the image's own byte order, each pixel split into colours by the header's masks.
-bool ReadXwd(const std::string& path, std::vector<uint32_t>* rgb, int* width, int* height, std::string* why) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<unsigned char> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto word = [&](size_t i) -> uint32_t {
-    const size_t at = i * 4;
-    return (static_cast<uint32_t>(f[at]) << 24) | (static_cast<uint32_t>(f[at + 1]) << 16) |
-           (static_cast<uint32_t>(f[at + 2]) << 8) | f[at + 3];
-  };
-  if (f.size() < 100) return *why = "short file", false;
-  const uint32_t header_size = word(0), version = word(1), format = word(2), w = word(4), h = word(5);
-  const uint32_t byte_order = word(7), bpp = word(11), line = word(12);
-  const uint32_t masks[3] = {word(14), word(15), word(16)};
-  const uint32_t ncolors = word(19);
-  if (version != 7 || format != 2 || (bpp != 24 && bpp != 32))
-    return *why = "not a 24- or 32-bit Z-pixmap dump: version " + std::to_string(version) + ", format " +
-                  std::to_string(format) + ", " + std::to_string(bpp) + " bits",
-           false;
-  const size_t data = header_size + static_cast<size_t>(ncolors) * 12;
-  if (f.size() < data + static_cast<size_t>(line) * h) return *why = "truncated pixels", false;
-  auto shift_of = [](uint32_t m) {
-    int s = 0;
-    while (m && !(m & 1)) m >>= 1, ++s;
-    return s;
-  };
-  *width = static_cast<int>(w);
-  *height = static_cast<int>(h);
-  rgb->assign(static_cast<size_t>(w) * h, 0);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      const size_t bytes = bpp / 8;
-      const unsigned char* p = f.data() + data + static_cast<size_t>(y) * line + x * bytes;
-      uint32_t v = 0;
-      for (size_t k = 0; k < bytes; ++k) v |= static_cast<uint32_t>(p[byte_order ? k : bytes - 1 - k]) << (8 * (bytes - 1 - k));
-      uint32_t out = 0;
-      for (int c = 0; c < 3; ++c) out = (out << 8) | (((v & masks[c]) >> shift_of(masks[c])) & 0xFF);
-      (*rgb)[static_cast<size_t>(y) * w + x] = out;
-    }
-  return true;
-}
-
-int Spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool OnPath(const char* program) {
-  const char* path = std::getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  size_t at = 0;
-  while (at <= p.size()) {
-    size_t end = p.find(':', at);
-    if (end == std::string::npos) end = p.size();
-    if (access((p.substr(at, end - at) + "/" + program).c_str(), X_OK) == 0) return true;
-    at = end + 1;
-  }
-  return false;
-}
-
-// The test runs itself again under xvfb-run; the inner run (Q7W_XVFB_INNER set) does the drawing.
 TEST(SdlOnX11, TheSceneOnScreenEqualsTheHeadlessPngPixelForPixel) {
   if (!std::getenv("Q7W_XVFB_INNER")) {
-    if (!OnPath("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (scripts/setup installs it)";
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = 0;
-    setenv("Q7W_XVFB_INNER", "1", 1);
-    unsetenv("SDL_VIDEODRIVER");
-    // SDL loads the X libraries itself and unloads them on SDL_Quit, so what they keep for the process can no
-    // longer be told apart by name: the inner run checks pixels, not the X stack's memory.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string saved_asan = asan ? asan : "";
-    setenv("ASAN_OPTIONS", (saved_asan.empty() ? std::string("detect_leaks=0") : saved_asan + ":detect_leaks=0").c_str(),
-           1);
-    const int status = Spawn({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24", self,
-                              "--gtest_filter=SdlOnX11.TheSceneOnScreenEqualsTheHeadlessPngPixelForPixel"});
-    unsetenv("Q7W_XVFB_INNER");
-    if (asan)
-      setenv("ASAN_OPTIONS", saved_asan.c_str(), 1);
-    else
-      unsetenv("ASAN_OPTIONS");
-    EXPECT_EQ(status, 0) << "the run under xvfb-run failed (its output is above)";
-    return;
+    if (!q7test::OnPath("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (scripts/setup installs it)";
+    if (!q7test::OnPath("xwd")) GTEST_SKIP() << "xwd is not installed (scripts/setup installs x11-apps)";
   }
+  if (!q7test::RunsUnderXvfb()) return;
   ASSERT_TRUE(std::getenv("DISPLAY"));
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   test::SetMessageBoxEcho(false);
@@ -594,9 +474,8 @@ TEST(SdlOnX11, TheSceneOnScreenEqualsTheHeadlessPngPixelForPixel) {
   ShowScene();
   ASSERT_EQ(detail::ActiveBackend(), nullptr);
   ASSERT_TRUE(SaveScreenPng(png.c_str()));
-  std::vector<uint32_t> expected;
-  int ew = 0, eh = 0;
-  ASSERT_TRUE(ReadPng(png, &expected, &ew, &eh));
+  q7test::RgbImage expected;
+  ASSERT_TRUE(q7test::ReadPng(png, &expected));
 
   // Then the same scene again with the backend the configuration names, as a program started with
   // Q7W_BACKEND=sdl gets it: the window opens when the scene's loop first looks for messages.
@@ -607,12 +486,11 @@ TEST(SdlOnX11, TheSceneOnScreenEqualsTheHeadlessPngPixelForPixel) {
   ShowScene();
   ASSERT_NE(detail::ActiveBackend(), nullptr);
   EXPECT_STREQ(detail::ActiveBackend()->name, "sdl");
-  std::vector<uint32_t> shown;
-  int w = 0, h = 0;
-  ASSERT_TRUE(test::ReadBackSdlScreen(&shown, &w, &h));
-  ASSERT_EQ(w, ew);
-  ASSERT_EQ(h, eh);
-  EXPECT_EQ(FirstDifference(shown, expected, w), "") << "read back from the renderer";
+  q7test::RgbImage shown;
+  ASSERT_TRUE(ReadBack(&shown));
+  ASSERT_EQ(shown.width, expected.width);
+  ASSERT_EQ(shown.height, expected.height);
+  EXPECT_EQ(q7test::FirstDifference(shown, expected), "") << "read back from the renderer";
 
   // What the X display shows, from a dump of its root window.
   for (int i = 0; i < 20; ++i) {
@@ -622,17 +500,14 @@ TEST(SdlOnX11, TheSceneOnScreenEqualsTheHeadlessPngPixelForPixel) {
   test::PresentSdlScreen();
   int wx = 0, wy = 0;
   ASSERT_TRUE(test::SdlWindowPosition(&wx, &wy));
-  ASSERT_EQ(Spawn({"xwd", "-root", "-silent", "-out", xwd}), 0);
-  std::vector<uint32_t> root;
-  int rw = 0, rh = 0;
+  ASSERT_EQ(q7test::Spawn({"xwd", "-root", "-silent", "-out", xwd}), 0);
+  q7test::RgbImage root;
   std::string why;
-  ASSERT_TRUE(ReadXwd(xwd, &root, &rw, &rh, &why)) << why;
-  ASSERT_LE(wx + w, rw);
-  ASSERT_LE(wy + h, rh);
-  std::vector<uint32_t> window;
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) window.push_back(root[static_cast<size_t>(y + wy) * static_cast<size_t>(rw) + x + wx]);
-  EXPECT_EQ(FirstDifference(window, expected, w), "") << "the X display's pixels, window at " << wx << ", " << wy;
+  ASSERT_TRUE(q7test::ReadXwd(xwd, &root, &why)) << why;
+  ASSERT_LE(wx + shown.width, root.width);
+  ASSERT_LE(wy + shown.height, root.height);
+  EXPECT_EQ(q7test::FirstDifference(root.Crop(wx, wy, shown.width, shown.height), expected), "")
+      << "the X display's pixels, window at " << wx << ", " << wy;
   test::StopScreenBackend();
   std::remove(png.c_str());
   std::remove(xwd.c_str());

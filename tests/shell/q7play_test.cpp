@@ -1,6 +1,8 @@
 // The local player on a built piece: the runtime opens it through the channel, takes the piece's window size,
-// writes the screenshot it is asked for in the closing step, and both programs end with one shutdown.
+// writes the screenshot it is asked for in the closing step, and both programs end with one shutdown; with the
+// SDL backend on a virtual X server, the display shows what the headless screenshot holds.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,17 +11,20 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fileio_w.h"
 #include "tests/support/piece_builder.h"
 #include "tests/support/record_fixture.h"
+#include "tests/support/xdisplay.h"
 
 extern char** environ;
 
@@ -34,8 +39,9 @@ std::string BuildFolder() {
   return self.substr(0, self.find_last_of('/')) + "/..";
 }
 
-// Runs the program with its output in a file; the exit status, -1 when it did not end normally.
-int RunProgram(const std::vector<std::string>& argv, const std::string& output, const std::vector<std::string>& extraEnv) {
+// Starts the program with its output in a file and this process's environment plus `extraEnv`; 0 on failure.
+pid_t StartProgram(const std::vector<std::string>& argv, const std::string& output,
+                   const std::vector<std::string>& extraEnv) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -51,10 +57,17 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& output, 
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, av[0], &actions, nullptr, av.data(), ev.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
+  return spawned == 0 ? pid : 0;
+}
+
+int ExitStatus(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// Runs the program with its output in a file; the exit status, -1 when it did not end normally.
+int RunProgram(const std::vector<std::string>& argv, const std::string& output, const std::vector<std::string>& extraEnv) {
+  const pid_t pid = StartProgram(argv, output, extraEnv);
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (pid == 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return ExitStatus(status);
 }
 
 std::string ReadAll(const std::string& path) {
@@ -68,6 +81,11 @@ uint32_t BigEndian(const std::string& b, size_t at) {
   return v;
 }
 
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
 class LocalPlayer : public q7test::RecordFileTest {
  protected:
   void SetUp() override {
@@ -76,6 +94,16 @@ class LocalPlayer : public q7test::RecordFileTest {
     fs::create_directories(vi_.Host("C:\\") + "/play");
     runtimeDrive_ = vi_.base() + "/runtime-c";
     fs::create_directories(runtimeDrive_);
+  }
+  // The player on `piece`, stopped once the runtime has gone quiet, its window written to `png`.
+  std::vector<std::string> QuietPlayer(const std::string& piece, const std::string& png) const {
+    const std::string build = BuildFolder();
+    return {build + "/apps/q7play", "--stop-when-idle", "1500", "--timeout", "30000", "--screenshot", png,
+            "--runtime",           build + "/apps/runq7w32", piece};
+  }
+  std::vector<std::string> Env(const char* backend) const {
+    return {std::string("Q7W_BACKEND=") + backend, "Q7W_DRIVE_C=" + runtimeDrive_, "Q7W_VINSTALL=/nonexistent",
+            "SDL_AUDIODRIVER=dummy"};
   }
   std::string runtimeDrive_;
 };
@@ -127,6 +155,67 @@ TEST_F(LocalPlayer, RefusesAPieceItCannotRead) {
   const std::string build = BuildFolder(), out = vi_.base() + "/output";
   EXPECT_EQ(RunProgram({build + "/apps/q7play", "--quiet", vi_.base() + "/missing.q7r"}, out, {}), 2);
   EXPECT_NE(ReadAll(out).find("cannot read"), std::string::npos);
+}
+
+// Under a virtual X server with the SDL backend, the piece's window as the display shows it equals the PNG of
+// the same piece's window on the headless screen.
+TEST_F(LocalPlayer, OnTheXDisplayThePieceEqualsItsHeadlessPng) {
+  if (!std::getenv("Q7W_XVFB_INNER")) {
+    if (!q7test::OnPath("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (scripts/setup installs it)";
+    if (!q7test::OnPath("xwd")) GTEST_SKIP() << "xwd is not installed (scripts/setup installs x11-apps)";
+  }
+  if (!q7test::RunsUnderXvfb()) return;
+  ASSERT_TRUE(std::getenv("DISPLAY"));
+  q7test::PieceBuilder b;
+  const uint16_t map = b.Root(6);
+  b.SetPieceTitle("Shown piece");
+  b.SetAttribute(1, 0x2000102, 1);  // a caption
+  b.SetAttribute(1, 0x20004F0, 4);  // 640 x 350
+  b.Display(map, "First");
+  ASSERT_EQ(b.Write("C:\\play\\shown.q7r", 9), 0);
+  const std::string piece = vi_.Host("C:\\play\\shown.q7r");
+  const std::string headless = vi_.base() + "/headless.png", onSdl = vi_.base() + "/sdl.png";
+
+  // Headless, named in case the caller's environment names another.
+  const std::string headlessOut = vi_.base() + "/headless-output";
+  ASSERT_EQ(RunProgram(QuietPlayer(piece, headless), headlessOut, Env("headless")), 0) << ReadAll(headlessOut);
+  q7test::RgbImage expected;
+  ASSERT_TRUE(q7test::ReadPng(headless, &expected)) << ReadAll(headlessOut);
+
+  // On SDL. The runtime writes its PNG in the player's closing step, once it has been quiet for a while, and
+  // ends soon after; the last dump of the display begun before that PNG existed shows the quiet piece.
+  const std::string sdlOut = vi_.base() + "/sdl-output";
+  const pid_t second = StartProgram(QuietPlayer(piece, onSdl), sdlOut, Env("sdl"));
+  ASSERT_NE(second, 0);
+  int status = 0;
+  std::string lastDump;
+  bool ended = false;
+  for (int round = 0; !ended; ++round) {
+    const std::string dump = vi_.base() + "/screen" + std::to_string(round % 2) + ".xwd";
+    if (!Exists(onSdl) && q7test::Spawn({"xwd", "-root", "-silent", "-out", dump}) == 0 && !Exists(onSdl))
+      lastDump = dump;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ended = waitpid(second, &status, WNOHANG) == second;
+  }
+  const std::string output = ReadAll(sdlOut);
+  ASSERT_EQ(ExitStatus(status), 0) << output;
+  ASSERT_NE(output.find("screenshot written"), std::string::npos) << output;
+  EXPECT_EQ(output.find("could not start"), std::string::npos) << output;
+  ASSERT_FALSE(lastDump.empty()) << "no dump of the display was taken while the piece played\n" << output;
+
+  // The runtime's own PNG is the same under either backend.
+  q7test::RgbImage written;
+  ASSERT_TRUE(q7test::ReadPng(onSdl, &written));
+  EXPECT_EQ(q7test::FirstDifference(written, expected), "") << "the PNG written under SDL";
+
+  // And the X display shows that window pixel for pixel.
+  q7test::RgbImage root;
+  std::string why;
+  ASSERT_TRUE(q7test::ReadXwd(lastDump, &root, &why)) << why;
+  int x = 0, y = 0;
+  EXPECT_TRUE(q7test::FindExactly(root, expected, &x, &y))
+      << "the piece's " << expected.width << "x" << expected.height << " window is nowhere on the "
+      << root.width << "x" << root.height << " display";
 }
 
 }  // namespace
