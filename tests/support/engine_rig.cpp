@@ -8,6 +8,7 @@
 #include "base/fileio_w.h"
 #include "base/fspglue.h"
 #include "base/messag_w.h"
+#include "base/mgroup.h"
 #include "base/node.h"
 #include "base/record.h"
 #include "base/task.h"
@@ -188,6 +189,23 @@ int EngineRig::Open() {
   Shell().MainWindowHandle = window_;
   if (!StartEngine()) return 1;
   return CreateRunState(nullptr);
+}
+
+int EngineRig::WritePlayable(const char* path, uint16_t slot) {
+  if (!open_) return 1;
+  for (const Compiled& c : compiled_) {
+    MemHandle copy = NodeGetPropCopy(MakeNodeId(kFile, c.icon), c.property);
+    if (!copy || copy == kPropNoMemory) return 1;
+    const auto* p = static_cast<const uint8_t*>(MemLock(copy));
+    const Bytes code(p, p + MemSize(copy));
+    MemUnlock(copy);
+    MemFree(copy);
+    if (c.property == 1001)
+      builder_.SetCalcCode(c.icon, code);
+    else
+      builder_.SetProp(c.icon, c.property, code);
+  }
+  return builder_.Write(path, slot);
 }
 
 // As the message loop does between idle steps: one waiting window message is dispatched.

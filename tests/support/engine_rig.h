@@ -47,6 +47,9 @@ class EngineRig {
   // Writes the piece, opens it as file 1, compiles the calculations, starts the engine and a run state
   // in a records file held in memory. 0 or the first error.
   int Open();
+  // Once open: writes the piece again with the calculations as compiled, so that the runtime plays it on
+  // its own (slot: a free record-file slot for the writing). 0 or the error.
+  int WritePlayable(const char* path, uint16_t slot);
   // Runs IdleStep until done() holds; false (with a test failure) at the step cap, or when the engine
   // has nothing left to do while done() still does not hold.
   bool Pump(const std::function<bool()>& done, int maxSteps = 100000);

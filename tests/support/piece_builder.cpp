@@ -93,8 +93,14 @@ uint16_t PieceBuilder::AddAt(uint16_t index, uint16_t parent, uint32_t type, con
 
 uint16_t PieceBuilder::Calc(uint16_t parent, const char* title, const Bytes& code) {
   uint16_t c = Add(parent, 8, title);
-  if (!code.empty()) SetProp(c, 1001, code);
+  if (!code.empty()) SetCalcCode(c, code);
   return c;
+}
+
+void PieceBuilder::SetCalcCode(uint16_t index, const Bytes& code) {
+  // The runtime runs an icon's calculation only when bit 20 of its record's first word says it has one.
+  SetProp(index, 1001, code);
+  nodes_[index].flags |= 1u << 20;
 }
 
 void PieceBuilder::Link(uint16_t parent, uint16_t child, int list) {
@@ -329,6 +335,17 @@ int PieceBuilder::WriteBigEndianFile(const char* path, const char* type_code,
 }
 
 int PieceBuilder::Write(const char* path, uint16_t slot, const char* type_code) {
+  // The record numbers a write hands out stay its own: a second write lays out the same records again
+  // (without this, the text records' header words look set by the test and those records go missing).
+  struct Restore {
+    PieceBuilder& b;
+    std::map<uint32_t, uint16_t> words;
+    uint16_t next;
+    ~Restore() {
+      b.header_words_ = std::move(words);
+      b.next_record_ = next;
+    }
+  } restore{*this, header_words_, next_record_};
   std::vector<std::pair<uint16_t, std::pair<uint16_t, Bytes>>> records = extra_;
   auto add = [&](uint16_t type, const Bytes& b) {
     uint16_t number = Next();

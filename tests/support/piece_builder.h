@@ -49,6 +49,8 @@ class PieceBuilder {
   uint16_t Display(uint16_t parent, const char* title) { return Add(parent, 1, title); }
   uint16_t Interaction(uint16_t parent, const char* title) { return Add(parent, 4, title); }
   uint16_t Response(uint16_t interaction, const char* title) { return Add(interaction, 6, title); }
+  // A Calc icon; code (when given) is its compiled calculation, a CompiledCode block as the interpreter
+  // reads it (EngineRig compiles one from text).
   uint16_t Calc(uint16_t parent, const char* title, const Bytes& code = {});
   uint16_t MapIcon(uint16_t parent, const char* title) { return Add(parent, 6, title); }
 
@@ -59,6 +61,8 @@ class PieceBuilder {
   void SetSpecificU16(uint16_t index, uint32_t byte, uint16_t value);
   void SetProp(uint16_t index, uint16_t tag, const Bytes& data) { nodes_[index].props[tag] = data; }
   void SetLinkName(uint16_t index, const char* name) { nodes_[index].link_name = name; }
+  // The icon's compiled calculation (property 1001) with the has-calculation flag the runtime checks.
+  void SetCalcCode(uint16_t index, const Bytes& code);
   // A type-specific attribute (class 2: byte, shift and mask from the code) of the node.
   void SetAttribute(uint16_t index, uint32_t code, uint32_t value);
   // The root icon's settings the runtime reads when it opens the piece: attribute 0x2000308 (the piece
