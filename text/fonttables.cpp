@@ -3,7 +3,7 @@
 
 #include <cstring>
 #include <deque>
-#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -280,7 +280,17 @@ namespace {
 // Keyed by everything converting reads: the stored bytes and the face's Windows name (the installed faces do
 // not change while the process runs). A description without a stored height takes its size from the font
 // mapper, which each file may change: it is converted afresh every time.
-std::unordered_map<std::string, FontSpec> g_converted;
+// The stored bytes (at most 62), zero-padded, then the face name: fixed, so a look-up allocates nothing.
+struct ConvertedKey {
+  uint8_t bytes[64 + 64];
+  bool operator==(const ConvertedKey& o) const { return std::memcmp(bytes, o.bytes, sizeof bytes) == 0; }
+};
+struct ConvertedKeyHash {
+  size_t operator()(const ConvertedKey& k) const {
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(k.bytes), sizeof k.bytes));
+  }
+};
+std::unordered_map<ConvertedKey, FontSpec, ConvertedKeyHash> g_converted;
 constexpr size_t kConvertedLimit = 4096;
 
 bool ConvertRemembered(const uint8_t* stored, size_t length, int32_t fontNumber, FontSpec* spec) {
@@ -288,13 +298,13 @@ bool ConvertRemembered(const uint8_t* stored, size_t length, int32_t fontNumber,
   std::memcpy(&version, stored, 2);
   const size_t bytes = static_cast<size_t>(StoredFontSpecSize(version));
   if (version >= 1 && version <= 3 && length >= bytes) std::memcpy(&height, stored + (version == 1 ? 24 : 26), 2);
-  if (height == 0) return ConvertStoredFontSpec(stored, length, fontNumber, spec) != 0;
-  std::string key(reinterpret_cast<const char*>(stored), bytes);
-  char name[64] = {};
+  if (height == 0 || bytes > 64) return ConvertStoredFontSpec(stored, length, fontNumber, spec) != 0;
+  ConvertedKey key{};
+  std::memcpy(key.bytes, stored, bytes);
+  char* name = reinterpret_cast<char*>(key.bytes + 64);
   const FontSpecHooks& hooks = FontSpecServices();
-  if (hooks.GetFontName && !hooks.GetFontName(fontNumber, kFontNameWin, name, sizeof name)) name[0] = '\0';
-  name[sizeof name - 1] = '\0';
-  key.append(name);
+  if (hooks.GetFontName && !hooks.GetFontName(fontNumber, kFontNameWin, name, 64)) std::memset(name, 0, 64);
+  name[63] = '\0';
   if (auto hit = g_converted.find(key); hit != g_converted.end()) {
     *spec = hit->second;
     return true;
