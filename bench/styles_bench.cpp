@@ -100,6 +100,10 @@ void LoadPerRead(benchmark::State& state, bool cold) {
     load += p.Load(cold);
     read += p.ReadBytes();
   }
+  // Counters print in name order: the two sides, then the ratio last.
+  const double n = static_cast<double>(state.iterations());
+  state.counters["a_load_us"] = load / n / 1000;
+  state.counters["b_read_us"] = read / n / 1000;
   state.counters["ratio"] = read > 0 ? load / read : 0;
 }
 void BM_LoadFileStylesPerRecordRead(benchmark::State& state) { LoadPerRead(state, false); }
@@ -126,6 +130,9 @@ void BM_StyleTextWidthPerExtent(benchmark::State& state) {
     styled += std::chrono::duration<double, std::nano>(b - a).count();
     plain += std::chrono::duration<double, std::nano>(c - b).count();
   }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["a_styled_us"] = styled / n / 1000;
+  state.counters["b_extent_us"] = plain / n / 1000;
   state.counters["ratio"] = plain > 0 ? styled / plain : 0;
   plat::SelectObject(dc, old);
   FontHandleRelease(&font);

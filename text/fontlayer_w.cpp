@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/str_w.h"
 #include "base/utils_w.h"
@@ -124,7 +127,55 @@ bool ValidStockId(int32_t id) { return id >= kStockFontFirst && id <= kStockFont
 
 }  // namespace
 
+namespace {
+
+struct FaceAnswer {
+  std::string face;
+  int32_t found;
+  uint8_t pitch, charSet;
+};
+struct FaceCache {
+  int32_t depth = 0;
+  std::vector<FaceAnswer> answers;
+};
+FaceCache& Faces() {
+  static FaceCache cache;
+  return cache;
+}
+
+int32_t LookUpFace(const char* face, uint8_t* pitchAndFamily, uint8_t* charSet);
+
+}  // namespace
+
+void FontFaceCacheOpen() { ++Faces().depth; }
+void FontFaceCacheClose() {
+  FaceCache& c = Faces();
+  if (c.depth > 0 && --c.depth == 0) c.answers.clear();
+}
+
 int32_t FontFaceExists(const char* face, uint8_t* pitchAndFamily, uint8_t* charSet) {
+  FaceCache& c = Faces();
+  if (c.depth == 0) return LookUpFace(face, pitchAndFamily, charSet);
+  const char* key = face ? face : "";
+  for (const FaceAnswer& a : c.answers) {
+    if (a.face == key) {
+      if (pitchAndFamily) *pitchAndFamily = a.pitch;
+      if (charSet) *charSet = a.charSet;
+      return a.found;
+    }
+  }
+  FaceAnswer a{key, 0, 0, 0};
+  a.found = LookUpFace(face, &a.pitch, &a.charSet);
+  if (pitchAndFamily) *pitchAndFamily = a.pitch;
+  if (charSet) *charSet = a.charSet;
+  const int32_t found = a.found;
+  c.answers.push_back(std::move(a));
+  return found;
+}
+
+namespace {
+
+int32_t LookUpFace(const char* face, uint8_t* pitchAndFamily, uint8_t* charSet) {
   uint8_t pitch = 0, set = 0;
   int32_t found = 0;
   if (const plat::HDC ic = plat::CreateICA("DISPLAY", nullptr, nullptr, nullptr)) {
@@ -146,6 +197,8 @@ int32_t FontFaceExists(const char* face, uint8_t* pitchAndFamily, uint8_t* charS
   if (charSet) *charSet = set;
   return found;
 }
+
+}  // namespace
 
 int32_t IsFontFaceInstalled(const char* face) { return FontFaceExists(face, nullptr, nullptr); }
 

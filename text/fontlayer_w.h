@@ -22,6 +22,11 @@ constexpr uint32_t kFontResourceType = 258;
 
 int32_t FontFaceExists(const char* face, uint8_t* pitchAndFamily, uint8_t* charSet);
 int32_t IsFontFaceInstalled(const char* face);
+// While a scope is open, FontFaceExists answers each face from its first lookup: loading a file's fonts asks
+// the same few faces once per description, and the installed faces cannot change within one load. Scopes
+// nest; the answers go when the outermost closes.
+void FontFaceCacheOpen();
+void FontFaceCacheClose();
 
 int32_t FontSpecWeight(const FontSpec* spec);
 int32_t CreateFontFromSpec(const FontSpec* spec, FontHandle* out);

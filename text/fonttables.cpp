@@ -3,6 +3,8 @@
 
 #include <cstring>
 #include <deque>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,7 +18,8 @@ namespace {
 // Deques: appending never moves an entry, so a locked entry's address outlives later additions.
 std::deque<FontNameEntry> g_names;
 std::deque<FontEntry> g_fonts;
-std::vector<std::vector<int32_t>> g_fontsOfName;  // font number -> its font ids, for the searches
+// Font number -> its font ids and their entries, for the searches.
+std::vector<std::vector<std::pair<int32_t, FontSpec*>>> g_fontsOfName;
 int32_t g_nameLocks = 0;
 int32_t g_fontLocks = 0;
 
@@ -145,7 +148,7 @@ int32_t FontTableAdd(int32_t fontNumber, const FontSpec& spec) {
   const int32_t id = static_cast<int32_t>(g_fonts.size());
   const size_t number = e.fontNumber;
   if (g_fontsOfName.size() <= number) g_fontsOfName.resize(number + 1);
-  g_fontsOfName[number].push_back(id);
+  g_fontsOfName[number].emplace_back(id, &g_fonts.back().spec);
   return id;
 }
 
@@ -155,15 +158,19 @@ namespace {
 template <typename F>
 int32_t FindOfName(int32_t fontNumber, F match) {
   if (fontNumber < 0 || static_cast<size_t>(fontNumber) >= g_fontsOfName.size()) return 0;
-  for (int32_t id : g_fontsOfName[static_cast<size_t>(fontNumber)])
-    if (match(&g_fonts[static_cast<size_t>(id) - 1].spec)) return id;
+  for (const auto& [id, spec] : g_fontsOfName[static_cast<size_t>(fontNumber)])
+    if (match(spec)) return id;
   return 0;
 }
 
 }  // namespace
 
 int32_t FontTableFindByPoints(int32_t fontNumber, int32_t points) {
-  return FindOfName(fontNumber, [points](FontSpec* spec) { return FontSpecPointSize(spec) == points; });
+  // A size already worked out is the stored one: the call is only needed to work it out.
+  return FindOfName(fontNumber, [points](FontSpec* spec) {
+    const int32_t known = spec->m.pointSize;
+    return (known != 0 ? known : FontSpecPointSize(spec)) == points;
+  });
 }
 
 int32_t FontTableFindBySourceSize(int32_t fontNumber, int32_t size) {
@@ -266,6 +273,52 @@ int32_t ImportStoredFontName(int32_t n, const StoredFontNames& table) {
   return added;
 }
 
+namespace {
+
+// Converted descriptions, kept across the tables' lives: settling measures each new description through the
+// font back-end, far dearer than the rest of a load, and files closed and opened again bring the same ones.
+// Keyed by everything converting reads: the stored bytes and the face's Windows name (the installed faces do
+// not change while the process runs). A description without a stored height takes its size from the font
+// mapper, which each file may change: it is converted afresh every time.
+// The stored bytes (at most 62), zero-padded, then the face name: fixed, so a look-up allocates nothing.
+struct ConvertedKey {
+  uint8_t bytes[64 + 64];
+  bool operator==(const ConvertedKey& o) const { return std::memcmp(bytes, o.bytes, sizeof bytes) == 0; }
+};
+struct ConvertedKeyHash {
+  size_t operator()(const ConvertedKey& k) const {
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(k.bytes), sizeof k.bytes));
+  }
+};
+std::unordered_map<ConvertedKey, FontSpec, ConvertedKeyHash> g_converted;
+constexpr size_t kConvertedLimit = 4096;
+
+bool ConvertRemembered(const uint8_t* stored, size_t length, int32_t fontNumber, FontSpec* spec) {
+  int16_t version = 0, height = 0;
+  std::memcpy(&version, stored, 2);
+  const size_t bytes = static_cast<size_t>(StoredFontSpecSize(version));
+  if (version >= 1 && version <= 3 && length >= bytes) std::memcpy(&height, stored + (version == 1 ? 24 : 26), 2);
+  if (height == 0 || bytes > 64) return ConvertStoredFontSpec(stored, length, fontNumber, spec) != 0;
+  ConvertedKey key{};
+  std::memcpy(key.bytes, stored, bytes);
+  char* name = reinterpret_cast<char*>(key.bytes + 64);
+  const FontSpecHooks& hooks = FontSpecServices();
+  if (hooks.GetFontName && !hooks.GetFontName(fontNumber, kFontNameWin, name, 64)) std::memset(name, 0, 64);
+  name[63] = '\0';
+  if (auto hit = g_converted.find(key); hit != g_converted.end()) {
+    *spec = hit->second;
+    return true;
+  }
+  if (!ConvertStoredFontSpec(stored, length, fontNumber, spec)) return false;
+  if (g_converted.size() >= kConvertedLimit) g_converted.clear();
+  g_converted.emplace(std::move(key), *spec);
+  return true;
+}
+
+}  // namespace
+
+void FontDescriptionCacheFree() { g_converted.clear(); }
+
 int32_t ImportStoredFont(int32_t n, const StoredFontTable& table, int32_t fontNumber) {
   if (n == 0) return 0;
   size_t length = 0;
@@ -276,7 +329,7 @@ int32_t ImportStoredFont(int32_t n, const StoredFontTable& table, int32_t fontNu
   if (int32_t hit = usesSource ? FontTableFindBySourceSize(fontNumber, size) : FontTableFindByPoints(fontNumber, size))
     return hit;
   FontSpec spec{};
-  if (!ConvertStoredFontSpec(stored, length, fontNumber, &spec)) return -1;
+  if (!ConvertRemembered(stored, length, fontNumber, &spec)) return -1;
   if (!(spec.specFlags & (kSpecSourceMetrics | kSpecInitialised))) spec.specFlags |= kSpecInitialised;
   return FontTableAdd(fontNumber, spec);
 }

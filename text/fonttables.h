@@ -88,6 +88,10 @@ int32_t ImportStoredFontName(int32_t n, const StoredFontNames& table);
 // The font id for entry n of a stored font table whose face is fontNumber: 0 for n = 0, -1 for a bad entry.
 int32_t ImportStoredFont(int32_t n, const StoredFontTable& table, int32_t fontNumber);
 
+// ImportStoredFont remembers each description it converted, past FontTableFree; this forgets them (start-up
+// and shutdown of the style tables).
+void FontDescriptionCacheFree();
+
 // Byte order of the stored tables; every field that steers the walk is checked against size.
 void SwapStoredFontNames(uint8_t* table, size_t size, int32_t toNative);
 void SwapStoredFontTable(uint8_t* table, size_t size, int32_t toNative);

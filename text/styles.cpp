@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -17,9 +19,45 @@
 
 namespace {
 
+// A file's entries: one block sized when the record is read, then a deque for styles added at run time.
+// Neither ever moves an entry, so a pointer from StyleLock outlives later additions.
+class StyleStore {
+ public:
+  size_t size() const { return used_ + more_.size(); }
+  TextStyle& operator[](size_t i) { return i < used_ ? first_[i] : more_[i - used_]; }
+  const TextStyle& operator[](size_t i) const { return i < used_ ? first_[i] : more_[i - used_]; }
+  // Room for n entries in one block; only for an empty store. False without memory.
+  bool Reserve(size_t n) {
+    first_.reset(new (std::nothrow) TextStyle[n]);
+    capacity_ = first_ ? n : 0;
+    return first_ != nullptr;
+  }
+  // A new entry at the end, its contents unset.
+  TextStyle& Append() {
+    if (more_.empty() && used_ < capacity_) return first_[used_++];
+    return more_.emplace_back();
+  }
+  void push_back(const TextStyle& s) { Append() = s; }
+  // The index of an entry of the first block, or -1 for any other address.
+  ptrdiff_t IndexInFirst(const TextStyle* s) const {
+    if (!first_ || s < first_.get() || s >= first_.get() + used_) return -1;
+    return s - first_.get();
+  }
+
+ private:
+  std::unique_ptr<TextStyle[]> first_;
+  size_t capacity_ = 0, used_ = 0;
+  std::deque<TextStyle> more_;
+};
+
 struct StyleArray {
   bool exists = false;
-  std::deque<TextStyle> styles;  // appending never moves an entry
+  StyleStore styles;
+  // The tab lists of the loaded styles, all in one block. A loaded style's own tab handle is made the first
+  // time anything outside this file can reach it (StyleLock, StyleTabStops); until then its tabStops is 0
+  // and its list lies here. Most styles are never asked for theirs.
+  std::unique_ptr<int32_t[]> tabPool;
+  std::vector<uint32_t> pooledAt;  // first-block index -> 1 + offset into tabPool; 0: the handle holds them
   uint16_t fileFlags = 0;
   uint16_t defaultStyle = 0;
   int32_t locks = 0;
@@ -38,13 +76,61 @@ TextStyle* At(int32_t number, int32_t slot) {
   return &a.styles[static_cast<size_t>(number) - 1];
 }
 
+// The pool mark of a style whose tab list still lies in its file's pool, else null.
+uint32_t* PooledMark(const TextStyle* s) {
+  for (StyleArray& a : g_table) {
+    const ptrdiff_t i = a.styles.IndexInFirst(s);
+    if (i < 0) continue;
+    const size_t index = static_cast<size_t>(i);
+    return index < a.pooledAt.size() && a.pooledAt[index] ? &a.pooledAt[index] : nullptr;
+  }
+  return nullptr;
+}
+const int32_t* PooledTabs(const TextStyle* s) {
+  for (StyleArray& a : g_table) {
+    const ptrdiff_t i = a.styles.IndexInFirst(s);
+    if (i < 0) continue;
+    const size_t index = static_cast<size_t>(i);
+    return index < a.pooledAt.size() && a.pooledAt[index] ? a.tabPool.get() + a.pooledAt[index] - 1 : nullptr;
+  }
+  return nullptr;
+}
+
+MemHandle NewTabHandle(const int32_t* tabs, int32_t count) {
+  if (count <= 0) return 0;
+  const MemHandle h = MemAlloc(count * 4, 0);
+  if (!h) return 0;
+  auto* p = static_cast<uint8_t*>(MemLock(h));
+  if (!p) {
+    MemFree(h);
+    return 0;
+  }
+  for (int32_t i = 0; i < count; ++i) StoreU32LE(p + 4 * i, static_cast<uint32_t>(tabs[i]));
+  MemUnlock(h);
+  return h;
+}
+
+// Gives a loaded style its own tab handle (none without memory: the style is kept without tab stops).
+void OwnTabs(TextStyle* s) {
+  uint32_t* mark = PooledMark(s);
+  if (!mark) return;
+  const int32_t* tabs = PooledTabs(s);
+  *mark = 0;
+  s->tabStops = NewTabHandle(tabs, s->tabCount);
+}
+
 void FreeTabs(TextStyle* s) {
+  if (uint32_t* mark = PooledMark(s)) *mark = 0;
   if (s->tabStops) MemFree(s->tabStops);
   s->tabStops = 0;
 }
 
 void FreeArray(StyleArray& a) {
-  for (TextStyle& s : a.styles) FreeTabs(&s);
+  for (size_t i = 0; i < a.styles.size(); ++i) {
+    TextStyle& s = a.styles[i];
+    if (s.tabStops) MemFree(s.tabStops);
+    s.tabStops = 0;
+  }
   a = StyleArray{};
 }
 
@@ -54,10 +140,14 @@ bool NoArrayLeft() {
   return true;
 }
 
-MemHandle CopyTabs(MemHandle tabs, int32_t count) { return tabs && count > 0 ? MemDuplicate(tabs) : 0; }
+MemHandle CopyTabs(const TextStyle& s) {
+  if (const int32_t* pooled = PooledTabs(&s)) return NewTabHandle(pooled, s.tabCount);
+  return s.tabStops && s.tabCount > 0 ? MemDuplicate(s.tabStops) : 0;
+}
 
 // The tab positions of a style, bounded by its block.
 int32_t TabAt(const TextStyle& s, int32_t i) {
+  if (const int32_t* pooled = PooledTabs(&s)) return i >= 0 && i < s.tabCount ? pooled[i] : 0;
   if (!s.tabStops || i < 0 || i >= s.tabCount || (i + 1) * 4 > MemSize(s.tabStops)) return 0;
   const auto* p = static_cast<const uint8_t*>(MemLock(s.tabStops));
   if (!p) return 0;
@@ -82,8 +172,14 @@ struct RecordView {
   StoredFontTable fonts;
   // Many styles name the same stored entries: each is imported once per record.
   std::vector<int32_t> nameMemo;                       // stored name n -> font number, or kUnread
-  std::vector<std::pair<int32_t, int32_t>> fontMemo;  // stored font n -> {font number, font id}
+  struct FontMemo {
+    int32_t number, id;
+    int16_t points;
+  };
+  std::vector<FontMemo> fontMemo;  // stored font n -> font number, font id, point size
   static constexpr int32_t kUnread = -2;
+  size_t tabsUsed = 0;           // of the file's tab pool
+  std::vector<int32_t> scratch;  // a tab list bound for a handle of its own
 
   int32_t Name(int32_t n) {
     if (n < 1 || n > names.count) return ImportStoredFontName(n, names);
@@ -92,12 +188,22 @@ struct RecordView {
     if (known == kUnread) known = ImportStoredFontName(n, names);
     return known;
   }
-  int32_t Font(int32_t n, int32_t number) {
-    if (n < 1 || n > fonts.count) return ImportStoredFont(n, fonts, number);
-    if (fontMemo.empty()) fontMemo.assign(static_cast<size_t>(fonts.count) + 1, {kUnread, 0});
-    std::pair<int32_t, int32_t>& known = fontMemo[static_cast<size_t>(n)];
-    if (known.first != number) known = {number, ImportStoredFont(n, fonts, number)};
-    return known.second;
+  // The font id, and through points the entry's point size (0 without an entry).
+  int32_t Font(int32_t n, int32_t number, int16_t* points) {
+    if (n < 1 || n > fonts.count) return WithPoints(ImportStoredFont(n, fonts, number), points);
+    if (fontMemo.empty()) fontMemo.assign(static_cast<size_t>(fonts.count) + 1, {kUnread, 0, 0});
+    FontMemo& known = fontMemo[static_cast<size_t>(n)];
+    if (known.number != number) {
+      known.number = number;
+      known.id = WithPoints(ImportStoredFont(n, fonts, number), &known.points);
+    }
+    *points = known.points;
+    return known.id;
+  }
+  static int32_t WithPoints(int32_t id, int16_t* points) {
+    FontSpec* spec = FontTableEntry(id);
+    *points = spec ? static_cast<int16_t>(FontSpecPointSize(spec)) : 0;
+    return id;
   }
 };
 
@@ -110,22 +216,23 @@ bool LinkIsNavigate(int32_t slot, uint16_t icon) {
 }
 
 // Converts the stored style at `at` (its number word first); gives false for a damaged one.
-bool ImportStoredStyle(RecordView& r, size_t at, int32_t slot, TextStyle* out) {
-  *out = TextStyle{};
+bool ImportStoredStyle(RecordView& r, StyleArray& a, size_t at, int32_t slot, TextStyle* out) {
+  // out is a fresh entry: the stored body, then zeros for what loading makes.
   std::memcpy(out, r.p + at + 2, 82);
+  std::memset(reinterpret_cast<uint8_t*>(out) + 82, 0, sizeof(TextStyle) - 82);
   const uint8_t* tabs = r.p + at + kStoredStyleSize;
-  out->tabStops = 0;
   if (!(out->attributes & (kStyleAttrFont | kStyleAttrSize))) {
     out->fontNumber = 0;
     out->fontId = 0;
   } else {
     int32_t number = out->fontNumber ? r.Name(out->fontNumber) : 0;
     if (number < 0) return false;
-    int32_t id = out->fontId ? r.Font(out->fontId, number) : 0;
+    int16_t points = 0;
+    int32_t id = out->fontId ? r.Font(out->fontId, number, &points) : 0;
     if (id < 0) return false;
     out->fontNumber = static_cast<uint16_t>(number);
     out->fontId = static_cast<uint16_t>(id);
-    if (FontSpec* spec = FontTableEntry(id)) out->pointSize = static_cast<int16_t>(FontSpecPointSize(spec));
+    if (id > 0) out->pointSize = points;
   }
   if (!(out->attributes & kStyleAttrLink)) {
     out->linkedIcon = 0;
@@ -134,19 +241,34 @@ bool ImportStoredStyle(RecordView& r, size_t at, int32_t slot, TextStyle* out) {
     out->attributes &= ~kStyleAttrLink;
   }
   if (out->tabCount > 0) {
-    // No memory for the tab stops: the style is kept without them.
-    if (MemHandle h = MemAlloc(out->tabCount * 4, 0)) {
-      if (auto* p = static_cast<uint8_t*>(MemLock(h))) {
-        for (int32_t i = 0; i < out->tabCount; ++i)
-          StoreU32LE(p + 4 * i, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(LoadU16LE(tabs + 2 * i)))));
-        MemUnlock(h);
-        out->tabStops = h;
-      } else {
-        MemFree(h);
-      }
+    // Tab words are widened with their sign. Into the file's pool when the entry is in the first block (a
+    // record with gaps can run past it); else a handle of its own, and without memory no tab stops.
+    const ptrdiff_t index = a.styles.IndexInFirst(out);
+    const bool pooled = index >= 0 && a.tabPool;
+    if (!pooled) r.scratch.resize(static_cast<size_t>(out->tabCount));
+    int32_t* to = pooled ? a.tabPool.get() + r.tabsUsed : r.scratch.data();
+    for (int32_t i = 0; i < out->tabCount; ++i) to[i] = static_cast<int16_t>(LoadU16LE(tabs + 2 * i));
+    if (pooled) {
+      a.pooledAt[static_cast<size_t>(index)] = static_cast<uint32_t>(r.tabsUsed + 1);
+      r.tabsUsed += static_cast<size_t>(out->tabCount);
+    } else {
+      out->tabStops = NewTabHandle(to, out->tabCount);
     }
   }
   return true;
+}
+
+// The tab words of the stored styles, walked as ReadInto walks them; the walk stops where the record does.
+size_t StoredTabWords(const uint8_t* record, size_t size, int32_t count) {
+  size_t at = kStyleRecordHeader, words = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (at > size || size - at < kStoredStyleSize) break;
+    const int16_t tabs = static_cast<int16_t>(LoadU16LE(record + at + 30));
+    if (tabs < 0 || size - at - kStoredStyleSize < static_cast<size_t>(tabs) * 2) break;
+    words += static_cast<size_t>(tabs);
+    at += kStoredStyleSize + static_cast<size_t>(tabs) * 2;
+  }
+  return words;
 }
 
 int32_t ReadInto(StyleArray& a, int32_t slot, const uint8_t* record, size_t size) {
@@ -157,11 +279,20 @@ int32_t ReadInto(StyleArray& a, int32_t slot, const uint8_t* record, size_t size
   const uint64_t fontsAt = LoadU32LE(record + 6), namesSize = LoadU32LE(record + 10),
                  fontsSize = LoadU32LE(record + 14);
   if (count < 0) return kReadDamaged;
-  RecordView r{record, size, {}, {}, {}, {}};
+  RecordView r{record, size, {}, {}, {}, {}, 0, {}};
   if (fontsSize + namesSize > 0) {
     if (fontsAt > size || fontsSize > size - fontsAt || namesSize > size - fontsAt - fontsSize) return kReadDamaged;
     if (!r.fonts.Open(record + fontsAt, fontsSize) || !r.names.Open(record + fontsAt + fontsSize, namesSize))
       return kReadDamaged;
+  }
+  // Every stored style takes at least its fixed part: a count beyond that is refused below, never reserved.
+  const size_t fits = (size - kStyleRecordHeader) / kStoredStyleSize;
+  const size_t reserved = std::min(static_cast<size_t>(count), fits);
+  if (reserved > 0 && !a.styles.Reserve(reserved)) return kReadNoMemory;
+  if (const size_t words = reserved > 0 ? StoredTabWords(record, size, count) : 0) {
+    a.tabPool.reset(new (std::nothrow) int32_t[words]);
+    if (!a.tabPool) return kReadNoMemory;
+    a.pooledAt.assign(reserved, 0);
   }
   size_t at = kStyleRecordHeader;
   int32_t previous = 0;
@@ -172,13 +303,13 @@ int32_t ReadInto(StyleArray& a, int32_t slot, const uint8_t* record, size_t size
     const int32_t stored = LoadU16LE(record + at);
     // Gaps before a stored number are free styles; a number not above the previous takes the next place.
     if (stored > previous)
-      while (static_cast<int32_t>(a.styles.size()) + 1 < stored) a.styles.push_back(TextStyle{});
-    TextStyle style;
-    if (!ImportStoredStyle(r, at, slot, &style)) return kReadDamaged;
-    if (a.styles.size() == 0) style.attributes &= kStyleOneMask;
+      for (; previous + 1 < stored; ++previous) a.styles.push_back(TextStyle{});
+    const bool styleOne = previous == 0;
+    TextStyle& style = a.styles.Append();
+    if (!ImportStoredStyle(r, a, at, slot, &style)) return kReadDamaged;
+    if (styleOne) style.attributes &= kStyleOneMask;
     if (style.state & kStyleStateCounted) a.fileFlags |= 1;
-    a.styles.push_back(style);
-    previous = static_cast<int32_t>(a.styles.size());
+    ++previous;
     at += kStoredStyleSize + static_cast<size_t>(tabs) * 2;
   }
   a.fileFlags |= LoadU16LE(record + 4);
@@ -202,6 +333,7 @@ uint32_t Steer32(const uint8_t* p, int32_t toNative) { return toNative ? LoadU32
 
 int32_t StyleTableInit() {
   for (StyleArray& a : g_table) FreeArray(a);
+  FontDescriptionCacheFree();
   return 1;
 }
 
@@ -210,6 +342,7 @@ void StyleTableFree() {
   FreeWidthFonts();
   FontNameTableFree();
   FontTableFree();
+  FontDescriptionCacheFree();
 }
 
 int32_t ReadStyleRecord(int32_t fileSlot, const uint8_t* record, size_t size) {
@@ -217,7 +350,9 @@ int32_t ReadStyleRecord(int32_t fileSlot, const uint8_t* record, size_t size) {
   StyleArray& a = g_table[static_cast<size_t>(fileSlot)];
   FreeArray(a);
   StyleArray built;
+  FontFaceCacheOpen();
   const int32_t r = ReadInto(built, fileSlot, record, size);
+  FontFaceCacheClose();
   if (r != kReadOk) {
     FreeArray(built);
     return r;
@@ -300,6 +435,7 @@ int32_t StyleCount(int32_t fileSlot) {
 // ---- allocation -------------------------------------------------------------------------------------------
 
 void StyleInit(TextStyle* style, uint16_t kind) {
+  if (uint32_t* mark = PooledMark(style)) *mark = 0;
   *style = TextStyle{};
   style->state = kStyleStateInUse | kStyleStateCreated;
   style->kind = kind;
@@ -346,7 +482,7 @@ void StyleSetPrivate(int32_t number, int32_t fileSlot, int32_t on) {
 
 TextStyle* StyleLock(int32_t number, int32_t fileSlot) {
   TextStyle* s = At(number, fileSlot);
-  if (s) ++g_table[static_cast<size_t>(fileSlot)].locks;
+  if (s) OwnTabs(s), ++g_table[static_cast<size_t>(fileSlot)].locks;
   return s;
 }
 
@@ -377,7 +513,8 @@ STYLE_FIELD(StyleCursorNumber, uint16_t, (s->attributes & kStyleAttrCursor) ? s-
 #undef STYLE_FIELD
 
 MemHandle StyleTabStops(int32_t number, int32_t fileSlot, int32_t* count) {
-  const TextStyle* s = At(number, fileSlot);
+  TextStyle* s = At(number, fileSlot);
+  if (s) OwnTabs(s);
   if (count) *count = s && s->tabStops ? s->tabCount : 0;
   return s ? s->tabStops : 0;
 }
@@ -515,8 +652,9 @@ void MergeStyleInto(const TextStyle& source, TextStyle* target) {
   if (m & kStyleAttrCursor) target->cursor = source.cursor;
   if (m & kStyleAttrLink) target->linkedIcon = source.linkedIcon;
   if (m & kStyleAttrTabs) {
+    const MemHandle copied = CopyTabs(source);
     FreeTabs(target);
-    target->tabStops = CopyTabs(source.tabStops, source.tabCount);
+    target->tabStops = copied;
     target->tabCount = target->tabStops ? source.tabCount : 0;
   }
   const uint16_t flagMask = static_cast<uint16_t>(m & 0xFFFF);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "platform/gdi.h"
 #include "platform/resource.h"
@@ -83,6 +85,34 @@ TEST(FontLayer, FaceLookupIgnoresCase) {
   EXPECT_EQ(IsFontFaceInstalled("Arial"), 1) << "an alias counts as installed";
   EXPECT_EQ(IsFontFaceInstalled("No Such Face 123"), 0);
   EXPECT_EQ(IsFontFaceInstalled(""), 0);
+}
+
+TEST(FontLayer, FaceAnswersInACacheScopeMatchTheLookUp) {
+  const char* faces[] = {"Q7 Test", "q7 TEST", "Arial", "No Such Face 123", "", nullptr};
+  struct Answer {
+    int32_t found;
+    uint8_t pitch, charSet;
+  };
+  auto ask = [](const char* face) {
+    Answer a{0, 0xEE, 0xEE};
+    a.found = FontFaceExists(face, &a.pitch, &a.charSet);
+    return a;
+  };
+  std::vector<Answer> looked;
+  for (const char* face : faces) looked.push_back(ask(face));
+  FontFaceCacheOpen();
+  FontFaceCacheOpen();  // scopes nest
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < std::size(faces); ++i) {
+      SCOPED_TRACE(faces[i] ? faces[i] : "(null)");
+      const Answer a = ask(faces[i]);
+      EXPECT_EQ(a.found, looked[i].found);
+      EXPECT_EQ(a.pitch, looked[i].pitch);
+      EXPECT_EQ(a.charSet, looked[i].charSet);
+    }
+    FontFaceCacheClose();
+  }
+  EXPECT_EQ(IsFontFaceInstalled("Arial"), 1);
 }
 
 class StockFonts : public ::testing::Test {

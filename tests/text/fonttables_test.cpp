@@ -126,6 +126,40 @@ TEST_F(FontTables, FontsOfOneFaceAndSizeShareAnId) {
   EXPECT_EQ(FontTableEntry(FontTableCount() + 1), nullptr);
 }
 
+// Descriptions converted once are remembered past the tables' lives: what a later import gives from memory
+// must be what measuring gave, byte for byte, and a face's name is part of what is remembered.
+TEST_F(FontTables, RememberedDescriptionsMatchMeasuredOnes) {
+  FontDescriptionCacheFree();
+  q7test::StoredFontSpecFields source = q7test::StoredFontAtPoints(14);
+  source.specFlags = kSpecSourceMetrics;
+  const Bytes bytes = FontTable({{1, q7test::StoredFontAtPoints(9)},
+                                 {1, q7test::StoredFontAtPoints(12, 2)},
+                                 {1, q7test::StoredFontAtPoints(20, 1)},
+                                 {1, source}});
+  StoredFontTable table;
+  ASSERT_TRUE(table.Open(bytes.data(), bytes.size()));
+  auto importAll = [&] {
+    std::vector<Bytes> specs;
+    const int32_t faces[] = {FontNameAdd("Q7 Test", kFontNameWin), FontNameAdd("Arial", kFontNameWin)};
+    for (int32_t face : faces) {
+      for (int32_t n = 1; n <= table.count; ++n) {
+        const FontSpec* spec = FontTableEntry(ImportStoredFont(n, table, face));
+        EXPECT_NE(spec, nullptr);
+        if (spec) specs.emplace_back(reinterpret_cast<const uint8_t*>(spec), reinterpret_cast<const uint8_t*>(spec) + sizeof *spec);
+      }
+    }
+    FontNameTableFree();
+    FontTableFree();
+    return specs;
+  };
+  const std::vector<Bytes> measured = importAll();
+  ASSERT_EQ(measured.size(), 8u);
+  EXPECT_NE(measured[0], measured[4]) << "the same bytes under another face";
+  EXPECT_EQ(importAll(), measured);
+  FontDescriptionCacheFree();
+  EXPECT_EQ(importAll(), measured);
+}
+
 TEST_F(FontTables, StoredTablesAreCheckedAgainstTheirBytes) {
   const Bytes names = NameTable({{"A", "B", 0}, {"C", "D", 0}}, true);
   StoredFontNames n;

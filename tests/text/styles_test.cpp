@@ -226,6 +226,61 @@ TEST_F(Styles, MergeRules) {
   StyleUnlock(target, 1);
 }
 
+// Loaded styles keep their tab lists in one block per file until something outside asks for a style's own
+// handle. The same record is read into two files; every style of the second is taken through StyleLock, so
+// each has its own handle, and both files must compare, find and merge alike.
+std::vector<int32_t> TabList(int32_t number, int32_t slot) {
+  int32_t count = 0;
+  const MemHandle h = StyleTabStops(number, slot, &count);
+  std::vector<int32_t> out;
+  const auto* p = static_cast<const uint8_t*>(MemLock(h));
+  for (int32_t i = 0; p && i < count; ++i) out.push_back(static_cast<int32_t>(LoadU32LE(p + 4 * i)));
+  if (p) MemUnlock(h);
+  return out;
+}
+
+TEST_F(Styles, PooledTabListsBehaveAsOwnedOnes) {
+  StyleRecordSpec r = TwoFaces();
+  const std::vector<std::vector<int16_t>> tabs = {{}, {-7, 36, 72}, {}, {144}, {10, 20}, {-7, 36, 72}};
+  for (uint16_t n = 1; n <= 6; ++n) {
+    StoredStyle s = Style(n, kStyleAttrColour | (tabs[n - 1].empty() ? 0 : kStyleAttrTabs));
+    s.colour = n == 6 ? 2 : n;  // 6 equals 2
+    s.tabs = tabs[n - 1];
+    s.state = n == 5 ? 0 : 1;  // stored free, with tabs
+    r.styles.push_back(s);
+  }
+  ASSERT_EQ(Read(1, r), 0);
+  ASSERT_EQ(Read(2, r), 0);
+  for (int32_t n = 1; n <= 6; ++n) {
+    StyleLock(n, 2);
+    StyleUnlock(n, 2);
+  }
+  for (int32_t n = 1; n <= 6; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(CompareStyles(n, 1, n, 2), 0u);
+    EXPECT_EQ(FindEqualStyle(n, 1), FindEqualStyle(n, 2));
+    EXPECT_EQ(CompareStyles(n, 1, 4, 1) & kStyleAttrTabs, CompareStyles(n, 2, 4, 2) & kStyleAttrTabs);
+  }
+  EXPECT_EQ(FindEqualStyle(6, 1), 2);
+  // Merging from a pooled list gives the target a handle of its own.
+  const int32_t target = StyleAlloc(0, 1);
+  ASSERT_EQ(target, 5) << "the stored free style is reused";
+  EXPECT_TRUE(TabList(5, 1).empty()) << "a reused style carries no tabs over";
+  MergeStyle(2, target, 1);
+  EXPECT_EQ(TabList(target, 1), (std::vector<int32_t>{-7, 36, 72}));
+  EXPECT_EQ(CompareStyles(target, 1, 2, 1) & kStyleAttrTabs, 0u);
+  StyleClearAttributes(4, 1, kStyleAttrTabs);
+  EXPECT_TRUE(TabList(4, 1).empty());
+  EXPECT_NE(CompareStyles(4, 1, 4, 2) & kStyleAttrTabs, 0u);
+  for (int32_t n : {2, 6}) {
+    EXPECT_EQ(TabList(n, 1), TabList(n, 2));
+    EXPECT_EQ(TabList(n, 1), (std::vector<int32_t>{-7, 36, 72}));
+  }
+  int32_t count = 0;
+  EXPECT_NE(StyleTabStops(2, 1, &count), StyleTabStops(6, 1, &count)) << "each style owns its handle";
+  EXPECT_EQ(TabList(1, 1), std::vector<int32_t>{});
+}
+
 TEST_F(Styles, ComparingAndFindingEqualStyles) {
   StyleRecordSpec r = TwoFaces();
   StoredStyle linked = Style(1, kStyleAttrColour);
