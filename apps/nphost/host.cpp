@@ -236,14 +236,7 @@ BrowserHost::BrowserHost(HostOptions options) : options_(std::move(options)) {
 BrowserHost::~BrowserHost() {
   if (page_open_) ClosePage();
   Unload();
-  for (auto& s : streams_) {
-    if (s->easy) {
-      curl_multi_remove_handle(static_cast<CURLM*>(multi_), s->easy);
-      curl_easy_cleanup(s->easy);
-    }
-    curl_slist_free_all(s->headers);
-  }
-  streams_.clear();
+  ReleaseStreams();
   if (wait_source_ >= 0) plat::detail::RemoveWaitSource(wait_source_);
   curl_multi_cleanup(static_cast<CURLM*>(multi_));
   if (g_host == this) g_host = nullptr;
@@ -649,12 +642,7 @@ bool BrowserHost::Run(int timeout_ms, const std::function<bool()>& done) {
   }
 }
 
-void BrowserHost::ClosePage() {
-  if (!page_open_) return;
-  for (size_t k = 0; k < streams_.size(); ++k) {
-    Stream* s = streams_[k].get();
-    if (s->started && !s->ended) Finish(s, NPRES_USER_BREAK, true);
-  }
+void BrowserHost::ReleaseStreams() {
   for (auto& s : streams_) {
     if (s->easy) {
       curl_multi_remove_handle(static_cast<CURLM*>(multi_), s->easy);
@@ -663,6 +651,15 @@ void BrowserHost::ClosePage() {
     curl_slist_free_all(s->headers);
   }
   streams_.clear();
+}
+
+void BrowserHost::ClosePage() {
+  if (!page_open_) return;
+  for (size_t k = 0; k < streams_.size(); ++k) {
+    Stream* s = streams_[k].get();
+    if (s->started && !s->ended) Finish(s, NPRES_USER_BREAK, true);
+  }
+  ReleaseStreams();
   page_open_ = false;
   if (instance_made_ && plugin_.destroy) {
     NPSavedData* saved = nullptr;

@@ -78,6 +78,8 @@ class BrowserHost {
   void Deliver();
 
  private:
+  // Takes every stream out of the transfer and frees it, without telling the plug-in.
+  void ReleaseStreams();
   Stream* StartStream(const std::string& url, bool notify, void* notify_data);
   void Finish(Stream* s, NPReason reason, bool had_stream);
   std::string Resolve(const char* url) const;
