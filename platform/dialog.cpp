@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 
+#include "platform/backend.h"
 #include "platform/ctlpaint.h"
 #include "platform/resource.h"
 #include "platform/text.h"
@@ -536,6 +537,33 @@ void LogShown(HWND dlg) {
   dg().shown.push_back(std::move(d));
 }
 
+bool SameLetter(char a, char b) {
+  auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
+  return up(a) == up(b);
+}
+
+bool IsStaticControl(HWND c) {
+  char cls[32];
+  GetClassNameA(c, cls, sizeof cls);
+  for (const char *a = cls, *b = "static"; *a || *b; ++a, ++b)
+    if (!*a || !*b || !SameLetter(*a, *b)) return false;
+  return true;
+}
+
+// Nobody sees a headless dialog that no script answers: its texts go to stderr, as message boxes do.
+void EchoUnanswered(HWND dlg) {
+  char title[256];
+  GetWindowTextA(dlg, title, sizeof title);
+  std::string texts;
+  for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    char text[1024];
+    if (!IsStaticControl(c) || GetWindowTextA(c, text, sizeof text) <= 0 || text[0] == '#') continue;
+    texts += ' ';
+    texts += text;
+  }
+  std::fprintf(stderr, "[%s]%s\n", title, texts.c_str());
+}
+
 // A modal dialog waits for input: the script answers, or a headless run presses Enter once.
 bool AnswerByScript(HWND dlg) {
   LogShown(dlg);
@@ -549,6 +577,7 @@ bool AnswerByScript(HWND dlg) {
   DlgState* st = State(dlg);
   if (st && !st->default_pressed) {
     st->default_pressed = true;
+    EchoUnanswered(dlg);
     test::PressKey(VK_RETURN);
     return true;
   }
@@ -558,23 +587,13 @@ bool AnswerByScript(HWND dlg) {
   std::abort();
 }
 
-bool SameLetter(char a, char b) {
-  auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; };
-  return up(a) == up(b);
-}
-
 // The control whose text has '&' before the letter.
 HWND FindMnemonic(HWND dlg, char letter) {
   char text[256];
   for (HWND c = GetWindow(dlg, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
     if (!IsWindowVisible(c) || !IsWindowEnabled(c)) continue;
     DWORD s = StyleOf(c);
-    char cls[32];
-    GetClassNameA(c, cls, sizeof cls);
-    bool is_static = true;
-    for (const char *a = cls, *b = "static"; *a || *b; ++a, ++b)
-      if (!*a || !*b || !SameLetter(*a, *b)) is_static = false;
-    if (is_static && (s & SS_NOPREFIX)) continue;
+    if (IsStaticControl(c) && (s & SS_NOPREFIX)) continue;
     GetWindowTextA(c, text, sizeof text);
     for (const char* p = text; *p; ++p) {
       if (*p != '&') continue;
@@ -638,8 +657,9 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const DialogTemplate* tmpl, 
   bool quit = false;
   int quit_code = 0;
   if (!State(dlg)->ended) ShowWindow(dlg, SW_SHOWNORMAL);
-  // Headless (no screen backend waiting for a user) a test script answers.
-  bool scripted = !HasWaitHook();
+  // Headless no person can answer: the script does, else the default button. Waiting on the other
+  // sources (the channel) would hang a runtime whose peer never drives its dialogs.
+  detail::StartConfiguredBackend();
   for (;;) {
     DlgState* st = State(dlg);
     if (!st || st->ended || !IsWindow(dlg)) break;
@@ -648,7 +668,7 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE instance, const DialogTemplate* tmpl, 
       if (owner_root && !(tmpl->style & DS_NOIDLEMSG))
         SendMessageA(owner_root, WM_ENTERIDLE, MSGF_DIALOGBOX, static_cast<LPARAM>(dlg));
       if (!State(dlg) || State(dlg)->ended) break;
-      if (scripted) {
+      if (!detail::ActiveBackend() || !dg().script.empty()) {
         AnswerByScript(dlg);
         continue;
       }
