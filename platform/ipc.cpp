@@ -455,7 +455,6 @@ void InstallHooks() {
     WaitSource source;
     source.descriptors = ConnDescriptors;
     source.serve = ServeConns;
-    source.brings_input = true;
     AddWaitSource(source);
     waiting = true;
   }

@@ -368,12 +368,6 @@ void RemoveWaitSource(int id) {
   for (auto it = v.begin(); it != v.end();) it = it->first == id ? v.erase(it) : it + 1;
 }
 
-bool HasWaitHook() {
-  for (const auto& entry : q().sources)
-    if (entry.second.brings_input) return true;
-  return false;
-}
-
 }  // namespace detail
 
 BOOL PeekMessageA(MSG* msg, HWND hwnd, UINT min, UINT max, UINT remove) {

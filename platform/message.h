@@ -207,9 +207,6 @@ struct WaitSource {
   void (*descriptors)(std::vector<int>* out) = nullptr;
   // Takes what has arrived, without waiting; true when it may have queued a message.
   bool (*serve)() = nullptr;
-  // Whether the source brings a user's input (windows of a peer, a screen): modal loops then wait for it
-  // instead of being answered by the test script.
-  bool brings_input = false;
 };
 // Gives an id for RemoveWaitSource.
 int AddWaitSource(const WaitSource& source);

@@ -434,7 +434,6 @@ bool detail::StartSdlBackend() {
   detail::WaitSource source;
   source.descriptors = Descriptors;
   source.serve = Serve;
-  source.brings_input = true;
   g->source = detail::AddWaitSource(source);
   detail::InstallBackend(&kBackend);
   SetShownCursor(GetCursor(), detail::CursorVisible());

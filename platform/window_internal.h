@@ -83,8 +83,6 @@ bool IsTimerProc(HWND h, UINT_PTR id, LPARAM proc);
 void ResetTimers();
 void ResetQueue();
 void ResetDialogs();
-// Whether a backend or transport can wait for outside input (else the program runs headless).
-bool HasWaitHook();
 
 // Mouse targeting for the queue: the window under a screen point (skipping hidden windows).
 HWND WindowAtScreenPoint(POINT pt);

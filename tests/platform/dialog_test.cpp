@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/gdi.h"
 #include "platform/input.h"
+#include "platform/message.h"
 #include "platform/resource.h"
 #include "tests/support/msglog.h"
 
@@ -114,6 +117,26 @@ TEST_F(Dialog, GeometryFollowsTheTemplateFontsBaseUnits) {
   EXPECT_EQ(shown.controls[3].text, "No");
   EXPECT_EQ(shown.controls[2].rect.left, 44);
   EXPECT_FALSE(IsWindow(shown.hwnd));
+}
+
+// A runtime under a channel has a source to wait on, but nobody to answer a box no screen shows.
+TEST_F(Dialog, HeadlessBoxUnderAChannelTakesItsDefaultInsteadOfWaiting) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  static int quiet_fd;
+  quiet_fd = fds[0];
+  detail::WaitSource source;
+  source.descriptors = [](std::vector<int>* out) { out->push_back(quiet_fd); };
+  source.serve = [] { return false; };
+  const int id = detail::AddWaitSource(source);
+  AlertArgs args{"The file cannot be opened.", {"OK", "", ""}};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Run(args), 1);
+  const std::string echoed = testing::internal::GetCapturedStderr();
+  EXPECT_NE(echoed.find("[Pelorvanta] The file cannot be opened."), std::string::npos) << echoed;
+  detail::RemoveWaitSource(id);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST_F(Dialog, AnsweredByButtonsKeysAndMnemonics) {
