@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/swap.h"
+#include "text/editbuf.h"
 #include "text/fontlayer_w.h"
 #include "text/fontmap.h"
 #include "text/fonttables.h"
@@ -61,4 +62,5 @@ void InstallTextServices() {
     });
   });
   InstallFontTableServices();
+  InstallEditBufferServices();
 }

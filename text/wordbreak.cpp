@@ -8,6 +8,7 @@
 
 #include "base/str.h"
 #include "base/str_w.h"
+#include "engine/services.h"
 #include "platform/text.h"
 
 namespace {
