@@ -520,9 +520,11 @@ void ParagraphFormatAt(EditRecord* e, int32_t character, ParagraphFormat* out) {
   const int64_t leftIndent = StyleLeftMargin(style, slot);
   out->leftEdge = Pin(static_cast<int64_t>(e->dest.left) + leftIndent);
   out->rightEdge = Pin(static_cast<int64_t>(e->dest.right) - StyleRightMargin(style, slot));
+  // In a field narrower than 20 pixels the two bounds cross: the lower one wins, so that no line starts left
+  // of the destination.
   int64_t first = StyleFirstIndent(style, slot);
-  if (first + leftIndent < 0) first = -leftIndent;
   first = std::min<int64_t>(first, static_cast<int64_t>(out->rightEdge) - out->leftEdge - 20);
+  if (first + leftIndent < 0) first = -leftIndent;
   out->firstIndent = Pin(first);
   int32_t count = 0;
   out->tabStops = StyleTabStops(style, slot, &count);
