@@ -7,6 +7,7 @@
 #include "text/fontmap.h"
 #include "text/fonttables.h"
 #include "text/services.h"
+#include "text/storedtext.h"
 #include "text/styles.h"
 
 namespace {
@@ -61,4 +62,5 @@ void InstallTextServices() {
     });
   });
   InstallFontTableServices();
+  InstallEditServices();
 }
