@@ -10,6 +10,7 @@
 #include "base/byteio.h"
 #include "base/set.h"
 #include "platform/mem.h"
+#include "tests/support/pig_builder.h"
 #include "tests/support/stored_text_builder.h"
 #include "tests/support/style_record.h"
 #include "text/edit.h"
@@ -306,6 +307,25 @@ TEST_F(StoredText, AForeignFixtureReadsAsItsNativeTwin) {
   EditTablesLock t(u);
   EXPECT_EQ(+t->lines[0].x, -5) << "line coordinates are sign-extended";
   EXPECT_EQ(+t->styles[1].baselineShift, -2);
+}
+
+TEST_F(StoredText, ATextRecordOfAForeignPictureReadsAfterConversion) {
+  // Opcode 152: u16 opcode, u32 length at 2, the rectangle at 6, the stored text from 14 for length - 14.
+  q7test::StoredTextSpec s = PlainStoredText("in a picture", 4);
+  s.view = {10, 20, 60, 220};  // the other platform's order
+  const Bytes picture = q7test::PigBuilder({0, 0, 300, 200}, true).Text({20, 10, 220, 60}, s).Bytes();
+  const size_t at = 42;
+  ASSERT_GT(picture.size(), at + 14);
+  ASSERT_EQ(LoadU16BE(picture.data() + at), 152);
+  const uint32_t length = LoadU32BE(picture.data() + at + 2);
+  ASSERT_EQ(at + length, picture.size());
+  Bytes stored(picture.begin() + at + 14, picture.begin() + at + length);
+  ASSERT_EQ(StoredTextSwap(stored.data(), static_cast<int32_t>(length - 14), 1), 1);
+  const EditHandle u = Unpack(stored);
+  ASSERT_NE(u, 0u);
+  EXPECT_EQ(TextOf(u), "in a picture");
+  EXPECT_EQ(EditRecordOf(u)->view.left, 20);
+  EXPECT_EQ(EditRecordOf(u)->view.bottom, 60);
 }
 
 TEST_F(StoredText, Version9IsUpgraded) {
