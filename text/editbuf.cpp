@@ -212,9 +212,6 @@ void InstallEditBufferServices() {
   t.EditReplaceRange = [](EditRecord* edit, const char* text, int32_t start, int32_t end) {
     ::EditReplaceRange(EditHandleOf(edit), text, start, end);
   };
-  t.EditStyleValueAtLine = [](EditRecord* edit, int32_t position) -> uint32_t {
-    return ::EditStyleValueAtLine(EditHandleOf(edit), position);
-  };
   t.NextWordBreak = [](const char* text, int32_t start, int32_t length, int32_t options) -> int32_t {
     return ::NextWordBreak(text, start, length, options);
   };

@@ -24,5 +24,5 @@ void EditInsertText(EditHandle edit, const char* chars, int32_t count);
 // so that runs over the range keep a character.
 void EditReplaceRange(EditHandle edit, const char* text, int32_t from, int32_t to);
 
-// Fills Text()'s entries for buffer edits, style values and word breaks.
+// Fills Text()'s entries for buffer edits and word breaks.
 void InstallEditBufferServices();

@@ -142,6 +142,8 @@ int32_t SplitStyleRunsAt(EditRecord* edit, int32_t p, int32_t n) {
     TextRun& r = edit->runs[i];
     if (r.start >= p) r.start = Clamp16(r.start + n);
     if (r.end > p) r.end = Clamp16(r.end + n);
+    // An empty run at p moves whole instead of turning inside out.
+    if (r.end < r.start) r.end = r.start;
   }
   int32_t ok = 1;
   for (int32_t i = 0; i < count; ++i) {
@@ -208,21 +210,23 @@ int32_t StyleEntryAt(const EditRecord* edit, int32_t character) {
 }
 
 void ConvertTextCharset(uint16_t fileSlot, EditRecord* edit, uint32_t platform) {
-  if (!edit || platform == 1 || !CharMapInstance() || edit->length <= 0) return;
+  if (edit) ConvertTextCharsetRange(fileSlot, edit, platform, 0, edit->length);
+}
+
+void ConvertTextCharsetRange(uint16_t fileSlot, EditRecord* edit, uint32_t platform, int32_t from, int32_t to) {
+  if (!edit || platform == 1 || !CharMapInstance()) return;
+  from = std::clamp<int32_t>(from, 0, edit->length);
+  to = std::clamp<int32_t>(to, from, edit->length);
+  if (from == to) return;
   EditLockTables(edit);
+  // Styles without a face follow the style before them: each answer is the next one's default.
   int32_t previous = 1;
-  int32_t runStart = -1;  // first character of the current run of converting entries
-  for (int32_t i = 0; i <= edit->styleCount; ++i) {
-    const bool last = i == edit->styleCount;
-    const int32_t first = last ? edit->length : std::clamp<int32_t>(edit->styles[i].first, 0, edit->length);
-    const int32_t maps = last ? 0 : StyleMapsCharacters(edit->styles[i].style, fileSlot, previous);
-    if (!last) previous = maps;
-    if (maps && runStart < 0) runStart = first;
-    if ((!maps || last) && runStart >= 0) {
-      if (first > runStart)
-        CharMapConvertBuffer(edit->text + runStart, static_cast<uint32_t>(first - runStart), platform, 1);
-      runStart = -1;
-    }
+  for (int32_t i = 0; i < edit->styleCount; ++i) {
+    previous = StyleMapsCharacters(edit->styles[i].style, fileSlot, previous);
+    if (!previous) continue;
+    const int32_t start = std::max<int32_t>(edit->styles[i].first, from);
+    const int32_t end = std::min<int32_t>(i + 1 < edit->styleCount ? edit->styles[i + 1].first : edit->length, to);
+    if (start < end) CharMapConvertBuffer(edit->text + start, static_cast<uint32_t>(end - start), platform, 1);
   }
   EditUnlockTables(edit);
 }

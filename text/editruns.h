@@ -49,6 +49,8 @@ int32_t StyleEntryAt(const EditRecord* edit, int32_t character);  // the last en
 // Converts the characters of every run of entries whose style maps characters from platform (not 1) to
 // this one, when the character map is loaded.
 void ConvertTextCharset(uint16_t fileSlot, EditRecord* edit, uint32_t platform);
+// The same within [from, to) only: text inserted into a record whose own characters are already converted.
+void ConvertTextCharsetRange(uint16_t fileSlot, EditRecord* edit, uint32_t platform, int32_t from, int32_t to);
 // Sets the operation DC's text colour to the entry's style colour (palette-relative) and selects the style's
 // font, made into font; previous gets the font that was selected. RestoreEntryFont selects previous again
 // and releases font.

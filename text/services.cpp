@@ -18,7 +18,7 @@ TextServices::TextServices() {
   EditAntiAliasing = [](EditRecord*) -> uint16_t { return 0; };
 
   ConvertStoredStyles = [](void*, int32_t) {};
-  StoredTextSwap = [](void*, int32_t, int32_t) {};
+  StoredTextSwap = [](void*, int32_t, int32_t) -> int32_t { return 0; };
   SwapFontMapTable = [](uint16_t, uint8_t*, int32_t, int32_t, int32_t) {};
   SwapFontMapTableData = [](uint8_t*, int32_t, int32_t) {};
 

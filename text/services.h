@@ -40,7 +40,7 @@ struct TextServices {
   void (*EditReplaceRange)(EditRecord* edit, const char* text, int32_t start, int32_t end) = nullptr;
   uint32_t (*EditStyleValueAtLine)(EditRecord* edit, int32_t position) = nullptr;  // number-format word
   int32_t (*EditTextLength)(EditRecord* edit) = nullptr;
-  MemHandle (*EditCopyText)(EditRecord* edit, int32_t first, int32_t count) = nullptr;
+  MemHandle (*EditCopyText)(EditRecord* edit, int32_t from, int32_t to) = nullptr;  // [from, to), clamped
   int32_t (*EditCopyTextToBuffer)(EditRecord* edit, int32_t start, int32_t end, char* buffer) = nullptr;
   void (*EditFree)(EditRecord* edit) = nullptr;
   // storedText is length bytes of stored text; null when it cannot.
@@ -51,7 +51,7 @@ struct TextServices {
   // record's block handle (a MemHandle); the conversion stays inside the block.
   void (*ConvertStoredStyles)(void* styles, int32_t direction) = nullptr;
   // data is length bytes of stored text; a block whose sizes disagree with length is left as it is.
-  void (*StoredTextSwap)(void* data, int32_t length, int32_t direction) = nullptr;
+  int32_t (*StoredTextSwap)(void* data, int32_t length, int32_t direction) = nullptr;  // 1 converted
   void (*SwapFontMapTable)(uint16_t tag, uint8_t* data, int32_t length, int32_t fileWord, int32_t direction) = nullptr;
   void (*SwapFontMapTableData)(uint8_t* data, int32_t length, int32_t direction) = nullptr;
 

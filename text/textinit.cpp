@@ -8,6 +8,7 @@
 #include "text/fontmap.h"
 #include "text/fonttables.h"
 #include "text/services.h"
+#include "text/storedtext.h"
 #include "text/styles.h"
 
 namespace {
@@ -62,5 +63,6 @@ void InstallTextServices() {
     });
   });
   InstallFontTableServices();
+  InstallEditServices();
   InstallEditBufferServices();
 }
