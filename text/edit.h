@@ -107,6 +107,11 @@ struct EditRecord {
   uint32_t sourcePlatform;
   uint32_t moduleDraw;
   uint16_t antiAliasing;  // word kEditAntiAliasWord of the original header
+  // Kept by the buffer edits for the layout (text/editlayout.h, EditNoteChange): the characters from
+  // layoutNoteEnd on are as they were at the last layout, shifted, while layoutNoteCheck (0: no note)
+  // still matches the record.
+  int16_t layoutNoteEnd;
+  uint64_t layoutNoteCheck;
 };
 
 // ---- handles and pointers ---------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "text/editlayout.h"
 #include "text/editruns.h"
 #include "text/services.h"
 #include "text/wordbreak.h"
@@ -101,6 +102,7 @@ int32_t InsertAtSelection(EditRecord* e, const char* chars, int32_t count) {
   if (count <= 0) return 0;
   const int32_t p = std::clamp<int32_t>(e->selStart, 0, e->length);
   const int32_t oldLength = e->length;
+  const LayoutNote note = EditNoteBefore(e);
   if (!Splice(e, p, 0, chars, count)) return 0;
   // The paragraph rule looks at the text as it was.
   e->length = To16(oldLength);
@@ -109,6 +111,7 @@ int32_t InsertAtSelection(EditRecord* e, const char* chars, int32_t count) {
   e->length = To16(oldLength + count);
   e->pendingActive = 0;
   e->selStart = e->selEnd = To16(p + count);
+  EditNoteChange(e, note, p, 0, count);
   return count;
 }
 
@@ -119,6 +122,7 @@ void DeleteSelectionLocked(EditRecord* e) {
   const int32_t end = std::clamp<int32_t>(e->selEnd, s, e->length);
   const int32_t n = end - s;
   if (n <= 0) return;
+  const LayoutNote note = EditNoteBefore(e);
   Splice(e, s, n, nullptr, 0);
   e->selStart = e->selEnd = To16(s);
   e->anchorStart = To16(std::min<int32_t>(e->anchorStart, e->length));
@@ -130,6 +134,7 @@ void DeleteSelectionLocked(EditRecord* e) {
     if (entry.first > s) entry.first = To16(std::max(s, entry.first - n));
   }
   if (!e->keepStyleEntries) MergeEntries(e);
+  EditNoteChange(e, note, s, n, 0);
 }
 
 int32_t EditSetEntryHidden(EditRecord* e, int32_t from, bool hidden) {
@@ -182,6 +187,7 @@ void EditReplaceRange(EditHandle edit, const char* text, int32_t from, int32_t t
       count = 1;
     }
     count = CutToRoom(src, count, kEditMaxInsertLength - (e->length - (to - from)));
+    const LayoutNote note = EditNoteBefore(e);
     if (Splice(e, from, to - from, src, count)) {
       const int32_t delta = count - (to - from);
       for (int16_t* bound : {&e->selStart, &e->selEnd})
@@ -202,6 +208,7 @@ void EditReplaceRange(EditHandle edit, const char* text, int32_t from, int32_t t
       }
       EditSetEntryHidden(e, from, empty && count > 0);
       EditLowerRelayout(e, from - 1);
+      EditNoteChange(e, note, from, to - from, count);
     }
   }
   EditUnlock(edit);

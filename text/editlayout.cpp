@@ -489,7 +489,60 @@ int32_t LineOf(const EditRecord* e, int32_t p) {
 struct EntryMetrics {
   int32_t ascent, descent;  // descent with the leading
 };
+// While a layout runs, each style's metrics and font flags are looked up once.
+struct StyleFacts {
+  uint16_t style;
+  uint16_t fontFlags;
+  EntryMetrics metrics;
+};
+struct FactsCache {
+  bool active = false;
+  std::array<StyleFacts, 16> items{};
+  size_t count = 0;
+};
+FactsCache g_facts;
+
+class LayoutFacts {
+ public:
+  LayoutFacts() : outer_(g_facts.active) {
+    if (outer_) return;
+    g_facts.active = true;
+    g_facts.count = 0;
+  }
+  ~LayoutFacts() {
+    if (!outer_) g_facts.active = false;
+  }
+  LayoutFacts(const LayoutFacts&) = delete;
+  LayoutFacts& operator=(const LayoutFacts&) = delete;
+
+ private:
+  bool outer_;
+};
+
+EntryMetrics MeasureMetrics(EditRecord* e, int32_t entry);
+
+const StyleFacts* FactsOf(EditRecord* e, int32_t entry) {
+  if (!g_facts.active) return nullptr;
+  const uint16_t style = e->styles[entry].style;
+  for (size_t i = 0; i < g_facts.count; ++i)
+    if (g_facts.items[i].style == style) return &g_facts.items[i];
+  if (g_facts.count == g_facts.items.size()) g_facts.count = 0;
+  StyleFacts& f = g_facts.items[g_facts.count++];
+  f = StyleFacts{style, StyleFontFlags(style, e->fileSlot), MeasureMetrics(e, entry)};
+  return &f;
+}
+
+uint16_t FontFlagsOf(EditRecord* e, int32_t entry) {
+  if (const StyleFacts* f = FactsOf(e, entry)) return f->fontFlags;
+  return StyleFontFlags(e->styles[entry].style, e->fileSlot);
+}
+
 EntryMetrics MetricsOf(EditRecord* e, int32_t entry) {
+  if (const StyleFacts* f = FactsOf(e, entry)) return f->metrics;
+  return MeasureMetrics(e, entry);
+}
+
+EntryMetrics MeasureMetrics(EditRecord* e, int32_t entry) {
   const uint16_t style = e->styles[entry].style;
   const int32_t selector = EntryMetricSelector(e);
   EntryMetrics m{EntryAscent(e, entry), EntryDescent(e, entry) + StyleFontLeading(style, e->fileSlot, selector)};
@@ -504,6 +557,39 @@ EntryMetrics MetricsOf(EditRecord* e, int32_t entry) {
 }
 
 bool IsShifted(uint16_t flags) { return (flags & (kFontSuperscript | kFontSubscript)) != 0; }
+
+// The lines from next on are the old ones moved, when an old line started at the same character (before the
+// change) and that character's entry is plain (no baseline shift reaching back before it). Writes them with
+// the sentinel after the line index given; false when there is no such old line or the table is full.
+bool SyncWithOldLines(EditRecord* e, const std::vector<LineEntry>& old, int32_t line, int32_t next, int32_t delta,
+                      int64_t top) {
+  const int32_t wanted = next - delta;
+  const size_t oldCount = old.size() - 1;
+  size_t lo = 0, hi = oldCount;
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (old[mid].first < wanted) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo >= oldCount || old[lo].first != wanted) return false;
+  const int32_t entry = std::clamp(StyleEntryAt(e, next), 0, std::max<int32_t>(e->styleCount - 1, 0));
+  if (e->styleCount > 0 && IsShifted(StyleFontFlags(e->styles[entry].style, e->fileSlot))) return false;
+  const int64_t total = static_cast<int64_t>(line) + static_cast<int64_t>(oldCount - lo) + 1;
+  if (total > kMaxLineEntries || !EditReserve(e, EditTable::kLines, static_cast<int32_t>(total))) return false;
+  const int64_t dy = top - old[lo].top;
+  for (size_t k = lo; k <= oldCount; ++k) {
+    LineEntry moved = old[k];
+    moved.first = static_cast<int16_t>(std::clamp<int32_t>(moved.first + delta, 0, e->length));
+    moved.top = Pin(moved.top + dy);
+    moved.baseline = Pin(moved.baseline + dy);
+    e->lines[line + static_cast<int32_t>(k - lo)] = moved;
+  }
+  e->lineCount = static_cast<int16_t>(total - 1);
+  return true;
+}
 
 }  // namespace
 
@@ -621,13 +707,13 @@ void LineMetrics(EditRecord* e, int32_t from, int32_t to, int32_t top, int32_t* 
     // The nearest plain entry before the line, for a line that starts shifted.
     int32_t plainAscent = -1;
     for (int32_t i = firstEntry - 1; i >= 0 && plainAscent < 0; --i)
-      if (!IsShifted(StyleFontFlags(e->styles[i].style, e->fileSlot))) plainAscent = MetricsOf(e, i).ascent;
+      if (!IsShifted(FontFlagsOf(e, i))) plainAscent = MetricsOf(e, i).ascent;
     bool counted = false;
     for (int pass = 0; pass < 2 && !counted; ++pass) {
       for (int32_t i = firstEntry; i <= lastEntry; ++i) {
         StyleEntry& entry = e->styles[i];
         const EntryMetrics m = MetricsOf(e, i);
-        const uint16_t flags = StyleFontFlags(entry.style, e->fileSlot);
+        const uint16_t flags = FontFlagsOf(e, i);
         int64_t a = m.ascent, d = m.descent;
         if (!IsShifted(flags)) {
           plainAscent = m.ascent;
@@ -667,6 +753,63 @@ void LineMetrics(EditRecord* e, int32_t from, int32_t to, int32_t top, int32_t* 
   *nextTop = Pin(next);
 }
 
+// ---- notes of the buffer edits ----------------------------------------------------------------------------
+
+namespace {
+
+uint64_t Mix(uint64_t h, uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  return h * 0xFF51AFD7ED558CCDull;
+}
+
+uint64_t NoteCheck(EditRecord* e, int32_t end) {
+  TablesHeld held(e);
+  uint64_t h = 0x243F6A8885A308D3ull;
+  for (int64_t v : {int64_t{e->length}, int64_t{e->relayoutFrom}, int64_t{e->lineCount}, int64_t{e->lineSpacing},
+                    int64_t{e->dest.left}, int64_t{e->dest.top}, int64_t{e->dest.right}, int64_t{e->dest.bottom},
+                    int64_t{e->styleCount}, int64_t{end}, int64_t{e->lines[e->lineCount].first}})
+    h = Mix(h, static_cast<uint64_t>(v));
+  for (int32_t i = 0; i < e->styleCount; ++i)
+    h = Mix(h, static_cast<uint64_t>(static_cast<uint16_t>(e->styles[i].first)) << 32 |
+                   static_cast<uint64_t>(e->styles[i].style) << 16 | e->styles[i].flags);
+  const auto* t = reinterpret_cast<const unsigned char*>(e->text);
+  int32_t p = std::clamp<int32_t>(end, 0, e->length);
+  for (; p + 8 <= e->length; p += 8) {
+    uint64_t w;
+    std::memcpy(&w, t + p, 8);
+    h = Mix(h, w);
+  }
+  for (; p < e->length; ++p) h = Mix(h, t[p]);
+  return h ? h : 1;
+}
+
+}  // namespace
+
+LayoutNote EditNoteBefore(EditRecord* e) {
+  LayoutNote n;
+  if (!e) return n;
+  TablesHeld held(e);
+  if (e->layoutNoteCheck != 0 && e->layoutNoteCheck == NoteCheck(e, e->layoutNoteEnd)) {
+    n.valid = true;
+    n.end = e->layoutNoteEnd;
+  } else if (e->relayoutFrom == kLayoutValid && e->lines[e->lineCount].first == e->length) {
+    n.valid = true;
+    n.end = 0;  // nothing changed yet: every character is as laid out
+  }
+  return n;
+}
+
+void EditNoteChange(EditRecord* e, const LayoutNote& before, int32_t at, int32_t removed, int32_t added) {
+  if (!e) return;
+  if (!before.valid) {
+    e->layoutNoteCheck = 0;
+    return;
+  }
+  const int64_t end = before.end >= at + removed ? int64_t{before.end} - removed + added : int64_t{at} + added;
+  e->layoutNoteEnd = static_cast<int16_t>(std::clamp<int64_t>(end, 0, e->length));
+  e->layoutNoteCheck = NoteCheck(e, e->layoutNoteEnd);
+}
+
 // ---- the layout -------------------------------------------------------------------------------------------
 
 int32_t RecalcLines(EditRecord* e, plat::RECT* changed, int32_t /*updateScroll*/) {
@@ -674,6 +817,7 @@ int32_t RecalcLines(EditRecord* e, plat::RECT* changed, int32_t /*updateScroll*/
   g_lastError = 0;
   TablesHeld held(e);
   OperationDC dc(e, 0, 0);
+  LayoutFacts facts;
   auto bottom = [e] { return e->lines[std::max<int32_t>(e->lineCount, 0)].top; };
   if (e->relayoutFrom == kRelayoutMoved || e->relayoutFrom == kLayoutValid) {
     EditApplyPendingMove(e);
@@ -681,8 +825,13 @@ int32_t RecalcLines(EditRecord* e, plat::RECT* changed, int32_t /*updateScroll*/
     return bottom();
   }
   const int32_t from = std::clamp<int32_t>(e->relayoutFrom < 0 ? 0 : e->relayoutFrom, 0, e->length);
+  const bool noted = e->layoutNoteCheck != 0 && e->layoutNoteCheck == NoteCheck(e, e->layoutNoteEnd);
+  const int32_t unchangedFrom = noted ? e->layoutNoteEnd : std::numeric_limits<int32_t>::max();
+  e->layoutNoteCheck = 0;
   const std::vector<LineEntry> old(e->lines, e->lines + e->lineCount + 1);
   const int32_t oldBottom = old.back().top;
+  const int32_t delta = e->length - old.back().first;
+  bool paragraphAfterChange = false;  // a paragraph has started after the changed characters
 
   CursorRef savedCursor{};
   const bool wait = e->length >= kWaitCursorLength && from == 0;
@@ -702,6 +851,7 @@ int32_t RecalcLines(EditRecord* e, plat::RECT* changed, int32_t /*updateScroll*/
   ParagraphFormat format;
   bool firstLine = true;
   bool failed = false;
+  bool synced = false;
   const int32_t length = e->length;
   const bool endsInCr = length > 0 && e->text[length - 1] == '\r';
   while (true) {
@@ -739,6 +889,13 @@ int32_t RecalcLines(EditRecord* e, plat::RECT* changed, int32_t /*updateScroll*/
     e->lines[line] = LineEntry{static_cast<int16_t>(pos), Pin(top), Pin(x), baseline};
     ++line;
     top = nextTop;
+    if (noted && next < length && next > unchangedFrom) {
+      if (next - 1 >= unchangedFrom && e->text[next - 1] == '\r') paragraphAfterChange = true;
+      if (paragraphAfterChange && SyncWithOldLines(e, old, line, next, delta, top)) {
+        synced = true;
+        break;
+      }
+    }
     if (next >= length) {
       if (pos < length && endsInCr) {
         pos = length;  // the empty line after a closing CR
@@ -751,7 +908,7 @@ int32_t RecalcLines(EditRecord* e, plat::RECT* changed, int32_t /*updateScroll*/
   if (failed) {
     std::copy(old.begin(), old.end(), e->lines);
     e->lineCount = static_cast<int16_t>(old.size() - 1);
-  } else {
+  } else if (!synced) {
     e->lines[line] = LineEntry{static_cast<int16_t>(length), Pin(top), format.leftEdge, Pin(top)};
     e->lineCount = static_cast<int16_t>(line);
   }

@@ -78,6 +78,20 @@ int32_t EditLineAtY(EditRecord* edit, int32_t y);
 // The word boundary before (backward) or after a position; strict stops only at blanks.
 int32_t EditWordBoundary(EditRecord* edit, int32_t character, int32_t backward, int32_t strict);
 
+// ---- what the buffer edits tell the layout ---------------------------------------------------------------
+// A relayout goes on to the end of the text unless it knows where the text stopped changing: the buffer edits
+// note the first character after which the text is as it was at the last layout, with a check word over the
+// record (its length, relayout state, rectangle, spacing, style entries and the unchanged characters), so
+// that a change made by any other code voids the note. With a valid note the layout stops at the first line
+// of a paragraph starting after that point whose old line it finds, and shifts the old lines after it.
+struct LayoutNote {
+  bool valid = false;  // a note or a laid-out record before the change
+  int32_t end = 0;     // the unchanged characters' start before the change
+};
+LayoutNote EditNoteBefore(EditRecord* edit);  // locked header, before a change
+// After a change of [at, at + removed) into [at, at + added).
+void EditNoteChange(EditRecord* edit, const LayoutNote& before, int32_t at, int32_t removed, int32_t added);
+
 // ---- justified lines --------------------------------------------------------------------------------------
 // The placement of one laid-out line: its characters [first, end) and, for a justified line, each widened
 // gap as the position just after its blanks and the pixels it gains.

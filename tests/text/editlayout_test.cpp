@@ -332,6 +332,54 @@ TEST_F(EditLayout, RelayoutStartsOneLineBeforeTheChange) {
   EXPECT_EQ(changed.bottom, kTop + 40);
 }
 
+// After a buffer edit the relayout stops at the first paragraph past the change whose old line it finds and
+// moves the old lines after it; a change made by other code makes it lay out to the end.
+TEST_F(EditLayout, RelayoutAfterAnEditReusesTheLinesPastTheChange) {
+  const std::string text = "AAA AAA AAA\rBBB BBB\rAAA AAA AAA AAA\rBBB";
+  const EditHandle h = Make(text, 30);
+  Layout(h);
+  const EditHandle fresh = Make(text, 30);
+  auto edit = [](EditHandle r) {
+    EditTablesLock e(r);
+    e->selStart = e->selEnd = 1;
+  };
+  edit(h);
+  EditInsertText(h, "A\rA", 3);
+  {
+    // A mark in the last line's x shows whether that line was laid out again.
+    EditTablesLock e(h);
+    e->lines[e->lineCount - 1].x = 555;
+  }
+  EditRecalcAndRedraw(h, 0, nullptr, 0, 0, 0);
+  std::vector<Line> reused = Lines(h);
+  EXPECT_EQ(reused[reused.size() - 2].x, 555) << "moved, not laid out";
+  // The moved lines are where a full layout puts them.
+  edit(fresh);
+  EditInsertText(fresh, "A\rA", 3);
+  Layout(fresh);
+  const std::vector<Line> full = Lines(fresh);
+  ASSERT_EQ(reused.size(), full.size());
+  for (size_t i = 0; i + 2 < full.size(); ++i) {
+    EXPECT_EQ(reused[i].first, full[i].first) << i;
+    EXPECT_EQ(reused[i].top, full[i].top) << i;
+    EXPECT_EQ(reused[i].x, full[i].x) << i;
+  }
+  EXPECT_EQ(reused.back().first, full.back().first);
+  EXPECT_EQ(reused.back().top, full.back().top);
+
+  // A style entry changed behind the edits' back voids their note.
+  edit(h);
+  EditInsertText(h, "A", 1);
+  {
+    EditTablesLock e(h);
+    e->lines[e->lineCount - 1].x = 555;
+    e->styles[0].style = kCentre;
+  }
+  EditRecalcAndRedraw(h, 0, nullptr, 0, 0, 0);
+  reused = Lines(h);
+  EXPECT_NE(reused[reused.size() - 2].x, 555) << "laid out again";
+}
+
 TEST_F(EditLayout, TheLineTableStopsAt4681Entries) {
   std::string fits;
   for (int i = 0; i < 4679; ++i) fits += "A\r";
