@@ -13,17 +13,6 @@
 
 namespace {
 
-class TablesHeld {
- public:
-  explicit TablesHeld(EditRecord* e) : e_(e) { EditLockTables(e_); }
-  ~TablesHeld() { EditUnlockTables(e_); }
-  TablesHeld(const TablesHeld&) = delete;
-  TablesHeld& operator=(const TablesHeld&) = delete;
-
- private:
-  EditRecord* e_;
-};
-
 int16_t To16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); }
 
 // The longest prefix of chars[0, count) within room bytes that does not split a double-byte character.
@@ -86,7 +75,7 @@ void MergeEntries(EditRecord* e) {
 
 void ShiftForInsert(EditRecord* e, int32_t p, int32_t n) {
   if (!e || n == 0) return;
-  TablesHeld held(e);
+  EditTablesHeld held(e);
   const bool paragraphStart = (p <= 0 || e->text[p - 1] == '\r') && !(p >= e->length && e->length > 0);
   RunsFollowInsert(e, p, n, paragraphStart);
   for (int32_t i = e->styleCount - 1; i >= 0; --i) {
@@ -97,7 +86,7 @@ void ShiftForInsert(EditRecord* e, int32_t p, int32_t n) {
 
 int32_t InsertAtSelection(EditRecord* e, const char* chars, int32_t count) {
   if (!e || !chars || count <= 0) return 0;
-  TablesHeld held(e);
+  EditTablesHeld held(e);
   count = CutToRoom(chars, count, kEditMaxInsertLength - e->length);
   if (count <= 0) return 0;
   const int32_t p = std::clamp<int32_t>(e->selStart, 0, e->length);
@@ -117,7 +106,7 @@ int32_t InsertAtSelection(EditRecord* e, const char* chars, int32_t count) {
 
 void DeleteSelectionLocked(EditRecord* e) {
   if (!e) return;
-  TablesHeld held(e);
+  EditTablesHeld held(e);
   const int32_t s = std::clamp<int32_t>(e->selStart, 0, e->length);
   const int32_t end = std::clamp<int32_t>(e->selEnd, s, e->length);
   const int32_t n = end - s;
@@ -139,7 +128,7 @@ void DeleteSelectionLocked(EditRecord* e) {
 
 int32_t EditSetEntryHidden(EditRecord* e, int32_t from, bool hidden) {
   if (!e) return 0;
-  TablesHeld held(e);
+  EditTablesHeld held(e);
   if (e->styleCount <= 0) return 0;
   int32_t i = StyleEntryAt(e, from);
   if (!hidden) {
@@ -176,7 +165,7 @@ void EditReplaceRange(EditHandle edit, const char* text, int32_t from, int32_t t
   EditRecord* e = EditLock(edit);
   if (!e) return;
   {
-    TablesHeld held(e);
+    EditTablesHeld held(e);
     from = std::clamp<int32_t>(from, 0, e->length);
     to = std::clamp<int32_t>(to, from, e->length);
     const char* src = text ? text : "";

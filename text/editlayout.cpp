@@ -31,17 +31,6 @@ int32_t Pin(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-class TablesHeld {
- public:
-  explicit TablesHeld(EditRecord* e) : e_(e) { EditLockTables(e_); }
-  ~TablesHeld() { EditUnlockTables(e_); }
-  TablesHeld(const TablesHeld&) = delete;
-  TablesHeld& operator=(const TablesHeld&) = delete;
-
- private:
-  EditRecord* e_;
-};
-
 // The operation DC for the duration of a call: the record's own when one is under way, else one taken
 // from the given window (0: the desktop) and given back at the end.
 class OperationDC {
@@ -597,7 +586,7 @@ bool SyncWithOldLines(EditRecord* e, const std::vector<LineEntry>& old, int32_t 
 
 void ParagraphFormatAt(EditRecord* e, int32_t character, ParagraphFormat* out) {
   *out = ParagraphFormat{};
-  TablesHeld held(e);
+  EditTablesHeld held(e);
   uint16_t style = 0;
   if (e->styleCount > 0) style = e->styles[std::clamp(StyleEntryAt(e, character), 0, e->styleCount - 1)].style;
   const uint16_t slot = e->fileSlot;
@@ -622,7 +611,7 @@ void ParagraphFormatAt(EditRecord* e, int32_t character, ParagraphFormat* out) {
 
 int32_t MeasureText(EditRecord* e, int32_t from, int32_t count) {
   if (!e || count <= 0) return 0;
-  TablesHeld held(e);
+  EditTablesHeld held(e);
   OperationDC dc(e, 0, 0);
   const int32_t to = std::min<int64_t>(static_cast<int64_t>(from) + count, e->length);
   int64_t sum = 0;
@@ -647,14 +636,14 @@ int32_t NextGapWidth(int32_t surplus, int32_t gaps, int32_t i, int32_t soFar) {
 }
 
 void PlaceLine(EditRecord* e, int32_t line, LinePlacement* out) {
-  TablesHeld held(e);
+  EditTablesHeld held(e);
   OperationDC dc(e, 0, 0);
   Widths w(e);
   PlaceLineWith(e, w, line, out);
 }
 
 int32_t LineCharX(EditRecord* e, const LinePlacement& line, int32_t p, bool gapRule) {
-  TablesHeld held(e);
+  EditTablesHeld held(e);
   OperationDC dc(e, 0, 0);
   Widths w(e);
   p = std::clamp(p, line.first, line.end);
@@ -667,7 +656,7 @@ int32_t LineCharX(EditRecord* e, const LinePlacement& line, int32_t p, bool gapR
 int32_t FitLine(EditRecord* e, const ParagraphFormat& format, int32_t start, int32_t count, int32_t mode,
                 int32_t* width) {
   if (!e || !width) return start;
-  TablesHeld held(e);
+  EditTablesHeld held(e);
   OperationDC dc(e, 0, 0);
   Widths w(e);
   start = std::clamp<int32_t>(start, 0, e->length);
@@ -697,7 +686,7 @@ int32_t FitLine(EditRecord* e, const ParagraphFormat& format, int32_t start, int
 }
 
 void LineMetrics(EditRecord* e, int32_t from, int32_t to, int32_t top, int32_t* baseline, int32_t* nextTop) {
-  TablesHeld held(e);
+  EditTablesHeld held(e);
   OperationDC dc(e, 0, 0);
   int64_t ascent = 0, descent = 0;
   if (e->styleCount > 0) {
@@ -763,7 +752,7 @@ uint64_t Mix(uint64_t h, uint64_t v) {
 }
 
 uint64_t NoteCheck(EditRecord* e, int32_t end) {
-  TablesHeld held(e);
+  EditTablesHeld held(e);
   uint64_t h = 0x243F6A8885A308D3ull;
   for (int64_t v : {int64_t{e->length}, int64_t{e->relayoutFrom}, int64_t{e->lineCount}, int64_t{e->lineSpacing},
                     int64_t{e->dest.left}, int64_t{e->dest.top}, int64_t{e->dest.right}, int64_t{e->dest.bottom},
@@ -788,7 +777,7 @@ uint64_t NoteCheck(EditRecord* e, int32_t end) {
 LayoutNote EditNoteBefore(EditRecord* e) {
   LayoutNote n;
   if (!e) return n;
-  TablesHeld held(e);
+  EditTablesHeld held(e);
   if (e->layoutNoteCheck != 0 && e->layoutNoteCheck == NoteCheck(e, e->layoutNoteEnd)) {
     n.valid = true;
     n.end = e->layoutNoteEnd;
@@ -815,7 +804,7 @@ void EditNoteChange(EditRecord* e, const LayoutNote& before, int32_t at, int32_t
 int32_t RecalcLines(EditRecord* e, plat::RECT* changed, int32_t /*updateScroll*/) {
   if (!e) return 0;
   g_lastError = 0;
-  TablesHeld held(e);
+  EditTablesHeld held(e);
   OperationDC dc(e, 0, 0);
   LayoutFacts facts;
   auto bottom = [e] { return e->lines[std::max<int32_t>(e->lineCount, 0)].top; };
@@ -926,8 +915,8 @@ int32_t EditRecalcAndRedraw(EditHandle edit, plat::HDC dc, plat::RECT* changed, 
   {
     OperationDC op(e, dc, 0);
     if (force) e->relayoutFrom = kRelayoutAll;
+    // The fixed-height field's view and scroll bar follow the layout once the scroll bar is there.
     bottom = RecalcLines(e, changed, scroll || secondScroll);
-    if (g_lastError == 0 && e->fixedHeight) e->view.bottom = bottom;
   }
   EditUnlock(edit);
   return bottom;
@@ -957,12 +946,12 @@ void EditSetDestRect(EditHandle edit, const plat::RECT& rect) {
 // ---- positions and points ---------------------------------------------------------------------------------
 
 int32_t EditLineOfChar(EditRecord* e, int32_t character) {
-  TablesHeld held(e);
+  EditTablesHeld held(e);
   return LineOf(e, character);
 }
 
 int32_t EditLineAtY(EditRecord* e, int32_t y) {
-  TablesHeld held(e);
+  EditTablesHeld held(e);
   int32_t line = 0;
   while (line + 1 < e->lineCount && e->lines[line + 1].top <= y) ++line;
   return line;
@@ -972,7 +961,7 @@ int32_t PointToChar(EditRecord* e, int32_t x, int32_t y, int32_t mode, int32_t* 
   g_roundedForward = 0;
   if (justified) *justified = 0;
   if (!e) return 0;
-  TablesHeld held(e);
+  EditTablesHeld held(e);
   OperationDC dc(e, 0, e->window);
   if (e->lineCount <= 0 || y < e->lines[0].top) return mode == 0 ? -1 : 0;
   if (y >= e->lines[e->lineCount].top) return mode == 0 ? kNoHit : e->length;
@@ -1027,7 +1016,7 @@ int32_t EditHitRoundedForward() { return g_roundedForward; }
 
 void EditCaretRect(EditRecord* e, int32_t character, plat::RECT* out, int32_t gapFlag) {
   if (!e || !out) return;
-  TablesHeld held(e);
+  EditTablesHeld held(e);
   OperationDC dc(e, 0, 0);
   const int32_t p = std::clamp<int32_t>(character, 0, e->length);
   int32_t line = LineOf(e, p);
@@ -1048,7 +1037,7 @@ void EditCaretRect(EditRecord* e, int32_t character, plat::RECT* out, int32_t ga
 
 int32_t EditWordBoundary(EditRecord* e, int32_t character, int32_t backward, int32_t strict) {
   if (!e) return 0;
-  TablesHeld held(e);
+  EditTablesHeld held(e);
   const int32_t length = e->length;
   int32_t p = std::clamp<int32_t>(character, 0, length);
   if (DoubleByteFlag) {

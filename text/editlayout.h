@@ -18,6 +18,18 @@
 #include "platform/core.h"
 #include "text/edit.h"
 
+// The counted inner lock for one scope, on a locked header.
+class EditTablesHeld {
+ public:
+  explicit EditTablesHeld(EditRecord* e) : e_(e) { EditLockTables(e_); }
+  ~EditTablesHeld() { EditUnlockTables(e_); }
+  EditTablesHeld(const EditTablesHeld&) = delete;
+  EditTablesHeld& operator=(const EditTablesHeld&) = delete;
+
+ private:
+  EditRecord* e_;
+};
+
 // Built for the style entry that holds a position; in memory only.
 struct ParagraphFormat {
   uint16_t alignment = 0;  // 0 left, 1 centred, 2 right, 3 justified
