@@ -254,7 +254,7 @@ void SwapPropertyData(uint16_t tag, uint8_t* d, uint32_t length, uint32_t direct
       if (Display().SwapCurvePoints) Display().SwapCurvePoints(d, static_cast<int32_t>(length));
       return;
     case 17:
-      if (Text().StoredTextSwap && length) Text().StoredTextSwap(d, static_cast<int32_t>(direction));
+      if (Text().StoredTextSwap && length) Text().StoredTextSwap(d, static_cast<int32_t>(length), static_cast<int32_t>(direction));
       return;
     case 77: case 78:
       if (Modules().SwapEventResponseData)

@@ -14,11 +14,11 @@ TextServices::TextServices() {
     return 0;
   };
   EditFree = [](EditRecord*) {};
-  EditUnpack = [](const void*, uint16_t, plat::HWND) -> EditRecord* { return nullptr; };
+  EditUnpack = [](const void*, int32_t, uint16_t, plat::HWND) -> EditRecord* { return nullptr; };
   EditAntiAliasing = [](EditRecord*) -> uint16_t { return 0; };
 
   ConvertStoredStyles = [](void*, int32_t) {};
-  StoredTextSwap = [](void*, int32_t) {};
+  StoredTextSwap = [](void*, int32_t, int32_t) -> int32_t { return 0; };
   SwapFontMapTable = [](uint16_t, uint8_t*, int32_t, int32_t, int32_t) {};
   SwapFontMapTableData = [](uint8_t*, int32_t, int32_t) {};
 

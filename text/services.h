@@ -40,16 +40,18 @@ struct TextServices {
   void (*EditReplaceRange)(EditRecord* edit, const char* text, int32_t start, int32_t end) = nullptr;
   uint32_t (*EditStyleValueAtLine)(EditRecord* edit, int32_t position) = nullptr;  // number-format word
   int32_t (*EditTextLength)(EditRecord* edit) = nullptr;
-  MemHandle (*EditCopyText)(EditRecord* edit, int32_t first, int32_t count) = nullptr;
+  MemHandle (*EditCopyText)(EditRecord* edit, int32_t from, int32_t to) = nullptr;  // [from, to), clamped
   int32_t (*EditCopyTextToBuffer)(EditRecord* edit, int32_t start, int32_t end, char* buffer) = nullptr;
   void (*EditFree)(EditRecord* edit) = nullptr;
-  EditRecord* (*EditUnpack)(const void* storedText, uint16_t fileSlot, plat::HWND window) = nullptr;  // null when it cannot
+  // storedText is length bytes of stored text; null when it cannot.
+  EditRecord* (*EditUnpack)(const void* storedText, int32_t length, uint16_t fileSlot, plat::HWND window) = nullptr;
   uint16_t (*EditAntiAliasing)(EditRecord* edit) = nullptr;  // word kEditAntiAliasWord
 
   // Stored forms between byte orders (direction 1: foreign to this order). styles points at the style
   // record's block handle (a MemHandle); the conversion stays inside the block.
   void (*ConvertStoredStyles)(void* styles, int32_t direction) = nullptr;
-  void (*StoredTextSwap)(void* data, int32_t direction) = nullptr;
+  // data is length bytes of stored text; a block whose sizes disagree with length is left as it is.
+  int32_t (*StoredTextSwap)(void* data, int32_t length, int32_t direction) = nullptr;  // 1 converted
   void (*SwapFontMapTable)(uint16_t tag, uint8_t* data, int32_t length, int32_t fileWord, int32_t direction) = nullptr;
   void (*SwapFontMapTableData)(uint8_t* data, int32_t length, int32_t direction) = nullptr;
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 
 #include "base/swap.h"
+#include "text/editbuf.h"
 #include "text/fontlayer_w.h"
 #include "text/fontmap.h"
 #include "text/fonttables.h"
 #include "text/services.h"
+#include "text/storedtext.h"
 #include "text/styles.h"
 
 namespace {
@@ -61,4 +63,6 @@ void InstallTextServices() {
     });
   });
   InstallFontTableServices();
+  InstallEditServices();
+  InstallEditBufferServices();
 }

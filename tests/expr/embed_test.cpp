@@ -22,6 +22,12 @@
 #include "tests/support/file_channel_fake.h"
 #include "tests/support/piece_builder.h"
 #include "tests/support/services_fake.h"
+#include "tests/support/style_record.h"
+#include "text/editbuf.h"
+#include "text/editlayout.h"
+#include "text/editruns.h"
+#include "text/storedtext.h"
+#include "text/styles.h"
 
 namespace {
 
@@ -370,6 +376,113 @@ TEST_F(EmbedTest, EmbeddedEvaluationDoesNotNest) {
   };
   RefreshEmbeddedValues(outer.record(), kIcon, kEmbedEvaluate);
   EXPECT_EQ(outer.text, "77 4");
+}
+
+// The same refreshes over a real edit record: its runs follow the values shown, a cleared run keeps one
+// hidden brace that takes no width, and numbers take the format of the style at their line.
+class EmbedRealRecordTest : public EmbedTest {
+ protected:
+  void SetUp() override {
+    EmbedTest::SetUp();
+    InstallEditServices();
+    InstallEditBufferServices();
+  }
+  void TearDown() override {
+    if (edit_) EditFree(edit_);
+    FreeFileStyles(compiletest::kFile);
+    EmbedTest::TearDown();
+  }
+  // The text with a kind-4 run over each "{...}" group, as FakeEdit::Make.
+  EditRecord* Make(const char* pattern, std::initializer_list<uint32_t> ids) {
+    const plat::RECT r{0, 0, 300, kUnboundedBottom};
+    edit_ = EditCreate(r, r, compiletest::kFile, 0);
+    EXPECT_NE(edit_, 0u);
+    std::string text;
+    std::vector<TextRun> runs;
+    auto id = ids.begin();
+    int16_t start = 0;
+    for (const char* p = pattern; *p; ++p) {
+      if (*p == '{') {
+        start = static_cast<int16_t>(text.size());
+      } else if (*p == '}') {
+        TextRun run;
+        run.start = start;
+        run.end = static_cast<int16_t>(text.size());
+        run.kind = kRunKindExpression;
+        run.value = *id++;
+        runs.push_back(run);
+      } else {
+        text += *p;
+      }
+    }
+    EditInsertText(edit_, text.data(), static_cast<int32_t>(text.size()));
+    for (const TextRun& run : runs) EXPECT_GT(EditAppendRun(edit_, run), 0);
+    return EditRecordOf(edit_);
+  }
+  std::string Text() const {
+    char buffer[256];
+    EditCopyTextToBuffer(edit_, 0, 255, buffer);
+    return buffer;
+  }
+  std::string RunText(int32_t index) const {
+    TextRun run;
+    EXPECT_EQ(EditGetRun(edit_, index, &run), 1);
+    return Text().substr(static_cast<size_t>(run.start), static_cast<size_t>(run.end - run.start));
+  }
+  bool HiddenAt(int32_t p) const {
+    EditTablesLock e(edit_);
+    return (e->styles[StyleEntryAt(e.get(), p)].flags & kStyleEntryHidden) != 0;
+  }
+
+  EditHandle edit_ = 0;
+};
+
+TEST_F(EmbedRealRecordTest, ValuesReplaceTheirRunsAndClearedRunsKeepAHiddenBrace) {
+  OpenPiece({{3, "x"}, {5, "\"five\" ^ y"}});
+  ASSERT_EQ(SetVariableInteger(kIcon, 1, 0, 12345), 1);
+  ASSERT_EQ(SetVariableInteger(kIcon, 2, 0, 5), 1);
+  EditRecord* e = Make("x={?}, y={?}.", {3, 5});
+
+  RefreshEmbeddedValues(e, kIcon, kEmbedEvaluate);
+  EXPECT_EQ(Text(), "x=12345, y=five5.");
+  EXPECT_EQ(RunText(1), "12345");
+  EXPECT_EQ(RunText(2), "five5");
+  EXPECT_EQ(CountEmbeddedValues(e), 2);
+
+  RefreshEmbeddedValues(e, kIcon, kEmbedClear);
+  EXPECT_EQ(Text(), "x={, y={.");
+  EXPECT_EQ(RunText(1), "{");
+  EXPECT_EQ(RunText(2), "{");
+  EXPECT_TRUE(HiddenAt(2));
+  EXPECT_FALSE(HiddenAt(3)) << "only the brace is hidden";
+  EXPECT_TRUE(HiddenAt(7));
+  {
+    EditTablesLock locked(edit_);
+    EXPECT_EQ(MeasureText(locked.get(), 2, 1), 0) << "the brace takes no width";
+  }
+
+  // Shown again, the values replace the braces and show.
+  RefreshEmbeddedValues(e, kIcon, kEmbedEvaluate);
+  EXPECT_EQ(Text(), "x=12345, y=five5.");
+  EXPECT_FALSE(HiddenAt(2));
+  EXPECT_FALSE(HiddenAt(11));
+  EXPECT_EQ(RunText(2), "five5");
+  EXPECT_GT(EditRecalcAndRedraw(edit_, 0, nullptr, 0, 0, 0), 0) << "the record lays out after the edits";
+}
+
+TEST_F(EmbedRealRecordTest, NumbersTakeTheValueOptionOfTheirLinesStyle) {
+  OpenPiece({{3, "5 / 2"}});
+  q7test::StyleRecordSpec styles;
+  q7test::StoredStyle two;
+  two.number = 2;
+  two.attributes = kStyleAttrValueOption;
+  two.valueOption = 0x882;  // two decimals, trailing zeros kept
+  styles.styles = {q7test::StoredStyle{}, two};
+  const std::vector<uint8_t> bytes = q7test::BuildStyleRecord(styles);
+  ASSERT_EQ(ReadStyleRecord(compiletest::kFile, bytes.data(), bytes.size()), 0);
+  EditRecord* e = Make("ab {?}", {3});
+  RefreshEmbeddedValues(e, kIcon, kEmbedEvaluate);
+  EXPECT_EQ(Text(), "ab 2.50");
 }
 
 }  // namespace

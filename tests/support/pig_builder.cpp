@@ -393,6 +393,14 @@ PigBuilder& PigBuilder::Ole(plat::RECT r, const PigBytes& object) {
   b.insert(b.end(), object.begin(), object.end());
   return Long(153, b);
 }
+PigBuilder& PigBuilder::Text(plat::RECT r, StoredTextSpec text) {
+  PigBytes b;
+  Rc(b, r);
+  text.bigEndian = big_;
+  const PigBytes stored = BuildStoredText(text);
+  b.insert(b.end(), stored.begin(), stored.end());
+  return Long(152, b);
+}
 PigBuilder& PigBuilder::Media(plat::RECT r, bool clip, plat::RECT clipRect, const PigBytes& media) {
   PigBytes b;
   Rc(b, r);

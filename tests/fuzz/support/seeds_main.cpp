@@ -13,6 +13,7 @@
 
 #include "tests/fuzz/support/sample_piece.h"
 #include "tests/support/piece_builder.h"
+#include "tests/support/stored_text_builder.h"
 
 namespace {
 
@@ -219,6 +220,26 @@ void Edits() {
 }
 
 
+// ---- stored texts, in this program's order (unpacking) and in both orders (conversion)
+
+void StoredTexts() {
+  q7test::StoredTextSpec s = q7test::PlainStoredText("Hello\rworld, styled", 3);
+  s.entries.push_back({6, -2, 4, 1});
+  s.lines = {{0, 0, 0, 12}, {6, 16, 0, 28}, {20, 32, 0, 44}};
+  s.runs = {{0, 5, 3, 1}, {6, 11, 0x01020304, 3}, {12, 14, 7, 4}, {0, 20, 0xFF, 6}};
+  Seed("storedtext_fuzz", "whole", q7test::BuildStoredText(s));
+  q7test::StoredTextSpec part = s;
+  part.lines.clear();
+  part.platform = 2;
+  Seed("storedtext_fuzz", "part", q7test::BuildStoredText(part));
+  Seed("storedtext_fuzz", "empty", q7test::BuildStoredText(q7test::PlainStoredText("")));
+  Seed("storedtextswap_fuzz", "native", q7test::BuildStoredText(s));
+  s.bigEndian = true;
+  Seed("storedtextswap_fuzz", "foreign", q7test::BuildStoredText(s));
+  s.version = 9;
+  Seed("storedtextswap_fuzz", "version9", q7test::BuildStoredText(s));
+}
+
 // ---- character maps: {u8 flags, u8 options size, u16 font-map record size, options, record, text}
 
 void CharMaps() {
@@ -285,6 +306,7 @@ int main(int argc, char** argv) {
   Groups();
   Edits();
   CharMaps();
+  StoredTexts();
   RecordsByType();
   return 0;
 }
