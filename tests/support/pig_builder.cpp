@@ -393,6 +393,12 @@ PigBuilder& PigBuilder::Ole(plat::RECT r, const PigBytes& object) {
   b.insert(b.end(), object.begin(), object.end());
   return Long(153, b);
 }
+PigBuilder& PigBuilder::Text(plat::RECT r, const PigBytes& stored) {
+  PigBytes b;
+  Rc(b, r);
+  b.insert(b.end(), stored.begin(), stored.end());
+  return Long(152, b);
+}
 PigBuilder& PigBuilder::Media(plat::RECT r, bool clip, plat::RECT clipRect, const PigBytes& media) {
   PigBytes b;
   Rc(b, r);

@@ -8,7 +8,7 @@
 //   b.FillFore(0x0000FF).Rect({2, 2, 20, 10}).Line({0, 0}, {39, 29});
 //   MemHandle picture = b.Block();
 //
-// Stored text records (opcode 152) have no emitter of their own yet: write them with RawLong(152, ...).
+// Stored text records (opcode 152) take the stored text's bytes as given (Text).
 #pragma once
 #include <cstdint>
 #include <initializer_list>
@@ -76,6 +76,8 @@ class PigBuilder {
   PigBuilder& Arc(plat::RECT r, plat::POINT start, plat::POINT end);
   PigBuilder& Poly(plat::RECT bounds, const std::vector<plat::POINT>& points);
   PigBuilder& Ole(plat::RECT r, const PigBytes& object);
+  // 152: the rectangle, then the stored text's bytes as given.
+  PigBuilder& Text(plat::RECT r, const PigBytes& stored);
   PigBuilder& Media(plat::RECT r, bool clip, plat::RECT clipRect, const PigBytes& media);
   // 101: image (and mask) inside the record; image and mask are whole DIBs as EncodeDib and EncodeMask give.
   PigBuilder& BitmapInline(plat::RECT source, plat::RECT destination, const PigBytes& image,
