@@ -212,6 +212,10 @@ uint32_t PixelTest(HitContext& h, const Bitmap& b, const plat::RECT& area) {
   return ScanBitmap(b, kWhiteBlack, 2, area);
 }
 
+// A bitmap record of the piece whose image or mask fails its check: the picture is damaged, whatever the
+// tests after it would say.
+constexpr uint32_t kBitmapRecordDamaged = 0x10000 | kPigDamaged;
+
 // The first test that answers hit or miss decides; when none does the record counts as hit.
 class FirstAnswer {
  public:
@@ -219,9 +223,9 @@ class FirstAnswer {
   FirstAnswer& Then(Test test) {
     if (!done_) {
       const uint32_t r = test();
-      if (r == kPigHit || r == 0) {
+      if (r == kPigHit || r == 0 || r == kBitmapRecordDamaged) {
         done_ = true;
-        value_ = r;
+        value_ = r == kBitmapRecordDamaged ? kPigDamaged : r;
       }
     }
     return *this;
@@ -330,12 +334,13 @@ uint32_t BitmapRef(PictureContext* c) {
   auto referencedMask = [&]() -> uint32_t {
     if (maskAt == 0xFFFFFFFFu) return kPigNoMask;
     if (!bitmap.Load()) return kPigRecordMissing;
+    if (!PigCheckDib(bitmap.data(), bitmap.size(), maskAt, true)) return kBitmapRecordDamaged;
     return MaskTest(bitmap.data(), bitmap.size(), maskAt, area);
   };
   auto image = [&](Bitmap* out) -> uint32_t {
     if (!bitmap.Load()) return kPigRecordMissing;
     const size_t rows = PigCheckDib(bitmap.data(), bitmap.size(), imageAt, false);
-    if (!rows) return kPigDamaged;
+    if (!rows) return kBitmapRecordDamaged;
     *out = {bitmap.data(), bitmap.size(), imageAt, rows};
     return 0;
   };
@@ -349,7 +354,9 @@ uint32_t BitmapRef(PictureContext* c) {
     case ModeRule::kTransparent: {
       auto maskUnlessOneBit = [&]() -> uint32_t {
         Bitmap b;
-        if (image(&b) == 0 && LoadU16LE(b.data + b.header + 14) == 1) return kPigNoMask;
+        const uint32_t e = image(&b);
+        if (e == kBitmapRecordDamaged) return e;
+        if (e == 0 && LoadU16LE(b.data + b.header + 14) == 1) return kPigNoMask;
         return referencedMask();
       };
       return FirstAnswer().Then(hitMask).Then(maskUnlessOneBit).Then(pixels).value();

@@ -311,7 +311,7 @@ TEST_F(ReferencedBitmapTest, InlineHitMaskHasItsOwnRectangle) {
   EXPECT_EQ(HitAt(b, 15, 11), 0u);
 }
 
-TEST_F(ReferencedBitmapTest, MissingRecordCountsAsHitAndBadImagesAsDamage) {
+TEST_F(ReferencedBitmapTest, MissingRecordCountsAsHitAndBadRecordsAsDamage) {
   const Depth d{24, 0};
   // No record 9: neither the mask nor the pixels can be tested.
   PigBuilder missing = ImagePicture(2, d);
@@ -320,14 +320,18 @@ TEST_F(ReferencedBitmapTest, MissingRecordCountsAsHitAndBadImagesAsDamage) {
   PigBuilder cropped = ImagePicture(0, d);
   cropped.BitmapRef(9, kSource, kDestination, kSource, 16, 40);
   EXPECT_EQ(HitAt(cropped, 16, 16), kHit);
-  // An image offset past the record, or a header that is not one, cannot be tested either; the record
-  // is hit (as "cannot tell") but nothing is read outside the record.
-  const Offsets at = PutRecord(1 << 16 | 4, HalfImage(d), {});
+  // An image offset past the record, or a header that is not one, makes the picture damaged; nothing is
+  // read outside the record.
+  const Offsets at = PutRecord(1 << 16 | 4, HalfImage(d), TopHalfMask());
   for (uint32_t imageAt : {at.image + 100000u, at.image + 1u, 0xFFFFFFF0u}) {
     PigBuilder b = ImagePicture(2, d);
     b.BitmapRef(4, kSource, kDestination, kSource, imageAt, 0xFFFFFFFFu);
-    EXPECT_EQ(HitAt(b, 16, 16), kHit) << imageAt;
+    EXPECT_EQ(HitAt(b, 16, 16), kPigDamaged) << imageAt;
   }
+  // So does a bad mask where the mask is tested.
+  PigBuilder badMask = ImagePicture(0, d);
+  badMask.BitmapRef(4, kSource, kDestination, kSource, at.image, at.mask + 3);
+  EXPECT_EQ(HitAt(badMask, 16, 16), kPigDamaged);
   // The record is loaded once for all the tests of one bitmap.
   g_loaded = 0;
   PigBuilder once = ImagePicture(1, d);
