@@ -394,10 +394,12 @@ PigBuilder& PigBuilder::Ole(plat::RECT r, const PigBytes& object) {
   return Long(153, b);
 }
 PigBuilder& PigBuilder::Text(plat::RECT r, StoredTextSpec text) {
+  text.bigEndian = big_;
+  return TextBytes(r, BuildStoredText(text));
+}
+PigBuilder& PigBuilder::TextBytes(plat::RECT r, const PigBytes& stored) {
   PigBytes b;
   Rc(b, r);
-  text.bigEndian = big_;
-  const PigBytes stored = BuildStoredText(text);
   b.insert(b.end(), stored.begin(), stored.end());
   return Long(152, b);
 }

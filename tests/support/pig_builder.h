@@ -8,7 +8,8 @@
 //   b.FillFore(0x0000FF).Rect({2, 2, 20, 10}).Line({0, 0}, {39, 29});
 //   MemHandle picture = b.Block();
 //
-// Stored text records (opcode 152) carry a stored text from the stored-text builder, in the picture's byte order.
+// Stored text records (opcode 152) carry a stored text from the stored-text builder, in the picture's byte order
+// (Text), or any bytes as given (TextBytes).
 #pragma once
 #include <cstdint>
 #include <initializer_list>
@@ -79,6 +80,8 @@ class PigBuilder {
   PigBuilder& Ole(plat::RECT r, const PigBytes& object);
   // 152: the text's rectangle, then the stored text (its bigEndian follows the picture's).
   PigBuilder& Text(plat::RECT r, StoredTextSpec text);
+  // 152: the rectangle, then the bytes as given.
+  PigBuilder& TextBytes(plat::RECT r, const PigBytes& stored);
   PigBuilder& Media(plat::RECT r, bool clip, plat::RECT clipRect, const PigBytes& media);
   // 101: image (and mask) inside the record; image and mask are whole DIBs as EncodeDib and EncodeMask give.
   PigBuilder& BitmapInline(plat::RECT source, plat::RECT destination, const PigBytes& image,
