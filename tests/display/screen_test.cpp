@@ -208,6 +208,26 @@ TEST_F(ScreenTest, UpdateScreenWaitsForWalksAndForChanges) {
   EXPECT_EQ(CountLogged("back0"), 1);
 }
 
+// A repaint asked for from inside a pass (a window message dispatched while painting) is ignored.
+TEST_F(ScreenTest, ARepaintFromInsideAPassIsIgnored) {
+  static int nested;
+  nested = 0;
+  auto proc = [](DisplayObject* o, uint16_t message, void* parameter) -> int32_t {
+    if (message == kMsgPaint) {
+      ++nested;
+      InvalidateWindowArea({0, 0, 5, 5}, kObjClassBackground);
+      RepaintNow();
+    }
+    return DisplayObjectDefaultProc(o, message, parameter);
+  };
+  const uint32_t id = AddObject({0, 0, 50, 50}, kObjClassObjects | kObjLive);
+  RecordListLock(GlobalDisplayList());
+  SetObjectProc(AsObject(RecordListFindId(GlobalDisplayList(), id)), proc);
+  RecordListUnlock(GlobalDisplayList());
+  PaintAll();
+  EXPECT_EQ(nested, 1) << "the nested repaint drew nothing";
+}
+
 // Without a window only the dead objects go; a bitmap that cannot be made leaves its layer unbuffered
 // and gives alert 55 once.
 TEST_F(ScreenTest, FailuresFallBackToPaintingStraightIntoTheWindow) {
