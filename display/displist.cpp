@@ -3,6 +3,8 @@
 #include "display/drawshape.h"
 #include "display/dsequence.h"
 #include "display/iconobj.h"
+#include "display/palette.h"
+#include "display/screen_w.h"
 #include "display/pig.h"
 #include "display/pigswap.h"
 #include "engine/laterlinks.h"
@@ -50,15 +52,6 @@ void InstallDisplayListServices() {
   d.NoteChildEraseLevel = NoteChildEraseLevel;
   d.SendIconObjectsMessage = [](uint16_t message) { ForEachDisplayObject(SendCleared, message, 0, nullptr); };
   d.EraseIconObjects = EraseIconObjects;
-  // The window rectangle in presentation coordinates: the client rectangle moved by the scroll offset.
-  d.UpdateWindowRect = [](plat::HWND window) {
-    plat::RECT r{0, 0, 0, 0};
-    if (window) plat::GetClientRect(window, &r);
-    plat::POINT a{r.left, r.top}, b{r.right, r.bottom};
-    Display().AddScrollOffset(&a);
-    Display().AddScrollOffset(&b);
-    SetDisplayWindowRect({a.x, a.y, b.x, b.y});
-  };
   // The engine's moves erase and record displays through these.
   LaterLinks& l = Later();
   l.IconHasLiveDisplay = IconHasLiveDisplay;
@@ -75,4 +68,6 @@ void InstallDisplayServices() {
   InstallPictureWalkServices();
   InstallDrawShapeServices();
   InstallPictureSwapServices();
+  InstallScreenServices();
+  InstallPaletteServices();
 }

@@ -163,9 +163,7 @@ void SetRolloverPresent(uint16_t present) { g_rollover = present ? 1 : 0; }
 plat::RECT DisplayWindowRect() { return g_window; }
 void SetDisplayWindowRect(const plat::RECT& r) { g_window = r; }
 
-void InvalidateWindowArea(const plat::RECT&, uint16_t) { g_dirty = 1; }
-
-uint32_t PieceBackgroundColour() { return 0xFFFFFF; }
+uint32_t PieceBackgroundColour() { return Display().GetPieceBackgroundColour(); }
 
 int32_t DisplayObjectDefaultProc(DisplayObject* o, uint16_t message, void* parameter) {
   auto* p = static_cast<ObjectParams*>(parameter);

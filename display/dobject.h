@@ -151,11 +151,12 @@ void SetRolloverPresent(uint16_t present);
 plat::RECT DisplayWindowRect();
 void SetDisplayWindowRect(const plat::RECT& r);
 
-// Queues an area of the window from a paint class upward. Until the painter's layers exist the area
-// only marks the display dirty.
+// Queues an area of the window, clipped to the window rectangle, on the paint layers from a paint class
+// upward (2 background, 4 objects, 8 screen; any other class queues nothing) and marks the display dirty.
+// The painter (screen_w) keeps the layers.
 void InvalidateWindowArea(const plat::RECT& r, uint16_t paintClass);
 
-// The colour the grey box of message 0 draws against (the piece's background once palettes exist).
+// The colour the grey box of message 0 draws against: the piece's background.
 uint32_t PieceBackgroundColour();
 
 int32_t DisplayObjectDefaultProc(DisplayObject* object, uint16_t message, void* parameter);

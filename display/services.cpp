@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/byteio.h"
+#include "platform/gdi.h"
 #include "platform/window.h"
 
 namespace {
@@ -222,6 +223,41 @@ DisplayServices::DisplayServices() {
   GetScreenBitsPerPixel = []() -> int32_t { return 0; };
   GetScreenDC = []() -> plat::HDC { return 0; };
   ReleaseScreenDC = [](plat::HWND, plat::HDC) {};
+  SetPresentationWindow = [](plat::HWND window) { Display().PresentationWindowHandle = window; };
+  ClearPresentationWindow = [] { Display().PresentationWindowHandle = 0; };
+  GetScrollOffset = [](int32_t* x, int32_t* y) {
+    if (x) *x = 0;
+    if (y) *y = 0;
+  };
+  SetScrollOffset = [](int32_t, int32_t) {};
+  GetPendingTransitionIcon = []() -> uint32_t { return 0; };
+  SetPendingTransitionNumber = [](int32_t) {};
+  KeepPendingTransition = [](uint32_t) {};
+  IsPendingTransitionKept = []() -> int32_t { return 0; };
+  ResetPendingTransition = [] {};
+  RunTransition = [](plat::HDC destination, plat::HDC source, const plat::RECT* area, const plat::RECT*, int32_t,
+                     uint32_t, uint16_t) {
+    if (area && !RectIsEmpty(*area))
+      plat::BitBlt(destination, area->left, area->top, area->right - area->left, area->bottom - area->top, source,
+                   area->left, area->top, plat::SRCCOPY);
+  };
+  FindExtensionTransition = [](const char*) -> int32_t { return 0; };
+  ReportMissingTransition = [](const char*) {};
+  SetBackgroundColour = [](uint32_t) {};
+  GetPieceKeyColour = []() -> uint32_t { return 0xFF00FF; };
+  SelectRealizePalette = [](plat::HDC) {};
+  PushPaletteBackground = [](int32_t) {};
+  ResetPiecePalette = []() -> int32_t { return 0; };
+  CreatePiecePalette = [](plat::HGDIOBJ* out) -> uint32_t {
+    if (out) *out = 0;
+    return 0;
+  };
+  SaveCurrentPalette = [](uint32_t* size) -> MemHandle {
+    if (size) *size = 0;
+    return 0;
+  };
+  RestoreSavedPalette = [](MemHandle) {};
+  ReturnFocusToWindow = [] {};
 
   DrawRectShape = [](plat::HDC, const DrawState*, const plat::RECT*, int32_t) {};
   DrawOvalShape = [](plat::HDC, const DrawState*, const plat::RECT*, int32_t) {};

@@ -221,6 +221,35 @@ struct DisplayServices {
   plat::HDC (*GetScreenDC)() = nullptr;
   void (*ReleaseScreenDC)(plat::HWND window, plat::HDC dc) = nullptr;
 
+  // Painting's window, scroll offset, pending transition and background (display/screen_w.h).
+  void (*SetPresentationWindow)(plat::HWND window) = nullptr;
+  void (*ClearPresentationWindow)() = nullptr;  // handle 0, the offscreen bitmaps deleted
+  void (*GetScrollOffset)(int32_t* x, int32_t* y) = nullptr;
+  void (*SetScrollOffset)(int32_t x, int32_t y) = nullptr;
+  uint32_t (*GetPendingTransitionIcon)() = nullptr;
+  void (*SetPendingTransitionNumber)(int32_t number) = nullptr;
+  void (*KeepPendingTransition)(uint32_t flag) = nullptr;
+  int32_t (*IsPendingTransitionKept)() = nullptr;
+  void (*ResetPendingTransition)() = nullptr;  // number, icon and attribute 0, nothing painted
+  // Shows area (presentation coordinates) from source in destination with a transition; until the
+  // transitions exist the area is copied at once.
+  void (*RunTransition)(plat::HDC destination, plat::HDC source, const plat::RECT* area, const plat::RECT* window,
+                        int32_t number, uint32_t icon, uint16_t attribute) = nullptr;
+  // An extension transition's index by name (0: not registered) and the report of a missing one.
+  int32_t (*FindExtensionTransition)(const char* name) = nullptr;
+  void (*ReportMissingTransition)(const char* name) = nullptr;
+  void (*SetBackgroundColour)(uint32_t colour) = nullptr;
+
+  // The piece's palette (display/palette.h).
+  uint32_t (*GetPieceKeyColour)() = nullptr;  // the transparent colour, magenta without a piece
+  void (*SelectRealizePalette)(plat::HDC dc) = nullptr;
+  void (*PushPaletteBackground)(int32_t flag) = nullptr;  // non-zero pushes, zero pops
+  int32_t (*ResetPiecePalette)() = nullptr;               // 1, or 0 when nothing was installed
+  uint32_t (*CreatePiecePalette)(plat::HGDIOBJ* out) = nullptr;  // the checksum; the caller owns *out
+  MemHandle (*SaveCurrentPalette)(uint32_t* size) = nullptr;     // the saved palette record, or 0
+  void (*RestoreSavedPalette)(MemHandle record) = nullptr;
+  void (*ReturnFocusToWindow)() = nullptr;
+
   // Shapes drawn straight into a DC (the rubber band).
   void (*DrawRectShape)(plat::HDC dc, const DrawState* pen, const plat::RECT* coordinates, int32_t) = nullptr;
   void (*DrawOvalShape)(plat::HDC dc, const DrawState* pen, const plat::RECT* coordinates, int32_t) = nullptr;
@@ -249,9 +278,9 @@ struct DisplayServices {
   void (*SwapCurvePoints)(uint8_t* data, int32_t length) = nullptr;
   int32_t (*SwapPicture)(MemHandle picture, int32_t slot, int32_t, int32_t direction) = nullptr;
 
-  // Colours the drawing needs before the palettes are built: the piece's background colour (what "erase"
-  // paints; white without a piece), the current palette's checksum (0: none, so no palette-index table
-  // applies) and the current palette (0: the stock default palette).
+  // Colours the drawing needs: the piece's background colour (what "erase" paints; white without a piece),
+  // the current palette's checksum (0: none, so no palette-index table applies) and the current palette
+  // (0: the stock default palette).
   uint32_t (*GetPieceBackgroundColour)() = nullptr;
   uint32_t (*GetCurrentPaletteChecksum)() = nullptr;
   plat::HGDIOBJ (*GetCurrentPalette)() = nullptr;
