@@ -115,12 +115,8 @@ class PluginMgrMapHost : public MapFileHost {
   int32_t LaunchOnce(int32_t major, int32_t minor) override { return mgr_->LaunchOnce(major, minor); }
   void PreloadCheck() override { mgr_->PreloadCheck(); }
   int32_t UniqueIdOfLibraryOwner(const char* url) override {
-    for (NetFile* f = mgr_->MapFiles().Last(); f; f = mgr_->MapFiles().Previous(f)) {
-      if (!f->IsMapFile()) continue;
-      auto* map = static_cast<MapFile*>(f);
-      if (map->Libraries().FindByUrl(url, 0)) return static_cast<int32_t>(map->unique_id1());
-    }
-    return 0;
+    MapFile* owner = FindLibraryOwner(mgr_, url);
+    return owner ? static_cast<int32_t>(owner->unique_id1()) : 0;
   }
 
  private:
@@ -211,7 +207,15 @@ MapFile::~MapFile() {
 
 NetFile* MakeMapFile(PluginMgr* manager, const char* url) { return MapFile::Create(manager, url); }
 
-void InstallMapFileFactory() { SetMapFileFactory(MakeMapFile); }
+MapFile* FindLibraryOwner(PluginMgrBase* manager, const char* url) {
+  if (!url) return nullptr;
+  for (NetFile* f = manager->MapFiles().Last(); f; f = manager->MapFiles().Previous(f)) {
+    if (!f->IsMapFile()) continue;
+    auto* map = static_cast<MapFile*>(f);
+    if (map->Libraries().FindByUrl(url, 0)) return map;
+  }
+  return nullptr;
+}
 
 // ---- The map's stream ------------------------------------------------------------------------------------
 

@@ -259,7 +259,7 @@ class MapFile : public NetFile {
   std::unique_ptr<MarkovGraph> graph_;
 };
 
-// The map-file factory of the running manager (SetMapFileFactory).
+// The map-file factory of the running manager (the default of SetMapFileFactory).
 NetFile* MakeMapFile(PluginMgr* manager, const char* url);
-// Puts MakeMapFile behind SetMapFileFactory (done once when the library loads).
-void InstallMapFileFactory();
+// The first read map file (MapFileList) with a library entry of that URL, or null.
+MapFile* FindLibraryOwner(PluginMgrBase* manager, const char* url);

@@ -239,7 +239,7 @@ int32_t PluginMgr::Init(NPP instance, int16_t argc, char** argn, char** argv) {
   return kPlugOk;
 }
 
-int PluginMgr::IsMapFileContent(const char*) { return 0; }
+int PluginMgr::IsMapFileContent(const char* url) { return FindLibraryOwner(this, url) ? 1 : 0; }
 
 void PluginMgr::ReadTextReturn(int32_t, const char*, TextFile*) {}
 
