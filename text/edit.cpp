@@ -209,6 +209,13 @@ uint16_t EditFrameStyle(EditHandle edit) {
   return e ? e->frameStyle : 0;
 }
 
+void EditFrameRect(EditHandle edit, plat::RECT* out) {
+  const EditRecord* e = EditRecordOf(edit);
+  if (!out) return;
+  *out = e ? e->view : plat::RECT{};
+  if (e && e->frameStyle >= 2) *out = plat::RECT{out->left - 1, out->top - 1, out->right + 1, out->bottom + 1};
+}
+
 uint32_t EditIsActive(EditHandle edit) {
   const EditRecord* e = EditRecordOf(edit);
   return e ? e->active : 0;

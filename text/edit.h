@@ -170,6 +170,9 @@ plat::HDC EditCurrentDC(EditHandle edit);
 uint16_t EditGetDrawMode(EditHandle edit);
 uint32_t EditGetModuleDraw(EditHandle edit);
 uint16_t EditFrameStyle(EditHandle edit);
+// The view rectangle grown by one pixel on each side for frame style 2 and more. A scroll bar's width and
+// height adjustment are added by the scroll-bar attachment once it exists.
+void EditFrameRect(EditHandle edit, plat::RECT* out);
 uint32_t EditIsActive(EditHandle edit);
 void EditInvalidateLayout(EditHandle edit);
 uint16_t EditAntiAliasing(EditHandle edit);

@@ -33,7 +33,7 @@ int16_t Low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(sta
 
 }  // namespace
 
-int StoredTextCheck(const uint8_t* data, size_t length, bool foreign, StoredTextLayout* out) {
+int StoredTextCheck(const uint8_t* data, size_t length, bool foreign, StoredTextLayout* out, bool elementSize) {
   if (!data || length < kStoredTextHeaderSize) return 0;
   StoredTextLayout l{};
   l.version = HeaderU32(data, st::kVersion, foreign);
@@ -47,7 +47,7 @@ int StoredTextCheck(const uint8_t* data, size_t length, bool foreign, StoredText
                          l.charCount;
   if (total > length) return 0;
   if (l.styleSize < 2 || (l.styleSize - 2) % kStoredStyleElementSize != 0) return 0;
-  if (U16(data + kStoredTextHeaderSize, foreign) != kStoredStyleElementSize) return 0;
+  if (elementSize && U16(data + kStoredTextHeaderSize, foreign) != kStoredStyleElementSize) return 0;
   if (l.lineSize % kStoredLineSize != 0 || l.runSize % kStoredRunSize != 0) return 0;
   if (l.charCount > static_cast<uint32_t>(kEditMaxChars)) return 0;
   l.styles = kStoredTextHeaderSize;
@@ -478,7 +478,7 @@ int32_t StoredTextSwap(void* place, int32_t length, int32_t direction) {
   const uint32_t version = HeaderU32(data, st::kVersion, foreign);
   const bool known = version == kStoredTextVersion || version == kStoredTextOldVersion;
   StoredTextLayout l{};
-  if (known && !StoredTextCheck(data, static_cast<size_t>(length), foreign, &l)) return 0;
+  if (known && !StoredTextCheck(data, static_cast<size_t>(length), foreign, &l, false)) return 0;
   const uint8_t* end = data + kStoredTextHeaderSize;
   if (foreign) {
     SwapByDescriptor(data, kStoredTextHeaderDescriptor, end);

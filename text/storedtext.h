@@ -59,7 +59,10 @@ struct StoredTextLayout {
 // Reads and checks the header of a stored text in this byte order (foreign: in the other order): the
 // header and the blocks lie within length, the style block is {u16 8, 8-byte elements}, the line and run
 // blocks hold whole elements and the characters are at most kEditMaxChars. 0 when any of that fails.
-int StoredTextCheck(const uint8_t* data, size_t length, bool foreign, StoredTextLayout* out);
+// Without elementSize the style block's element-size word is not read (conversion leaves it to the reader:
+// a block whose reserved size keeps it unconverted must convert back).
+int StoredTextCheck(const uint8_t* data, size_t length, bool foreign, StoredTextLayout* out,
+                    bool elementSize = true);
 
 // ---- packing ----------------------------------------------------------------------------------------------
 // The characters [from, to) of the record with their styles and runs (and, for the whole text, its lines).

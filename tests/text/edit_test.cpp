@@ -90,6 +90,15 @@ TEST_F(EditRecords, ANewRecordHasTheDefaults) {
   EXPECT_EQ(r->runCount, 0);
   EXPECT_EQ(r->text, nullptr) << "between operations the tables are unlocked";
   EXPECT_EQ(EditHandleOf(r), h_);
+  plat::RECT frame;
+  EditFrameRect(h_, &frame);
+  EXPECT_EQ(frame.left, kView.left);
+  EXPECT_EQ(frame.bottom, kView.bottom);
+  EditRecordOf(h_)->frameStyle = 2;
+  EditFrameRect(h_, &frame);
+  EXPECT_EQ(frame.left, kView.left - 1) << "a frame takes a pixel each side";
+  EXPECT_EQ(frame.bottom, kView.bottom + 1);
+  EditRecordOf(h_)->frameStyle = 1;
 
   EditTablesLock t(h_);
   ASSERT_EQ(t->styleCount, 1);

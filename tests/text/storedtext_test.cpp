@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/byteio.h"
+#include "base/charmap.h"
 #include "base/set.h"
 #include "platform/mem.h"
 #include "tests/support/pig_builder.h"
@@ -82,6 +83,7 @@ class StoredText : public ::testing::Test {
   void TearDown() override {
     for (EditHandle h : made_) EditFree(h);
     plat::test::FailAllocationsAfter(-1);
+    CharMapDestroy();
     StyleTableFree();
   }
 
@@ -326,6 +328,37 @@ TEST_F(StoredText, ATextRecordOfAForeignPictureReadsAfterConversion) {
   EXPECT_EQ(TextOf(u), "in a picture");
   EXPECT_EQ(EditRecordOf(u)->view.left, 20);
   EXPECT_EQ(EditRecordOf(u)->view.bottom, 60);
+}
+
+TEST_F(StoredText, CharactersFromTheOtherPlatformAreConvertedOnceWhenAsked) {
+  ASSERT_EQ(CharMapCreate(), 0);
+  CharMapInstance()->mac_to_win[0x8E] = 0xE9;
+  struct Case {
+    uint8_t platform, flags;
+    const char* text;
+  };
+  const Case cases[] = {
+      {2, 0, "caf\xE9"},  // converted
+      {2, 1, "caf\x8E"},  // the text says it needs no conversion
+      {1, 0, "caf\x8E"},  // already this platform's
+  };
+  for (const Case& c : cases) {
+    StoredTextSpec s = PlainStoredText("caf\x8E", 3);
+    s.platform = c.platform;
+    s.flags = c.flags;
+    const EditHandle u = Unpack(BuildStoredText(s));
+    ASSERT_NE(u, 0u);
+    EXPECT_EQ(TextOf(u), c.text) << int(c.platform) << "/" << int(c.flags);
+  }
+  // Inserted into a record, only the inserted characters are converted.
+  const EditHandle target = Record("\x8E!", {{0, 0, 2, 0}}, {});
+  EditRecordOf(target)->selStart = EditRecordOf(target)->selEnd = 1;
+  StoredTextSpec s = PlainStoredText("\x8E", 3);
+  s.platform = 2;
+  const Bytes b = BuildStoredText(s);
+  EditHandle into = target;
+  ASSERT_EQ(UnpackStoredText(b.data(), static_cast<int32_t>(b.size()), &into, kSlot), 1);
+  EXPECT_EQ(TextOf(target), "\x8E\xE9!");
 }
 
 TEST_F(StoredText, Version9IsUpgraded) {
