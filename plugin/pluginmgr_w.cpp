@@ -17,11 +17,13 @@
 #include "platform/text.h"
 #include "platform/vinstall.h"
 #include "platform/window.h"
+#include "plugin/chanserver.h"
 #include "plugin/npglue.h"
 #include "plugin/plugutil_w.h"
 #include "plugin/ptrace.h"
 #include "plugin/security_w.h"
 #include "plugin/services.h"
+#include "plugin/textfile.h"
 #include "plugin/urlutil.h"
 
 namespace {
@@ -281,7 +283,27 @@ int32_t PluginMgr::Init(NPP instance, int16_t argc, char** argn, char** argv) {
 
 int PluginMgr::IsMapFileContent(const char*) { return 0; }
 
-void PluginMgr::ReadTextReturn(int32_t, const char*, TextFile*) {}
+void PluginMgr::ReadTextReturn(int32_t status, const char* text, TextFile* file) {
+  // A prediction graph's own request never reaches the runtime (the graph does not fetch yet).
+  if (file && file->requester()) return;
+  if (channel_) channel_->ReadTextReturn(status, text);
+}
+
+plat::LRESULT PluginMgr::ChannelMessage(plat::UINT message, plat::WPARAM wparam) {
+  if (!channel_) channel_.reset(new (std::nothrow) ChannelServer(this));
+  if (!channel_ || wparam > 0xFFFFFFFFu) return -1;
+  const auto window = static_cast<plat::HWND>(wparam);
+  if (message == messages_[0]) return channel_->Opened(window);
+  if (message == messages_[1]) return channel_->Closed(window);
+  if (message == messages_[2]) return channel_->Call(window);
+  if (message == messages_[4]) return channel_->Cancel(window);
+  return -1;
+}
+
+void PluginMgr::RestoreMinimized() {
+  if (minimized_ && embed_style_ == kEmbedOnTopMinimize) plat::ShowWindow(minimized_, plat::SW_RESTORE);
+  minimized_ = 0;
+}
 
 int64_t PluginMgr::Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -547,10 +569,10 @@ void PluginMgr::OnDestroy() {
   if (closed_) return;
   closed_ = true;
   TracePrint("plug-in window closing");
+  if (channel_) channel_->SayClosed();
   if (timer_ && window_) plat::KillTimer(window_, kPluginTimerId);
   timer_ = 0;
-  if (minimized_ && embed_style_ == kEmbedOnTopMinimize) plat::ShowWindow(minimized_, plat::SW_RESTORE);
-  minimized_ = 0;
+  RestoreMinimized();
   if (memory_dc_) {
     if (old_bitmap_) plat::SelectObject(memory_dc_, old_bitmap_);
     plat::DeleteDC(memory_dc_);
