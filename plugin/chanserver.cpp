@@ -4,7 +4,9 @@
 #include <limits>
 #include <new>
 
+#include "base/inet_w.h"
 #include "base/netprof.h"
+#include "platform/fs.h"
 #include "platform/ipc.h"
 #include "platform/message.h"
 #include "platform/process.h"

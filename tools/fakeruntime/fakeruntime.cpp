@@ -13,6 +13,7 @@
 //   readall                     Read 64 KB a call up to the end -> readall <status> <bytes> <hash> <ms>
 //   seek OFFSET ORIGIN          Seek                            -> seek <status> <position>
 //   text OFFSET TEXT            puts TEXT (to the line's end) into the data area at OFFSET
+//   data OFFSET                 the text at OFFSET in the data area -> data <text>
 //   raw OP A1 A2 A3 A4          one itcMsgCall as written, no waiting for a return
 //                                                   -> raw <reply> <status> <a1> <a2> <a3> <a4>
 //   rawwp OP                    the same call with a window that is not the channel's -> rawwp <reply>
@@ -154,6 +155,9 @@ void Run(ChannelClient& c, const std::vector<std::string>& w, const std::string&
     size_t at = line.find(w[1]) + w[1].size() + 1;
     std::string text = at < line.size() ? line.substr(at) : "";
     if (off < kItcDataSize && text.size() + 1 <= kItcDataSize - off) std::memcpy(c.Data() + off, text.c_str(), text.size() + 1);
+  } else if (cmd == "data" && w.size() > 1) {
+    uint32_t off = Num(w[1]);
+    Log("data " + (off < kItcDataSize ? std::string(c.Data() + off, strnlen(c.Data() + off, kItcDataSize - off)) : ""));
   } else if (cmd == "raw") {
     Raw(c, c.channel_window, w, "raw");
   } else if (cmd == "rawwp") {
