@@ -49,6 +49,10 @@ ChannelServer::~ChannelServer() { SharedMemoryClose(); }
 
 void ChannelServer::SharedMemoryClose() {
   if (!block_.mapped()) return;
+  // A pending read keeps its destination in the block: no map file may write there once it is unmapped.
+  NetFileList& maps = mgr_->MapFiles();
+  for (NetFile* f = maps.Last(); f; f = maps.Previous(f))
+    if (f->IsMapFile() && static_cast<MapFile*>(f)->pending() != kPendNone) static_cast<MapFile*>(f)->CancelPending();
   block_.SetWord(kItcPluginWindow, 0);
   plat::UnmapViewOfFile(block_.block());
   if (mapping_) plat::CloseHandle(mapping_);
