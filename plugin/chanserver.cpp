@@ -15,6 +15,7 @@
 #include "plugin/pluginmgr_w.h"
 #include "plugin/plugutil_w.h"
 #include "plugin/ptrace.h"
+#include "plugin/remotefile.h"
 #include "plugin/segfile.h"
 #include "plugin/textfile.h"
 
@@ -286,22 +287,21 @@ int32_t ChannelServer::Dispatch(uint32_t op) {
       return kPlugOk;
     case kItcOpDownloadBackground:
       return OpDownloadBackground();
-    case kItcOpPercentDone: {
-      // Remote files are not fetched yet: an unfinished one would answer 0 until its size is known.
-      NetFile* f = FindRemote({&mgr_->Streams(), &mgr_->Preload()}, static_cast<int32_t>(a1), false);
-      block_.SetArg(2, f ? 0u : 100u);
+    case kItcOpPercentDone:
+      block_.SetArg(2, static_cast<uint32_t>(RemotePercentDone(mgr_, static_cast<int32_t>(a1))));
       return kPlugOk;
-    }
-    case kItcOpError: {
+    case kItcOpError:
+      block_.SetArg(2, static_cast<uint32_t>(RemoteSavedError(mgr_, static_cast<int32_t>(a1))));
+      return kPlugOk;
+    case kItcOpDownloadName: {
       NetFile* f = FindRemote({&mgr_->Streams(), &mgr_->Default(), &mgr_->Downloads(), &mgr_->Preload(),
                                &mgr_->Errors()},
                               static_cast<int32_t>(a1), true);
-      block_.SetArg(2, static_cast<uint32_t>(f ? kPlugOk : kPlugDownloadError));
+      char path[300] = "";
+      if (f) static_cast<RemoteFile*>(f)->GetLocalPath(path, sizeof path);
+      block_.PutText(0, path);
       return kPlugOk;
     }
-    case kItcOpDownloadName:
-      block_.PutText(0, "");
-      return kPlugOk;
     case kItcOpAbort: {
       NetFile* f = FindRemote({&mgr_->Streams(), &mgr_->Preload()}, static_cast<int32_t>(a1), false);
       return f ? mgr_->AbortDownload(f) : kPlugOk;
@@ -362,9 +362,15 @@ int32_t ChannelServer::OpRetrieve() {
     const int32_t r = map->Retrieve(url.c_str());
     if (r != kPlugNotFound) return r;
   }
-  // No map file names it: a remote file would fetch it, and remote files are not fetched yet.
-  RetrieveReturn(kPlugFailed, "");
-  return kPlugFailed;
+  // No map file names it: a remote file fetches it.
+  auto* remote = new (std::nothrow) RemoteFile(mgr_);
+  if (!remote) return kPlugOutOfMemory;
+  const int32_t r = remote->Fetch(url.c_str());
+  if (r < 0) {
+    RetrieveReturn(r, "");
+    delete remote;
+  }
+  return r;
 }
 
 int32_t ChannelServer::OpReadText() {
@@ -409,11 +415,15 @@ int32_t ChannelServer::OpSearch(bool library) {
 }
 
 int32_t ChannelServer::OpDownloadBackground() {
-  // A background download would be a remote file; they are not fetched yet, so it fails at once, and the
-  // runtime still hears of it by itcMsgReturn as it would of any background download.
-  const int32_t net_id = mgr_->NextNetId();
-  const int32_t r = kPlugFailed;
-  DownloadBackgroundReturn(r, net_id);
+  const std::string url = block_.Text(block_.Arg(1)), name = block_.Text(block_.Arg(2));
+  auto* remote = new (std::nothrow) RemoteFile(mgr_);
+  if (!remote) return kPlugOutOfMemory;
+  if (!name.empty()) remote->SetLocalName(name.c_str());
+  remote->SetBackground(true);
+  const int32_t r = remote->Fetch(url.c_str());
+  // The runtime hears of every background download by itcMsgReturn, also of one that failed at once.
+  DownloadBackgroundReturn(r, remote->GetNetId());
+  if (r < 0) delete remote;
   return r;
 }
 
@@ -425,8 +435,16 @@ int32_t ChannelServer::OpFileInfo() {
     FileInfoReturn(kPlugOk, h.known ? 1 : 0, h.total_size, h.mod_date);
     return kPlugOk;
   }
-  FileInfoReturn(kPlugFailed, 0, 0, 0);
-  return kPlugFailed;
+  auto* remote = new (std::nothrow) RemoteFile(mgr_);
+  if (!remote) return kPlugOutOfMemory;
+  remote->SetInfoOnly(true);
+  remote->SetTimeout(static_cast<int32_t>(block_.Arg(2)));
+  const int32_t r = remote->Fetch(url.c_str());
+  if (r < 0) {
+    FileInfoReturn(r, 0, 0, 0);
+    delete remote;
+  }
+  return r;
 }
 
 int32_t ChannelServer::OpBrowserInfo() {

@@ -144,7 +144,7 @@ class MapFile : public NetFile {
   int32_t GetNetId() const override { return net_id_; }
   const char* GetUrl() const override { return url_.c_str(); }
   int IsMapFile() const override { return 1; }
-  int HasStream() const override { return streaming_ ? 1 : 0; }
+  int HasStream() const override { return stream_open_ ? 1 : 0; }
 
   // Channel operations. Each gives 1 while pending (the answer then comes through MapFileAnswers), else
   // its status; a completion inside the call also goes through the answers.
@@ -229,7 +229,8 @@ class MapFile : public NetFile {
   int32_t pending_ = kPendNone;
   int64_t last_activity_ = 0;
   bool opened_ = false, closed_ = false;
-  bool streaming_ = false, parsed_ = false;
+  bool streaming_ = false, parsed_ = false;  // the stream was requested or opened; the text was read
+  bool stream_open_ = false;                 // the browser's stream is open now
   bool version_taken_ = false;  // lines after a valid VER are read
   int32_t position_ = 0;
   int32_t read_count_ = 0;

@@ -18,10 +18,12 @@
 #include "platform/vinstall.h"
 #include "platform/window.h"
 #include "plugin/chanserver.h"
+#include "plugin/mapfile.h"
 #include "plugin/npglue.h"
 #include "plugin/plugutil_w.h"
 #include "plugin/ptrace.h"
 #include "plugin/security_w.h"
+#include "plugin/segfile.h"
 #include "plugin/services.h"
 #include "plugin/textfile.h"
 #include "plugin/urlutil.h"
@@ -30,49 +32,7 @@ namespace {
 
 std::string g_folder_override;
 
-// Until the map-file reader exists: a file that takes the map stream's bytes and asks for the launch of
-// the newest runtime once the stream ended well.
-class StandInMapFile : public NetFile {
- public:
-  StandInMapFile(PluginMgr* manager, const char* url) : NetFile(manager), mgr_(manager), url_(url ? url : "") {
-    net_id_ = manager->NextNetId();
-  }
-  int32_t StreamOpen(const char* url, const char*, uint32_t total_size, uint32_t mod_date, NPStream* stream) override {
-    SetHeader(total_size, mod_date, stream);
-    TracePrint("map stream %s (%lu bytes)", url ? url : "", total_size);
-    streaming_ = true;
-    return 0;
-  }
-  int32_t StreamWrite(int32_t, int32_t length, const void*) override {
-    if (length > 0) received_ += static_cast<uint32_t>(length);
-    return 0;
-  }
-  int32_t StreamClose(int32_t reason) override {
-    streaming_ = false;
-    TracePrint("map stream ended (%d), %lu bytes", reason, received_);
-    manager()->MapFiles().AddTail(this);
-    if (reason == 0) mgr_->LaunchOnce(0, 8);
-    return 0;
-  }
-  int32_t StreamTimer() override { return 0; }
-  int32_t GetNetId() const override { return net_id_; }
-  const char* GetUrl() const override { return url_.c_str(); }
-  int IsMapFile() const override { return 1; }
-  int HasStream() const override { return streaming_ ? 1 : 0; }
-
- private:
-  PluginMgr* mgr_;
-  std::string url_;
-  int32_t net_id_ = 0;
-  uint32_t received_ = 0;
-  bool streaming_ = false;
-};
-
-NetFile* MakeStandInMapFile(PluginMgr* manager, const char* url) {
-  return new (std::nothrow) StandInMapFile(manager, url);
-}
-
-MapFileFactory g_map_factory = MakeStandInMapFile;
+MapFileFactory g_map_factory = MakeMapFile;
 
 const RuntimeChoice kRuntimeTable[] = {
     {"RUNQ3W32.EXE", "NP32QVW\\"},       {"RUNQ3W32.EXE", "NP32QVW\\"},       // 0.2, 0.3
@@ -142,7 +102,7 @@ bool LoadSplash(plat::HDC dc, plat::HBITMAP bitmap) {
 
 }  // namespace
 
-void SetMapFileFactory(MapFileFactory factory) { g_map_factory = factory ? factory : MakeStandInMapFile; }
+void SetMapFileFactory(MapFileFactory factory) { g_map_factory = factory ? factory : MakeMapFile; }
 MapFileFactory GetMapFileFactory() { return g_map_factory; }
 
 void plugin_test::SetPluginFolder(const std::string& windows_folder) { g_folder_override = windows_folder; }
@@ -406,8 +366,13 @@ int32_t PluginMgr::UrlNotify(const char* url, int32_t reason, intptr_t notify_da
 
 int32_t PluginMgr::AbortDownload(NetFile* file) {
   if (!file || !file->HasStream() || !Streams().Contains(file)) return 0;
-  if (file->IsSegFile()) return 0;  // segments fetched ahead know their own flag (none yet)
+  // A segment is aborted only while its fetched-ahead flag says nobody asked for it.
+  if (file->IsSegFile() && !static_cast<SegFile*>(file)->fetched_ahead()) return 0;
   return AbortBrowserStream(instance_, file->header().stream, NPRES_USER_BREAK);
+}
+
+void PluginMgr::StartPreload(NetFile* file) {
+  if (file && file->IsSegFile()) StartSegmentPreload(file);
 }
 
 void PluginMgr::OnTimer() { ServiceNetFiles(); }

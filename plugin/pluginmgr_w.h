@@ -39,9 +39,8 @@ constexpr plat::UINT_PTR kPluginTimerId = 13107;
 constexpr int kSplashWidth = 100;
 constexpr int kSplashHeight = 89;
 
-// The map file of the first stream is made by this factory (the map-file reader fills it; until then a
-// stand-in takes the bytes and asks for the launch when the stream ends well). Gives the file, already in
-// the manager's lists, or null when out of memory.
+// The map file of the first stream is made by this factory (by default the map-file reader's MakeMapFile;
+// null restores it). Gives the file, already in the manager's lists, or null when out of memory.
 using MapFileFactory = NetFile* (*)(PluginMgr* manager, const char* url);
 void SetMapFileFactory(MapFileFactory factory);
 MapFileFactory GetMapFileFactory();
@@ -115,8 +114,8 @@ class PluginMgr : public PluginMgrBase {
   virtual void OnTimer();
   virtual void ServiceNetFiles();
   virtual void PreloadCheck();
-  // Starts fetching one file of PreloadList ahead (segments and remote files know how; none yet).
-  virtual void StartPreload(NetFile* /*file*/) {}
+  // Starts fetching one file of PreloadList ahead (segments; remote files are not fetched).
+  virtual void StartPreload(NetFile* file);
   // Ends a browser stream of a file that is being fetched ahead.
   int32_t AbortDownload(NetFile* file);
 

@@ -15,6 +15,10 @@ class PluginMgrBase;
 // while SegBufferList holds more than this many bytes and more than kSegTrimCount segments.
 constexpr uint64_t kSegTrimBytes = 1048576;
 constexpr int32_t kSegTrimCount = 3;
+// The reasons a net file's StreamClose is given.
+constexpr int32_t kStreamDone = 0;
+constexpr int32_t kStreamUserBreak = 1;
+constexpr int32_t kStreamNetworkError = 2;
 // Seconds without stream activity before a segment's fetch fails.
 constexpr int64_t kSegTimeout = 30;
 

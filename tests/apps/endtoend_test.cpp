@@ -84,7 +84,7 @@ TEST(EndToEnd, PageThroughHostPluginAndRuntime) {
   WriteFile(plugins + "/zlvtrace.on", "");
   WriteFile(site + "/page.html", "<html><body><p>A piece:</p><embed src=\"piece/map.qam\" width=320 height=240>"
                                  "</body></html>");
-  WriteFile(site + "/piece/map.qam", "VER 0.8\nSEG a.seg 0 10\n");
+  WriteFile(site + "/piece/map.qam", "VER 0 8\nSEG WIN a.seg 0 10\nOPT WIN BYPASSSECURITYDIALOG=true\n");
   q7test::LoopbackServer server(site, "/piece/map.qam chunk=7 pause=20\n");
   ASSERT_GT(server.port(), 0);
 
