@@ -120,7 +120,7 @@ class ChannelServerTest : public ::testing::Test {
   }
 
   // A manager with its plug-in window and the map URL known, ready to launch.
-  void Start(TestMgr& m, const std::string& script) {
+  void Start(TestMgr& m, const std::string& script, bool known_map = true) {
     std::ofstream(script_) << script;
     std::string n[] = {"SRC", "WIDTH", "HEIGHT", "WINDOW"}, v[] = {"m.qam", "640", "480", "ONTOP"};
     char* names[4];
@@ -133,6 +133,7 @@ class ChannelServerTest : public ::testing::Test {
     ASSERT_EQ(m.Init(&instance_, 4, names, values), 0);
     plat::RECT r{0, 0, 640, 480};
     ASSERT_EQ(m.WindowInfo(browser_, r, r), 0);
+    if (!known_map) return;
     NPStream stream{};
     int32_t data = 0;
     SetMapFileFactory([](PluginMgr* mgr, const char* url) -> NetFile* { return new PlaceholderMap(mgr, url); });
@@ -180,6 +181,29 @@ class ChannelServerTest : public ::testing::Test {
               0);
     if (!body.empty()) m.StreamWrite(&data, 0, static_cast<int32_t>(body.size()), body.data());
     m.StreamClose(&data, 0);
+  }
+  // The manager reads a map file as the page's first stream; reading it to its end launches the runtime.
+  void OpenMap(TestMgr& m, const std::string& script, const std::string& map_text) {
+    Start(m, script, false);
+    unlink(log_.c_str());
+    Deliver(m, kMapUrl, map_text);
+    ASSERT_GT(m.runtime_pid(), 0) << "the map did not launch the runtime";
+  }
+  // Serves every segment the plug-in asks for from the piece (segment names "sN.qas", N from 0, each
+  // segment bytes long), until the runtime's log holds text.
+  bool ServeUntil(TestMgr& m, const std::string& piece, int32_t segment, const std::string& text) {
+    size_t served = 0;
+    return PumpWhile([&] {
+      for (; served < g_requests.size(); ++served) {
+        const std::string& r = g_requests[served];
+        size_t at = r.find("/piece/s");
+        if (r.rfind("get ", 0) != 0 || at == std::string::npos) continue;
+        int k = std::atoi(r.c_str() + at + 8);
+        Deliver(m, r.substr(4), piece.substr(static_cast<size_t>(k) * static_cast<size_t>(segment),
+                                             static_cast<size_t>(segment)));
+      }
+      return Log().find(text) == std::string::npos;
+    });
   }
   bool Requested(const std::string& line) const {
     for (const std::string& r : g_requests)
@@ -405,6 +429,99 @@ TEST_F(ChannelServerTest, PendingTextRequestReturnsOnceAndNotAfterCancel) {
   EXPECT_TRUE(Requested("post http://www.example.org/form Content-type:\tapplication/x-www-form-urlencoded\n"
                         "Content-length:\t3\n\na=1"));
   for (const std::string& r : g_requests) EXPECT_EQ(r.find("passwd"), std::string::npos) << r;
+}
+
+uint64_t Fnv(const std::string& bytes) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+std::string Piece(size_t n) {
+  std::string p(n, '\0');
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  return p;
+}
+
+// The handle the runtime's "open" line reports.
+std::string HandleOf(const std::string& log) {
+  size_t at = log.find("open 0 ");
+  if (at == std::string::npos) return "?";
+  return log.substr(at + 7, log.find('\n', at) - at - 7);
+}
+
+TEST_F(ChannelServerTest, ReadsAtOnceOrPendingAndNotAfterCancel) {
+  const std::string piece = Piece(300);
+  TestMgr m;
+  OpenMap(m,
+          "mapurl\n"
+          "open $map\n"
+          "step\n"
+          "read 50\n"              // s0 is held: answered inside the call
+          "raw 3 $id 0 100 0\n"    // 50..150 needs s1
+          "wait\n"
+          "hash 0 100\n"
+          "raw 3 $id 0 100 0\n"    // 150..250 needs s2
+          "cancel\n"
+          "step\n"
+          "seek -10 2\n"
+          "raw 3 $id 0 100 0\n"    // past the end: the bytes up to it
+          "raw 21 $id 0 300 0\n"
+          "raw 2 $id 0 0 0\n"
+          "raw 3 $id 0 10 0\n"     // the handle went with the map file
+          "step\n",
+          "VER 0 8\nOPT WIN BYPASSSECURITYDIALOG=true\nSEG WIN s0.qas 0 100\nSEG WIN s1.qas 100 100\n"
+          "SEG WIN s2.qas 200 100\n");
+  const std::string s0 = "http://www.example.org/piece/s0.qas";
+  ASSERT_TRUE(PumpUntil("open 0 "));
+  ASSERT_TRUE(PumpWhile([&] { return !Requested("get " + s0); }));  // the first segment is fetched ahead
+  Deliver(m, s0, piece.substr(0, 100));
+  Step(m);
+  ASSERT_TRUE(PumpUntil("read 0 50 " + std::to_string(Fnv(piece.substr(0, 50))) + "\n"));
+  EXPECT_EQ(m.channel()->returns_posted(), 0);
+
+  const std::string id = HandleOf(Log());
+  ASSERT_TRUE(PumpUntil("raw 0 1 " + id + " 0 100 0\n"));
+  ASSERT_TRUE(PumpWhile([&] { return !Requested("get http://www.example.org/piece/s1.qas"); }));
+  Deliver(m, "http://www.example.org/piece/s1.qas", piece.substr(100, 100));
+  ASSERT_TRUE(PumpUntil("return 3 0 " + id + " 0 100 100\nhash " + std::to_string(Fnv(piece.substr(50, 100))) + "\n"));
+  EXPECT_EQ(m.channel()->returns_posted(), 1);
+
+  ASSERT_TRUE(PumpUntil("cancel 0 0 0\n"));
+  ASSERT_TRUE(PumpWhile([&] { return !Requested("get http://www.example.org/piece/s2.qas"); }));
+  Deliver(m, "http://www.example.org/piece/s2.qas", piece.substr(200, 100));
+  Step(m);
+  ASSERT_TRUE(PumpUntil("step 0\n"));
+  EXPECT_EQ(m.channel()->returns_posted(), 1);
+
+  ASSERT_TRUE(PumpUntil("raw 0 -2 " + id + " 0 10 0\n"));
+  const std::string log = Log();
+  EXPECT_NE(log.find("seek 0 290\nraw 0 0 " + id + " 0 100 10\nraw 0 0 " + id + " 0 300 300\nraw 0 0 " + id +
+                     " 0 0 0\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(m.MapFiles().count(), 0);
+  Step(m);
+  ASSERT_TRUE(PumpUntil("end"));
+}
+
+TEST_F(ChannelServerTest, CompletedReadsKeepTheHeldSegmentsBounded) {
+  constexpr int32_t kSegment = 300000;
+  const std::string piece = Piece(5 * kSegment);
+  std::string map = "VER 0 8\nOPT WIN BYPASSSECURITYDIALOG=true\n";
+  for (int k = 0; k < 5; ++k)
+    map += "SEG WIN s" + std::to_string(k) + ".qas " + std::to_string(k * kSegment) + " " + std::to_string(kSegment) + "\n";
+  TestMgr m;
+  OpenMap(m, "mapurl\nopen $map\nreadall\nstep\n", map);
+  ASSERT_TRUE(ServeUntil(m, piece, kSegment, "readall "));
+  EXPECT_NE(Log().find("readall 0 " + std::to_string(piece.size()) + " " + std::to_string(Fnv(piece)) + " "),
+            std::string::npos)
+      << Log();
+  // Four held segments pass 1 MB: the least recently used goes, three stay.
+  EXPECT_EQ(m.SegBuffers().count(), 3);
+  EXPECT_LE(m.SegBuffers().bytes(), 3u * kSegment);
+  Step(m);
+  ASSERT_TRUE(PumpUntil("end"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 //   seek OFFSET ORIGIN          Seek                            -> seek <status> <position>
 //   text OFFSET TEXT            puts TEXT (to the line's end) into the data area at OFFSET
 //   data OFFSET                 the text at OFFSET in the data area -> data <text>
+//   hash OFFSET COUNT           the bytes at OFFSET in the data area -> hash <FNV-1a of them>
 //   raw OP A1 A2 A3 A4          one itcMsgCall as written, no waiting for a return
 //                                                   -> raw <reply> <status> <a1> <a2> <a3> <a4>
 //   rawwp OP                    the same call with a window that is not the channel's -> rawwp <reply>
@@ -158,6 +159,10 @@ void Run(ChannelClient& c, const std::vector<std::string>& w, const std::string&
   } else if (cmd == "data" && w.size() > 1) {
     uint32_t off = Num(w[1]);
     Log("data " + (off < kItcDataSize ? std::string(c.Data() + off, strnlen(c.Data() + off, kItcDataSize - off)) : ""));
+  } else if (cmd == "hash" && w.size() > 2) {
+    uint32_t off = Num(w[1]), n = Num(w[2]);
+    if (off > kItcDataSize || n > kItcDataSize - off) n = 0;
+    Log("hash " + std::to_string(Hash(reinterpret_cast<const uint8_t*>(c.Data()) + off, n)));
   } else if (cmd == "raw") {
     Raw(c, c.channel_window, w, "raw");
   } else if (cmd == "rawwp") {
