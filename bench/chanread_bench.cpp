@@ -167,8 +167,15 @@ void BM_ReadPiece32MB(benchmark::State& state) {
   for (auto _ : state) {
     uint64_t curl_hash = 0, our_hash = 0;
     double c = CurlAlone(&curl_hash), o = ThroughPlugin(&our_hash);
-    if (c < 0 || o < 0) {
-      state.SkipWithError("a side did not deliver the whole piece");
+    if (c < 0) {
+      state.SkipWithError("libcurl did not fetch the whole piece");
+      return;
+    }
+    if (o < 0) {
+      // What the runtime got before it stopped tells where the road broke.
+      static std::string why;
+      why = "the runtime did not read the whole piece: " + ReadText(TheSetup().log);
+      state.SkipWithError(why.c_str());
       return;
     }
     if (curl_hash != our_hash) {

@@ -336,12 +336,13 @@ int32_t PluginMgr::StreamOpen(int32_t* stream_data, const char* url, const char*
   return kPlugOk;
 }
 
-int32_t PluginMgr::StreamWrite(int32_t* stream_data, int32_t, int32_t length, const void* buffer) {
+int32_t PluginMgr::StreamWrite(int32_t* stream_data, int32_t offset, int32_t length, const void* buffer) {
   if (!stream_data || *stream_data == 0) return kPlugOk;
   NetFile* file = Streams().FindById(*stream_data);
   if (!file) return kPlugOk;
   NetProfAddBytes(2, static_cast<uint32_t>(*stream_data), static_cast<uint32_t>(length > 0 ? length : 0));
-  if (file->StreamWrite(0, length, buffer) < 0) {
+  // The file checks where the bytes belong (a segment takes only the next bytes of its range).
+  if (file->StreamWrite(offset, length, buffer) < 0) {
     NetProfEndSession(2, static_cast<uint32_t>(*stream_data), 0);
     *stream_data = 0;
   }

@@ -179,7 +179,11 @@ class ChannelServerTest : public ::testing::Test {
     ASSERT_EQ(m.StreamOpen(&data, url.c_str(), "application/octet-stream", static_cast<uint32_t>(body.size()), 0,
                            &stream),
               0);
-    if (!body.empty()) m.StreamWrite(&data, 0, static_cast<int32_t>(body.size()), body.data());
+    // As a browser does: pieces of at most 64 KB, each with its offset in the stream.
+    for (size_t at = 0; at < body.size(); at += 65536) {
+      const size_t n = body.size() - at < 65536 ? body.size() - at : 65536;
+      m.StreamWrite(&data, static_cast<int32_t>(at), static_cast<int32_t>(n), body.data() + at);
+    }
     m.StreamClose(&data, 0);
   }
   // The manager reads a map file as the page's first stream; reading it to its end launches the runtime.
