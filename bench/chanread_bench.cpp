@@ -131,7 +131,7 @@ double CurlAlone(uint64_t* hash) {
 
 // The page's embed through the host and the plug-in; the runtime reads the whole piece. The time runs from
 // the page's opening to the runtime's last read.
-double ThroughPlugin(uint64_t* hash) {
+double ThroughPlugin(uint64_t* hash, double* read_ms) {
   Setup& s = TheSetup();
   unlink(s.log.c_str());
   BrowserHost host;
@@ -155,6 +155,7 @@ double ThroughPlugin(uint64_t* hash) {
       bytes != kBytes)
     return -1;
   *hash = h;
+  *read_ms = ms;
   return t;
 }
 
@@ -163,10 +164,12 @@ void BM_ReadPiece32MB(benchmark::State& state) {
     state.SkipWithError("no loopback server");
     return;
   }
-  double curl_total = 0, ours_total = 0;
+  double curl_total = 0, ours_total = 0, reads_total = 0;
   for (auto _ : state) {
     uint64_t curl_hash = 0, our_hash = 0;
-    double c = CurlAlone(&curl_hash), o = ThroughPlugin(&our_hash);
+    double read_ms = 0;
+    double c = CurlAlone(&curl_hash), o = ThroughPlugin(&our_hash, &read_ms);
+    reads_total += read_ms;
     if (c < 0) {
       state.SkipWithError("libcurl did not fetch the whole piece");
       return;
@@ -186,6 +189,8 @@ void BM_ReadPiece32MB(benchmark::State& state) {
     ours_total += o;
   }
   state.counters["a_plugin_ms"] = ours_total * 1000 / static_cast<double>(state.iterations());
+  // The runtime's own time from its first read to its last (the rest is the page, the map and the launch).
+  state.counters["c_runtime_reads_ms"] = reads_total / static_cast<double>(state.iterations());
   state.counters["b_curl_ms"] = curl_total * 1000 / static_cast<double>(state.iterations());
   state.counters["ratio"] = ours_total > 0 ? curl_total / ours_total : 0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
