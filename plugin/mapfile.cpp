@@ -115,12 +115,8 @@ class PluginMgrMapHost : public MapFileHost {
   int32_t LaunchOnce(int32_t major, int32_t minor) override { return mgr_->LaunchOnce(major, minor); }
   void PreloadCheck() override { mgr_->PreloadCheck(); }
   int32_t UniqueIdOfLibraryOwner(const char* url) override {
-    for (NetFile* f = mgr_->MapFiles().Last(); f; f = mgr_->MapFiles().Previous(f)) {
-      if (!f->IsMapFile()) continue;
-      auto* map = static_cast<MapFile*>(f);
-      if (map->Libraries().FindByUrl(url, 0)) return static_cast<int32_t>(map->unique_id1());
-    }
-    return 0;
+    MapFile* owner = FindLibraryOwner(mgr_, url);
+    return owner ? static_cast<int32_t>(owner->unique_id1()) : 0;
   }
 
  private:
@@ -128,6 +124,23 @@ class PluginMgrMapHost : public MapFileHost {
 };
 
 bool Is(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+// Calls take(key, value) for each ','-separated option of the list ("key=value" or a bare key), stopping at
+// the first that does not give 0; gives that result.
+template <class F>
+int32_t EachOption(const char* list_text, F take) {
+  const std::string list = list_text ? list_text : "";
+  for (size_t at = 0; at < list.size();) {
+    size_t comma = list.find(',', at);
+    const std::string opt = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    const size_t eq = opt.find('=');
+    const std::string key = opt.substr(0, eq), value = eq == std::string::npos ? "" : opt.substr(eq + 1);
+    if (int32_t r = take(key.c_str(), value)) return r;
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return 0;
+}
 
 // A segment in map order: the list's walk goes from Last by Previous, and segments enter with AddHead.
 SegFile* FirstSegment(NetFileList& list) { return static_cast<SegFile*>(list.Last()); }
@@ -194,7 +207,15 @@ MapFile::~MapFile() {
 
 NetFile* MakeMapFile(PluginMgr* manager, const char* url) { return MapFile::Create(manager, url); }
 
-void InstallMapFileFactory() { SetMapFileFactory(MakeMapFile); }
+MapFile* FindLibraryOwner(PluginMgrBase* manager, const char* url) {
+  if (!url) return nullptr;
+  for (NetFile* f = manager->MapFiles().Last(); f; f = manager->MapFiles().Previous(f)) {
+    if (!f->IsMapFile()) continue;
+    auto* map = static_cast<MapFile*>(f);
+    if (map->Libraries().FindByUrl(url, 0)) return map;
+  }
+  return nullptr;
+}
 
 // ---- The map's stream ------------------------------------------------------------------------------------
 
@@ -345,19 +366,13 @@ int32_t MapFile::ParseSegmentLine() {
   const std::string url = ResolveName(name);
   if (segments_.FindByUrl(url.c_str(), 0)) return LineError(kMapDuplicateUrl, url.c_str(), kPlugFailed);
   bool preload = false;
-  if (t.count() == 6) {
-    std::string list = t.token(5);
-    size_t at = 0;
-    while (at <= list.size()) {
-      size_t comma = list.find(',', at);
-      std::string opt = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-      if (Is(opt.c_str(), "PRELOAD")) preload = true;
-      else if (Is(opt.c_str(), "ONDEMAND")) preload = false;
-      else return LineError(kMapUnknownWord, opt.c_str(), kPlugFailed);
-      if (comma == std::string::npos) break;
-      at = comma + 1;
-    }
-  }
+  int32_t r = EachOption(t.token(5), [&](const char* key, const std::string&) {
+    if (Is(key, "PRELOAD")) preload = true;
+    else if (Is(key, "ONDEMAND")) preload = false;
+    else return LineError(kMapUnknownWord, key, kPlugFailed);
+    return 0;
+  });
+  if (r < 0) return r;
   const int32_t offset = ParseNumber(t.token(3), false), length = ParseNumber(t.token(4), false);
   if (offset != size_) return LineError(kMapSegmentGap, t.JoinedLine().c_str(), kPlugFailed);
   // The size of the virtual file is a 32-bit position: a range that cannot end inside it fails the map
@@ -386,32 +401,20 @@ int32_t MapFile::ParseContent() {
   if (contents_.FindByUrl(url.c_str(), 0)) return LineError(kMapDuplicateUrl, url.c_str(), kPlugFailed);
   uint32_t flags = 0, type = 0, creator = 0;
   int32_t length = -1;
-  if (t.count() == 5) {
-    std::string list = t.token(4);
-    size_t at = 0;
-    while (at <= list.size()) {
-      size_t comma = list.find(',', at);
-      std::string opt = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-      size_t eq = opt.find('=');
-      std::string key = opt.substr(0, eq), value = eq == std::string::npos ? "" : opt.substr(eq + 1);
-      if (Is(key.c_str(), "ONDEMAND")) flags |= kExtOnDemand;
-      else if (Is(key.c_str(), "PRELOAD")) flags &= ~kExtOnDemand;
-      else if (Is(key.c_str(), "RECYCLE")) flags |= kExtRecycle;
-      else if (Is(key.c_str(), "PREEMPT")) flags |= kExtPreempt;
-      else if (Is(key.c_str(), "MACBINARY")) flags |= kExtMacBinary;
-      else if (Is(key.c_str(), "TYPE")) {
-        if (PackCode(value.c_str(), &type) < 0) return kPlugFailed;
-      } else if (Is(key.c_str(), "CREATOR")) {
-        if (PackCode(value.c_str(), &creator) < 0) return kPlugFailed;
-      } else if (Is(key.c_str(), "LENGTH")) {
-        length = ParseNumber(value.c_str(), false);
-      } else {
-        return LineError(kMapUnknownWord, key.c_str(), kPlugFailed);
-      }
-      if (comma == std::string::npos) break;
-      at = comma + 1;
-    }
-  }
+  int32_t r = EachOption(t.token(4), [&](const char* key, const std::string& value) {
+    if (Is(key, "ONDEMAND")) flags |= kExtOnDemand;
+    else if (Is(key, "PRELOAD")) flags &= ~kExtOnDemand;
+    else if (Is(key, "RECYCLE")) flags |= kExtRecycle;
+    else if (Is(key, "PREEMPT")) flags |= kExtPreempt;
+    else if (Is(key, "MACBINARY")) flags |= kExtMacBinary;
+    // A code without its quote ends the line without a box.
+    else if (Is(key, "TYPE")) return PackCode(value.c_str(), &type);
+    else if (Is(key, "CREATOR")) return PackCode(value.c_str(), &creator);
+    else if (Is(key, "LENGTH")) length = ParseNumber(value.c_str(), false);
+    else return LineError(kMapUnknownWord, key, kPlugFailed);
+    return 0;
+  });
+  if (r < 0) return r;
   if (put_folder_.size() > 299) return kPlugFailed;
   auto* ext = new (std::nothrow) ExtFile(mgr_, this);
   if (!ext) return kPlugOutOfMemory;
@@ -429,18 +432,12 @@ int32_t MapFile::ParseLibrary() {
   const std::string url = ResolveName(name);
   if (libraries_.FindByUrl(url.c_str(), 0)) return LineError(kMapDuplicateUrl, url.c_str(), kPlugFailed);
   bool preempt = false;
-  if (t.count() == 5) {
-    std::string list = t.token(4);
-    size_t at = 0;
-    while (at <= list.size()) {
-      size_t comma = list.find(',', at);
-      std::string opt = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-      if (!Is(opt.c_str(), "PREEMPT")) return LineError(kMapUnknownWord, opt.c_str(), kPlugFailed);
-      preempt = true;
-      if (comma == std::string::npos) break;
-      at = comma + 1;
-    }
-  }
+  int32_t r = EachOption(t.token(4), [&](const char* key, const std::string&) {
+    if (!Is(key, "PREEMPT")) return LineError(kMapUnknownWord, key, kPlugFailed);
+    preempt = true;
+    return 0;
+  });
+  if (r < 0) return r;
   auto* lib = new (std::nothrow) LibFile(mgr_, this);
   if (!lib) return kPlugOutOfMemory;
   lib->Set(url.c_str(), t.token(3), preempt);
@@ -477,26 +474,20 @@ int32_t MapFile::CheckOptLineArch() {
 }
 
 int32_t MapFile::ParseOptionLine(const char* options) {
-  std::string list = options ? options : "";
-  size_t at = 0;
-  while (at < list.size()) {
-    size_t comma = list.find(',', at);
-    std::string opt = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    size_t eq = opt.find('=');
-    std::string key = opt.substr(0, eq), value = eq == std::string::npos ? "" : opt.substr(eq + 1);
-    if (Is(key.c_str(), "BYPASSSECURITYDIALOG")) {
+  return EachOption(options, [&](const char* key, const std::string& value) {
+    if (Is(key, "BYPASSSECURITYDIALOG")) {
       if (Is(value.c_str(), "true")) bypass_dialog_ = true;
       else if (Is(value.c_str(), "false")) bypass_dialog_ = false;
       else return LineError(kMapUnknownWord, value.c_str(), kPlugFailed);
       if (SecurityMgr* security = mgr_->GetSecurityMgr()) security->SetShowDialog(!bypass_dialog_);
-    } else if (Is(key.c_str(), "INPUTPREDICTIVEURL") || Is(key.c_str(), "OUTPUTPREDICTIVEURL")) {
-      const bool input = Is(key.c_str(), "INPUTPREDICTIVEURL");
+    } else if (Is(key, "INPUTPREDICTIVEURL") || Is(key, "OUTPUTPREDICTIVEURL")) {
+      const bool input = Is(key, "INPUTPREDICTIVEURL");
       if (value.empty() || !UrlIsAbsolute(value.c_str()))
         return LineError(kMapPredictiveNotAbsolute, value.c_str(), kPlugFailed);
       if (!PredictiveUrlValid(value.c_str(), input ? "zvtrd.exe" : "zvtwr.exe"))
         return LineError(input ? kMapBadInputPredictive : kMapBadOutputPredictive, value.c_str(), kPlugFailed);
       (input ? input_predictive_ : output_predictive_) = value;
-    } else if (Is(key.c_str(), "UNIQUEID")) {
+    } else if (Is(key, "UNIQUEID")) {
       // Ten decimal digits at most, and the value must fit the 32-bit id it is kept as.
       bool ok = !value.empty() && value.size() <= 10;
       uint64_t id = 0;
@@ -507,12 +498,10 @@ int32_t MapFile::ParseOptionLine(const char* options) {
       if (!ok || id > UINT32_MAX) return LineError(kMapBadUniqueId, value.c_str(), kPlugFailed);
       unique_id1_ = static_cast<uint32_t>(id);
     } else {
-      return LineError(kMapUnknownWord, key.c_str(), kPlugFailed);
+      return LineError(kMapUnknownWord, key, kPlugFailed);
     }
-    if (comma == std::string::npos) break;
-    at = comma + 1;
-  }
-  return 0;
+    return 0;
+  });
 }
 
 // ---- Channel operations ----------------------------------------------------------------------------------
@@ -573,23 +562,28 @@ void MapFile::ShutdownMarkov() {
   if (graph_) graph_->WriteGraph();
 }
 
+int32_t MapFile::FetchContent(ExtFile* ext, int32_t op) {
+  int32_t r = ext->Fetch();
+  if (r == kPlugOk) {
+    char path[512] = "";
+    ext->GetLocalPath(path, sizeof path);
+    if (!answers_) return r;
+    if (op == kPendRetrieve) answers_->RetrieveReturn(kPlugOk, path);
+    else answers_->SearchContentReturn(kPlugOk, path);
+  } else if (r == kPlugPending) {
+    pending_ = op;
+    pending_file_ = ext;
+  }
+  return r;
+}
+
 int32_t MapFile::Retrieve(const char* url) {
   if (!url) return kPlugNotFound;
   for (NetFile* f = contents_.Last(); f; f = contents_.Previous(f)) {
     auto* ext = static_cast<ExtFile*>(f);
     char name[512];
     UrlGetFileName(ext->GetUrl(), name, sizeof name);
-    if (!UrlEquals(ext->GetUrl(), url) && std::strcmp(name, url) != 0) continue;
-    int32_t r = ext->Fetch();
-    if (r == kPlugOk) {
-      char path[512] = "";
-      ext->GetLocalPath(path, sizeof path);
-      if (answers_) answers_->RetrieveReturn(kPlugOk, path);
-    } else if (r == kPlugPending) {
-      pending_ = kPendRetrieve;
-      pending_file_ = ext;
-    }
-    return r;
+    if (UrlEquals(ext->GetUrl(), url) || std::strcmp(name, url) == 0) return FetchContent(ext, kPendRetrieve);
   }
   return kPlugNotFound;
 }
@@ -599,17 +593,7 @@ int32_t MapFile::SearchContent(const char* name, bool preempt) {
   for (NetFile* f = contents_.Last(); f; f = contents_.Previous(f)) {
     auto* ext = static_cast<ExtFile*>(f);
     if (preempt && !(ext->flags() & kExtPreempt)) continue;
-    if (strcasecmp(ext->local_name().c_str(), name) != 0) continue;
-    int32_t r = ext->Fetch();
-    if (r == kPlugOk) {
-      char path[512] = "";
-      ext->GetLocalPath(path, sizeof path);
-      if (answers_) answers_->SearchContentReturn(kPlugOk, path);
-    } else if (r == kPlugPending) {
-      pending_ = kPendSearchContent;
-      pending_file_ = ext;
-    }
-    return r;
+    if (strcasecmp(ext->local_name().c_str(), name) == 0) return FetchContent(ext, kPendSearchContent);
   }
   return kPlugNotFound;
 }

@@ -125,6 +125,9 @@ class MapFileHost {
   virtual int32_t UniqueIdOfLibraryOwner(const char* /*url*/) { return 0; }
 };
 
+// A map file that fails while it is read (a bad line, a refused trust check, a time-out) answers a pending
+// Open with (status, -1) and deletes itself: hold it by net id or URL, never by pointer across messages.
+// A completed read also trims the held segments (TrimSegBuffers), so the channel need not.
 class MapFile : public NetFile {
  public:
   // A map file of the running manager, with the manager as its host (the map-file factory's product).
@@ -152,7 +155,9 @@ class MapFile : public NetFile {
   MapFileAnswers* answers() const { return answers_; }
   int32_t Open(const char* url);
   int32_t Close();
-  // buffer stays the destination until the read completes or is cancelled (it lies in the channel block).
+  // buffer stays the destination until the read completes or is cancelled (it lies in the channel block):
+  // CancelPending (or Close) before the block goes away. A read reaching past the end answers the bytes
+  // up to the end.
   int32_t Read(void* buffer, int32_t count);
   int32_t Seek(int32_t offset, int32_t origin);
   int32_t Preload(int32_t offset, int32_t count);
@@ -218,6 +223,8 @@ class MapFile : public NetFile {
   // map file deletes itself. Gives status.
   int32_t Fail(int32_t status);
   void AnswerPendingSearch();
+  // Fetches a content file a search or retrieve found; op is kPendRetrieve or kPendSearchContent.
+  int32_t FetchContent(ExtFile* ext, int32_t op);
 
   PluginMgrBase* mgr_;
   MapFileHost* host_;
@@ -252,7 +259,7 @@ class MapFile : public NetFile {
   std::unique_ptr<MarkovGraph> graph_;
 };
 
-// The map-file factory of the running manager (SetMapFileFactory).
+// The map-file factory of the running manager (the default of SetMapFileFactory).
 NetFile* MakeMapFile(PluginMgr* manager, const char* url);
-// Puts MakeMapFile behind SetMapFileFactory (done once when the library loads).
-void InstallMapFileFactory();
+// The first read map file (MapFileList) with a library entry of that URL, or null.
+MapFile* FindLibraryOwner(PluginMgrBase* manager, const char* url);

@@ -241,7 +241,7 @@ int32_t PluginMgr::Init(NPP instance, int16_t argc, char** argn, char** argv) {
   return kPlugOk;
 }
 
-int PluginMgr::IsMapFileContent(const char*) { return 0; }
+int PluginMgr::IsMapFileContent(const char* url) { return FindLibraryOwner(this, url) ? 1 : 0; }
 
 void PluginMgr::ReadTextReturn(int32_t status, const char* text, TextFile* file) {
   // A prediction graph's own request never reaches the runtime (the graph does not fetch yet).

@@ -414,6 +414,10 @@ TEST(MapFileSearch, LibrariesContentsAndRetrieve) {
     EXPECT_EQ(rig.answers.Take(), c.answers);
     EXPECT_EQ(map->pending(), kPendNone);
   }
+  // The manager asks which read map names a library (a library's own map then needs no trust dialog).
+  EXPECT_EQ(FindLibraryOwner(&rig.mgr, "http://h/p/TWO.qam"), map);
+  EXPECT_EQ(FindLibraryOwner(&rig.mgr, "http://h/p/clip.wav"), nullptr);
+  EXPECT_EQ(FindLibraryOwner(&rig.mgr, nullptr), nullptr);
 }
 
 }  // namespace
