@@ -356,15 +356,23 @@ int32_t MapFile::ParseProcess() {
   return LineError(kMapUnknownWord, word, kPlugFailed);
 }
 
-int32_t MapFile::ParseSegmentLine() {
+int32_t MapFile::EntryLine(int min_tokens, int max_tokens, NetFileList& list, std::string* url) {
   const MapTokenizer& t = *tokenizer_;
-  if (t.count() < 5 || t.count() > 6) return LineError(kMapTokenCount, t.JoinedLine().c_str(), kPlugBadParameter);
+  if (t.count() < min_tokens || t.count() > max_tokens)
+    return LineError(kMapTokenCount, t.JoinedLine().c_str(), kPlugBadParameter);
   const char* name = t.token(2);
   if (UrlNeedsEncoding(name, 1)) return LineError(kMapNeedsEncoding, name, kPlugBadParameter);
   if (!ArchIsOurs(t.token(1))) return 0;
   parse_stage_ = kMapOwnPlatform;
-  const std::string url = ResolveName(name);
-  if (segments_.FindByUrl(url.c_str(), 0)) return LineError(kMapDuplicateUrl, url.c_str(), kPlugFailed);
+  *url = ResolveName(name);
+  if (list.FindByUrl(url->c_str(), 0)) return LineError(kMapDuplicateUrl, url->c_str(), kPlugFailed);
+  return 1;
+}
+
+int32_t MapFile::ParseSegmentLine() {
+  const MapTokenizer& t = *tokenizer_;
+  std::string url;
+  if (int32_t r = EntryLine(5, 6, segments_, &url); r <= 0) return r;
   bool preload = false;
   int32_t r = EachOption(t.token(5), [&](const char* key, const std::string&) {
     if (Is(key, "PRELOAD")) preload = true;
@@ -392,13 +400,8 @@ int32_t MapFile::ParseSegmentLine() {
 
 int32_t MapFile::ParseContent() {
   const MapTokenizer& t = *tokenizer_;
-  if (t.count() < 4 || t.count() > 5) return LineError(kMapTokenCount, t.JoinedLine().c_str(), kPlugBadParameter);
-  const char* name = t.token(2);
-  if (UrlNeedsEncoding(name, 1)) return LineError(kMapNeedsEncoding, name, kPlugBadParameter);
-  if (!ArchIsOurs(t.token(1))) return 0;
-  parse_stage_ = kMapOwnPlatform;
-  const std::string url = ResolveName(name);
-  if (contents_.FindByUrl(url.c_str(), 0)) return LineError(kMapDuplicateUrl, url.c_str(), kPlugFailed);
+  std::string url;
+  if (int32_t r = EntryLine(4, 5, contents_, &url); r <= 0) return r;
   uint32_t flags = 0, type = 0, creator = 0;
   int32_t length = -1;
   int32_t r = EachOption(t.token(4), [&](const char* key, const std::string& value) {
@@ -424,13 +427,8 @@ int32_t MapFile::ParseContent() {
 
 int32_t MapFile::ParseLibrary() {
   const MapTokenizer& t = *tokenizer_;
-  if (t.count() < 4 || t.count() > 5) return LineError(kMapTokenCount, t.JoinedLine().c_str(), kPlugBadParameter);
-  const char* name = t.token(2);
-  if (UrlNeedsEncoding(name, 1)) return LineError(kMapNeedsEncoding, name, kPlugBadParameter);
-  if (!ArchIsOurs(t.token(1))) return 0;
-  parse_stage_ = kMapOwnPlatform;
-  const std::string url = ResolveName(name);
-  if (libraries_.FindByUrl(url.c_str(), 0)) return LineError(kMapDuplicateUrl, url.c_str(), kPlugFailed);
+  std::string url;
+  if (int32_t r = EntryLine(4, 5, libraries_, &url); r <= 0) return r;
   bool preempt = false;
   int32_t r = EachOption(t.token(4), [&](const char* key, const std::string&) {
     if (!Is(key, "PREEMPT")) return LineError(kMapUnknownWord, key, kPlugFailed);

@@ -207,6 +207,9 @@ class MapFile : public NetFile {
   int32_t ParseMapChar(char c);
   int32_t FinishMapText();
   int32_t ParseProcess();
+  // The common start of SEG, BIN and LIB lines: token count, server name, architecture, URL, duplicate.
+  // 1 to go on with *url, 0 for a line of another platform, or the line's error.
+  int32_t EntryLine(int min_tokens, int max_tokens, NetFileList& list, std::string* url);
   int32_t ParseSegmentLine();
   int32_t ParseContent();
   int32_t ParseLibrary();
