@@ -791,6 +791,26 @@ bool Pump(DWORD timeout_ms) {
   return any;
 }
 
+int WindowOwnerPid(HWND window) {
+  State& s = st();
+  if ((window >> 24) == s.my_slot) return FindWindowRec(window) ? 0 : -1;
+  int c = ConnFor(window);
+  return c >= 0 && s.conns[static_cast<size_t>(c)].verified ? s.conns[static_cast<size_t>(c)].pid : -1;
+}
+
+int MappingOwnerPid(const char* name) {
+  if (!name) return -1;
+  Pump(0);
+  State& s = st();
+  auto made = s.named.find(name);
+  if (made != s.named.end() && !made->second.expired()) return 0;
+  auto o = s.offered.find(name);
+  if (o == s.offered.end()) return -1;
+  for (const Conn& c : s.conns)
+    if (c.id == o->second->from) return c.dead || !c.verified ? -1 : c.pid;
+  return -1;
+}
+
 namespace test {
 
 void AdoptChildConnection(int fd, int pid, uint32_t slot) { AddChildConnection(fd, pid, slot); }

@@ -56,6 +56,12 @@ void ForgetPeerEnd(HWND local);
 // Reads and handles every frame that has arrived, waiting at most timeout_ms for the first; gives true
 // when something was handled.
 bool Pump(DWORD timeout_ms);
+// Who is behind a handle: the process id of the connected peer that owns a window of another process, 0
+// for a window of this process, -1 when no live peer owns it.
+int WindowOwnerPid(HWND window);
+// The process id of the connected peer that handed over the named mapping, 0 when this process made it,
+// -1 when no mapping has that name (or its peer is gone).
+int MappingOwnerPid(const char* name);
 
 namespace test {
 // Takes fd (one end of a SOCK_SEQPACKET pair) as the connection to a child with this process id and

@@ -20,6 +20,8 @@ struct Version {
 Version g_version;
 std::string g_program_override;
 bool g_program_overridden = false;
+bool g_file_version_known = false;
+DWORD g_file_version[2] = {0, 0};
 
 std::string ProgramPath() {
   std::string host = g_program_override;
@@ -49,6 +51,19 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
   }
   std::memcpy(buffer, path.c_str(), path.size() + 1);
   return static_cast<DWORD>(path.size());
+}
+
+BOOL GetProgramFileVersion(DWORD* most_significant, DWORD* least_significant) {
+  if (!g_file_version_known) return FALSE_;
+  if (most_significant) *most_significant = g_file_version[0];
+  if (least_significant) *least_significant = g_file_version[1];
+  return TRUE_;
+}
+
+void SetProgramFileVersion(DWORD most_significant, DWORD least_significant) {
+  g_file_version[0] = most_significant;
+  g_file_version[1] = least_significant;
+  g_file_version_known = true;
 }
 
 DWORD GetVersion() {
@@ -114,6 +129,7 @@ namespace test {
 void SetProcessorType(DWORD type) { g_processor_type = type; }
 int ProcessorIdCalls() { return g_processor_id_calls; }
 void ResetProcessorIdCalls() { g_processor_id_calls = 0; }
+void ClearProgramFileVersion() { g_file_version_known = false; }
 void SetProgramPath(const char* path) {
   g_program_overridden = path != nullptr;
   g_program_override = path != nullptr ? path : "";

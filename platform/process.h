@@ -53,7 +53,13 @@ void GetSystemInfo(SYSTEM_INFO* info);
 // such instruction). Gives false when the host cannot run it.
 bool ProcessorId(DWORD leaf, DWORD regs[4] /* eax, ebx, ecx, edx */);
 
+// The file version of the running program's version resource (VS_FIXEDFILEINFO's two words). The layer's
+// programs carry none unless their launcher or a test gives one: FALSE then.
+BOOL GetProgramFileVersion(DWORD* most_significant, DWORD* least_significant);
+void SetProgramFileVersion(DWORD most_significant, DWORD least_significant);
+
 namespace test {
+void ClearProgramFileVersion();
 void SetProcessorType(DWORD type);  // 0: back to the default
 // Counts the identification instructions run since the last reset.
 int ProcessorIdCalls();

@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "platform/vinstall.h"
 #include "platform/window.h"
+#include "plugin/chanserver.h"
 #include "plugin/mapfile.h"
 #include "plugin/npglue.h"
 #include "plugin/plugutil_w.h"
@@ -24,6 +25,7 @@
 #include "plugin/security_w.h"
 #include "plugin/segfile.h"
 #include "plugin/services.h"
+#include "plugin/textfile.h"
 #include "plugin/urlutil.h"
 
 namespace {
@@ -241,7 +243,27 @@ int32_t PluginMgr::Init(NPP instance, int16_t argc, char** argn, char** argv) {
 
 int PluginMgr::IsMapFileContent(const char* url) { return FindLibraryOwner(this, url) ? 1 : 0; }
 
-void PluginMgr::ReadTextReturn(int32_t, const char*, TextFile*) {}
+void PluginMgr::ReadTextReturn(int32_t status, const char* text, TextFile* file) {
+  // A prediction graph's own request never reaches the runtime (the graph does not fetch yet).
+  if (file && file->requester()) return;
+  if (channel_) channel_->ReadTextReturn(status, text);
+}
+
+plat::LRESULT PluginMgr::ChannelMessage(plat::UINT message, plat::WPARAM wparam) {
+  if (!channel_) channel_.reset(new (std::nothrow) ChannelServer(this));
+  if (!channel_ || wparam > 0xFFFFFFFFu) return -1;
+  const auto window = static_cast<plat::HWND>(wparam);
+  if (message == messages_[0]) return channel_->Opened(window);
+  if (message == messages_[1]) return channel_->Closed(window);
+  if (message == messages_[2]) return channel_->Call(window);
+  if (message == messages_[4]) return channel_->Cancel(window);
+  return -1;
+}
+
+void PluginMgr::RestoreMinimized() {
+  if (minimized_ && embed_style_ == kEmbedOnTopMinimize) plat::ShowWindow(minimized_, plat::SW_RESTORE);
+  minimized_ = 0;
+}
 
 int64_t PluginMgr::Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -314,12 +336,13 @@ int32_t PluginMgr::StreamOpen(int32_t* stream_data, const char* url, const char*
   return kPlugOk;
 }
 
-int32_t PluginMgr::StreamWrite(int32_t* stream_data, int32_t, int32_t length, const void* buffer) {
+int32_t PluginMgr::StreamWrite(int32_t* stream_data, int32_t offset, int32_t length, const void* buffer) {
   if (!stream_data || *stream_data == 0) return kPlugOk;
   NetFile* file = Streams().FindById(*stream_data);
   if (!file) return kPlugOk;
   NetProfAddBytes(2, static_cast<uint32_t>(*stream_data), static_cast<uint32_t>(length > 0 ? length : 0));
-  if (file->StreamWrite(0, length, buffer) < 0) {
+  // The file checks where the bytes belong (a segment takes only the next bytes of its range).
+  if (file->StreamWrite(offset, length, buffer) < 0) {
     NetProfEndSession(2, static_cast<uint32_t>(*stream_data), 0);
     *stream_data = 0;
   }
@@ -512,10 +535,10 @@ void PluginMgr::OnDestroy() {
   if (closed_) return;
   closed_ = true;
   TracePrint("plug-in window closing");
+  if (channel_) channel_->SayClosed();
   if (timer_ && window_) plat::KillTimer(window_, kPluginTimerId);
   timer_ = 0;
-  if (minimized_ && embed_style_ == kEmbedOnTopMinimize) plat::ShowWindow(minimized_, plat::SW_RESTORE);
-  minimized_ = 0;
+  RestoreMinimized();
   if (memory_dc_) {
     if (old_bitmap_) plat::SelectObject(memory_dc_, old_bitmap_);
     plat::DeleteDC(memory_dc_);

@@ -14,6 +14,7 @@
 #include "platform/timer.h"
 #include "plugin/pluginmgr.h"
 
+class ChannelServer;
 class SecurityMgr;
 class PluginMgr;
 plat::LRESULT PluginMgrProc(plat::HWND hwnd, plat::UINT message, plat::WPARAM wparam, plat::LPARAM lparam);
@@ -127,8 +128,12 @@ class PluginMgr : public PluginMgrBase {
 
   // The window procedure's handlers.
   plat::LRESULT HandleMessage(plat::HWND hwnd, plat::UINT message, plat::WPARAM wparam, plat::LPARAM lparam);
-  // The channel's messages (opened, closed, call, cancel); the channel server answers them. Refused until then.
-  virtual plat::LRESULT ChannelMessage(plat::UINT /*message*/, plat::WPARAM /*channel_window*/) { return -1; }
+  // The channel's messages (opened, closed, call, cancel); the channel server answers them.
+  virtual plat::LRESULT ChannelMessage(plat::UINT message, plat::WPARAM channel_window);
+  // The channel server (made with the first channel message; null before).
+  ChannelServer* channel() const { return channel_.get(); }
+  // Shows the browser window minimised for ONTOPMINIMIZE again.
+  void RestoreMinimized();
   void OnCreate();
   void OnDestroy();
   void OnPaint();
@@ -180,6 +185,7 @@ class PluginMgr : public PluginMgrBase {
   std::string runtime_folder_ = "NP32QVW\\";
   std::string runtime_program_ = "RUNQ3W32.EXE";
   std::unique_ptr<SecurityMgr> security_;
+  std::unique_ptr<ChannelServer> channel_;
   bool notification_ = false;
   bool ie_ = false;
   bool closed_ = false;

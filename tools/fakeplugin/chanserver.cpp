@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/fakeplugin/chanserver.h"
+#include "plugin/chanblock.h"
 #include "platform/fs.h"
 #include "platform/ipc.h"
 #include "platform/message.h"
@@ -26,7 +27,7 @@ namespace chanserver {
 
 namespace {
 
-constexpr uint32_t kBlockSize = 65596, kData = 60, kDataSize = 65536;
+constexpr uint32_t kBlockSize = kItcBlockSize, kDataSize = kItcDataSize;
 
 struct OpenFile {
   std::string path;
@@ -63,27 +64,13 @@ long NowMs() {
   return t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
-uint32_t W(uint32_t off) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | g.block[off + i];
-  return v;
-}
-void SetW(uint32_t off, uint32_t v) {
-  for (int i = 0; i < 4; ++i) g.block[off + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-char* Data() { return reinterpret_cast<char*>(g.block + kData); }
-
-// A string the program put into the data area, read only inside the area.
-std::string Text(uint32_t offset) {
-  if (offset >= kDataSize) return "";
-  const char* p = Data() + offset;
-  return std::string(p, strnlen(p, kDataSize - offset));
-}
-void PutText(const std::string& s) {
-  size_t n = s.size() < kDataSize - 1 ? s.size() : kDataSize - 1;
-  std::memcpy(Data(), s.data(), n);
-  Data()[n] = '\0';
-}
+// The block is read and written only through the shared bounded reader.
+chanblock::BlockView View() { return chanblock::BlockView(g.block); }
+uint32_t W(uint32_t off) { return View().Word(off); }
+void SetW(uint32_t off, uint32_t v) { View().SetWord(off, v); }
+char* Data() { return View().Data(); }
+std::string Text(uint32_t offset) { return View().Text(offset); }
+void PutText(const std::string& s) { View().PutText(0, s); }
 
 void Say(const std::string& line) {
   if (!g.verbose) return;
@@ -91,14 +78,7 @@ void Say(const std::string& line) {
   std::fflush(stdout);
 }
 
-const char* OpName(uint32_t op) {
-  static const char* const kNames[] = {"", "Open", "Close", "Read", "Seek", "Preload", "Status", "GetMapUrl",
-                                       "Retrieve", "ReadText", "SearchContent", "SearchLibrary", "GetDebugLevel",
-                                       "SetDebugLevel", "DownloadStart", "DownloadPercent", "DownloadStatus",
-                                       "DownloadName", "DownloadAbort", "FileInfo", "BrowserInfo", "ReadAvail",
-                                       "SetFastStreaming", "Bandwidth"};
-  return op < sizeof kNames / sizeof kNames[0] ? kNames[op] : "?";
-}
+const char* OpName(uint32_t op) { return chanblock::OpName(op); }
 
 void Log(const std::string& line) {
   if (!g.log) return;
@@ -138,6 +118,8 @@ Rule RuleFor(uint32_t op) {
 int32_t Perform(uint32_t op, const Rule& rule) {
   uint32_t a1 = W(44), a2 = W(48), a3 = W(52), a4 = W(56);
   bool hostile = rule.mode == "hostile";
+  const chanblock::OpInfo* info = chanblock::FindOp(op);
+  if (!info || View().CheckArgs(*info) != 0) return -2;
   switch (op) {
     case 1: {
       SetW(48, 0);
@@ -155,7 +137,6 @@ int32_t Perform(uint32_t op, const Rule& rule) {
       SetW(56, 0);
       auto it = g.files.find(a1);
       if (it == g.files.end()) return -2;
-      if (a3 > kDataSize || a2 > kDataSize - a3) return -2;
       std::string bytes;
       ReadWhole(it->second.path, &bytes);
       uint32_t pos = it->second.pos, n = 0;
@@ -185,8 +166,8 @@ int32_t Perform(uint32_t op, const Rule& rule) {
     case 7: {
       if (g.map_url.empty()) return -1;
       std::string u = g.map_url.substr(0, a2 >= 2 ? a2 - 2 : 0);
-      if (a1 >= kDataSize || u.size() + 1 > kDataSize - a1) return -2;
-      std::memcpy(Data() + a1, u.c_str(), u.size() + 1);
+      if (a2 == 0) return -2;
+      View().PutText(a1, u, a2);
       return 0;
     }
     case 8: {
