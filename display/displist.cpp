@@ -4,6 +4,7 @@
 #include "display/dsequence.h"
 #include "display/iconobj.h"
 #include "display/pig.h"
+#include "display/pigplain.h"
 #include "engine/laterlinks.h"
 #include "engine/runstate.h"
 #include "platform/window.h"
@@ -73,4 +74,5 @@ void InstallDisplayServices() {
   InstallDisplayListServices();
   InstallPictureWalkServices();
   InstallDrawShapeServices();
+  InstallPicturePlainServices();
 }
