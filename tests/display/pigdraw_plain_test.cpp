@@ -11,6 +11,7 @@
 #include "display/drawshape.h"
 #include "tests/support/gdicanvas.h"
 #include "tests/support/pig_builder.h"
+#include "display/services.h"
 #include "text/services.h"
 
 using namespace q7test;
@@ -176,6 +177,42 @@ TEST_F(PigPlainTest, Helpers) {
   plat::DeleteObject(pal);
 
   EXPECT_EQ(PreloadPictureMedia(0x10005), 0u) << "an icon without a picture";
+}
+
+TEST_F(PigPlainTest, DrawPictureAtOriginWithoutAWindow) {
+  const DisplayServices saved = Display();
+  InstallPicturePlainServices();
+  PigBuilder b({0, 0, 10, 10});
+  b.FillFore(kRed).Rect({0, 0, 5, 5});
+  MemHandle shapes = b.Block();
+  PigBuilder missing({0, 0, 10, 10});
+  missing.BitmapRef(9, {0, 0, 2, 1}, {0, 0, 2, 1}, {0, 0, 2, 1}, 0);
+  MemHandle referencing = missing.Block();
+  uint32_t budget = 100;
+  struct Case {
+    const char* what;
+    MemHandle picture;
+    uint32_t flags;
+    int32_t result;
+  } cases[] = {
+      {"no picture", 0, kDrawCharge, 3},
+      {"shapes only", shapes, kDrawCharge | kDrawKeepCached, 0},
+      {"a bitmap record that is not there", referencing, kDrawCharge, 15},
+      {"unloading", referencing, kDrawUnload, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DrawRequest q;
+    q.picture = c.picture;
+    q.flags = c.flags;
+    q.budget = &budget;
+    EXPECT_EQ(Display().DrawPictureAtOrigin(&q), c.result);
+  }
+  EXPECT_EQ(budget, 100u) << "nothing loaded, nothing charged";
+  MemFree(shapes);
+  MemFree(referencing);
+  SetPictureLowMemoryCallback(nullptr);
+  Display() = saved;
 }
 
 }  // namespace

@@ -8,8 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/node.h"
+#include "base/record.h"
 #include "display/drawshape.h"
+#include "platform/vinstall.h"
+#include "tests/support/file_channel_fake.h"
 #include "tests/support/gdicanvas.h"
+#include "tests/support/piece_builder.h"
 #include "tests/support/pig_builder.h"
 
 using namespace q7test;
@@ -338,6 +343,38 @@ TEST_F(PigDrawTest, NestedDrawingPutsTheEntriesBack) {
   EXPECT_EQ(g_innerTexts, 2);
   EXPECT_EQ(g_innerOles, 2) << "the outer drawing's OLE record went to its own (null) entry";
   MemFree(g_inner);
+}
+
+// Opcode 96: the image and mask live in a bitmap record of the piece file; the record is given back after.
+TEST_F(PigDrawTest, BitmapRecordOfThePiece) {
+  plat::test::TempInstallation installation;
+  FileChannelFake channel;  // a trusting channel: the piece may be written
+  q7test::NodeStoreUp();
+  {
+    PieceBuilder piece;
+    piece.Root(kNodeMap);
+    BitmapRecordOffsets offsets;
+    const uint16_t record = AddBitmapRecord(piece, EncodePictureImage(3, 1, 24, {kWhite, kRed, kBlue}),
+                                            EncodeMask(3, 1, {0, 1, 1}), &offsets);
+    ASSERT_EQ(piece.Write("C:\\pictures.a7p", 1), 0);
+    ASSERT_EQ(OpenBuiltWorld("C:\\pictures.a7p", 1), 0);
+    Canvas(8, 4);
+    Fill(kGreen);
+    PigBuilder b({0, 0, 8, 4});
+    b.BitmapRef(record, {0, 0, 3, 1}, {1, 1, 4, 2}, {1, 1, 4, 2}, offsets.image, offsets.mask);
+    PictureDrawRequest q;
+    q.file = 1;
+    EXPECT_EQ(Draw(b, nullptr, q), 0u);
+    EXPECT_EQ(At(1, 1), kGreen) << "masked out";
+    EXPECT_EQ(At(2, 1), kRed);
+    EXPECT_EQ(At(3, 1), kBlue);
+    EXPECT_EQ(LoadedRecordHandle(MakeRecordId(1, record)), 0) << "given back";
+    // The image's offset past the bitmap record's end is damage, not a read outside it.
+    PigBuilder bad({0, 0, 8, 4});
+    bad.BitmapRef(record, {0, 0, 3, 1}, {1, 1, 4, 2}, {1, 1, 4, 2}, 5000);
+    EXPECT_EQ(Draw(bad, nullptr, q), kPigDamaged);
+  }
+  q7test::NodeStoreDown();
 }
 
 int g_lowMemoryCalls;
