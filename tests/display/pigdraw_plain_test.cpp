@@ -8,8 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/node.h"
 #include "display/drawshape.h"
+#include "platform/vinstall.h"
+#include "tests/support/file_channel_fake.h"
 #include "tests/support/gdicanvas.h"
+#include "tests/support/piece_builder.h"
 #include "tests/support/pig_builder.h"
 #include "display/services.h"
 #include "text/services.h"
@@ -177,6 +181,53 @@ TEST_F(PigPlainTest, Helpers) {
   plat::DeleteObject(pal);
 
   EXPECT_EQ(PreloadPictureMedia(0x10005), 0u) << "an icon without a picture";
+}
+
+// A Display icon of a built piece whose picture (red left half, blue right half, 10 x 4) uses a bitmap
+// record: its picture image in both kinds, and the preload.
+TEST_F(PigPlainTest, PictureImagesAndPreloadOfAnIcon) {
+  plat::test::TempInstallation installation;
+  FileChannelFake channel;
+  NodeStoreUp();
+  {
+    PieceBuilder piece;
+    const uint16_t root = piece.Root(kNodeMap);
+    const uint16_t disp = piece.Display(root, "Picture");
+    piece.SetSubtype(disp, 3);
+    BitmapRecordOffsets offsets;
+    const uint16_t bitmap = AddBitmapRecord(piece, EncodePictureImage(1, 1, 24, {kGreen}), {}, &offsets);
+    PigBuilder b({30, 30, 40, 34});
+    b.Origin({0, 0, 10, 4}).FrameOff().FillFore(kRed).Rect({0, 0, 5, 4}).FillFore(kBlue).Rect({5, 0, 10, 4});
+    b.BitmapRef(bitmap, {0, 0, 1, 1}, {9, 3, 10, 4}, {9, 3, 10, 4}, offsets.image);
+    const PigBytes bytes = b.Bytes();
+    piece.SetSpecificU16(disp, 4, piece.AddRecord(52, Bytes(bytes.begin(), bytes.end())));
+    ASSERT_EQ(piece.Write("C:\\icons.a7p", 1), 0);
+    ASSERT_EQ(OpenBuiltWorld("C:\\icons.a7p", 1), 0);
+    const NodeId icon = MakeNodeId(1, disp);
+
+    for (uint32_t kind : {0u, 1u}) {
+      SCOPED_TRACE(kind);
+      PictureImage image;
+      ASSERT_EQ(OpenPictureImage(icon, &image, kind), 1);
+      EXPECT_EQ(image.width, 10);
+      EXPECT_EQ(image.height, 4);
+      Canvas(30, 12);
+      const plat::RECT twice{2, 2, 22, 10};
+      DrawPictureImage(dc_, &twice, &image);
+      EXPECT_EQ(At(2, 2), kRed);
+      EXPECT_EQ(At(11, 9), kRed);
+      EXPECT_EQ(At(12, 2), kBlue);
+      EXPECT_EQ(At(20, 8), kGreen) << "the bitmap record's pixel, doubled";
+      EXPECT_EQ(At(23, 5), kWhite);
+      EXPECT_EQ(At(1, 1), kWhite);
+      ClosePictureImage(&image);
+    }
+    PictureImage none;
+    EXPECT_EQ(OpenPictureImage(MakeNodeId(1, root), &none, 1), 0) << "a map has no picture";
+    EXPECT_EQ(PreloadPictureMedia(icon), 0u);
+    EXPECT_EQ(PreloadPictureMedia(MakeNodeId(1, root)), 0u);
+  }
+  NodeStoreDown();
 }
 
 TEST_F(PigPlainTest, DrawPictureAtOriginWithoutAWindow) {
