@@ -7,6 +7,7 @@
 #include "display/screen_w.h"
 #include "display/pig.h"
 #include "display/pigswap.h"
+#include "display/pigplain.h"
 #include "engine/laterlinks.h"
 #include "engine/runstate.h"
 #include "platform/window.h"
@@ -70,4 +71,5 @@ void InstallDisplayServices() {
   InstallPictureSwapServices();
   InstallScreenServices();
   InstallPaletteServices();
+  InstallPicturePlainServices();
 }

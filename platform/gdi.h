@@ -536,6 +536,17 @@ struct NONCLIENTMETRICSA {
 static_assert(sizeof(NONCLIENTMETRICSA) == 340);
 BOOL SystemParametersInfoA(UINT action, UINT uparam, void* pparam, UINT win_ini);
 
+// Metafiles: a DC that keeps every raster operation drawn into it, and plays them back into another DC.
+// Only memory metafiles are made (file must be null). What is drawn is kept within width x height
+// device pixels from the DC's origin (0: the screen's size); drawing at negative device coordinates is
+// cut. PlayMetaFile puts the metafile's device (0, 0) at the target's logical (0, 0), without scaling,
+// and each kept operation reads the target's own pixels again (masks and inversions replay as drawn).
+using HMETAFILE = HGDIOBJ;
+HDC CreateMetaFileA(const char* file, int width = 0, int height = 0);
+HMETAFILE CloseMetaFile(HDC hdc);  // the DC is deleted; 0 when it is no metafile DC
+BOOL DeleteMetaFile(HMETAFILE metafile);
+BOOL PlayMetaFile(HDC hdc, HMETAFILE metafile);
+
 // Screenshots: the window rectangle, or the whole screen, as an RGB PNG at a host path.
 BOOL SaveWindowPng(HWND hwnd, const char* path);
 BOOL SaveScreenPng(const char* path);

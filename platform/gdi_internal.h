@@ -92,16 +92,21 @@ class Region {
   pixman_region32_t r_;
 };
 
+struct RopRecorder;  // gdimeta: the raster operations a metafile DC's surface has seen
+
 // Pixels one word each (see gdi.h). bpp is 1, 8 or 32.
 struct Surface {
   int w = 0, h = 0, bpp = 32;
   std::vector<uint32_t> px;
+  std::shared_ptr<RopRecorder> recorder;  // set on the surface of a metafile DC
   uint32_t* Row(int y) { return px.data() + static_cast<size_t>(y) * static_cast<size_t>(w); }
   const uint32_t* Row(int y) const { return px.data() + static_cast<size_t>(y) * static_cast<size_t>(w); }
   uint32_t Mask() const { return bpp == 8 ? 0xFFu : 0xFFFFFFu; }
 };
 
-enum class Kind : uint8_t { None = 0, DC = 1, Bitmap = 2, Brush = 3, Pen = 4, Region = 5, Palette = 6, Font = 7 };
+enum class Kind : uint8_t {
+  None = 0, DC = 1, Bitmap = 2, Brush = 3, Pen = 4, Region = 5, Palette = 6, Font = 7, MetaFile = 8
+};
 
 struct Object {
   Kind kind = Kind::None;
@@ -250,6 +255,8 @@ struct Pattern {
 };
 bool MakePattern(DCObj& dc, HBRUSH brush, const Surface& s, POINT origin, Pattern* out);  // false: null brush
 void RopRect(Target& t, RECT r, uint8_t rop, const SrcView* src, const Pattern* pat);
+// Keeps one raster operation in the surface's recorder (gdimeta).
+void RecordRop(const Target& t, RECT r, uint8_t rop, const SrcView* src, const Pattern* pat);
 inline bool RopUsesSource(uint8_t rop) { return ((rop >> 2) & 0x33) != (rop & 0x33); }
 inline bool RopUsesPattern(uint8_t rop) { return ((rop >> 4) & 0x0F) != (rop & 0x0F); }
 uint32_t Rop3(uint8_t rop, uint32_t p, uint32_t s, uint32_t d);

@@ -119,6 +119,7 @@ void RopRow(uint8_t rop, uint32_t* d, const uint32_t* s, const uint8_t* m, const
 }  // namespace
 
 void RopRect(Target& t, RECT r, uint8_t rop, const SrcView* src, const Pattern* pat) {
+  if (t.s->recorder) RecordRop(t, r, rop, src, pat);
   Region area = t.clip;
   area.Intersect(r);
   if (area.Empty()) return;

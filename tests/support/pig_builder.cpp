@@ -460,7 +460,9 @@ PigBuilder& PigBuilder::RawLong(uint16_t opcode, const PigBytes& body) { return 
 PigBytes PigBuilder::Header() const {
   PigBytes h;
   U16(h, 0);
-  for (const char* tag : {"PIG", "WIN", "001"}) h.insert(h.end(), tag, tag + 4);
+  // Byte by byte: an optimised build misreads the ranged insert of a literal as an overread.
+  for (const char* tag : {"PIG", "WIN", "001"})
+    for (int i = 0; i < 4; ++i) h.push_back(static_cast<uint8_t>(tag[i]));
   U32(h, has_count_ ? static_cast<uint32_t>(count_override_) : static_cast<uint32_t>(records_ + 1));
   U32(h, has_size_ ? size_override_ : static_cast<uint32_t>(42 + body_.size()));
   // The reserved word is written as it stands in both byte orders.

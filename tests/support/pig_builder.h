@@ -13,6 +13,7 @@
 #pragma once
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "base/mem32_w.h"
@@ -38,6 +39,17 @@ struct DibImage {
 };
 // The header, table (when asked) and rows.
 PigBytes EncodeDib(const DibImage& image);
+// An image as pictures hold it (no colour table of its own; rows top first).
+inline PigBytes EncodePictureImage(int width, int height, int bits, std::vector<uint32_t> pixels,
+                                   uint32_t compression = 0) {
+  DibImage d;
+  d.width = width;
+  d.height = height;
+  d.bits = bits;
+  d.pixels = std::move(pixels);
+  d.compression = compression;
+  return EncodeDib(d);
+}
 // Only the rows (or runs) of the image.
 PigBytes EncodeDibBits(const DibImage& image);
 // A 1-bit mask with its two-entry table {black, white}: 1 where opaque.
