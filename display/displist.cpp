@@ -4,6 +4,8 @@
 #include "display/dsequence.h"
 #include "display/iconobj.h"
 #include "display/pig.h"
+#include "display/prewin_w.h"
+#include "display/prewstate.h"
 #include "engine/laterlinks.h"
 #include "engine/runstate.h"
 #include "platform/window.h"
@@ -73,4 +75,6 @@ void InstallDisplayServices() {
   InstallDisplayListServices();
   InstallPictureWalkServices();
   InstallDrawShapeServices();
+  InstallPresentationStateServices();
+  InstallPresentationWindowServices();
 }

@@ -272,6 +272,22 @@ DisplayServices::DisplayServices() {
   HandlePaletteChanged = [](plat::HWND) {};
   RebuildBackgroundBrush = [] {};
 
+  SetPendingTransitionNumber = [](int32_t) {};
+  UpdateScreenCore = [](int32_t) {};
+  ClearPresentationWindow = [] { Display().PresentationWindowHandle = 0; };
+  ResetPiecePalette = []() -> int32_t { return 1; };
+  // Without palettes the current one is always the piece's: a record with no entries.
+  SaveCurrentPalette = [](int32_t* size) -> MemHandle {
+    constexpr int32_t kEmptyRecord = 10;  // u16 0, u32 use static, LOGPALETTE version and count
+    const MemHandle h = MemAlloc(kEmptyRecord, kMemMovableZero);
+    if (!h) return 0;
+    StoreU16LE(static_cast<uint8_t*>(MemLock(h)) + 6, 0x300);
+    MemUnlock(h);
+    if (size) *size = kEmptyRecord;
+    return h;
+  };
+  RestoreSavedPalette = [](const uint8_t*, int32_t) {};
+
   SetCursor = [](int32_t, Value*) -> int32_t { return 0; };
   ShowCursor = [](int32_t, Value*) -> int32_t { return 0; };
   MoveCursor = [](int32_t, Value*) -> int32_t { return 0; };

@@ -277,6 +277,21 @@ struct DisplayServices {
   void (*HandlePaletteChanged)(plat::HWND window) = nullptr;
   void (*RebuildBackgroundBrush)() = nullptr;
 
+  // What the presentation window's state and procedure need of painting and palettes.
+  // The pending transition's number alone (-1: nothing set since the piece started).
+  void (*SetPendingTransitionNumber)(int32_t number) = nullptr;
+  // Shows every queued change; clear 0 keeps the pending transition (each frame of a zoom).
+  void (*UpdateScreenCore)(int32_t clear) = nullptr;
+  // Forgets the presentation window in the painting code (handle 0, offscreen bitmaps deleted).
+  void (*ClearPresentationWindow)() = nullptr;
+  // Installs the piece's palette: 1, or 0.
+  int32_t (*ResetPiecePalette)() = nullptr;
+  // A new block holding the saved palette record {u16 0, u32 use static colours, LOGPALETTE} and its size;
+  // 0 when out of memory.
+  MemHandle (*SaveCurrentPalette)(int32_t* size) = nullptr;
+  // Installs the palette of a saved palette record (size bytes); anything else, or none, installs the piece's.
+  void (*RestoreSavedPalette)(const uint8_t* record, int32_t size) = nullptr;
+
   // System functions (handler convention: argument count and converted values, integer result).
   int32_t (*SetCursor)(int32_t argc, Value* argv) = nullptr;
   int32_t (*ShowCursor)(int32_t argc, Value* argv) = nullptr;
