@@ -12,12 +12,6 @@
 
 namespace {
 
-int32_t SendCleared(DisplayObject* o, uintptr_t message, uintptr_t) {
-  ObjectParams p;
-  SendObjectMessage(o, static_cast<uint16_t>(message), &p);
-  return 1;
-}
-
 uint16_t Sub(int32_t sub) { return static_cast<uint16_t>(sub); }
 
 }  // namespace
@@ -49,7 +43,7 @@ void InstallDisplayListServices() {
   d.IsDisplayDirty = []() -> int32_t { return DisplayDirty() || RepaintEverythingPending() ? 1 : 0; };
   d.EraseIconDisplays = EraseIconDisplays;
   d.NoteChildEraseLevel = NoteChildEraseLevel;
-  d.SendIconObjectsMessage = [](uint16_t message) { ForEachDisplayObject(SendCleared, message, 0, nullptr); };
+  d.SendIconObjectsMessage = SendToIconObjects;
   d.EraseIconObjects = EraseIconObjects;
   // The window rectangle in presentation coordinates: the client rectangle moved by the scroll offset.
   d.UpdateWindowRect = [](plat::HWND window) {

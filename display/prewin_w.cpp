@@ -1,6 +1,5 @@
 #include "display/prewin_w.h"
 
-#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -10,6 +9,7 @@
 #include "base/fspglue.h"
 #include "base/inetitc.h"
 #include "base/key_w.h"
+#include "base/str.h"
 #include "display/dobject.h"
 #include "display/iconobj.h"
 #include "display/prewstate.h"
@@ -231,21 +231,8 @@ const Entry kTable[] = {
     {kMsgAppActivation, kMsgAppActivation, OnAppActivation},
 };
 
-int32_t SendCleared(DisplayObject* o, uintptr_t message, uintptr_t) {
-  ObjectParams p;
-  SendObjectMessage(o, static_cast<uint16_t>(message), &p);
-  return 1;
-}
-
 plat::HINSTANCE Instance(plat::HWND window) {
   return window ? static_cast<plat::HINSTANCE>(plat::GetWindowLongA(window, plat::GWL_HINSTANCE)) : 0;
-}
-
-bool EqualNoCase(const std::string& a, const char* b) {
-  if (a.size() != std::strlen(b)) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
-  return true;
 }
 
 // Names the file system takes for devices, with or without an extension.
@@ -254,11 +241,11 @@ bool IsDeviceName(const std::string& name) {
   while (!base.empty() && base.back() == ' ') base.pop_back();
   static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$", "CONIN$", "CONOUT$"};
   for (const char* n : kNames)
-    if (EqualNoCase(base, n)) return true;
-  if (base.size() == 4 && (EqualNoCase(base.substr(0, 3), "COM") || EqualNoCase(base.substr(0, 3), "LPT")) &&
-      base[3] >= '1' && base[3] <= '9')
-    return true;
-  return false;
+    if (StrCompareNoCaseAscii(base.c_str(), n) == 0) return true;
+  const std::string port = base.substr(0, 3);
+  const bool serialOrPrinter =
+      StrCompareNoCaseAscii(port.c_str(), "COM") == 0 || StrCompareNoCaseAscii(port.c_str(), "LPT") == 0;
+  return base.size() == 4 && serialOrPrinter && base[3] >= '1' && base[3] <= '9';
 }
 
 }  // namespace
@@ -347,7 +334,7 @@ void ForwardKeyToFocusObject(uint16_t message, plat::WPARAM wParam, plat::LPARAM
   Display().ReleaseScreenDC(window, dc);
 }
 
-void BroadcastObjectMessage82() { ForEachDisplayObject(SendCleared, kMsgIdleTick, 0, nullptr); }
+void BroadcastObjectMessage82() { SendToIconObjects(kMsgIdleTick); }
 
 plat::LRESULT CoverWndProc(plat::HWND window, plat::UINT message, plat::WPARAM wParam, plat::LPARAM lParam) {
   switch (message) {
@@ -487,7 +474,6 @@ void InstallPresentationWindowServices() {
   d.PresentationWndProc = PresentationWndProc;
   d.ClosePresentationWindow = ClosePresentationWindow;
   d.SetUpRecordsLocation = [] { SetUpRecordsLocation(); };
-  d.SendIconObjectsMessage = [](uint16_t message) { ForEachDisplayObject(SendCleared, message, 0, nullptr); };
   d.ZoomIconObject = [](uint32_t icon, int32_t sub, int32_t erasing) {
     ZoomEffect(icon, static_cast<uint16_t>(sub), erasing ? kZoomHide : kZoomShow);
   };

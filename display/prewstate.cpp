@@ -65,7 +65,7 @@ void SendToEveryObject(uint16_t message, uint16_t arg) {
   RecordListUnlock(list);
 }
 
-int32_t SendToIconObject(DisplayObject* o, uintptr_t message, uintptr_t) {
+int32_t SendCleared(DisplayObject* o, uintptr_t message, uintptr_t) {
   ObjectParams p;
   SendObjectMessage(o, static_cast<uint16_t>(message), &p);
   return 1;
@@ -494,8 +494,10 @@ void NotifyFocusObject(uint32_t code) {
 void DropAllObjectFocus() {
   SetFocusObject(0, 0);
   Later().SetResponseMarking(0);
-  ForEachDisplayObject(SendToIconObject, kMsgErase, 0, nullptr);
+  SendToIconObjects(kMsgErase);
 }
+
+void SendToIconObjects(uint16_t message) { ForEachDisplayObject(SendCleared, message, 0, nullptr); }
 
 void InstallPresentationStateServices() {
   DisplayServices& d = Display();

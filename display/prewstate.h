@@ -46,6 +46,8 @@ void NotifyFocusObject(uint32_t code);
 void DropAllObjectFocus();
 int32_t IsPresentationWindowActive();
 uint32_t FocusShown();
+// A cleared parameter record with the message to every icon object that is not dead, front to back.
+void SendToIconObjects(uint16_t message);
 
 // Whether bytes hold a display list as the list keeps it (empty, or u16 0, records with their trailing
 // sizes, u16 0, nothing after), each record at least a header long and a stored icon object (procedure

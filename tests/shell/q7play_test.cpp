@@ -209,13 +209,8 @@ TEST(LocalPlayerRecords, CalculationsRunToTheEndAndTheirVariablesAreKept) {
     block.assign(tag + 4, tag + 4 + LoadU16LE(tag + 2));
   MemUnlock(copy);
   MemFree(copy);
-  if (!saved) {
-    CloseRecordsFile();
-    FileSpecFree(spec);
-    // The runtime runs the Calcs, but nothing on its way out saves the run state yet (the window's close
-    // that saves it is not reached when the player ends the channel).
-    GTEST_SKIP() << "the runtime saved no run state";
-  }
+  // The player's end of the channel closes the presentation window, which saves the run state.
+  EXPECT_TRUE(saved) << "the runtime saved its run state on its way out";
   ASSERT_FALSE(block.empty()) << "the saved run state holds the variables";
   ModuleStateMessage m;
   m.message = kModuleStateRestore;
