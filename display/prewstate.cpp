@@ -129,25 +129,25 @@ int32_t ReadState(void* context, int32_t tag, MemHandle* block) {
   return 0;
 }
 
-int32_t SaveOneObject(DisplayObject* o, void* data) {
-  auto* c = static_cast<StateContext*>(data);
+// Message 66 or 67 to one object with the context and its callback; a non-zero arg in the answer is
+// kept as the error.
+void HandStates(DisplayObject* o, StateContext* c, uint16_t message, ObjectStateCallback callback) {
   ObjectParams p;
   p.ptr = c;
-  p.stateCallback = WriteState;
+  p.stateCallback = callback;
   c->objectId = ObjectId(o);
-  SendObjectMessage(o, kMsgSaveState, &p);
+  SendObjectMessage(o, message, &p);
   if (p.arg && !c->error) c->error = p.arg;
+}
+
+int32_t SaveOneObject(DisplayObject* o, void* data) {
+  auto* c = static_cast<StateContext*>(data);
+  HandStates(o, c, kMsgSaveState, WriteState);
   return c->error ? 1 : 0;
 }
 
 int32_t RestoreOneObject(DisplayObject* o, void* data) {
-  auto* c = static_cast<StateContext*>(data);
-  ObjectParams p;
-  p.ptr = c;
-  p.stateCallback = ReadState;
-  c->objectId = ObjectId(o);
-  SendObjectMessage(o, kMsgRestoreState, &p);
-  if (p.arg && !c->error) c->error = p.arg;
+  HandStates(o, static_cast<StateContext*>(data), kMsgRestoreState, ReadState);
   SetObjectOwnList(o, 0);
   SetObjectLayerList(o, 0);
   return 0;

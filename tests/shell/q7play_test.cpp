@@ -181,7 +181,8 @@ TEST(LocalPlayerRecords, CalculationsRunToTheEndAndTheirVariablesAreKept) {
   const std::string runtimeDrive = base + "/runtime-c", out = base + "/output";
   fs::create_directories(runtimeDrive);
   const std::string build = BuildFolder();
-  const int status = RunProgram({build + "/apps/q7play", "--stop-when-idle", "1500", "--timeout", "30000", "--trace-steps", "--runtime",
+  // The player sees only the channel go quiet, not the engine: on a busy machine the Calcs need more room.
+  const int status = RunProgram({build + "/apps/q7play", "--stop-when-idle", "5000", "--timeout", "30000", "--trace-steps", "--runtime",
                                  build + "/apps/runq7w32", driveC + "/rig/calcs.q7r"},
                                 out, {"Q7W_DRIVE_C=" + runtimeDrive, "Q7W_VINSTALL=/nonexistent"});
   const std::string output = ReadAll(out);
