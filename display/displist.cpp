@@ -6,19 +6,17 @@
 #include "display/palette.h"
 #include "display/screen_w.h"
 #include "display/pig.h"
+#include "display/pigdraw.h"
+#include "display/pighit.h"
 #include "display/pigswap.h"
 #include "display/pigplain.h"
+#include "display/prewin_w.h"
+#include "display/prewstate.h"
 #include "engine/laterlinks.h"
 #include "engine/runstate.h"
 #include "platform/window.h"
 
 namespace {
-
-int32_t SendCleared(DisplayObject* o, uintptr_t message, uintptr_t) {
-  ObjectParams p;
-  SendObjectMessage(o, static_cast<uint16_t>(message), &p);
-  return 1;
-}
 
 uint16_t Sub(int32_t sub) { return static_cast<uint16_t>(sub); }
 
@@ -51,7 +49,7 @@ void InstallDisplayListServices() {
   d.IsDisplayDirty = []() -> int32_t { return DisplayDirty() || RepaintEverythingPending() ? 1 : 0; };
   d.EraseIconDisplays = EraseIconDisplays;
   d.NoteChildEraseLevel = NoteChildEraseLevel;
-  d.SendIconObjectsMessage = [](uint16_t message) { ForEachDisplayObject(SendCleared, message, 0, nullptr); };
+  d.SendIconObjectsMessage = SendToIconObjects;
   d.EraseIconObjects = EraseIconObjects;
   // The engine's moves erase and record displays through these.
   LaterLinks& l = Later();
@@ -72,4 +70,12 @@ void InstallDisplayServices() {
   InstallScreenServices();
   InstallPaletteServices();
   InstallPicturePlainServices();
+  InstallPresentationStateServices();
+  InstallPresentationWindowServices();
+  // The drawing table builds itself on first use; the shell's steps build the hit table and free both.
+  Display().InitPictureHandlers = [] { InitPictureHitHandlers(); };
+  Display().FreePictureHandlers = [] {
+    FreePictureDrawTable();
+    FreePictureHitHandlers();
+  };
 }

@@ -5,5 +5,7 @@
 void InstallDisplayListServices();
 
 // Every part of the display built so far: the list's entries above, the picture walk, the shape
-// primitives, painting (screen_w) and the palette. The runtime calls it once at start-up, before the engine starts (slot 10 must be there).
+// primitives, picture drawing and byte-order conversion, painting (screen_w), the palette, and the
+// presentation window's state (slot 13) and procedure. The runtime calls it once at start-up, before the
+// engine starts (slots 10 and 13 must be there).
 void InstallDisplayServices();

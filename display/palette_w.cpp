@@ -357,7 +357,9 @@ void InstallPaletteServices() {
   d.CreatePiecePalette = [](plat::HGDIOBJ* out) -> uint32_t { return CreatePiecePalette(out); };
   d.ForgetPiecePalette = ForgetPiecePalette;
   d.SaveCurrentPalette = SaveCurrentPalette;
-  d.RestoreSavedPalette = RestoreSavedPalette;
+  d.RestoreSavedPalette = [](const uint8_t* record, int32_t size) {
+    RestoreSavedPaletteBytes(record, record && size > 0 ? static_cast<size_t>(size) : 0);
+  };
   d.SetPaletteFromHandle = [](plat::HGDIOBJ palette, int32_t flags, int32_t keep) {
     return SetPaletteFromHandle(palette, flags, keep);
   };

@@ -3,6 +3,7 @@
 #include "display/pigplain.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "base/byteio.h"
 #include "base/clib.h"
@@ -10,7 +11,9 @@
 #include "base/record.h"
 #include "display/dib.h"
 #include "display/drawshape.h"
+#include "display/zoom.h"
 #include "engine/executive.h"
+#include "engine/laterlinks.h"
 #include "modules/services.h"
 #include "platform/window.h"
 #include "text/services.h"
@@ -36,7 +39,7 @@ uint32_t PlainText(PictureContext* c) {
   if (!copy) return kPigNoMemory;
   void* at = MemLock(copy);
   std::memcpy(at, c->record + 14, size);
-  EditRecord* edit = Text().EditUnpack(at, IconFile(u->iconId), 0);
+  EditRecord* edit = Text().EditUnpack(at, static_cast<int32_t>(size), IconFile(u->iconId), 0);
   uint32_t result = kPigNoMemory;
   if (edit) {
     // The text layer has no drawing entry yet: the record is made and given back undrawn.
@@ -484,4 +487,25 @@ void InstallPicturePlainServices() {
   d.DrawPictureAtOrigin = DrawPictureAtOriginEntry;
   d.PreloadPictureMedia = [](uint32_t node) -> int32_t { return static_cast<int32_t>(PreloadPictureMedia(node)); };
   SetPictureLowMemoryCallback(ReleaseCachedMemory);
+  // The zoom keeps its image inside a display-list record, which may move: the image travels as bytes.
+  static_assert(sizeof(PictureImage) == kZoomImageSize && std::is_trivially_copyable_v<PictureImage>);
+  LaterLinks& l = Later();
+  l.OpenPictureImage = [](uint32_t icon, uint8_t* bytes, int32_t flags) -> int32_t {
+    PictureImage image;
+    if (!OpenPictureImage(icon, &image, static_cast<uint32_t>(flags))) return 1;
+    std::memcpy(bytes, &image, sizeof image);
+    return 0;
+  };
+  l.DrawPictureImage = [](uint32_t dc, const uint8_t* bytes, const int32_t* r) {
+    PictureImage image;
+    std::memcpy(&image, bytes, sizeof image);
+    const plat::RECT rect{r[0], r[1], r[2], r[3]};
+    DrawPictureImage(dc, &rect, &image);
+  };
+  l.ClosePictureImage = [](uint8_t* bytes) {
+    PictureImage image;
+    std::memcpy(&image, bytes, sizeof image);
+    ClosePictureImage(&image);
+    std::memset(bytes, 0, sizeof image);
+  };
 }

@@ -584,6 +584,7 @@ void ResetScreenState() {
 void InstallScreenServices() {
   DisplayServices& d = Display();
   d.UpdateScreen = UpdateScreen;
+  d.UpdateScreenCore = UpdateScreenCore;
   d.RepaintNow = RepaintNow;
   d.RepaintWholeWindow = RepaintWholeWindow;
   d.UpdateWindowRect = UpdateWindowRect;

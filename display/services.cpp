@@ -252,11 +252,17 @@ DisplayServices::DisplayServices() {
     if (out) *out = 0;
     return 0;
   };
+  // Without palettes the current one is always the piece's: a record with no entries.
   SaveCurrentPalette = [](uint32_t* size) -> MemHandle {
-    if (size) *size = 0;
-    return 0;
+    constexpr uint32_t kEmptyRecord = 10;  // u16 0, u32 use static, LOGPALETTE version and count
+    const MemHandle h = MemAlloc(kEmptyRecord, kMemMovableZero);
+    if (!h) return 0;
+    StoreU16LE(static_cast<uint8_t*>(MemLock(h)) + 6, 0x300);
+    MemUnlock(h);
+    if (size) *size = kEmptyRecord;
+    return h;
   };
-  RestoreSavedPalette = [](MemHandle) {};
+  RestoreSavedPalette = [](const uint8_t*, int32_t) {};
   ReturnFocusToWindow = [] {};
 
   DrawRectShape = [](plat::HDC, const DrawState*, const plat::RECT*, int32_t) {};
@@ -307,6 +313,8 @@ DisplayServices::DisplayServices() {
   RestorePaletteBackground = [] {};
   HandlePaletteChanged = [](plat::HWND) {};
   RebuildBackgroundBrush = [] {};
+
+  UpdateScreenCore = [](int32_t) {};
 
   SetCursor = [](int32_t, Value*) -> int32_t { return 0; };
   ShowCursor = [](int32_t, Value*) -> int32_t { return 0; };

@@ -247,7 +247,8 @@ struct DisplayServices {
   int32_t (*ResetPiecePalette)() = nullptr;               // 1, or 0 when nothing was installed
   uint32_t (*CreatePiecePalette)(plat::HGDIOBJ* out) = nullptr;  // the checksum; the caller owns *out
   MemHandle (*SaveCurrentPalette)(uint32_t* size) = nullptr;     // the saved palette record, or 0
-  void (*RestoreSavedPalette)(MemHandle record) = nullptr;
+  // Installs the palette of a saved palette record (size bytes); anything else, or none, installs the piece's.
+  void (*RestoreSavedPalette)(const uint8_t* record, int32_t size) = nullptr;
   void (*ReturnFocusToWindow)() = nullptr;
 
   // Shapes drawn straight into a DC (the rubber band).
@@ -305,6 +306,9 @@ struct DisplayServices {
   void (*RestorePaletteBackground)() = nullptr;
   void (*HandlePaletteChanged)(plat::HWND window) = nullptr;
   void (*RebuildBackgroundBrush)() = nullptr;
+
+  // Shows every queued change; clear 0 keeps the pending transition (each frame of a zoom).
+  void (*UpdateScreenCore)(int32_t clear) = nullptr;
 
   // System functions (handler convention: argument count and converted values, integer result).
   int32_t (*SetCursor)(int32_t argc, Value* argv) = nullptr;

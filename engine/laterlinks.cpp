@@ -54,6 +54,25 @@ LaterLinks::LaterLinks() {
   DvdIconPropertyChanged = [](uint32_t, uint16_t, const Value*, int32_t) {};
   SuspendKivoEvents = [](uint32_t) {};
   ResumeKivoEvents = [](uint32_t, int32_t) {};
+  OnMouseMove = [](int32_t, int32_t) {};
+  OnMouseDown = [](int32_t, int32_t, int32_t) {};
+  OnMouseUp = [](int32_t, int32_t) {};
+  HandleOtherMouseButtons = [](uint32_t, int32_t, int32_t) {};
+  SetResponseMarking = [](int32_t) {};
+  ClearDefaultButton = [] {};
+  StartMotionTask = [] {};
+  StopMotionTask = [] {};
+  ReleaseAssetCache = [] {};
+  SaveResumeFile = [] {};
+  OpenPictureImage = [](uint32_t, uint8_t*, int32_t) -> int32_t { return 1; };  // no pictures yet
+  DrawPictureImage = [](uint32_t, const uint8_t*, const int32_t*) {};
+  ClosePictureImage = [](uint8_t*) {};
+  GetIconTransitionParams = [](uint32_t, uint16_t, int32_t* smoothness, int32_t* duration) -> int32_t {
+    if (smoothness) *smoothness = 0;
+    if (duration) *duration = 0;
+    return 0;
+  };
+  PaceTransitionStep = [](uint32_t, int32_t, int32_t, int32_t) -> int32_t { return 0; };
 }
 
 LaterLinks& Later() {

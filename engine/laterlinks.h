@@ -56,6 +56,27 @@ struct LaterLinks {
   void (*DvdIconPropertyChanged)(uint32_t icon, uint16_t property, const Value* value, int32_t flag) = nullptr;
   void (*SuspendKivoEvents)(uint32_t response) = nullptr;
   void (*ResumeKivoEvents)(uint32_t response, int32_t flag) = nullptr;
+
+  // What the presentation window's state and procedure call in later parts.
+  // The click tracking of the presentation window's mouse messages (client coordinates).
+  void (*OnMouseMove)(int32_t x, int32_t y) = nullptr;
+  void (*OnMouseDown)(int32_t x, int32_t y, int32_t doubleClick) = nullptr;
+  void (*OnMouseUp)(int32_t x, int32_t y) = nullptr;
+  void (*HandleOtherMouseButtons)(uint32_t message, int32_t x, int32_t y) = nullptr;
+  void (*SetResponseMarking)(int32_t mode) = nullptr;  // 0 switches the marking of responses off
+  void (*ClearDefaultButton)() = nullptr;              // forgets the Return key's default button
+  void (*StartMotionTask)() = nullptr;                 // the idle task that moves objects
+  void (*StopMotionTask)() = nullptr;
+  void (*ReleaseAssetCache)() = nullptr;               // the module assets kept for sprites
+  void (*SaveResumeFile)() = nullptr;                  // the jump stack, written at quit
+  // An icon's picture prepared for drawing at any size (the zoom's image, 56 bytes): 0 when prepared.
+  int32_t (*OpenPictureImage)(uint32_t icon, uint8_t* image, int32_t flags) = nullptr;
+  void (*DrawPictureImage)(uint32_t dc, const uint8_t* image, const int32_t* rect /* l, t, r, b */) = nullptr;
+  void (*ClosePictureImage)(uint8_t* image) = nullptr;
+  // A transition's smoothness and duration (ms) for an icon's transition attribute; 0 when it has none.
+  int32_t (*GetIconTransitionParams)(uint32_t icon, uint16_t attribute, int32_t* smoothness, int32_t* duration) = nullptr;
+  // Whether frame k of n goes on (1) or the effect jumps to its end (0): the default ends it at once.
+  int32_t (*PaceTransitionStep)(uint32_t start, int32_t duration, int32_t frames, int32_t frame) = nullptr;
 };
 
 LaterLinks& Later();

@@ -114,6 +114,9 @@ void InstallShellServices() {
   s.SpecSetProgramFolder = SpecSetProgramFolder;
   s.SpecSetWindowsFolder = SpecSetWindowsFolder;
   s.SpecSetSystemFolder = SpecSetSystemFolder;
+  s.SpecSetAppDataFolder = SpecSetAppDataFolder;
+  s.GetPieceFileName = GetPieceFileName;
+  s.RequestClose = RequestClose;
   s.DetectMmx = [] { DetectMmx(); };
   s.ReportRuntimeFlags = [] { ReportRuntimeFlags(); };
   InstallOpenPieceServices();

@@ -45,6 +45,7 @@ ShellServices::ShellServices() {
   MainWndProc = NoDialogProc;
   IsCloseRequested = []() -> int32_t { return 0; };
   PostCloseMainWindow = []() -> int32_t { return 0; };
+  RequestClose = [] {};
 
   // Pure geometry: the rectangle keeps its size with its centre on the point.
   CentreRectOnPoint = [](plat::RECT* r, plat::POINT p) {
@@ -73,6 +74,11 @@ ShellServices::ShellServices() {
   IsMenuBarShown = []() -> int32_t { return 0; };
   MenuBarHeight = []() -> int32_t { return 0; };
   SetFocusWindow = [](plat::HWND) {};
+  SpecSetAppDataFolder = [](FileSpec*, int32_t) -> int32_t { return 2; };  // no such folder
+  GetPieceFileName = [](char* buffer, int32_t size, int32_t) -> int32_t {
+    if (buffer && size > 0) buffer[0] = '\0';
+    return 7004;
+  };
   SetScrollBarLook = [](int32_t) {};
 
   WaitCursorBegin = [] {};

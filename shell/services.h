@@ -118,6 +118,7 @@ struct ShellServices {
   plat::HWND MainWindowHandle = 0;            // the program's main window, 0 before it exists
   int32_t (*IsCloseRequested)() = nullptr;    // 1 once the program's close has been requested
   int32_t (*PostCloseMainWindow)() = nullptr;  // posts WM_CLOSE to the presentation window; 0 without one
+  void (*RequestClose)() = nullptr;            // asks the message loop to close the program
   void (*SetScrollBarLook)(int32_t look) = nullptr;
 
   // The wait cursor (nesting).
@@ -132,6 +133,10 @@ struct ShellServices {
   int32_t (*SpecSetProgramFolder)(FileSpec* spec) = nullptr;
   int32_t (*SpecSetWindowsFolder)(FileSpec* spec) = nullptr;
   int32_t (*SpecSetSystemFolder)(FileSpec* spec) = nullptr;
+  // The learner's application-data folder (with the product's sub-folder when asked): 0 or an error.
+  int32_t (*SpecSetAppDataFolder)(FileSpec* spec, int32_t withProductFolder) = nullptr;
+  // The running piece's file name (its extension only when asked): 0 or an error.
+  int32_t (*GetPieceFileName)(char* buffer, int32_t size, int32_t keepExtension) = nullptr;
   const char* (*OsErrorToMessage)(int32_t code) = nullptr;
   void (*HandleFree)(MemHandle handle) = nullptr;
 

@@ -33,7 +33,7 @@ class PigPlainTest : public GdiCanvasTest {
     GdiCanvasTest::SetUp();
     saved_ = Text();
     g_unpacked = 0;
-    Text().EditUnpack = [](const void*, uint16_t, plat::HWND) -> EditRecord* {
+    Text().EditUnpack = [](const void*, int32_t, uint16_t, plat::HWND) -> EditRecord* {
       ++g_unpacked;
       static char record;
       return reinterpret_cast<EditRecord*>(&record);

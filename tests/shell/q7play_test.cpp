@@ -181,7 +181,8 @@ TEST(LocalPlayerRecords, CalculationsRunToTheEndAndTheirVariablesAreKept) {
   const std::string runtimeDrive = base + "/runtime-c", out = base + "/output";
   fs::create_directories(runtimeDrive);
   const std::string build = BuildFolder();
-  const int status = RunProgram({build + "/apps/q7play", "--stop-when-idle", "1500", "--timeout", "30000", "--trace-steps", "--runtime",
+  // The player sees only the channel go quiet, not the engine: on a busy machine the Calcs need more room.
+  const int status = RunProgram({build + "/apps/q7play", "--stop-when-idle", "5000", "--timeout", "30000", "--trace-steps", "--runtime",
                                  build + "/apps/runq7w32", driveC + "/rig/calcs.q7r"},
                                 out, {"Q7W_DRIVE_C=" + runtimeDrive, "Q7W_VINSTALL=/nonexistent"});
   const std::string output = ReadAll(out);
@@ -209,13 +210,8 @@ TEST(LocalPlayerRecords, CalculationsRunToTheEndAndTheirVariablesAreKept) {
     block.assign(tag + 4, tag + 4 + LoadU16LE(tag + 2));
   MemUnlock(copy);
   MemFree(copy);
-  if (!saved) {
-    CloseRecordsFile();
-    FileSpecFree(spec);
-    // The runtime runs the Calcs, but nothing on its way out saves the run state yet (the window's close
-    // that saves it is not reached when the player ends the channel).
-    GTEST_SKIP() << "the runtime saved no run state";
-  }
+  // The player's end of the channel closes the presentation window, which saves the run state.
+  EXPECT_TRUE(saved) << "the runtime saved its run state on its way out";
   ASSERT_FALSE(block.empty()) << "the saved run state holds the variables";
   ModuleStateMessage m;
   m.message = kModuleStateRestore;
