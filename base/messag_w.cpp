@@ -127,6 +127,9 @@ int TryShowAlert(AlertId id, FmtArgs args) {
 
   SoundMessageBeep(AlertKindBeep(kind));
   plat::LRESULT r = Shell().RunModalDialog(kAlertDialogTemplate, 0, AlertDialogProc, reinterpret_cast<plat::LPARAM>(&box));
+  // 0: the program's quit request ended the box (and goes on to the program's loop). The box was shown, so
+  // this is no failure to escalate: it counts as Esc would.
+  if (r == 0) return *ParseAlertLabel(box.labels[1], 1).shown ? 2 : 1;
   return r >= 1 && r <= 3 ? static_cast<int>(r) : kFailed;
 }
 

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr size_t kBiSize = 40;
 
 }  // namespace

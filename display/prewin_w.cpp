@@ -36,7 +36,8 @@ constexpr const char* kCoverClass = "PVR_COVER";
 constexpr plat::UINT kMouseFirst = 0x200, kMouseLast = 0x209;
 constexpr plat::UINT kKeyFirst = 256, kKeyLast = 264;
 constexpr plat::UINT kMouseFlushLast = 521;
-constexpr plat::UINT kImeStartComposition = 0x010D, kImeEndComposition = 0x010E, kImeComposition = 0x010F;
+// The input-method range: start, end and update of a composition.
+constexpr plat::UINT kImeStartComposition = 0x010D, kImeComposition = 0x010F;
 constexpr uint16_t kNoMessage = 0xFFFF;
 constexpr int32_t kEventMouseButton = 6, kEventMouseMoved = 7;
 constexpr uint16_t kPaintFromObjects = kObjClassScreen;  // a repaint from the objects layer up

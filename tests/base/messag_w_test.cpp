@@ -172,6 +172,27 @@ TEST_F(Alerts, QuitInTheFallbackOrNoBoxAtAllIsAnInternalError) {
   EXPECT_THROW(ShowAlert(207, 28), RecoveryJump);
 }
 
+// Closing the program while an alert is up (the channel closed, the window closed) is no failure to show it.
+TEST_F(Alerts, AQuitRequestEndsTheBoxAsEscapeWouldAndIsPassedOn) {
+  AddTemplate(900, Template(kAlertQuestion, {"2Yes", "1No", "", "Save changes?"}));
+  AddTemplate(901, Template(kAlertStop, {"OK", "", "", "Stopped."}));
+  const struct {
+    WORD id;
+    int answer;
+  } cases[] = {{900, 2}, {901, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    test::ResetDialogs();
+    test::QueueDialogAnswer([](HWND) { PostQuitMessage(7); });
+    EXPECT_EQ(ShowAlert(c.id), c.answer);
+    ASSERT_EQ(test::ShownDialogs().size(), 1u) << "no fallback alert";
+    MSG m;
+    ASSERT_TRUE(PeekMessageA(&m, 0, 0, 0, PM_REMOVE));
+    EXPECT_EQ(m.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(m.wParam, 7u);
+  }
+}
+
 TEST(AlertTemplates, EveryAlertTheBaseAndExpressionsRaiseHasATemplate) {
   for (WORD id : {28, 36, 48, 115, 117, 207, 240, 241, 274}) {
     SCOPED_TRACE(id);
