@@ -294,12 +294,17 @@ int32_t SavePalette() {
   return error;
 }
 
+// The window's background follows the piece; it is set after the palette so that its brush is matched
+// against the palette the piece paints in.
+void UsePieceBackground() { Display().SetBackgroundColour(Display().GetPieceBackgroundColour()); }
+
 int32_t Start(ModuleStateMessage* m) {
   g_state.list = NewUserRecordId();
   g_state.data = NewUserRecordId();
   g_state.index = NewUserRecordId();
   g_state.palette = NewUserRecordId();
   Display().ResetPiecePalette();
+  UsePieceBackground();
   Display().SetPendingTransitionNumber(-1);
   DropAllObjectFocus();
   SetRolloverPresent(0);
@@ -314,7 +319,9 @@ int32_t Restore(ModuleStateMessage* m) {
   Display().SetPendingTransitionNumber(0);
   g_state.focusShown = 0;
   SetNextRecordListId(g_state.nextListId);
+  // A resumed run gets no start message: the piece's colours are taken here as well.
   int32_t error = RestorePalette();
+  UsePieceBackground();
   const int32_t display = RestoreDisplay();
   return error ? error : display;
 }

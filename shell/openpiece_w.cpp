@@ -57,8 +57,8 @@ OpenPieceLinks DefaultLinks() {
   l.endRunState = EndRunState;
   l.resolveLibraryLinks = ResolveLibraryLinksForWorld;
   l.runResumeIconCalc = RunResumeIconCalc;
-  // SetPresentationWindow of the display: until the display keeps more, its word is the window.
-  l.setPresentationWindow = [](plat::HWND window) { Display().PresentationWindowHandle = window; };
+  // Through the display's entry, so that the painter reads the window's rectangle at once.
+  l.setPresentationWindow = [](plat::HWND window) { Display().SetPresentationWindow(window); };
   l.setUpRecordsLocation = [] {
     if (Display().SetUpRecordsLocation) Display().SetUpRecordsLocation();
   };
