@@ -1,6 +1,8 @@
 // Raster operations: the ROP3 engine, pattern brushes, mono/colour conversion, BitBlt, StretchBlt, PatBlt,
 // FillRect and the pixel calls.
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/gdi_blt.h"
 #include "platform/gdi_internal.h"
@@ -116,6 +118,64 @@ void RopRow(uint8_t rop, uint32_t* d, const uint32_t* s, const uint8_t* m, const
   }
 }
 
+inline bool RopUsesDest(uint8_t rop) { return ((rop >> 1) & 0x55) != (rop & 0x55); }
+
+// True when every pattern pixel the general path would read is the same word.
+bool PatternIsUniform(const Pattern& pat) {
+  const size_t n = pat.solid ? 8 : 64;  // a solid pattern is read from its first row only
+  for (size_t i = 1; i < n; ++i)
+    if (pat.px[i] != pat.px[0]) return false;
+  return true;
+}
+
+// The C library's wide-character fill is its tuned word fill where a wide character is a 32-bit word.
+inline void FillWords(uint32_t* d, uint32_t v, size_t n) {
+  if constexpr (sizeof(wchar_t) == sizeof(uint32_t)) {
+    static_assert(alignof(wchar_t) <= alignof(uint32_t));
+    std::wmemset(reinterpret_cast<wchar_t*>(d), static_cast<wchar_t>(v), n);
+  } else {
+    std::fill_n(d, n, v);
+  }
+}
+
+// Calls f(first row, x, pixels) over the area. A rectangle as wide as the surface is one run of memory
+// and, when whole_rows allows it, one call; any other rectangle is a call per row.
+template <typename F>
+void ForEachRun(const Surface& s, const Region& area, bool whole_rows, F f) {
+  area.ForEach([&](const RECT& c) {
+    const size_t n = static_cast<size_t>(c.right - c.left);
+    if (whole_rows && c.left == 0 && c.right == s.w) {
+      f(c.top, c.left, n * static_cast<size_t>(c.bottom - c.top));
+      return;
+    }
+    for (int y = c.top; y < c.bottom; ++y) f(y, c.left, n);
+  });
+}
+
+// A ROP whose result reads neither the destination nor a varying pattern nor a source gives one word for
+// every pixel: the area is filled with it. False when the ROP is not of that kind.
+bool FillConstant(Surface& s, const Region& area, uint8_t rop, bool use_src, bool use_pat, const Pattern* pat,
+                  uint32_t mask) {
+  if (use_src || RopUsesDest(rop) || (use_pat && !PatternIsUniform(*pat))) return false;
+  // The word comes from the general row code itself, so both paths agree on every ROP.
+  const uint32_t zero = 0, p = use_pat ? pat->px[0] : 0;
+  uint32_t v = 0;
+  RopRow<false>(rop, &v, &zero, nullptr, &p, 1, mask);
+  ForEachRun(s, area, true, [&](int y, int x, size_t n) { FillWords(s.Row(y) + x, v, n); });
+  return true;
+}
+
+// SRCCOPY from an unmasked source: its rows copied as they stand. False for any other operation.
+bool CopySource(Surface& s, const Region& area, uint8_t rop, const SrcView* src, bool use_src) {
+  if (rop != 0xCC || !use_src || src->mask) return false;
+  ForEachRun(s, area, src->stride == s.w, [&](int y, int x, size_t n) {
+    const uint32_t* from = src->px + static_cast<size_t>(y - src->sy) * static_cast<size_t>(src->stride) +
+                           static_cast<size_t>(x - src->sx);
+    std::memcpy(s.Row(y) + x, from, n * 4);
+  });
+  return true;
+}
+
 }  // namespace
 
 void RopRect(Target& t, RECT r, uint8_t rop, const SrcView* src, const Pattern* pat) {
@@ -127,6 +187,7 @@ void RopRect(Target& t, RECT r, uint8_t rop, const SrcView* src, const Pattern* 
   uint32_t mask = s.Mask();
   const bool use_src = src && RopUsesSource(rop);
   const bool use_pat = pat && RopUsesPattern(rop);
+  if (FillConstant(s, area, rop, use_src, use_pat, pat, mask) || CopySource(s, area, rop, src, use_src)) return;
   const RECT box = area.Box();
   const size_t width = static_cast<size_t>(box.right - box.left);
   thread_local std::vector<uint32_t> zeros;
@@ -145,11 +206,12 @@ void RopRect(Target& t, RECT r, uint8_t rop, const SrcView* src, const Pattern* 
     }
     return row.data();
   };
+  const uint32_t* zero_row = zeros.data();
   area.ForEach([&](const RECT& c) {
     int n = c.right - c.left;
     for (int y = c.top; y < c.bottom; ++y) {
       uint32_t* d = s.Row(y) + c.left;
-      const uint32_t* sp = zeros.data();
+      const uint32_t* sp = zero_row;
       const uint8_t* mp = nullptr;
       if (use_src) {
         size_t off = static_cast<size_t>(y - src->sy) * static_cast<size_t>(src->stride) +
@@ -157,7 +219,7 @@ void RopRect(Target& t, RECT r, uint8_t rop, const SrcView* src, const Pattern* 
         sp = src->px + off;
         if (src->mask) mp = src->mask + off;
       }
-      const uint32_t* pp = use_pat ? pattern_row(y) + (c.left - box.left) : zeros.data();
+      const uint32_t* pp = use_pat ? pattern_row(y) + (c.left - box.left) : zero_row;
       if (mp)
         RopRow<true>(rop, d, sp, mp, pp, n, mask);
       else
