@@ -2,7 +2,6 @@
 // FillRect and the pixel calls.
 #include <algorithm>
 #include <cstring>
-#include <cwchar>
 
 #include "platform/gdi_blt.h"
 #include "platform/gdi_internal.h"
@@ -128,15 +127,8 @@ bool PatternIsUniform(const Pattern& pat) {
   return true;
 }
 
-// The C library's wide-character fill is its tuned word fill where a wide character is a 32-bit word.
-inline void FillWords(uint32_t* d, uint32_t v, size_t n) {
-  if constexpr (sizeof(wchar_t) == sizeof(uint32_t)) {
-    static_assert(alignof(wchar_t) <= alignof(uint32_t));
-    std::wmemset(reinterpret_cast<wchar_t*>(d), static_cast<wchar_t>(v), n);
-  } else {
-    std::fill_n(d, n, v);
-  }
-}
+// A plain typed fill: the compiler turns it into its vector word fill, with no aliasing games.
+inline void FillWords(uint32_t* d, uint32_t v, size_t n) { std::fill_n(d, n, v); }
 
 // Calls f(first row, x, pixels) over the area. A rectangle as wide as the surface is one run of memory
 // and, when whole_rows allows it, one call; any other rectangle is a call per row.
