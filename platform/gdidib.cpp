@@ -122,9 +122,9 @@ uint32_t Field(uint32_t v, uint32_t mask) {
 
 uint32_t Expand5(uint32_t c) { return (c << 3) | (c >> 2); }
 
-// Decodes one stored row of an uncompressed DIB into RGB.
-void DecodeRow(const DibFormat& f, const BYTE* row, uint32_t* out) {
-  for (int x = 0; x < f.w; ++x) {
+// Decodes pixels [x0, x0 + n) of one stored row of an uncompressed DIB into RGB.
+void DecodeSpan(const DibFormat& f, const BYTE* row, int x0, int n, uint32_t* out) {
+  for (int x = x0; x < x0 + n; ++x) {
     uint32_t v;
     switch (f.bpp) {
       case 1: v = f.table[(row[x >> 3] >> (7 - (x & 7))) & 1]; break;
@@ -152,9 +152,11 @@ void DecodeRow(const DibFormat& f, const BYTE* row, uint32_t* out) {
         break;
       }
     }
-    out[x] = v;
+    out[x - x0] = v;
   }
 }
+
+void DecodeRow(const DibFormat& f, const BYTE* row, uint32_t* out) { DecodeSpan(f, row, 0, f.w, out); }
 
 // A decoded image: scan lines [first, first + count) of the DIB, top-down in the surface (row 0 is the
 // highest scan line), RGB; a mask when the data is run-length encoded.
@@ -239,6 +241,113 @@ void ToFormat(Surface& s, int bpp) {
   s.bpp = bpp;
 }
 
+// Pixels of an uncompressed DIB converted straight into a destination format: a palette image goes
+// through its table already in that format (entries past the table read as black, like the decoder's),
+// a deeper one is decoded to RGB, which is only the destination's format on a 32-bit surface.
+class SpanConverter {
+ public:
+  SpanConverter(const DibFormat& f, const Surface& dst) : f_(f) {
+    if (f.bpp > 8) return;
+    const uint32_t mask = dst.Mask();
+    for (size_t i = 0; i < lut_.size(); ++i) {
+      const uint32_t rgb = static_cast<int>(i) < f.colors ? f.table[i] : 0;
+      lut_[i] = RgbToPixel(rgb, dst.bpp) & mask;
+    }
+  }
+  static bool Handles(const DibFormat& f, const Surface& dst) {
+    return (f.compression == BI_RGB || f.compression == BI_BITFIELDS) && (f.bpp <= 8 || dst.bpp == 32);
+  }
+  void operator()(const BYTE* row, int x0, int n, uint32_t* out) const {
+    switch (f_.bpp) {
+      case 8: {
+        // Eight indices a load, so that only the lookups and the stores bound the loop.
+        const BYTE* in = row + x0;
+        const uint32_t* __restrict lut = lut_.data();
+        uint32_t* __restrict to = out;
+        int i = 0;
+        for (; i + 8 <= n; i += 8) {
+          uint64_t v;
+          std::memcpy(&v, in + i, 8);
+          for (int k = 0; k < 8; ++k) to[i + k] = lut[(v >> (8 * k)) & 0xFF];
+        }
+        for (; i < n; ++i) to[i] = lut[in[i]];
+        break;
+      }
+      case 4:
+        for (int i = 0, x = x0; i < n; ++i, ++x) out[i] = lut_[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
+        break;
+      case 1:
+        for (int i = 0, x = x0; i < n; ++i, ++x) out[i] = lut_[(row[x >> 3] >> (7 - (x & 7))) & 1];
+        break;
+      default: DecodeSpan(f_, row, x0, n, out); break;
+    }
+  }
+
+ private:
+  const DibFormat& f_;
+  std::array<uint32_t, 256> lut_{};
+};
+
+// What an unstretched, unmirrored draw of an uncompressed DIB needs besides the DIB: the destination
+// rectangle (surface coordinates) and the source column and top-down image row its top left shows.
+struct UnstretchedDraw {
+  RECT full{};     // the whole destination rectangle
+  RECT dst{};      // its part inside the clip box
+  int sx0 = 0;     // image column at full.left
+  int top = 0;     // top-down image row at full.top
+  int r0 = 0, r1 = 0;  // the image rows the source rectangle reaches, top-down
+};
+
+// Draws without a decoded copy of the image or a prepared source: SRCCOPY converts rows straight into
+// the destination, other raster operations read a reused scratch copy of just the visible source. The
+// checks and their errors are those of the decoding path, so callers see the same failures.
+bool DrawUnstretched(const DibFormat& f, const BYTE* bits, size_t bits_size, Target& t, const UnstretchedDraw& u,
+                     uint8_t code, const Pattern* pat) {
+  const int count = u.r1 - u.r0;
+  if (!BitmapBytesAllowed(static_cast<uint64_t>(f.w) * static_cast<uint64_t>(count) * 5)) return false;
+  const int first_scan = f.top_down ? u.r0 : f.h - u.r1;
+  if (static_cast<uint64_t>(first_scan + count) * f.stride > bits_size) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  const uint64_t cells =
+      static_cast<uint64_t>(u.dst.right - u.dst.left) * static_cast<uint64_t>(u.dst.bottom - u.dst.top);
+  if (!BitmapBytesAllowed(cells * 5)) return false;
+  // Destination pixels whose source pixel lies inside the image; the others keep what they hold.
+  RECT valid{u.full.left + std::max(0, -u.sx0), u.full.top + (u.r0 - u.top),
+             u.full.left + std::min(u.full.right - u.full.left, f.w - u.sx0), u.full.top + (u.r1 - u.top)};
+  if (!IntersectRect(&valid, &valid, &u.dst)) return true;
+  const SpanConverter convert(f, *t.s);
+  auto source_row = [&](int y) {
+    const int ty = u.top + (y - u.full.top);
+    const int scan = f.top_down ? ty : f.h - 1 - ty;
+    return bits + static_cast<size_t>(scan) * f.stride;
+  };
+  auto source_col = [&](int x) { return u.sx0 + (x - u.full.left); };
+  if (code == 0xCC) {
+    Region area = t.clip;
+    area.Intersect(valid);
+    area.ForEach([&](const RECT& c) {
+      for (int y = c.top; y < c.bottom; ++y)
+        convert(source_row(y), source_col(c.left), c.right - c.left, t.s->Row(y) + c.left);
+    });
+    return true;
+  }
+  const int vw = valid.right - valid.left, vh = valid.bottom - valid.top;
+  thread_local std::vector<uint32_t> scratch;
+  const size_t need = static_cast<size_t>(vw) * static_cast<size_t>(vh);
+  if (scratch.size() < need) scratch.resize(need);
+  for (int y = valid.top; y < valid.bottom; ++y)
+    convert(source_row(y), source_col(valid.left), vw, scratch.data() + static_cast<size_t>(y - valid.top) * static_cast<size_t>(vw));
+  SrcView view;
+  view.px = scratch.data();
+  view.stride = vw;
+  view.sx = valid.left;
+  view.sy = valid.top;
+  RopRect(t, valid, code, &view, pat);
+  return true;
+}
+
 }  // namespace
 }  // namespace gdi
 
@@ -284,6 +393,21 @@ int StretchDIBits(HDC hdc, int x, int y, int cx, int cy, int x1, int y1, int cx1
   // Decode only the scan lines the source rectangle reaches.
   int r0 = std::max(top, 0), r1 = std::min(bottom, f.h);
   if (r0 >= r1) return std::abs(cy1);
+  const bool unstretched = !mirror_x && !mirror_y && full.right - full.left == sx1 - sx0 &&
+                           full.bottom - full.top == bottom - top;
+  // A metafile DC's recorder keeps the general path's form of the operation.
+  if (unstretched && !t.s->recorder && SpanConverter::Handles(f, *t.s)) {
+    UnstretchedDraw u;
+    u.full = full;
+    u.dst = g.dst;
+    u.sx0 = sx0;
+    u.top = top;
+    u.r0 = r0;
+    u.r1 = r1;
+    if (!DrawUnstretched(f, static_cast<const BYTE*>(bits), bits_size, t, u, code, have_pat ? &pat : nullptr))
+      return 0;
+    return std::abs(cy1);
+  }
   int first_scan = f.top_down ? r0 : f.h - r1;
   Decoded dec;
   if (!Decode(f, static_cast<const BYTE*>(bits), bits_size, first_scan, r1 - r0, 0, &dec)) return 0;

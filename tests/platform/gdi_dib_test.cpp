@@ -224,6 +224,169 @@ TEST_F(Dibs, HostileHeadersAreRefusedAndDrawNothing) {
   EXPECT_EQ(test::LiveGdiObjects(), start_);
 }
 
+// An uncompressed DIB of pseudo-random pixels: a table of random colours shorter than the index range
+// (so that indices past it read as black), 5-6-5 masks at 16 bits, random bytes in the row padding.
+struct RandomDib {
+  std::vector<uint8_t> info, bits;
+  RandomDib(int w, int h, WORD bpp, bool top_down, uint32_t seed) {
+    uint32_t r = seed;
+    auto next = [&r] {
+      r = r * 1664525u + 1013904223u;
+      return r >> 8;
+    };
+    const bool fields = bpp == 16;
+    const uint32_t colours = bpp == 1 ? 2 : bpp == 4 ? 12 : bpp == 8 ? 200 : 0;
+    info = DibHeader(w, top_down ? -h : h, bpp, fields ? BI_BITFIELDS : BI_RGB, {}, colours);
+    for (uint32_t i = 0; i < colours; ++i) q7test::Put32(info, next() & 0xFFFFFF);
+    if (fields) {
+      q7test::Put32(info, 0xF800);
+      q7test::Put32(info, 0x07E0);
+      q7test::Put32(info, 0x001F);
+    }
+    const size_t stride = (static_cast<size_t>(w) * bpp + 31) / 32 * 4;
+    bits.resize(stride * static_cast<size_t>(h));
+    for (auto& b : bits) b = static_cast<uint8_t>(next());
+  }
+  const BITMAPINFO* Info() const { return reinterpret_cast<const BITMAPINFO*>(info.data()); }
+};
+
+// A bitmap of random pixels, so that pixels a draw leaves alone show; 8 bits only on an 8-bit screen.
+HBITMAP RandomBitmap(int w, int h, UINT bits, uint32_t seed) {
+  HBITMAP bm = CreateBitmap(w, h, 1, bits, nullptr);
+  std::vector<uint8_t> bytes(static_cast<size_t>(GetBitmapBits(bm, 0, nullptr)));
+  for (auto& b : bytes) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  SetBitmapBits(bm, static_cast<DWORD>(bytes.size()), bytes.data());
+  return bm;
+}
+
+std::vector<uint8_t> DeviceBits(HBITMAP bm) {
+  std::vector<uint8_t> v(static_cast<size_t>(GetBitmapBits(bm, 0, nullptr)));
+  GetBitmapBits(bm, static_cast<LONG>(v.size()), v.data());
+  return v;
+}
+
+// How many device bytes of two bitmaps of one size differ.
+int DifferingBytes(HBITMAP a, HBITMAP b) {
+  const auto x = DeviceBits(a), y = DeviceBits(b);
+  int n = 0;
+  for (size_t i = 0; i < x.size() && i < y.size(); ++i) n += x[i] != y[i];
+  return n + static_cast<int>(x.size() > y.size() ? x.size() - y.size() : y.size() - x.size());
+}
+
+// Every screen depth, destination format (the screen's or monochrome), source depth and row order.
+void ForEachFormat(const std::function<void(HDC screen, UINT bits, WORD bpp, bool top_down)>& body) {
+  for (int depth : {32, 8}) {
+    test::SetScreenDepth(depth);
+    HDC screen = GetDC(0);
+    for (UINT bits : {static_cast<UINT>(depth), 1u})
+      for (WORD bpp : {1, 4, 8, 16, 24, 32})
+        for (bool top_down : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "screen " << depth << ", destination " << bits << " bpp, source "
+                                          << bpp << " bpp" << (top_down ? ", top-down" : ""));
+          body(screen, bits, bpp, top_down);
+        }
+    ReleaseDC(0, screen);
+  }
+}
+
+// A one-to-one draw takes a shortcut past the stretching machinery; it must give the pixels the
+// stretching path gives. Pixel (x, y) of a draw at twice the size shows the same source pixel as
+// pixel (x, y) of a one-to-one draw, so the two are compared pixel by pixel, at every source depth,
+// both row orders and the screen depths a destination can have.
+TEST_F(Dibs, OneToOneDrawsMatchTwiceTheSizeSampled) {
+  constexpr int kW = 21, kH = 7;
+  ForEachFormat([&](HDC screen, UINT bits, WORD bpp, bool top_down) {
+    RandomDib dib(kW, kH, bpp, top_down, bpp * 31u + top_down);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP one = RandomBitmap(kW, kH, bits, 1), two = RandomBitmap(2 * kW, 2 * kH, bits, 2);
+    SelectObject(dc, one);
+    SetStretchBltMode(dc, COLORONCOLOR);
+    EXPECT_EQ(StretchDIBits(dc, 0, 0, kW, kH, 0, 0, kW, kH, dib.bits.data(), dib.bits.size(), dib.Info(),
+                            dib.info.size(), DIB_RGB_COLORS, SRCCOPY),
+              kH);
+    SelectObject(dc, two);
+    EXPECT_EQ(StretchDIBits(dc, 0, 0, 2 * kW, 2 * kH, 0, 0, kW, kH, dib.bits.data(), dib.bits.size(),
+                            dib.Info(), dib.info.size(), DIB_RGB_COLORS, SRCCOPY),
+              kH);
+    HDC other = CreateCompatibleDC(screen);
+    SelectObject(other, one);
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        if (GetPixel(other, x, y) != GetPixel(dc, 2 * x, 2 * y)) ++wrong;
+    EXPECT_EQ(wrong, 0);
+    DeleteDC(other);
+    DeleteDC(dc);
+    DeleteObject(one);
+    DeleteObject(two);
+  });
+}
+
+// The shortcut against an independent route to the same pixels: the DIB set into a bitmap of the
+// destination's format and blitted from there, which leaves alone destination pixels whose source lies
+// outside the image just as a DIB draw does. Clip regions with holes, sources reaching past every edge
+// of the image, destinations past the surface's edges and raster operations other than a copy (with a
+// pattern, too) all take part.
+TEST_F(Dibs, OneToOneDrawsMatchTheDibBlittedFromABitmap) {
+  constexpr int kW = 21, kH = 7, kDW = 26, kDH = 12;
+  const struct {
+    const char* what;
+    int x, y, cx, cy, x1, y1;  // destination and source origins; the extents are the same
+    bool clip;
+  } geometry[] = {
+      {"whole image", 2, 3, kW, kH, 0, 0, false},
+      {"part of the image", 5, 1, 9, 4, 7, 2, false},
+      {"past the image's left and bottom", 0, 2, kW, kH, -4, -3, false},
+      {"past the image's right and top", 3, 0, kW, kH, 6, 4, false},
+      {"past the surface's edges", -5, -2, kW + 12, kH + 8, -3, -4, false},
+      {"clip region with a hole", 1, 1, kW, kH, 0, 0, true},
+      {"clipped, past the image", 4, 2, kW, kH, -2, 3, true},
+  };
+  const DWORD rops[] = {SRCCOPY, SRCINVERT, SRCAND, MERGECOPY, NOTSRCCOPY};
+  HBRUSH brush = CreateSolidBrush(RGB(40, 200, 90));
+  ForEachFormat([&](HDC screen, UINT bits, WORD bpp, bool top_down) {
+    RandomDib dib(kW, kH, bpp, top_down, bpp * 17u + top_down);
+    // The image's pixels, top row first, in the destination's format.
+    HBITMAP image = CreateBitmap(kW, kH, 1, bits, nullptr);
+    ASSERT_EQ(SetDIBits(screen, image, 0, kH, dib.bits.data(), dib.bits.size(), dib.Info(), dib.info.size(),
+                        DIB_RGB_COLORS),
+              kH);
+    HDC from = CreateCompatibleDC(screen);
+    SelectObject(from, image);
+    for (const auto& g : geometry) {
+      for (DWORD rop : rops) {
+        SCOPED_TRACE(testing::Message() << g.what << ", rop " << std::hex << rop);
+        HBITMAP drawn = RandomBitmap(kDW, kDH, bits, 7), blitted = RandomBitmap(kDW, kDH, bits, 7);
+        HDC a = CreateCompatibleDC(screen), b = CreateCompatibleDC(screen);
+        SelectObject(a, drawn);
+        SelectObject(b, blitted);
+        for (HDC dc : {a, b}) {
+          SelectObject(dc, brush);
+          if (g.clip) {
+            IntersectClipRect(dc, 2, 1, kDW - 3, kDH - 1);
+            ExcludeClipRect(dc, 6, 3, 11, 6);
+          }
+        }
+        EXPECT_EQ(StretchDIBits(a, g.x, g.y, g.cx, g.cy, g.x1, g.y1, g.cx, g.cy, dib.bits.data(),
+                                dib.bits.size(), dib.Info(), dib.info.size(), DIB_RGB_COLORS, rop),
+                  g.cy);
+        // A bottom-up DIB counts source rows from its bottom.
+        const int top = top_down ? g.y1 : kH - (g.y1 + g.cy);
+        BitBlt(b, g.x, g.y, g.cx, g.cy, from, g.x1, top, rop);
+        EXPECT_EQ(DifferingBytes(drawn, blitted), 0);
+        DeleteDC(a);
+        DeleteDC(b);
+        DeleteObject(drawn);
+        DeleteObject(blitted);
+      }
+    }
+    DeleteDC(from);
+    DeleteObject(image);
+  });
+  DeleteObject(brush);
+  EXPECT_EQ(test::LiveGdiObjects(), start_);
+}
+
 TEST_F(Dibs, HeaderQueryAndDeviceBits) {
   HBITMAP bm = test::BitmapFromArt("#.#\n.#.", 1);
   BITMAPINFO bi{};
