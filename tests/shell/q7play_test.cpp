@@ -107,7 +107,7 @@ class LocalPlayer : public q7test::RecordFileTest {
   // The player on `piece`, stopped once the runtime has gone quiet, its window written to `png`.
   std::vector<std::string> QuietPlayer(const std::string& piece, const std::string& png) const {
     const std::string build = BuildFolder();
-    return {build + "/apps/q7play", "--stop-when-idle", "1500", "--timeout", "30000", "--screenshot", png,
+    return {build + "/apps/q7play", "--stop-when-idle", "3000", "--timeout", "30000", "--screenshot", png,
             "--runtime",           build + "/apps/runq7w32", piece};
   }
   std::vector<std::string> Env(const char* backend) const {
@@ -129,7 +129,7 @@ TEST_F(LocalPlayer, PlaysABuiltPieceAndWritesItsWindow) {
   const std::string piece = vi_.Host("C:\\play\\played.q7r");
   const std::string png = vi_.base() + "/played.png", out = vi_.base() + "/output";
   const std::string build = BuildFolder();
-  const int status = RunProgram({build + "/apps/q7play", "--stop-after", "2500", "--timeout", "30000", "--screenshot", png,
+  const int status = RunProgram({build + "/apps/q7play", "--stop-when-idle", "3000", "--timeout", "30000", "--screenshot", png,
                           "--trace-steps", "--runtime", build + "/apps/runq7w32", piece},
                          out, {"Q7W_DRIVE_C=" + runtimeDrive_, "Q7W_VINSTALL=/nonexistent"});
   const std::string output = ReadAll(out);
