@@ -295,8 +295,10 @@ void OnCall(HWND from) {
   Log(line.str());
   g.last_call = NowMs();
   if (op != 3 && op != 4 && op != 5 && op != 21) {
+    // Only a call whose first argument names a string says it: the area may still hold an earlier call's data.
     std::string said = OpName(op);
-    const std::string first = Text(0);
+    const chanblock::OpInfo* info = chanblock::FindOp(op);
+    const std::string first = info && (info->string_args & 1) ? Text(W(44)) : std::string();
     if (!first.empty()) said.append(" ").append(first);
     Say(said);
   }
