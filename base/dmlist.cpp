@@ -160,7 +160,8 @@ uint32_t RecordListInsertBefore(RecordList* list, uint32_t id, void* record) {
   if (!space) return 0;
   uint8_t* before = RecordListFindId(list, id);
   uint8_t* dest = space;
-  if (before) {
+  // Only a record of the list as it was can be moved up: a damaged list's walk may reach into the new space.
+  if (before && OffsetOf(list, before) < old_used) {
     uint32_t o = OffsetOf(list, before);
     std::memmove(before + rounded + 2, before, old_used - o);
     dest = before;
