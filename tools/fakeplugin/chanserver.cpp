@@ -400,8 +400,18 @@ void CloseChannel() {
   if (!g.screenshot.empty() && runtime) {
     PutText(g.screenshot);
     const UINT message = RegisterWindowMessageA(kScreenshotMessage);
+    // A runtime gone quiet on the channel may still be opening its window on a busy machine: the listener
+    // comes with the window, so an unanswered request is asked again for a while.
     uintptr_t written = 0;
-    SendMessageTimeoutA(runtime, message, g.window, 0, SMTO_NORMAL, 10000, &written);
+    const long asked = NowMs();
+    for (;;) {
+      written = 0;
+      SendMessageTimeoutA(runtime, message, g.window, 0, SMTO_NORMAL, 10000, &written);
+      if (written == 1 || !IsWindow(runtime) || NowMs() - asked > 15000) break;
+      MSG m;
+      while (PeekMessageA(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+      usleep(50 * 1000);
+    }
     Say(written == 1 ? "screenshot written to " + g.screenshot : "the runtime wrote no screenshot");
   }
   Say("closing the channel");
