@@ -5,9 +5,6 @@
 // at most a tenth). Both sides must deliver the same bytes, checked by their hash.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,12 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
 #include "apps/nphost/host.h"
-
-extern char** environ;
+#include "tests/apps/loopback.h"
 
 namespace {
 
@@ -48,23 +45,21 @@ std::string ReadText(const std::string& path) {
 }
 
 struct Setup {
-  pid_t pid = -1;
-  int port = 0;
   std::string dir, plugins, log;
+  std::unique_ptr<q7test::LoopbackServer> server;
   Setup() {
-    dir = std::filesystem::temp_directory_path().string() + "/q7chanbench-" + std::to_string(getpid());
+    dir = q7test::ScratchFolder("chanread");
     plugins = dir + "/plugins";
     std::filesystem::create_directories(dir + "/site/piece");
     std::filesystem::create_directories(plugins + "/NP32QVW/PV70");
     std::ofstream map(dir + "/site/piece/piece.qam");
     map << "VER 0 8\nOPT WIN BYPASSSECURITYDIALOG=true\n";
-    std::ofstream script(dir + "/server.script");
+    std::ostringstream script;
     for (int k = 0; k < kSegments; ++k) {
       map << "SEG WIN " << SegName(k) << " " << k * kSegmentBytes << " " << kSegmentBytes << "\n";
       script << "/piece/" << SegName(k) << " gen=" << kSegmentBytes << "\n";
     }
     map.close();
-    script.close();
     std::filesystem::copy_file(Q7_NP32QVW_PATH, plugins + "/np32qvw.so");
     std::filesystem::copy_file(Q7_FAKERUNTIME_PATH, plugins + "/NP32QVW/PV70/RUNQ7W32.EXE");
     std::ofstream(plugins + "/runtime.script") << "mapurl\nopen $map\nreadall\n";
@@ -72,30 +67,14 @@ struct Setup {
     setenv("Q7_FAKERUNTIME_SCRIPT", (plugins + "/runtime.script").c_str(), 1);
     setenv("Q7_FAKERUNTIME_LOG", log.c_str(), 1);
 
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::string root = dir + "/site", script_path = dir + "/server.script";
-    const char* argv[] = {Q7_HTTPSERVE_PATH, "--root", root.c_str(), "--script", script_path.c_str(), "--idle-exit",
-                          "120", nullptr};
-    posix_spawn(&pid, Q7_HTTPSERVE_PATH, &fa, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    if (f && std::fscanf(f, "port %d", &port) != 1) port = 0;
-    if (f) std::fclose(f);
+    server = std::make_unique<q7test::LoopbackServer>(dir + "/site", script.str(), 3600);
   }
   ~Setup() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
+    server.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+  std::string Url(const std::string& path) const { return server->Url(path); }
 };
 
 Setup& TheSetup() {
@@ -160,7 +139,7 @@ double ThroughPlugin(uint64_t* hash, double* read_ms) {
 }
 
 void BM_ReadPiece32MB(benchmark::State& state) {
-  if (TheSetup().port == 0) {
+  if (TheSetup().server->port() == 0) {
     state.SkipWithError("no loopback server");
     return;
   }

@@ -5,55 +5,25 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <dlfcn.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "apps/nphost/host.h"
+#include "tests/apps/loopback.h"
 #include "tests/apps/recplug/recplug.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr long kBytes = 32L << 20;
 
-struct Server {
-  pid_t pid = -1;
-  int port = 0;
-  Server() {
-    std::string dir = std::filesystem::temp_directory_path().string() + "/q7bench-" + std::to_string(getpid());
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir + ".script") << "/big.bin gen=" << kBytes << "\n/map.qam body=VER%200.8\n";
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    std::string script = dir + ".script";
-    const char* argv[] = {Q7_HTTPSERVE_PATH, "--root", dir.c_str(), "--script", script.c_str(), "--idle-exit", "60",
-                          nullptr};
-    posix_spawn(&pid, Q7_HTTPSERVE_PATH, &fa, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    FILE* f = fdopen(out[0], "r");
-    if (f && std::fscanf(f, "port %d", &port) != 1) port = 0;
-    if (f) std::fclose(f);
-  }
-  ~Server() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  std::string Url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+// The server stays up for the whole run of the benchmark.
+struct Server : q7test::LoopbackServer {
+  Server()
+      : q7test::LoopbackServer(q7test::ScratchFolder("nphost-stream"),
+                               "/big.bin gen=" + std::to_string(kBytes) + "\n/map.qam body=VER%200.8\n", 3600) {}
 };
 
 Server& TheServer() {
@@ -104,7 +74,7 @@ double ThroughHost() {
 }
 
 void BM_Stream32MB(benchmark::State& state) {
-  if (TheServer().port == 0 || !Control()) {
+  if (TheServer().port() == 0 || !Control()) {
     state.SkipWithError("no loopback server or recording plug-in");
     return;
   }

@@ -37,8 +37,9 @@ inline std::string ReadFile(const std::string& path) {
 
 class LoopbackServer {
  public:
-  // Serves root; script and log live beside it.
-  LoopbackServer(const std::string& root, const std::string& script) : root_(root) {
+  // Serves root; script and log live beside it. The server ends itself after max_seconds, so a test that
+  // dies never leaves it behind.
+  LoopbackServer(const std::string& root, const std::string& script, int max_seconds = 120) : root_(root) {
     WriteFile(root + ".script", script);
     log_ = root + ".log";
     int out[2];
@@ -48,8 +49,9 @@ class LoopbackServer {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
     std::string script_path = root + ".script";
+    const std::string max_time = std::to_string(max_seconds);
     const char* argv[] = {Q7_HTTPSERVE_PATH, "--root", root.c_str(), "--script", script_path.c_str(), "--log",
-                          log_.c_str(), "--idle-exit", "60", "--max-time", "120", nullptr};
+                          log_.c_str(), "--idle-exit", "60", "--max-time", max_time.c_str(), nullptr};
     posix_spawn(&pid_, Q7_HTTPSERVE_PATH, &fa, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
