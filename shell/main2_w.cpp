@@ -117,6 +117,7 @@ void InstallShellServices() {
   s.SpecSetAppDataFolder = SpecSetAppDataFolder;
   s.GetPieceFileName = GetPieceFileName;
   s.RequestClose = RequestClose;
+  s.IsCloseRequested = IsCloseRequested;
   s.DetectMmx = [] { DetectMmx(); };
   s.ReportRuntimeFlags = [] { ReportRuntimeFlags(); };
   InstallOpenPieceServices();

@@ -1,5 +1,5 @@
 // The SDL2 screen backend under SDL's dummy video driver (no display needed), and under a virtual X server
-// (xvfb-run) where it is installed: what the window shows against the headless screen, pixel for pixel.
+// (Xvfb) where it is installed: what the window shows against the headless screen, pixel for pixel.
 #include "platform/sdlscreen.h"
 
 #include <SDL.h>
@@ -454,7 +454,7 @@ TEST_F(SdlDummyTest, EscapeAnswersABoxWithOneButton) {
 
 TEST(SdlOnX11, TheSceneOnScreenEqualsTheHeadlessPngPixelForPixel) {
   if (!std::getenv("Q7W_XVFB_INNER")) {
-    if (!q7test::OnPath("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (scripts/setup installs it)";
+    if (!q7test::OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
     if (!q7test::OnPath("xwd")) GTEST_SKIP() << "xwd is not installed (scripts/setup installs x11-apps)";
   }
   if (!q7test::RunsUnderXvfb()) return;

@@ -238,7 +238,7 @@ TEST_F(LocalPlayer, RefusesAPieceItCannotRead) {
 // the same piece's window on the headless screen.
 TEST_F(LocalPlayer, OnTheXDisplayThePieceEqualsItsHeadlessPng) {
   if (!std::getenv("Q7W_XVFB_INNER")) {
-    if (!q7test::OnPath("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed (scripts/setup installs it)";
+    if (!q7test::OnPath("Xvfb")) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
     if (!q7test::OnPath("xwd")) GTEST_SKIP() << "xwd is not installed (scripts/setup installs x11-apps)";
   }
   if (!q7test::RunsUnderXvfb()) return;

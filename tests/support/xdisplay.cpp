@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +135,49 @@ int Spawn(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Starts a virtual X server on a display number it chooses itself (tests of several checkouts may start
+// theirs at the same moment, and a number picked by looking for free ones can be taken twice), runs the
+// program with DISPLAY naming it, and stops the server. The program's exit status, -1 when the server did
+// not start.
+int RunOnOwnXServer(const std::vector<std::string>& args) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const std::string fd = std::to_string(fds[1]);
+  const char* server_argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-wr",
+                               "-nolisten", "tcp", nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  pid_t server = 0;
+  const int spawned =
+      posix_spawnp(&server, "Xvfb", &actions, nullptr, const_cast<char**>(server_argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (spawned != 0) {
+    close(fds[0]);
+    return -1;
+  }
+  // The server writes its display number and a newline once it accepts clients.
+  std::string number;
+  char c = 0;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  int status = -1;
+  if (!number.empty()) {
+    const char* before = std::getenv("DISPLAY");
+    const std::string saved = before ? before : "";
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    status = Spawn(args);
+    if (before)
+      setenv("DISPLAY", saved.c_str(), 1);
+    else
+      unsetenv("DISPLAY");
+  }
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  return status;
+}
+
 bool RunsUnderXvfb() {
   if (std::getenv("Q7W_XVFB_INNER")) return true;
   char self[4096];
@@ -149,13 +193,13 @@ bool RunsUnderXvfb() {
   const std::string saved_asan = asan ? asan : "";
   setenv("ASAN_OPTIONS", (saved_asan.empty() ? std::string("detect_leaks=0") : saved_asan + ":detect_leaks=0").c_str(),
          1);
-  const int status = Spawn({"xvfb-run", "-a", "-s", "-screen 0 1024x768x24 -wr", self, filter});
+  const int status = RunOnOwnXServer({self, filter});
   unsetenv("Q7W_XVFB_INNER");
   if (asan)
     setenv("ASAN_OPTIONS", saved_asan.c_str(), 1);
   else
     unsetenv("ASAN_OPTIONS");
-  EXPECT_EQ(status, 0) << "the run under xvfb-run failed (its output is above)";
+  EXPECT_EQ(status, 0) << "the run on the virtual X server failed (its output is above)";
   return false;
 }
 

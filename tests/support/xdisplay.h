@@ -1,6 +1,6 @@
 // Reading what a virtual X server shows, for tests that compare the SDL window with the headless screen:
-// PNG and X window dump (xwd) readers into 0xRRGGBB words, running programs, and a test body rerun under
-// xvfb-run.
+// PNG and X window dump (xwd) readers into 0xRRGGBB words, running programs, and a test body rerun on a
+// virtual X server.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +35,7 @@ bool OnPath(const char* program);
 int Spawn(const std::vector<std::string>& args);
 
 // Inside a test body: false in the outer run, which has rerun the test's own binary on this test alone under
-// `xvfb-run -a` (screen 1024x768x24, a white root, so that a black window shows against it) and checked its
+// a virtual X server of its own (screen 1024x768x24, a white root, so that a black window shows against it) and checked its
 // status; true in that inner run, where DISPLAY is the virtual server's. Leak checking is off in the inner run: SDL loads the X libraries itself and unloads them
 // on SDL_Quit, so what they keep for the process can no longer be told apart by name.
 bool RunsUnderXvfb();

@@ -398,14 +398,15 @@ void CloseChannel() {
   if (!g.block || !g.channel) return;
   const HWND runtime = W(20);
   if (!g.screenshot.empty() && runtime) {
-    PutText(g.screenshot);
     const UINT message = RegisterWindowMessageA(kScreenshotMessage);
     // A runtime gone quiet on the channel may still be opening its window on a busy machine: the listener
-    // comes with the window, so an unanswered request is asked again for a while.
+    // comes with the window, so an unanswered request is asked again for a while. A call served between
+    // two requests reuses the data area, so the path is put there for each.
     uintptr_t written = 0;
     const long asked = NowMs();
     for (;;) {
       written = 0;
+      PutText(g.screenshot);
       SendMessageTimeoutA(runtime, message, g.window, 0, SMTO_NORMAL, 10000, &written);
       if (written == 1 || !IsWindow(runtime) || NowMs() - asked > 15000) break;
       MSG m;
