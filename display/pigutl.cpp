@@ -485,7 +485,8 @@ uint32_t DrawPictureCached(PictureCacheRequest* q) {
   x.frame.tail.auxValue = q->auxValue;
   x.frame.owner = &x;
   x.cacheKey = q->recordId;
-  x.flags = q->flags;
+  // Without a budget to count against nothing is charged.
+  x.flags = charging ? q->flags : static_cast<uint16_t>(q->flags & ~kCacheCharge);
   x.pair = &pair;
   x.budget = charging ? *budget : 0;
   x.iconId = q->iconId;

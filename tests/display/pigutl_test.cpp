@@ -306,6 +306,9 @@ TEST_F(CachedDrawingTest, FillOnlyRunsUnderABudget) {
   EXPECT_EQ(run(hugeId, &budget, kCacheCharge | kCacheKeep), kPigBudget) << "the bytes counted in 64 bits";
   EXPECT_EQ(run(hugeId, nullptr, kCacheKeep), kPigNoMemory) << "without a budget the bitmap cannot be made";
   EXPECT_EQ(BitmapCacheCount(), 1);
+  BitmapCacheFlush();
+  EXPECT_EQ(run(id, nullptr, kCacheCharge | kCacheKeep), 0u) << "no budget to count against";
+  EXPECT_EQ(BitmapCacheCount(), 1);
 }
 
 TEST_F(CachedDrawingTest, Results) {
