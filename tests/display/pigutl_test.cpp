@@ -252,6 +252,41 @@ TEST_F(CachedDrawingTest, OneBitmapPictureBecomesTheWholePictureEntry) {
   EXPECT_EQ(BitmapCacheCount(), 0) << "a picture's unloading finds its whole entry";
 }
 
+// The record-id forms of the clipped drawings cut every element to the clip as the picture-block forms do
+// (a clip on the doubled bitmap's pixel pairs, where the direct drawing's cut of the source is exact).
+TEST_F(CachedDrawingTest, ClippedDrawingOfARecord) {
+  PigBuilder b({0, 0, kW, kH});
+  b.ColourTable({kWhite, kRed, kBlue, kBlack}).FrameOff().FillFore(kBlue).Rect({0, 0, 6, 6});
+  b.BitmapInline({0, 0, 4, 2}, {2, 2, 10, 6}, EncodePictureImage(4, 2, 8, ImagePixels(8)));
+  const uint16_t picture = AddPicture(b);
+  Open();
+  Canvas(kW, kH);
+  const RecordId id = MakeRecordId(1, picture);
+  const plat::RECT clip{4, 2, 8, 6}, a{4, 2, 8, 6}, shifted{5, 2, 9, 6};
+  for (bool offset : {false, true}) {
+    SCOPED_TRACE(offset ? "the offset form" : "the point form");
+    BitmapCacheFlush();
+    Fill(kGreen);
+    PictureDrawRequest direct;
+    MemHandle block = GetRecord(id);
+    if (offset)
+      DrawPictureClippedOffset(dc_, block, 1, &a, &shifted, &direct);
+    else
+      DrawPictureClipped(dc_, block, 1, {1, 0}, &clip, &direct);
+    ReleaseRecord(id, 0);
+    const std::vector<plat::COLORREF> expected = Pixels();
+    for (int pass = 0; pass < 2; ++pass) {
+      Fill(kGreen);
+      PictureCacheRequest q;
+      q.flags = kCacheKeep;
+      EXPECT_EQ(offset ? DrawRecordClippedOffset(dc_, id, &a, &shifted, &q) : DrawRecordClipped(dc_, id, {1, 0}, &clip, &q),
+                0u);
+      EXPECT_EQ(Pixels(), expected) << "pass " << pass;
+      EXPECT_EQ(q.clipCallback, nullptr) << "the request's own clip is put back";
+    }
+  }
+}
+
 TEST_F(CachedDrawingTest, WithoutCachingItDrawsDirectly) {
   PigBuilder b({0, 0, kW, kH});
   b.ColourTable({kWhite, kRed, kBlue, kBlack}).BitmapInline({0, 0, 4, 2}, {1, 1, 9, 5}, EncodePictureImage(4, 2, 8, ImagePixels(8)));
