@@ -178,7 +178,7 @@ uint32_t CachedMedia(PictureContext* c) {
   if (c->recordLength < 46) return 0;
   ModulesServices& m = Modules();
   MediaObject* media = m.MediaObjectCreate();
-  if (!media) return kRecordNoMemory;
+  if (!media) return 0;  // no media module present: nothing to prepare, as the plain drawing draws nothing
   uint32_t result = 0;
   if (const int32_t e = m.MediaBind(media, x->iconId)) {
     result = MediaErrorToResult(static_cast<uint32_t>(e));

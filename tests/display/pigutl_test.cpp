@@ -14,6 +14,7 @@
 #include "display/drawshape.h"
 #include "display/pigplain.h"
 #include "display/services.h"
+#include "modules/services.h"
 #include "platform/vinstall.h"
 #include "tests/support/file_channel_fake.h"
 #include "tests/support/gdicanvas.h"
@@ -370,6 +371,57 @@ TEST_F(CachedDrawingTest, Results) {
     q.flags = kCacheKeep;
     EXPECT_EQ(DrawPictureCached(&q), c.result);
   }
+}
+
+int g_prepared[3];
+int g_created;
+
+// Without a DC a media record's object is made, attached to the icon, loaded and asked to prepare its
+// data by the flags; with no media module present nothing is prepared and nothing fails.
+TEST_F(CachedDrawingTest, MediaPreparedByFillOnlyRuns) {
+  ScopedServices<ModulesServices> modules{Modules()};
+  PigBuilder b({0, 0, kW, kH});
+  b.Media({0, 0, 4, 4}, false, {0, 0, 0, 0}, {1, 2, 3, 4});
+  const uint16_t picture = AddPicture(b);
+  Open();
+  auto run = [&](uint16_t flags) {
+    uint32_t budget = 1u << 20;
+    PictureCacheRequest q;
+    q.recordId = MakeRecordId(1, picture);
+    q.flags = flags;
+    q.userValue = reinterpret_cast<uintptr_t>(&budget);
+    q.iconId = 0x10005;
+    return DrawPictureCached(&q);
+  };
+  EXPECT_EQ(run(kCacheCharge | kCacheKeep), 0u) << "no media module";
+  static char object;
+  Modules().MediaObjectCreate = []() -> MediaObject* {
+    ++g_created;
+    return reinterpret_cast<MediaObject*>(&object);
+  };
+  Modules().MediaBind = [](MediaObject*, uint32_t icon) -> int32_t { return icon == 0x10005 ? 0 : 2; };
+  Modules().MediaLoadData = [](MediaObject*, const uint8_t* data, int32_t length) -> int32_t {
+    return length == 4 && data[0] == 1 ? 0 : 2;
+  };
+  Modules().MediaObjectPrepare = [](MediaObject*, int32_t how) -> int32_t {
+    ++g_prepared[how];
+    return 0;
+  };
+  Modules().MediaObjectRelease = [](MediaObject*) {};
+  struct Case {
+    uint16_t flags;
+    int withinBudget, plain;
+  } cases[] = {{kCacheCharge, 1, 0}, {kCachePreloadMedia, 0, 1}, {kCacheKeep, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    g_prepared[1] = g_prepared[2] = g_created = 0;
+    EXPECT_EQ(run(c.flags), 0u);
+    EXPECT_EQ(g_created, 1);
+    EXPECT_EQ(g_prepared[2], c.withinBudget);
+    EXPECT_EQ(g_prepared[1], c.plain);
+  }
+  Modules().MediaBind = [](MediaObject*, uint32_t) -> int32_t { return 8009; };
+  EXPECT_EQ(run(kCacheCharge), 24u) << "the media object's error as a picture result";
 }
 
 // The preload's request through Display(): a picture named by its record fills the cache, and the
