@@ -1,6 +1,7 @@
 #include "display/displist.h"
 
 #include "display/drawshape.h"
+#include "display/bmcache.h"
 #include "display/dsequence.h"
 #include "display/iconobj.h"
 #include "display/palette.h"
@@ -9,6 +10,7 @@
 #include "display/pigdraw.h"
 #include "display/pighit.h"
 #include "display/pigswap.h"
+#include "display/pigutl.h"
 #include "display/pigplain.h"
 #include "display/prewin_w.h"
 #include "display/prewstate.h"
@@ -72,10 +74,9 @@ void InstallDisplayServices() {
   InstallPicturePlainServices();
   InstallPresentationStateServices();
   InstallPresentationWindowServices();
-  // The drawing table builds itself on first use; the shell's steps build the hit table and free both.
-  Display().InitPictureHandlers = [] { InitPictureHitHandlers(); };
-  Display().FreePictureHandlers = [] {
-    FreePictureDrawTable();
-    FreePictureHitHandlers();
-  };
+  InstallBitmapCacheServices();
+  // The lazy drawing table builds itself on first use; the shell's steps build the other tables and free
+  // them all.
+  Display().InitPictureHandlers = InitPictureHandlers;
+  Display().FreePictureHandlers = FreePictureHandlers;
 }
