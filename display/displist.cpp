@@ -1,5 +1,6 @@
 #include "display/displist.h"
 
+#include "display/dispicon.h"
 #include "display/drawshape.h"
 #include "display/dsequence.h"
 #include "display/iconobj.h"
@@ -72,6 +73,7 @@ void InstallDisplayServices() {
   InstallPicturePlainServices();
   InstallPresentationStateServices();
   InstallPresentationWindowServices();
+  InstallDisplayIcons();
   // The drawing table builds itself on first use; the shell's steps build the hit table and free both.
   Display().InitPictureHandlers = [] { InitPictureHitHandlers(); };
   Display().FreePictureHandlers = [] {

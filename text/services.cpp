@@ -2,6 +2,10 @@
 #include "text/services.h"
 
 #include "engine/services.h"
+#include "text/edit.h"
+#include "text/editruns.h"
+#include "text/storedtext.h"
+#include "text/styles.h"
 
 TextServices::TextServices() {
   EditGetRun = [](EditRecord*, int32_t, TextRun*) -> int32_t { return 0; };
@@ -16,6 +20,35 @@ TextServices::TextServices() {
   EditFree = [](EditRecord*) {};
   EditUnpack = [](const void*, int32_t, uint16_t, plat::HWND) -> EditRecord* { return nullptr; };
   EditAntiAliasing = [](EditRecord*) -> uint16_t { return 0; };
+
+  EditDraw = [](EditRecord*, plat::HDC, const plat::RECT*) {};
+  EditInvertRange = [](EditRecord*, plat::HDC, uint16_t, uint16_t) {};
+  EditPointToChar = [](EditRecord*, plat::HDC, int32_t, int32_t, int32_t, int32_t* between) -> uint16_t {
+    if (between) *between = 0;
+    return kNoCharacter;
+  };
+  EditWordAtPoint = [](EditRecord*, int32_t, int32_t, int32_t* line, int32_t* paragraph, char* buffer,
+                       int32_t size) -> int32_t {
+    if (line) *line = 0;
+    if (paragraph) *paragraph = 0;
+    if (buffer && size > 0) buffer[0] = '\0';
+    return 0;
+  };
+  EditViewRectWithScroll = [](EditRecord*, plat::RECT* out) {
+    if (out) *out = plat::RECT{0, 0, 0, 0};
+  };
+  EditIsScrolling = [](EditRecord*) -> int32_t { return 0; };
+  EditLineStyleAt = [](EditRecord*, uint16_t) -> uint16_t { return 0; };
+  EditHotRange = [](EditRecord*, uint16_t, uint16_t*, uint16_t*) -> int32_t { return 0; };
+  EditMarkRange = [](EditRecord*, int32_t, int32_t, int32_t, uint32_t) {};
+  StyleAttributeMask = [](uint16_t, uint16_t) -> uint32_t { return 0; };
+  StyleOptionWord = [](uint16_t, uint16_t) -> uint16_t { return 0; };
+  StyleCursorNumber = [](uint16_t, uint16_t) -> uint16_t { return 0; };
+  EditPackAll = [](EditRecord*, int32_t* length) -> MemHandle {
+    if (length) *length = 0;
+    return 0;
+  };
+  LinkInfoAtText = [](uint32_t, EditRecord*, int32_t, int32_t, uint8_t*) -> int32_t { return 0; };
 
   ConvertStoredStyles = [](void*, int32_t) {};
   StoredTextSwap = [](void*, int32_t, int32_t) -> int32_t { return 0; };
@@ -58,4 +91,32 @@ TextServices::TextServices() {
 TextServices& Text() {
   static TextServices table;
   return table;
+}
+
+void InstallTextStyleServices() {
+  TextServices& t = Text();
+  t.EditViewRectWithScroll = [](EditRecord* edit, plat::RECT* out) {
+    if (!out) return;
+    *out = plat::RECT{0, 0, 0, 0};
+    if (const EditHandle h = EditHandleOf(edit)) EditGetViewRect(h, out);
+  };
+  t.EditLineStyleAt = [](EditRecord* edit, uint16_t character) -> uint16_t {
+    return EditLineStyleAt(EditHandleOf(edit), character);
+  };
+  t.EditHotRange = [](EditRecord* edit, uint16_t character, uint16_t* start, uint16_t* end) -> int32_t {
+    int32_t s = 0, e = 0;
+    if (!EditHotTextSpanAt(EditHandleOf(edit), character, &s, &e)) return 0;
+    if (start) *start = static_cast<uint16_t>(s);
+    if (end) *end = static_cast<uint16_t>(e);
+    return 1;
+  };
+  t.EditMarkRange = [](EditRecord* edit, int32_t start, int32_t end, int32_t flag, uint32_t value) {
+    EditMarkRange(EditHandleOf(edit), start, end, flag, value);
+  };
+  t.EditPackAll = [](EditRecord* edit, int32_t* length) -> MemHandle {
+    return EditPackRange(EditHandleOf(edit), 0, kEditMaxChars, 0, length);
+  };
+  t.StyleAttributeMask = [](uint16_t style, uint16_t file) -> uint32_t { return StyleAttributeMask(style, file); };
+  t.StyleOptionWord = [](uint16_t style, uint16_t file) -> uint16_t { return StyleOptionWord(style, file); };
+  t.StyleCursorNumber = [](uint16_t style, uint16_t file) -> uint16_t { return StyleCursorNumber(style, file); };
 }

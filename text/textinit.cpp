@@ -65,4 +65,5 @@ void InstallTextServices() {
   InstallFontTableServices();
   InstallEditServices();
   InstallEditBufferServices();
+  InstallTextStyleServices();
 }
