@@ -14,6 +14,8 @@
 #include "display/pig.h"
 #include "display/pigdraw.h"
 #include "display/pighit.h"
+#include "display/pigsilh.h"
+#include "display/pigutl.h"
 #include "display/screen_w.h"
 #include "display/textobj.h"
 #include "engine/exdata.h"
@@ -135,8 +137,14 @@ int ClipToUpdate(const plat::RECT* rect, uintptr_t user, plat::RECT* out) {
   return 1;
 }
 
+PigDrawTail* TailOf(PictureContext* c) {
+  if (PigDrawTail* tail = PigDrawTailOf(c)) return tail;
+  PigDrawFrame* frame = PigDrawFrameOf(c);
+  return frame ? &frame->tail : nullptr;
+}
+
 uint32_t DrawNextPart(PictureContext* c) {
-  PigDrawTail* tail = PigDrawTailOf(c);
+  PigDrawTail* tail = TailOf(c);
   if (!tail) return 0;
   auto* w = reinterpret_cast<DrawWalk*>(tail->userValue);
   if (!w->members || !w->nextMember) return 0;
@@ -163,7 +171,7 @@ uint32_t DrawNextPart(PictureContext* c) {
   return 0;
 }
 
-int32_t DrawIconPicture(DisplayObject* o, ObjectParams* p, MemHandle picture, uint16_t file) {
+int32_t DrawIconPicture(DisplayObject* o, ObjectParams* p, MemHandle picture, RecordId record) {
   if (!p) return 0;
   DrawWalk w;
   w.object = o;
@@ -178,17 +186,17 @@ int32_t DrawIconPicture(DisplayObject* o, ObjectParams* p, MemHandle picture, ui
   const int saved = plat::SaveDC(p->dc);
   uint32_t result = 0;
   if (ClipToRectList(w.update, nullptr, p->dc)) {
-    PictureDrawRequest r;
+    PictureCacheRequest r;
+    r.recordId = record;
     r.dc = p->dc;
-    r.picture = picture;
-    r.file = file;
     r.origin = &at;
+    r.iconId = IconObjectKey(o).icon;
     r.clipCallback = ClipToUpdate;
     r.textHandler = DrawNextPart;
     r.oleHandler = DrawNextPart;
     r.mediaHandler = DrawNextPart;
     r.userValue = reinterpret_cast<uintptr_t>(&w);
-    result = DrawPicture(&r);
+    result = DrawPictureAtOrigin(&r);
   }
   plat::RestoreDC(p->dc, saved);
   SetShapeBackColour(previous);
@@ -249,8 +257,15 @@ int32_t WithPicture(DisplayObject* o, uint16_t message, ObjectParams* p) {
   int32_t answer = 0;
   switch (message) {
     case kMsgPaint:
-      answer = DrawIconPicture(o, p, picture, file);
+      answer = DrawIconPicture(o, p, picture, id);
       break;
+    case kMsgHighlight: {
+      if (!p) break;
+      const plat::POINT d = DisplayIconOffset(o);
+      if (const uint32_t error = DrawPictureSilhouette(p->dc, picture, file, icon, d.x, d.y))
+        ReportDisplayError(icon, error);
+      break;
+    }
     case kMsgHitTest:
       if (!p || !InBounds(o, p->x, p->y)) break;
       if (MemberHit(o, kMsgHitTest, p)) {
@@ -551,7 +566,6 @@ int32_t DisplayIconObjectProc(DisplayObject* o, uint16_t message, void* paramete
     case kMsgHitTest:
     case kMsgHighlight:
     case kMsgPointOver:
-      if (message == kMsgHighlight) return 0;  // silhouettes come with the cached drawing
       return WithPicture(o, message, p);
     case kMsgQueueOwn:
     case kMsgQueueLayer: {

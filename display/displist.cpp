@@ -2,6 +2,7 @@
 
 #include "display/dispicon.h"
 #include "display/drawshape.h"
+#include "display/bmcache.h"
 #include "display/dsequence.h"
 #include "display/iconobj.h"
 #include "display/palette.h"
@@ -10,6 +11,7 @@
 #include "display/pigdraw.h"
 #include "display/pighit.h"
 #include "display/pigswap.h"
+#include "display/pigutl.h"
 #include "display/pigplain.h"
 #include "display/prewin_w.h"
 #include "display/prewstate.h"
@@ -73,11 +75,10 @@ void InstallDisplayServices() {
   InstallPicturePlainServices();
   InstallPresentationStateServices();
   InstallPresentationWindowServices();
+  InstallBitmapCacheServices();
   InstallDisplayIcons();
-  // The drawing table builds itself on first use; the shell's steps build the hit table and free both.
-  Display().InitPictureHandlers = [] { InitPictureHitHandlers(); };
-  Display().FreePictureHandlers = [] {
-    FreePictureDrawTable();
-    FreePictureHitHandlers();
-  };
+  // The lazy drawing table builds itself on first use; the shell's steps build the other tables and free
+  // them all.
+  Display().InitPictureHandlers = InitPictureHandlers;
+  Display().FreePictureHandlers = FreePictureHandlers;
 }

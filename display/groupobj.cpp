@@ -42,8 +42,6 @@ MemberSlot* SlotOf(DisplayObject* o) {
   return s->used && s->owner == ObjectId(o) ? s : nullptr;
 }
 
-plat::RECT LoadRect32(const uint8_t* p) { return {LoadI32LE(p), LoadI32LE(p + 4), LoadI32LE(p + 8), LoadI32LE(p + 12)}; }
-
 bool IsDead(const DisplayObject* o) { return (ObjectFlags(o) & kObjDead) != 0; }
 
 // Every member, front to back is not needed: members are drawn and asked in list order.

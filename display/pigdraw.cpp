@@ -21,16 +21,15 @@ plat::COLORREF g_shapeBack = 0xFFFFFF;
 PigLowMemoryCallback g_lowMemory = nullptr;
 std::unique_ptr<PigHandlerTable> g_drawTable;
 
-// The tail of the context DrawPicture is running (user points at it); a marker tells it from other uses.
+// A drawing's context: user points at its frame; a marker tells it from other uses.
 struct DrawContext {
   PictureContext head;
-  PigDrawTail tail;
-  const void* marker = nullptr;
+  PigDrawFrame frame;
 };
 const char kDrawMarker = 0;
 
-DrawContext* DrawOf(PictureContext* c) {
-  auto* d = static_cast<DrawContext*>(c ? c->user : nullptr);
+PigDrawFrame* DrawOf(PictureContext* c) {
+  auto* d = static_cast<PigDrawFrame*>(c ? c->user : nullptr);
   return d && d->marker == &kDrawMarker ? d : nullptr;
 }
 
@@ -42,7 +41,7 @@ uint32_t NoAux(PictureContext*, uintptr_t) { return 0; }
 
 // Asks the drawing's clip callback; false skips the record.
 bool Clip(PictureContext* c, const plat::RECT& rect, plat::RECT* out) {
-  DrawContext* d = DrawOf(c);
+  PigDrawFrame* d = DrawOf(c);
   if (!d) return false;
   return d->tail.clipCallback(&rect, d->tail.userValue, out) != 0;
 }
@@ -202,9 +201,17 @@ bool DrawExpanded(plat::HDC dc, uint8_t* table, const uint8_t* rows, size_t rowB
 }  // namespace
 
 PigDrawTail* PigDrawTailOf(PictureContext* c) {
-  DrawContext* d = DrawOf(c);
+  PigDrawFrame* d = DrawOf(c);
   return d ? &d->tail : nullptr;
 }
+
+void PigBindDrawFrame(PictureContext* c, PigDrawFrame* frame) {
+  frame->marker = &kDrawMarker;
+  c->user = frame;
+  c->state = c->baseState = &frame->tail.state;
+}
+
+PigDrawFrame* PigDrawFrameOf(PictureContext* c) { return DrawOf(c); }
 
 plat::COLORREF GetShapeBackColour() { return g_shapeBack; }
 plat::COLORREF SetShapeBackColour(plat::COLORREF colour) {
@@ -235,7 +242,6 @@ void FreePictureDrawTable() { g_drawTable.reset(); }
 
 uint32_t DrawPicture(const PictureDrawRequest* q) {
   DrawContext d;
-  d.marker = &kDrawMarker;
   const uint32_t opened = PictureOpen(&d.head, q->picture, q->file);
   if (opened == kPigNull) return kPigCannotOpen;
   if (opened != kPigDone) return opened;
@@ -245,15 +251,14 @@ uint32_t DrawPicture(const PictureDrawRequest* q) {
     g_drawTable = std::make_unique<PigHandlerTable>();
     InitPictureDrawHandlers(g_drawTable.get());
   }
-  DefaultDrawState(&d.tail.state);
-  d.tail.dc = q->dc;
-  d.tail.userValue = q->userValue;
-  d.tail.clipCallback = q->clipCallback ? q->clipCallback : CopyClip;
-  d.tail.auxCallback = q->auxCallback ? q->auxCallback : NoAux;
-  d.tail.auxValue = q->auxValue;
-  d.head.state = d.head.baseState = &d.tail.state;
+  DefaultDrawState(&d.frame.tail.state);
+  d.frame.tail.dc = q->dc;
+  d.frame.tail.userValue = q->userValue;
+  d.frame.tail.clipCallback = q->clipCallback ? q->clipCallback : CopyClip;
+  d.frame.tail.auxCallback = q->auxCallback ? q->auxCallback : NoAux;
+  d.frame.tail.auxValue = q->auxValue;
+  PigBindDrawFrame(&d.head, &d.frame);
   d.head.commentCallback = q->commentCallback;
-  d.head.user = &d;
 
   const plat::RECT origin = PigRect(d.head.base + kPigHeaderOriginOffset);
   const plat::POINT at = q->origin ? *q->origin : plat::POINT{d.head.placement[0], d.head.placement[1]};
@@ -278,14 +283,14 @@ uint32_t DrawPicture(const PictureDrawRequest* q) {
   if (q->outputOnly) e[kPigPaletteIndices] = saved84;
 
   PictureClose(&d.head);
-  FreeColourTable(&d.tail.state);
+  FreeColourTable(&d.frame.tail.state);
   if (!q->outputOnly) SetDcWindowOrigin(q->dc, before.x, before.y);
   return result;
 }
 
 uint32_t DrawPictureDib(PictureContext* c, const uint8_t* image, size_t imageBytes, const uint8_t* mask,
                         size_t maskBytes, plat::RECT s, plat::RECT dst) {
-  DrawContext* d = DrawOf(c);
+  PigDrawFrame* d = DrawOf(c);
   if (!d) return 0;
   plat::HDC dc = d->tail.dc;
   PigState* st = c->state;

@@ -48,6 +48,19 @@ struct PigDrawTail {
 // The tail of a context that DrawPicture runs, for the caller's handlers; null for any other context.
 PigDrawTail* PigDrawTailOf(PictureContext* context);
 
+// What a context's user points at while the drawing handlers may run on it. Drawings other than
+// DrawPicture (the cached and silhouette drawings) put one in their own contexts so the drawing table's
+// handlers draw for them; owner is theirs.
+struct PigDrawFrame {
+  PigDrawTail tail;
+  void* owner = nullptr;
+  const void* marker = nullptr;  // set by PigBindDrawFrame
+};
+// Marks the frame as a drawing's and points the context's user and state at it.
+void PigBindDrawFrame(PictureContext* context, PigDrawFrame* frame);
+// The frame of a context whose user points at one, else null.
+PigDrawFrame* PigDrawFrameOf(PictureContext* context);
+
 // 3 for a null picture, 11 for a block too short for its header, else the loop's result (0, 4 out of
 // memory, 11 damaged, 15 a missing bitmap record, or a caller handler's result).
 uint32_t DrawPicture(const PictureDrawRequest* request);

@@ -9,8 +9,10 @@
 #include "base/clib.h"
 #include "base/node.h"
 #include "base/record.h"
+#include "display/bmcache.h"
 #include "display/dib.h"
 #include "display/drawshape.h"
+#include "display/pigutl.h"
 #include "display/zoom.h"
 #include "engine/executive.h"
 #include "engine/laterlinks.h"
@@ -115,8 +117,23 @@ uint32_t ChargeBitmap(PictureContext* c) {
 }
 
 int32_t DrawPictureAtOriginEntry(DrawRequest* q) {
-  if (!q || !q->picture) return static_cast<int32_t>(kPigCannotOpen);
-  // Nothing is kept for a picture yet, so there is nothing to unload.
+  if (!q) return static_cast<int32_t>(kPigCannotOpen);
+  // A picture named by its record goes through the bitmap cache, which keeps its bitmaps.
+  if (q->record && BitmapCacheIsOn()) {
+    if (q->flags & kDrawUnload) {
+      BitmapCacheRemove(q->record);
+      return 0;
+    }
+    PictureCacheRequest c;
+    c.recordId = q->record;
+    c.flags = static_cast<uint16_t>(q->flags & (kCacheCharge | kCacheKeep));
+    if (q->budget) c.userValue = reinterpret_cast<uintptr_t>(q->budget);
+    else c.flags = static_cast<uint16_t>(c.flags & ~kCacheCharge);
+    c.iconId = q->icon;
+    return static_cast<int32_t>(DrawPictureAtOrigin(&c));
+  }
+  if (!q->picture) return static_cast<int32_t>(kPigCannotOpen);
+  // Without the cache nothing is kept for a picture, so there is nothing to unload.
   if (q->flags & kDrawUnload) return 0;
   PictureWalkContext walk;
   const uint32_t file = IconFile(q->icon);
@@ -138,6 +155,8 @@ void GetPictureOriginRect(MemHandle picture, uint32_t, plat::RECT* out) {
   *out = PigRect(base + kPigHeaderOriginOffset);
   MemUnlock(picture);
 }
+
+uint32_t DrawPlainMedia(PictureContext* context) { return PlainMedia(context); }
 
 uint32_t MediaErrorToResult(uint32_t error) {
   switch (error) {

@@ -21,6 +21,8 @@ struct PlainDrawUser {
   uint32_t iconId = 0;
   uint32_t mode = 0;  // embedded-value mode; 2 when the icon id's low 16 bits are 0
 };
+// The plain drawing's media handler (154), for drawings that run their own tables with a PlainDrawUser.
+uint32_t DrawPlainMedia(PictureContext* context);
 // Draws every record; text through the text layer's edit records, OLE and media through the module
 // services (records whose service is not present draw nothing). Gives DrawPicture's result.
 uint32_t DrawPictureToDc(MemHandle picture, uint32_t file, plat::HDC dc, uint32_t outputOnly, uint32_t iconId,

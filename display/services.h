@@ -89,6 +89,7 @@ struct DrawRequest {
   uint32_t flags = 0;           // kDrawCharge, kDrawKeepCached, kDrawUnload
   uint32_t* budget = nullptr;   // bytes still allowed, for kDrawCharge
   uint32_t icon = 0;
+  uint32_t record = 0;          // the picture's record id: with the bitmap cache on, the run goes through it
 };
 constexpr uint32_t kDrawCharge = 1;      // charge each record loaded to the budget (20 when one does not fit)
 constexpr uint32_t kDrawKeepCached = 2;  // keep the result in the bitmap cache
