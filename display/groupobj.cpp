@@ -29,7 +29,7 @@ std::vector<DisplayObjectProc>& GroupKinds() {
   return kinds;
 }
 
-constexpr int32_t kStateTagMembers = 1;
+constexpr int32_t kStateTagMembers = kGroupStateTagMembers;
 constexpr int32_t kErrNoMemory = 8;
 
 uint32_t SlotWord(const DisplayObject* o) { return LoadU32LE(ObjectBytes(o) + kGroupMembers); }
@@ -68,6 +68,19 @@ int32_t AskMembers(DisplayObject* group, uint16_t message, void* parameter) {
     return answer == 0;
   });
   return answer;
+}
+
+// Messages 66 and 67 to each member with its own tag; the first error is the group's.
+void HandMemberStates(DisplayObject* group, uint16_t message, ObjectParams* p) {
+  uint32_t n = 0;
+  EachMember(group, [&](DisplayObject* m) {
+    ObjectParams q = *p;
+    q.arg = 0;
+    q.wparam = static_cast<uint32_t>(kGroupStateTagFirstMember) + n++;
+    SendObjectMessage(m, message, &q);
+    if (q.arg && !p->arg) p->arg = q.arg;
+    return true;
+  });
 }
 
 int32_t DrawMembers(DisplayObject* group, ObjectParams* p) {
@@ -306,6 +319,8 @@ int32_t StoreGroupMembers(DisplayObject* group, ObjectParams* p) {
   const int32_t error = p->stateCallback(p->ptr, kStateTagMembers, &handed);
   MemFree(copy);
   if (error) p->arg = static_cast<uint16_t>(error);
+  // Each member stores what its record cannot hold (a text's characters and styles).
+  HandMemberStates(group, kMsgSaveState, p);
   return 0;
 }
 
@@ -342,12 +357,14 @@ int32_t LoadGroupMembers(DisplayObject* group, ObjectParams* p) {
       SetObjectProc(m, GroupProcForIndex(index));
       SetObjectOwnList(m, 0);
       SetObjectLayerList(m, 0);
+      if (index == kGroupText) StoreU32LE(r + kTextMemberEdit, 0);
     }
     RecordListUnlock(list);
     // New records must not take the ids of the loaded ones.
     const uint32_t next = NewRecordListId();
     SetNextRecordListId(next > highest ? next : highest + 1);
   }
+  HandMemberStates(group, kMsgRestoreState, p);
   return 0;
 }
 

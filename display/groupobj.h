@@ -26,8 +26,13 @@ constexpr size_t kLineY1 = 102;
 constexpr size_t kLineX2 = 106;
 constexpr size_t kLineY2 = 110;
 constexpr size_t kLineHandle = 114;
-// Text members (display/textobj.h) are 140 bytes.
+// Text members (display/textobj.h) are 140 bytes; their edit handle at 98 is never valid in a stored list.
 constexpr size_t kTextMemberSize = 140;
+constexpr size_t kTextMemberEdit = 98;
+// Messages 66 and 67: the member list is the group's tagged block 1; the n-th member's own state (from 0)
+// is handed to it with the tag 2 + n in the parameter's wparam.
+constexpr int32_t kGroupStateTagMembers = 1;
+constexpr int32_t kGroupStateTagFirstMember = 2;
 
 // Message 11's modes for lines: move only the start or only the end point.
 constexpr uint16_t kLineMoveStart = 9;

@@ -74,7 +74,7 @@ void SetSysVarText(const char* name, const char* text) {
   const uint16_t id = SysVarIdByName(name);
   if (!id) return;
   Value v{};
-  if (!SetValueText(&v, text)) SetSysVarValue(0, id, 0, &v);
+  if (SetValueText(&v, text)) SetSysVarValue(0, id, 0, &v);
   FreeValue(&v);
 }
 

@@ -140,6 +140,14 @@ int32_t WordAtPoint(EditRecord* edit, int32_t x, int32_t y, int32_t* line, int32
 
 }  // namespace
 
+int PlainTextFake::CharLeft(const char* line, int index) {
+  return WithFont(0, [&](plat::HDC d) {
+    plat::SIZE size{0, 0};
+    if (index > 0) plat::GetTextExtentPoint32A(d, line, index, &size);
+    return static_cast<int>(size.cx);
+  });
+}
+
 PlainTextFake::PlainTextFake() {
   TextServices& t = Text();
   t.EditDraw = Draw;

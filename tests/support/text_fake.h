@@ -14,6 +14,8 @@ class PlainTextFake {
  public:
   static constexpr int kLineHeight = 16;
   PlainTextFake();
+  // The x offset of a character's left edge within its line, in the fake's face.
+  static int CharLeft(const char* line, int index);
 
  private:
   ScopedServices<TextServices> saved_{Text()};
