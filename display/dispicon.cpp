@@ -82,6 +82,14 @@ plat::RECT HeaderRect(MemHandle picture, size_t offset) {
   return r;
 }
 
+// Where the picture's records land: a record at the header's origin rectangle's top-left is drawn at the
+// picture rectangle's top-left.
+plat::POINT RecordOffset(const DisplayObject* o, MemHandle picture) {
+  const plat::RECT origin = HeaderRect(picture, kPigHeaderOriginOffset);
+  const plat::RECT now = PictureRect(o);
+  return {now.left - origin.left, now.top - origin.top};
+}
+
 // ---- Making the parts.
 
 struct PartWalk {
@@ -177,11 +185,11 @@ int32_t DrawIconPicture(DisplayObject* o, ObjectParams* p, MemHandle picture, Re
   w.object = o;
   w.params = p;
   w.update = ObjectOwnList(o);
-  w.offset = DisplayIconOffset(o);
+  w.offset = RecordOffset(o, picture);
   w.members = GroupMembers(o);
   if (w.members && RecordListLock(w.members)) w.nextMember = RecordListFirst(w.members);
-  const plat::RECT origin = HeaderRect(picture, kPigHeaderOriginOffset);
-  const plat::POINT at{origin.left + w.offset.x, origin.top + w.offset.y};
+  const plat::RECT now = PictureRect(o);
+  const plat::POINT at{now.left, now.top};
   const plat::COLORREF previous = SetShapeBackColour(PieceBackgroundColour());
   const int saved = plat::SaveDC(p->dc);
   uint32_t result = 0;
@@ -192,9 +200,8 @@ int32_t DrawIconPicture(DisplayObject* o, ObjectParams* p, MemHandle picture, Re
     r.origin = &at;
     r.iconId = IconObjectKey(o).icon;
     r.clipCallback = ClipToUpdate;
+    // OLE and media records make no members yet, so only text records take the next member.
     r.textHandler = DrawNextPart;
-    r.oleHandler = DrawNextPart;
-    r.mediaHandler = DrawNextPart;
     r.userValue = reinterpret_cast<uintptr_t>(&w);
     result = DrawPictureAtOrigin(&r);
   }
@@ -210,7 +217,7 @@ int32_t DrawIconPicture(DisplayObject* o, ObjectParams* p, MemHandle picture, Re
 }
 
 int32_t HitIconPicture(DisplayObject* o, ObjectParams* p, MemHandle picture, uint16_t file) {
-  const plat::POINT d = DisplayIconOffset(o);
+  const plat::POINT d = RecordOffset(o, picture);
   const int32_t x = p->x - d.x, y = p->y - d.y;
   const plat::RECT probe{x - 2, y - 2, x + 2, y + 2};
   return HitTestPicture(picture, file, x, y, probe, 1) == kPigHit ? 1 : 0;
@@ -261,7 +268,7 @@ int32_t WithPicture(DisplayObject* o, uint16_t message, ObjectParams* p) {
       break;
     case kMsgHighlight: {
       if (!p) break;
-      const plat::POINT d = DisplayIconOffset(o);
+      const plat::POINT d = RecordOffset(o, picture);
       if (const uint32_t error = DrawPictureSilhouette(p->dc, picture, file, icon, d.x, d.y))
         ReportDisplayError(icon, error);
       break;
