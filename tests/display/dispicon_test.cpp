@@ -202,6 +202,34 @@ TEST(DisplayIcon, AHitLandsOnWhatThePictureDrawsNotOnItsTransparentPart) {
   }
 }
 
+// Records are written in the header's origin rectangle; the picture stands at its placement.
+TEST(DisplayIcon, RecordsLandWhereTheOriginRectangleMeetsThePlacement) {
+  DisplayPiece piece;
+  PigBuilder b({100, 100, 140, 140});
+  b.Origin({0, 0, 40, 40}).FrameOff().FillFore(kRed).Rect({0, 0, 20, 20});
+  const uint16_t icon = piece.DisplayIcon("Moved records", &b);
+  ASSERT_EQ(piece.Open(), 0);
+  const NodeId id = piece.Id(icon);
+  ASSERT_NE(ShowDisplayIcon(id, 0), 0);
+  UpdateScreen();
+  EXPECT_EQ(piece.Pixel(110, 110), kRed);
+  EXPECT_NE(piece.Pixel(10, 10), kRed);
+  EXPECT_NE(piece.Pixel(130, 130), kRed);
+  struct Case {
+    int x, y;
+    int32_t answer;
+  };
+  for (const Case& c : {Case{110, 110, -1}, Case{130, 130, 0}, Case{10, 10, 0}}) {
+    DisplayObject* o = FindIconObject(id, 0);
+    ASSERT_NE(o, nullptr);
+    ObjectParams p;
+    p.x = c.x;
+    p.y = c.y;
+    EXPECT_EQ(SendObjectMessage(o, kMsgHitTest, &p), c.answer) << c.x << "," << c.y;
+    UnlockDisplayList();
+  }
+}
+
 TEST(DisplayIcon, APlacedIconMovesToItsStoredPositionAndAFixedOneStays) {
   DisplayPiece piece;
   const PigBuilder picture = Square({10, 10, 50, 30}, kRed);
