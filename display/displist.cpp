@@ -1,5 +1,6 @@
 #include "display/displist.h"
 
+#include "display/dispicon.h"
 #include "display/drawshape.h"
 #include "display/bmcache.h"
 #include "display/dsequence.h"
@@ -75,6 +76,7 @@ void InstallDisplayServices() {
   InstallPresentationStateServices();
   InstallPresentationWindowServices();
   InstallBitmapCacheServices();
+  InstallDisplayIcons();
   // The lazy drawing table builds itself on first use; the shell's steps build the other tables and free
   // them all.
   Display().InitPictureHandlers = InitPictureHandlers;

@@ -17,6 +17,35 @@ TextServices::TextServices() {
   EditUnpack = [](const void*, int32_t, uint16_t, plat::HWND) -> EditRecord* { return nullptr; };
   EditAntiAliasing = [](EditRecord*) -> uint16_t { return 0; };
 
+  EditDraw = [](EditRecord*, plat::HDC, const plat::RECT*) {};
+  EditInvertRange = [](EditRecord*, plat::HDC, uint16_t, uint16_t) {};
+  EditPointToChar = [](EditRecord*, plat::HDC, int32_t, int32_t, int32_t, int32_t* between) -> uint16_t {
+    if (between) *between = 0;
+    return kNoCharacter;
+  };
+  EditWordAtPoint = [](EditRecord*, int32_t, int32_t, int32_t* line, int32_t* paragraph, char* buffer,
+                       int32_t size) -> int32_t {
+    if (line) *line = 0;
+    if (paragraph) *paragraph = 0;
+    if (buffer && size > 0) buffer[0] = '\0';
+    return 0;
+  };
+  EditViewRectWithScroll = [](EditRecord*, plat::RECT* out) {
+    if (out) *out = plat::RECT{0, 0, 0, 0};
+  };
+  EditIsScrolling = [](EditRecord*) -> int32_t { return 0; };
+  EditLineStyleAt = [](EditRecord*, uint16_t) -> uint16_t { return 0; };
+  EditHotRange = [](EditRecord*, uint16_t, uint16_t*, uint16_t*) -> int32_t { return 0; };
+  EditMarkRange = [](EditRecord*, int32_t, int32_t, int32_t, uint32_t) {};
+  StyleAttributeMask = [](uint16_t, uint16_t) -> uint32_t { return 0; };
+  StyleOptionWord = [](uint16_t, uint16_t) -> uint16_t { return 0; };
+  StyleCursorNumber = [](uint16_t, uint16_t) -> uint16_t { return 0; };
+  EditPackAll = [](EditRecord*, int32_t* length) -> MemHandle {
+    if (length) *length = 0;
+    return 0;
+  };
+  LinkInfoAtText = [](uint32_t, EditRecord*, int32_t, int32_t, uint8_t*) -> int32_t { return 0; };
+
   ConvertStoredStyles = [](void*, int32_t) {};
   StoredTextSwap = [](void*, int32_t, int32_t) -> int32_t { return 0; };
   SwapFontMapTable = [](uint16_t, uint8_t*, int32_t, int32_t, int32_t) {};

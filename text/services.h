@@ -27,6 +27,13 @@ constexpr uint16_t kRunKindExpression2 = 5;  // counted with kind 4 for the id r
 constexpr size_t kEditAntiAliasWord = 50;
 // The longest text an edit record holds.
 constexpr int32_t kEditMaxChars = 32767;
+// EditPointToChar's answer for no character.
+constexpr uint16_t kNoCharacter = 0xFFFF;
+// Style attribute bits the display reads.
+constexpr uint32_t kStyleBitCursor = 1u << 24;
+constexpr uint32_t kStyleBitHotText = 1u << 25;
+constexpr uint32_t kStyleBitHighlight = 1u << 26;
+constexpr size_t kLinkInfoSize = 32;
 // The number format in effect where no style says otherwise (FormatNumber flags).
 constexpr uint32_t kDefaultNumberFormat = 0x80B;
 // NextWordBreak's option for NextWord.
@@ -46,6 +53,38 @@ struct TextServices {
   // storedText is length bytes of stored text; null when it cannot.
   EditRecord* (*EditUnpack)(const void* storedText, int32_t length, uint16_t fileSlot, plat::HWND window) = nullptr;
   uint16_t (*EditAntiAliasing)(EditRecord* edit) = nullptr;  // word kEditAntiAliasWord
+
+  // The text on screen: drawing, inverting a range, pointing. Without an edit record (the defaults) nothing is
+  // drawn and no point reaches a character.
+  // Draws the visible lines (area null: all of them) in the DC's coordinates.
+  void (*EditDraw)(EditRecord* edit, plat::HDC dc, const plat::RECT* area) = nullptr;
+  void (*EditInvertRange)(EditRecord* edit, plat::HDC dc, uint16_t start, uint16_t end) = nullptr;
+  // The character under a point, kNoCharacter when none. Mode 0 sets *between when the point lies between
+  // two characters; mode 2 gives the other candidate of such a point.
+  uint16_t (*EditPointToChar)(EditRecord* edit, plat::HDC dc, int32_t x, int32_t y, int32_t mode,
+                              int32_t* between) = nullptr;
+  // The word under a point into buffer (NUL-terminated, at most size bytes), with its line and paragraph
+  // numbers from 1 (0 when none); the word's length, 0 when the point is on no word.
+  int32_t (*EditWordAtPoint)(EditRecord* edit, int32_t x, int32_t y, int32_t* line, int32_t* paragraph, char* buffer,
+                             int32_t size) = nullptr;
+  // The view rectangle with the scroll bar; the empty rectangle without an edit record.
+  void (*EditViewRectWithScroll)(EditRecord* edit, plat::RECT* out) = nullptr;
+  int32_t (*EditIsScrolling)(EditRecord* edit) = nullptr;
+
+  // Hot text and marks: the style of a character (0 none), the hot range around it (1, or 0 when it is not
+  // hot text), marks added (flag 1, with the value) or removed (flag 0) over [start, end).
+  uint16_t (*EditLineStyleAt)(EditRecord* edit, uint16_t character) = nullptr;
+  int32_t (*EditHotRange)(EditRecord* edit, uint16_t character, uint16_t* start, uint16_t* end) = nullptr;
+  void (*EditMarkRange)(EditRecord* edit, int32_t start, int32_t end, int32_t flag, uint32_t value) = nullptr;
+  // A style's attribute bits (kStyleBitHotText...), hot-text activation (0 click, 1 double-click, 2 pointer
+  // entering) and cursor number (0 none).
+  uint32_t (*StyleAttributeMask)(uint16_t style, uint16_t file) = nullptr;
+  uint16_t (*StyleOptionWord)(uint16_t style, uint16_t file) = nullptr;
+  uint16_t (*StyleCursorNumber)(uint16_t style, uint16_t file) = nullptr;
+  // The whole text packed as a stored text (a new block, its size in *length); 0 when it cannot.
+  MemHandle (*EditPackAll)(EditRecord* edit, int32_t* length) = nullptr;
+  // The 32-byte link destination of hot text in [start, end) of the icon's text: 1 with link filled, else 0.
+  int32_t (*LinkInfoAtText)(uint32_t icon, EditRecord* edit, int32_t start, int32_t end, uint8_t* link) = nullptr;
 
   // Stored forms between byte orders (direction 1: foreign to this order). styles points at the style
   // record's block handle (a MemHandle); the conversion stays inside the block.
@@ -82,3 +121,7 @@ struct TextServices {
 };
 
 TextServices& Text();
+
+// Puts the text subsystem's style, hot-range and mark operations behind their entries (InstallTextServices
+// calls it).
+void InstallTextStyleServices();

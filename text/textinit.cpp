@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "base/swap.h"
+#include "text/edit.h"
 #include "text/editbuf.h"
+#include "text/editruns.h"
 #include "text/fontlayer_w.h"
 #include "text/fontmap.h"
 #include "text/fonttables.h"
@@ -26,6 +28,35 @@ int WithRecordBytes(RecordBuffer* r, F convert) {
 }
 
 }  // namespace
+
+void InstallTextStyleServices() {
+  TextServices& t = Text();
+  t.EditViewRectWithScroll = [](EditRecord* edit, plat::RECT* out) {
+    if (!out) return;
+    *out = plat::RECT{0, 0, 0, 0};
+    if (const EditHandle h = EditHandleOf(edit)) EditGetViewRect(h, out);
+  };
+  t.EditLineStyleAt = [](EditRecord* edit, uint16_t character) -> uint16_t {
+    return EditLineStyleAt(EditHandleOf(edit), character);
+  };
+  t.EditHotRange = [](EditRecord* edit, uint16_t character, uint16_t* start, uint16_t* end) -> int32_t {
+    int32_t s = 0, e = 0;
+    if (!EditHotTextSpanAt(EditHandleOf(edit), character, &s, &e)) return 0;
+    if (start) *start = static_cast<uint16_t>(s);
+    if (end) *end = static_cast<uint16_t>(e);
+    return 1;
+  };
+  t.EditMarkRange = [](EditRecord* edit, int32_t start, int32_t end, int32_t flag, uint32_t value) {
+    EditMarkRange(EditHandleOf(edit), start, end, flag, value);
+  };
+  t.EditPackAll = [](EditRecord* edit, int32_t* length) -> MemHandle {
+    return EditPackRange(EditHandleOf(edit), 0, kEditMaxChars, 0, length);
+  };
+  t.StyleAttributeMask = [](uint16_t style, uint16_t file) -> uint32_t { return StyleAttributeMask(style, file); };
+  t.StyleOptionWord = [](uint16_t style, uint16_t file) -> uint16_t { return StyleOptionWord(style, file); };
+  t.StyleCursorNumber = [](uint16_t style, uint16_t file) -> uint16_t { return StyleCursorNumber(style, file); };
+}
+
 
 void InstallTextServices() {
   TextServices& t = Text();
@@ -65,4 +96,5 @@ void InstallTextServices() {
   InstallFontTableServices();
   InstallEditServices();
   InstallEditBufferServices();
+  InstallTextStyleServices();
 }

@@ -30,6 +30,7 @@
 #include "platform/vinstall.h"
 #include "tests/support/engine_rig.h"
 #include "tests/support/piece_builder.h"
+#include "tests/support/pig_builder.h"
 #include "tests/support/record_fixture.h"
 #include "tests/support/xdisplay.h"
 
@@ -158,6 +159,30 @@ TEST_F(LocalPlayer, PlaysABuiltPieceAndWritesItsWindow) {
   EXPECT_LE(width, 660u);
   EXPECT_GE(height, 350u);
   EXPECT_LE(height, 380u);
+}
+
+// A Display icon with a stored picture, played by the real runtime: its picture is on the screenshot.
+TEST_F(LocalPlayer, ADisplayIconShowsItsPicture) {
+  q7test::PieceBuilder b;
+  const uint16_t map = b.Root(6);
+  b.SetPieceTitle("Picture piece");
+  b.KeepsRecords();
+  const uint16_t shown = b.Display(map, "Picture");
+  b.SetSubtype(shown, 3);
+  q7test::PigBuilder picture({40, 40, 600, 300});
+  picture.FrameOff().FillFore(0x0000FF).Rect({40, 40, 600, 300});
+  const q7test::PigBytes bytes = picture.Bytes();
+  b.SetSpecificU16(shown, 4, b.AddRecord(52, q7test::Bytes(bytes.begin(), bytes.end())));
+  ASSERT_EQ(b.Write("C:\\play\\picture.q7r", 9), 0);
+  const std::string png = vi_.base() + "/picture.png", out = vi_.base() + "/picture-output";
+  const int status = RunProgram(QuietPlayer(vi_.Host("C:\\play\\picture.q7r"), png), out,
+                                {"Q7W_DRIVE_C=" + runtimeDrive_, "Q7W_VINSTALL=/nonexistent"});
+  const std::string output = ReadAll(out);
+  ASSERT_EQ(status, 0) << output;
+  q7test::RgbImage image;
+  ASSERT_TRUE(q7test::ReadPng(png, &image)) << output;
+  // The middle of the picture, wherever the frame puts the client area.
+  EXPECT_EQ(image.at(image.width / 2, 170), 0xFF0000u) << output;
 }
 
 // A piece of Calcs played to its end by the real runtime: the calculations the builder stored run, and the
