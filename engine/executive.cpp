@@ -19,9 +19,11 @@
 #include "engine/iconcalc.h"
 #include "engine/idletask.h"
 #include "engine/inputq.h"
+#include "engine/interact.h"
 #include "engine/jump.h"
 #include "engine/kernel.h"
 #include "engine/records.h"
+#include "engine/response.h"
 #include "engine/runstate.h"
 #include "engine/timeout.h"
 #include "engine/triggers.h"
@@ -289,6 +291,8 @@ void InstallEngineServices() {
   e.SetIconLogLength = SetIconLogLength;
   InstallActionServices();
   InstallDecisionServices();
+  InstallInteractionServices();
+  InstallResponseServices();
   e.GetExitIcon = GetExitIcon;
   e.SetExitIcon = SetExitIcon;
   e.GetResumeEnabled = GetResumeEnabled;
