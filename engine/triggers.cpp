@@ -541,11 +541,9 @@ int32_t EvaluateTriggerOf(uint32_t icon, uint16_t property) {
 int32_t GetTriggerValue(uint32_t icon, uint16_t property, Value* out) {
   ClearValue(out);
   const uint32_t offset = Find(icon, property, 0);
-  if (offset == kEndOfWalk) return 0;
-  if (FlagsAt(offset) & kTrigHasValue) {
-    const Value stored = StoredValue(offset);
-    CopyValue(out, &stored);
-  }
+  if (offset == kEndOfWalk || !(FlagsAt(offset) & kTrigHasValue)) return 0;
+  const Value stored = StoredValue(offset);
+  CopyValue(out, &stored);
   return 1;
 }
 
