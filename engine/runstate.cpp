@@ -22,6 +22,7 @@
 #include "engine/exmisc.h"
 #include "engine/kernel.h"
 #include "engine/records.h"
+#include "engine/response.h"
 #include "expr/ve.h"
 #include "modules/services.h"
 #include "shell/services.h"
@@ -45,6 +46,7 @@ ModuleStateHandler OwnHandler(int16_t slot) {
     case 1: return KernelStateHandler;
     case 2: return RunClockStateHandler;
     case 3: return TaskListStateHandler;
+    case 5: return ResponsesStateHandler;
     case 7: return ExecFlagsStateHandler;
     case 8: return RunRecordsStateHandler;
     case 9: return VariablesStateHandler;
