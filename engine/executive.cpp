@@ -14,6 +14,7 @@
 #include "engine/decision.h"
 #include "engine/exbrdata.h"
 #include "engine/exdata.h"
+#include "engine/exjudge.h"
 #include "engine/exkernel.h"
 #include "engine/exmisc.h"
 #include "engine/iconcalc.h"
@@ -301,4 +302,6 @@ void InstallEngineServices() {
   e.SetResumeIcon = SetResumeIcon;
   e.GetCmiTrackAllInteractions = GetCmiTrackAllInteractions;
   e.SetCmiTrackAllInteractions = [](int32_t on) { SetCmiTrackAllInteractions(on ? 1 : 0); };
+  InstallTriggerServices();
+  InstallJudgingServices();
 }

@@ -24,6 +24,25 @@ using Bytes = std::vector<uint8_t>;
 // {u16 tag, u16 length, data padded to even} ... ended by tag 0.
 Bytes PropBlockBytes(const std::map<uint16_t, Bytes>& props);
 
+// A trigger dependency entry {u16 event code, u32 a, u32 b} as authoring stores it.
+struct DependencyEntry {
+  uint16_t code = 0;
+  uint32_t a = 0;
+  uint32_t b = 0;
+};
+// A stored dependency block: u32 0, u32 interval (ms), u32 event mask, then the 10-byte entries.
+Bytes DependencyBlockBytes(uint32_t interval, uint32_t mask, const std::vector<DependencyEntry>& entries);
+
+// What a property expression depends on: events {code, argument} (an icon argument is the icon's index
+// in its own file) and variables of the piece by name (event 1). A mask of 0 takes the bits of the
+// codes named.
+struct TriggerDependencies {
+  std::vector<std::pair<uint16_t, uint32_t>> events;
+  std::vector<std::string> variables;
+  uint32_t interval = 0;
+  uint32_t mask = 0;
+};
+
 class PieceBuilder {
  public:
   struct Node {
@@ -81,6 +100,11 @@ class PieceBuilder {
 
   // Variables: the id (1 and up) of a name with a 16-byte stored value.
   uint16_t Variable(const char* name, const Bytes& value16);
+  // The id of a variable added before (0 when there is none of that name).
+  uint16_t VariableId(const std::string& name) const;
+  // The dependency block (property 2000 + property) of an icon's property expression; variables must
+  // have been added before.
+  void Dependencies(uint16_t icon, uint16_t property, const TriggerDependencies& deps);
 
   // Library links. A stored library (index 1 and up) is named by a path in the header's library names.
   uint16_t StoredLibrary(const char* path, bool internal = false);
