@@ -1,5 +1,7 @@
 #include "engine/interact.h"
 
+#include <cstring>
+
 #include "base/byteio.h"
 #include "base/node.h"
 #include "display/services.h"
@@ -33,12 +35,6 @@ uint32_t g_pending_feedback = 0;
 uint16_t* Flags(uint32_t icon) { return IconExecFlags(NodeIndex(icon)); }
 
 bool Waiting() { return Kernel().stepState == kStepWaiting; }
-
-bool AnyResponseJudged(uint32_t interaction) {
-  for (NodeId r = NodeFirstChild(interaction); r; r = NodeNextSibling(r))
-    if (NodeGetAttr(r, kAttrResponseStatus)) return true;
-  return false;
-}
 
 void ClearTimesEntered(uint32_t interaction) {
   for (NodeId r = NodeFirstChild(interaction); r; r = NodeNextSibling(r))
@@ -98,7 +94,7 @@ bool JudgeStringEntry(uint32_t interaction) {
 void Enter(uint32_t interaction, bool fresh) {
   if (fresh) SetInteractionTries(interaction, 0);
   ErasePendingFeedback();
-  if (AnyResponseJudged(interaction)) CountJudgedInteraction(interaction);
+  CountJudgedInteraction(interaction);
   SetIconCurrentChild(interaction, 0);
   ClearTimesEntered(interaction);
   StartIconEntryTimer(interaction, 0);
@@ -239,7 +235,8 @@ int32_t SysVarText(uint32_t icon, uint16_t id, std::string* out) {
   CopyValue(&copy, &v);
   ConvertValue(&copy, kValueString);
   if (const char* t = LockValueText(&copy)) {
-    out->assign(t, ValueTextLength(&copy));
+    // The length counts the terminator.
+    out->assign(t, strnlen(t, ValueTextLength(&copy)));
     UnlockValueText(&copy);
   }
   FreeValue(&copy);
@@ -368,7 +365,6 @@ int32_t InteractionWaitReady(uint32_t interaction) {
 }
 
 void InstallInteractionServices() {
-  SetIconExecutor(kNodeInteraction, InteractionExecutor);
   Later().ErasePendingFeedback = ErasePendingFeedback;
   Later().ClearInteractionAction = [](uint32_t interaction) { SaveInteractionAction(interaction, nullptr); };
   JudgingLinksTable().TakeResponse = TakeResponse;

@@ -48,5 +48,5 @@ int32_t InteractionWaitReady(uint32_t interaction);
 // A system variable's value as text, read on behalf of the icon: 1 when it is not empty.
 int32_t SysVarText(uint32_t icon, uint16_t id, std::string* out);
 
-// Registers InteractionExecutor for icon type 4 and fills the engine entries of the module.
+// Fills the engine entries of the module (the kernel's executor table holds InteractionExecutor for type 4).
 void InstallInteractionServices();

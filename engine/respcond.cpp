@@ -84,8 +84,13 @@ int32_t ConditionalResponseHandler(uint32_t response, ResponseMessage* m) {
         ResumeTrigger(response);
       }
       return 1;
-    case kRespDeactivate:
     case kRespDisplayErased:
+      // The interaction's display went as a response was entered: the match has already paused the
+      // response, and a mode-2 trigger stays registered until the interaction is left, so that the
+      // resume can see a condition that turned true meanwhile.
+      if (mode == 1) Cancel(response);
+      return 1;
+    case kRespDeactivate:
       if (mode == 1) Cancel(response);
       if (mode == 2) {
         SetFlagB(response, kExecBSuspendedByCall | kExecBPausedByMatch, false);

@@ -509,6 +509,5 @@ void InstallResponseServices() {
     ResponseTriggerHandler(icon, property, value);
   });
   JudgingLinksTable().ForEachActivePerpetual = ActivePerpetualForEach;
-  SetModuleStateHandler(5, ResponsesStateHandler);
   SetEngineTaskFunction(kTaskConditional, ConditionalIdleTask);
 }

@@ -23,6 +23,7 @@
 #include "engine/exmisc.h"
 #include "engine/kernel.h"
 #include "engine/records.h"
+#include "engine/response.h"
 #include "engine/triggers.h"
 #include "expr/ve.h"
 #include "modules/services.h"
@@ -48,6 +49,7 @@ ModuleStateHandler OwnHandler(int16_t slot) {
     case 2: return RunClockStateHandler;
     case 3: return TaskListStateHandler;
     case 4: return TriggersStateHandler;
+    case 5: return ResponsesStateHandler;
     case 6: return JudgingStateHandler;
     case 7: return ExecFlagsStateHandler;
     case 8: return RunRecordsStateHandler;

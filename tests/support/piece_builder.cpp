@@ -608,4 +608,18 @@ uint16_t PieceBuilder::BranchedResponse(uint16_t interaction, const char* title,
   return r;
 }
 
+uint16_t PieceBuilder::ConditionalResponse(uint16_t interaction, const char* title, uint8_t autoMode, uint8_t branch,
+                                           bool perpetual) {
+  const uint16_t r = BranchedResponse(interaction, title, 8, branch, perpetual);
+  SetCommon(r, 1, static_cast<uint8_t>((autoMode & 3) << 6));
+  return r;
+}
+
+uint16_t PieceBuilder::TimeLimitResponse(uint16_t interaction, const char* title, uint8_t interruption,
+                                         bool restartPerTry, bool showClock, uint8_t branch) {
+  const uint16_t r = BranchedResponse(interaction, title, 9, branch);
+  SetCommon(r, 1, static_cast<uint8_t>((interruption & 3) << 4 | (restartPerTry ? 0x40 : 0) | (showClock ? 0x80 : 0)));
+  return r;
+}
+
 }  // namespace q7test

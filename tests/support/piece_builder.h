@@ -141,6 +141,19 @@ class PieceBuilder {
   // common byte 0 bits 4-5) and the perpetual option (bit 1).
   uint16_t BranchedResponse(uint16_t interaction, const char* title, uint32_t subtype, uint8_t branch,
                             bool perpetual = false);
+  // Responses matched by the piece's state; their expressions (1011 the condition, 1009 the time limit
+  // in seconds, 1010 the tries limit) are compiled properties (EngineRig::CompiledProperty).
+  // A conditional (type 8) with its automatic matching 0-2 (common byte 1 bits 6-7).
+  uint16_t ConditionalResponse(uint16_t interaction, const char* title, uint8_t autoMode, uint8_t branch,
+                               bool perpetual = false);
+  // A time limit (type 9): interruption during a perpetual call 0-3 (common byte 1 bits 4-5), restart
+  // for each try (bit 6), visible clock (bit 7).
+  uint16_t TimeLimitResponse(uint16_t interaction, const char* title, uint8_t interruption, bool restartPerTry,
+                             bool showClock, uint8_t branch);
+  // A tries limit (type 10).
+  uint16_t TriesLimitResponse(uint16_t interaction, const char* title, uint8_t branch) {
+    return BranchedResponse(interaction, title, 10, branch);
+  }
 
  private:
   void Link(uint16_t parent, uint16_t child, int list);
