@@ -182,6 +182,40 @@ uint16_t PieceBuilder::Variable(const char* name, const Bytes& value16) {
   return static_cast<uint16_t>(variables_.size());
 }
 
+uint16_t PieceBuilder::VariableId(const std::string& name) const {
+  for (size_t i = 0; i < variables_.size(); ++i)
+    if (variables_[i].first == name) return static_cast<uint16_t>(i + 1);
+  return 0;
+}
+
+Bytes DependencyBlockBytes(uint32_t interval, uint32_t mask, const std::vector<DependencyEntry>& entries) {
+  Bytes b(12 + 10 * entries.size(), 0);
+  StoreU32LE(b.data() + 4, interval);
+  StoreU32LE(b.data() + 8, mask);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint8_t* e = b.data() + 12 + 10 * i;
+    StoreU16LE(e, entries[i].code);
+    StoreU32LE(e + 2, entries[i].a);
+    StoreU32LE(e + 6, entries[i].b);
+  }
+  return b;
+}
+
+void PieceBuilder::Dependencies(uint16_t icon, uint16_t property, const TriggerDependencies& deps) {
+  std::vector<DependencyEntry> entries;
+  uint32_t mask = 0;
+  for (const auto& [code, argument] : deps.events) {
+    entries.push_back({code, argument, 0});
+    mask |= 1u << code;
+  }
+  for (const std::string& name : deps.variables) {
+    entries.push_back({1, VariableId(name), 0});
+    mask |= 1u << 1;
+  }
+  SetProp(icon, static_cast<uint16_t>(2000 + property),
+          DependencyBlockBytes(deps.interval, deps.mask ? deps.mask : mask, entries));
+}
+
 uint16_t PieceBuilder::StoredLibrary(const char* path, bool internal) {
   libraries_.push_back({path, internal});
   return static_cast<uint16_t>(libraries_.size());
@@ -272,7 +306,8 @@ uint32_t BigEndianStructureWord(uint32_t word) {
 
 // The records in byte order 2: type 1 as 606 u16; type 36 as its u16 offset table and, per element,
 // the bit-field word and three u16; type 37 as its u32 offset table and each block's tag and length
-// words (the builder's properties hold only bytes, or u32 values under tags converted as one u32).
+// words (the builder's properties hold only bytes, u32 values under tags converted as one u32, or trigger
+// dependency blocks).
 Bytes ToBigEndian(uint16_t type, Bytes b) {
   if (type == 1) {
     for (size_t at = 0; at + 2 <= b.size() && at < 1212; at += 2) Be16(b, at);
@@ -299,6 +334,15 @@ Bytes ToBigEndian(uint16_t type, Bytes b) {
         const uint16_t length = LoadU16LE(b.data() + p + 2);
         Be16(b, p + 2);
         if (tag == 26 && length == 4) Be32(b, p + 4);
+        // Trigger dependency blocks: three words, then entries {u16 code, u32 a, u32 b}.
+        if (tag >= 3000 && tag <= 4999 && length >= 12) {
+          for (uint32_t w = 0; w < 3; ++w) Be32(b, p + 4 + 4 * w);
+          for (uint32_t e = p + 16; e + 10 <= p + 4 + length; e += 10) {
+            Be16(b, e);
+            Be32(b, e + 2);
+            Be32(b, e + 6);
+          }
+        }
         p += 4 + ((length + 1u) & ~1u);
       }
     }
@@ -561,6 +605,20 @@ uint16_t PieceBuilder::BranchedResponse(uint16_t interaction, const char* title,
   const uint16_t r = Add(interaction, 6, title);
   SetSubtype(r, subtype);
   SetCommon(r, 0, static_cast<uint8_t>((branch & 3) << 4 | (perpetual ? 2 : 0)));
+  return r;
+}
+
+uint16_t PieceBuilder::ConditionalResponse(uint16_t interaction, const char* title, uint8_t autoMode, uint8_t branch,
+                                           bool perpetual) {
+  const uint16_t r = BranchedResponse(interaction, title, 8, branch, perpetual);
+  SetCommon(r, 1, static_cast<uint8_t>((autoMode & 3) << 6));
+  return r;
+}
+
+uint16_t PieceBuilder::TimeLimitResponse(uint16_t interaction, const char* title, uint8_t interruption,
+                                         bool restartPerTry, bool showClock, uint8_t branch) {
+  const uint16_t r = BranchedResponse(interaction, title, 9, branch);
+  SetCommon(r, 1, static_cast<uint8_t>((interruption & 3) << 4 | (restartPerTry ? 0x40 : 0) | (showClock ? 0x80 : 0)));
   return r;
 }
 
