@@ -12,6 +12,9 @@
 #include "expr/evlinks.h"
 #include "expr/fgroup.h"
 #include "expr/evlist.h"
+#include "expr/sfback.h"
+#include "expr/sfcontxt.h"
+#include "expr/sfgen.h"
 #include "expr/sfuncs.h"
 #include "expr/var.h"
 #include "modules/services.h"
@@ -194,6 +197,10 @@ void MakeEntries() {
   }
   g_entries_made = true;
   InstallValueFunctions();
+  // The general, BackDoor and context families.
+  InstallGeneralFunctions();
+  InstallBackDoorFunctions();
+  InstallContextFunctions();
 }
 
 SysFuncEntry* Entry(uint32_t id) {
@@ -264,6 +271,7 @@ int BuildSysFuncTable() {
   g_table_block = MemAlloc(static_cast<int32_t>(sizeof g_entries), kMemMovable);
   if (!g_table_block) return 0;
   g_table_count = kSysFuncCount;
+  InternConstantSymbols();
   return 1;
 }
 
