@@ -12,14 +12,15 @@
 #include "expr/evlinks.h"
 #include "expr/fgroup.h"
 #include "expr/evlist.h"
-#include "expr/sfback.h"
-#include "expr/sfcontxt.h"
-#include "expr/sfgen.h"
 #include "expr/sfuncs.h"
 #include "expr/var.h"
 #include "modules/services.h"
 #include "shell/services.h"
 #include "platform/text.h"
+// The general, BackDoor and context families.
+#include "expr/sfback.h"
+#include "expr/sfcontxt.h"
+#include "expr/sfgen.h"
 
 namespace {
 
@@ -197,10 +198,6 @@ void MakeEntries() {
   }
   g_entries_made = true;
   InstallValueFunctions();
-  // The general, BackDoor and context families.
-  InstallGeneralFunctions();
-  InstallBackDoorFunctions();
-  InstallContextFunctions();
 }
 
 SysFuncEntry* Entry(uint32_t id) {
@@ -271,6 +268,10 @@ int BuildSysFuncTable() {
   g_table_block = MemAlloc(static_cast<int32_t>(sizeof g_entries), kMemMovable);
   if (!g_table_block) return 0;
   g_table_count = kSysFuncCount;
+  // The general, BackDoor and context families, and the symbols they compare against.
+  InstallGeneralFunctions();
+  InstallBackDoorFunctions();
+  InstallContextFunctions();
   InternConstantSymbols();
   return 1;
 }

@@ -35,7 +35,8 @@ void IconShortTitle(uint32_t icon, char* buffer, int size) {
   buffer[0] = 0;
   if (!IsUsableUserIcon(icon)) return;
   char title[kTitleMax + 1] = "";
-  GetIconTitle(icon, title, sizeof title);
+  // The stored title stands in while the compiler's title link is not filled.
+  if (GetIconTitle(icon, title, sizeof title) <= 0 || !title[0]) NodeGetTitle(icon, title, sizeof title);
   StripEscapesAndComment(title);
   std::strncpy(buffer, title, static_cast<size_t>(size - 1));
   buffer[size - 1] = 0;
@@ -70,7 +71,6 @@ int32_t Int(const Value* v) { return ValueAsInteger(v); }
 bool IsInteger(const Value* v) { return ValueType(v) == kValueInteger; }
 bool IsSymbolValue(const Value* v) { return ValueType(v) == kValueSymbol; }
 bool IsSymbol(const Value* v, int n) { return IsSymbolValue(v) && ConstantSymbol(n) && ValueRefId(v) == ConstantSymbol(n); }
-uint32_t IconArg(int argc, Value* argv, int n = 0) { return argc > n ? static_cast<uint32_t>(Int(&argv[n])) : 0; }
 bool HasDisplay(uint32_t type) {
   return type == kNodeDisplay || type == kNodeInteraction || type == kNodeMovie || type == kNodeSprite;
 }
@@ -79,7 +79,7 @@ bool HasDisplay(uint32_t type) {
 
 int32_t SetMotionObject(int argc, Value* argv) {
   if (argc != 2 || !IsInteger(&argv[0]) || !IsInteger(&argv[1])) return 0;
-  const uint32_t motion = IconArg(argc, argv, 0), object = IconArg(argc, argv, 1);
+  const uint32_t motion = IconArgument(argc, argv, 0), object = IconArgument(argc, argv, 1);
   if (!IsUsableIcon(motion) || !IsUsableIcon(object)) return 0;
   uint8_t target[8] = {};
   uint32_t length = 0;
@@ -99,7 +99,7 @@ int32_t SetMotionObject(int argc, Value* argv) {
 
 int32_t RepointResponse(int argc, Value* argv) {
   if (argc != 2 || !IsInteger(&argv[0]) || !IsInteger(&argv[1])) return 1;
-  const uint32_t response = IconArg(argc, argv, 0), object = IconArg(argc, argv, 1);
+  const uint32_t response = IconArgument(argc, argv, 0), object = IconArgument(argc, argv, 1);
   if (!IsUsableIcon(response) || !IsUsableIcon(object)) return 1;
   const uint32_t kind = NodeGetSubtype(response);
   if (kind != kResponseTargetArea && kind != kResponseHotObject) return 1;
@@ -230,7 +230,7 @@ PostArea ResponseArea(uint32_t icon) {
 template <bool Size>
 Value* GetPost(Value* result, int argc, Value* argv) {
   ClearValue(result);
-  const uint32_t icon = IconArg(argc, argv);
+  const uint32_t icon = IconArgument(argc, argv);
   if (argc < 2 || !IsUsableIcon(icon)) return result;
   PostArea a;
   if (IsSymbol(&argv[1], kSymDisplay))
@@ -242,7 +242,7 @@ Value* GetPost(Value* result, int argc, Value* argv) {
 }
 
 int32_t SetPostSize(int argc, Value* argv) {
-  const uint32_t icon = IconArg(argc, argv);
+  const uint32_t icon = IconArgument(argc, argv);
   if (argc < 3 || !IsUsableIcon(icon) || ValueType(&argv[2]) != kValuePoint) return 0;
   if (!IsSymbol(&argv[1], kSymDisplay)) return 0;
   ObjectValue* point = GetValueObject(&argv[2]);
@@ -272,7 +272,7 @@ int32_t SetPostSize(int argc, Value* argv) {
 
 int32_t SetIconProperty(int argc, Value* argv) {
   if (argc != 3 || !IsInteger(&argv[0]) || !IsSymbolValue(&argv[1])) return 0;
-  const uint32_t icon = IconArg(argc, argv);
+  const uint32_t icon = IconArgument(argc, argv);
   if (!IsUsableIcon(icon)) return 0;
   if (NodeGetType(icon) == kNodeSprite) return KivoBranch().setIconProperty(icon, ValueRefId(&argv[1]), &argv[2]);
   return 1;
@@ -281,7 +281,7 @@ int32_t SetIconProperty(int argc, Value* argv) {
 Value* GetIconProperty(Value* result, int argc, Value* argv) {
   ClearValue(result);
   if (argc != 2 || !IsInteger(&argv[0]) || !IsSymbolValue(&argv[1])) return result;
-  const uint32_t icon = IconArg(argc, argv);
+  const uint32_t icon = IconArgument(argc, argv);
   if (!IsUsableIcon(icon)) return result;
   KivoBranch().getIconProperty(icon, ValueRefId(&argv[1]), result);
   return result;
@@ -350,7 +350,7 @@ MemHandle GetTextContaining(int argc, Value* argv) {
 }
 
 int32_t FindText(int argc, Value* argv) {
-  const uint32_t scope = IconArg(argc, argv, 1);
+  const uint32_t scope = IconArgument(argc, argv, 1);
   if (scope) {
     if (!IsUsableIcon(scope)) return 0;
     switch (NodeGetType(scope)) {
@@ -373,7 +373,7 @@ int32_t FindText(int argc, Value* argv) {
 }
 
 MemHandle Keywords(int argc, Value* argv) {
-  const uint32_t icon = IconArg(argc, argv);
+  const uint32_t icon = IconArgument(argc, argv);
   if (!IsUsableIcon(icon)) return 0;
   int32_t size = 0;
   const MemHandle list = Text().LoadIconWordList(icon, &size);
@@ -396,8 +396,8 @@ MemHandle Keywords(int argc, Value* argv) {
 }
 
 int32_t PageContaining(int argc, Value* argv) {
-  uint32_t icon = IconArg(argc, argv, 0);
-  const uint32_t framework = IconArg(argc, argv, 1);
+  uint32_t icon = IconArgument(argc, argv, 0);
+  const uint32_t framework = IconArgument(argc, argv, 1);
   if (!IsUsableIcon(icon)) return 0;
   if (framework && (!IsUsableIcon(framework) || NodeGetType(framework) != kNodeFramework)) return 0;
   for (uint32_t steps = ParentWalkLimit(icon); icon && steps; --steps) {
@@ -411,7 +411,7 @@ int32_t PageContaining(int argc, Value* argv) {
 
 MemHandle IconTitleShort(int argc, Value* argv) {
   char title[kTitleMax + 1];
-  IconShortTitle(IconArg(argc, argv), title, sizeof title);
+  IconShortTitle(IconArgument(argc, argv), title, sizeof title);
   return title[0] ? NewTextResult(title, std::strlen(title)) : 0;
 }
 

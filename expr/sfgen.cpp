@@ -29,6 +29,10 @@
 
 uint32_t ParentWalkLimit(NodeId icon) { return WorldNodeCount(NodeWorld(icon)) + 1; }
 
+uint32_t IconArgument(int argc, Value* argv, int n) {
+  return argc > n ? static_cast<uint32_t>(ValueAsInteger(&argv[n])) : 0;
+}
+
 namespace {
 
 constexpr uint16_t kStatusRunStateChanged = 0xFFFA;
@@ -47,7 +51,6 @@ constexpr size_t kTextRecordHead = 14;
 constexpr int kPressKeyNameMax = 15;
 
 int32_t Int(const Value* v) { return ValueAsInteger(v); }
-uint32_t IconArg(int argc, Value* argv, int n = 0) { return argc > n ? static_cast<uint32_t>(Int(&argv[n])) : 0; }
 
 uint32_t RootIcon() { return MakeNodeId(Engine().CurrentPieceFile, 1); }
 
@@ -81,7 +84,7 @@ int32_t Beep(int argc, Value* argv) {
 // ---- Jumps.
 
 int32_t GoTo(int argc, Value* argv) {
-  const uint32_t icon = IconArg(argc, argv);
+  const uint32_t icon = IconArgument(argc, argv);
   if (!IsUsableUserIcon(icon) || icon == Engine().ContextIcon) return 0;
   KernelRequest request;
   request.kind = kKernelRequestGoTo;
@@ -270,7 +273,7 @@ bool IconArea(uint32_t icon, plat::RECT* area) {
 }
 
 int32_t Overlapping(int argc, Value* argv) {
-  const uint32_t a = IconArg(argc, argv, 0), b = IconArg(argc, argv, 1);
+  const uint32_t a = IconArgument(argc, argv, 0), b = IconArgument(argc, argv, 1);
   if (!IsUsableIcon(a) || !IsUsableIcon(b)) return 0;
   plat::RECT ra{}, rb{}, both{};
   if (!IconArea(a, &ra) || !IconArea(b, &rb)) return 0;
@@ -278,7 +281,7 @@ int32_t Overlapping(int argc, Value* argv) {
 }
 
 int32_t SetKeyboardFocus(int argc, Value* argv) {
-  uint32_t icon = IconArg(argc, argv);
+  uint32_t icon = IconArgument(argc, argv);
   if (!IsUsableIcon(icon)) return 0;
   for (uint32_t steps = ParentWalkLimit(icon); icon && steps; --steps, icon = NodeParent(icon)) {
     const uint32_t type = NodeGetType(icon);
@@ -333,7 +336,7 @@ enum class MediaCall { kPlay, kPause, kSeek };
 
 template <MediaCall Call>
 int32_t Media(int argc, Value* argv) {
-  const uint32_t icon = IconArg(argc, argv);
+  const uint32_t icon = IconArgument(argc, argv);
   if (!IsUsableUserIcon(icon)) return 0;
   const int32_t second = argc > 1 ? Int(&argv[1]) : 0;
   switch (NodeGetType(icon)) {
@@ -361,7 +364,7 @@ int32_t Media(int argc, Value* argv) {
 }
 
 int32_t GetMovieInstance(int argc, Value* argv) {
-  const uint32_t icon = IconArg(argc, argv);
+  const uint32_t icon = IconArgument(argc, argv);
   if (!IsUsableIcon(icon)) return 0;
   const uint32_t movie = ResolveLibraryRef(icon);
   if (!IsUsableUserIcon(movie) || NodeGetType(movie) != kNodeMovie || !NodeHasProp(movie, kPropHostedMovie)) return 0;
@@ -397,7 +400,7 @@ int32_t DispTextHandler(PictureWalk* walk) {
 }
 
 MemHandle GetDispText(int argc, Value* argv) {
-  const uint32_t icon = IconArg(argc, argv, 0);
+  const uint32_t icon = IconArgument(argc, argv, 0);
   const int32_t n = argc > 1 ? Int(&argv[1]) : 0;
   if (!IsUsableIcon(icon) || LibraryRefOrZero(icon) != 0 || n < 1) return 0;
   const uint32_t type = NodeGetType(icon);

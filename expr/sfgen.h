@@ -18,6 +18,10 @@ inline bool IsUsableIcon(NodeId icon) { return NodeIsValid(icon) != 0; }
 // The same, and no system node.
 inline bool IsUsableUserIcon(NodeId icon) { return IsUsableIcon(icon) && !IsSystemNode(icon); }
 
+struct Value;
+// Argument n as an icon id (0 when there is no such argument).
+uint32_t IconArgument(int argc, Value* argv, int n = 0);
+
 // The longest parent walk that can be taken in a world: a damaged structure whose parents loop ends there.
 uint32_t ParentWalkLimit(NodeId icon);
 
