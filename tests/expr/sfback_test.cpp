@@ -22,6 +22,7 @@
 #include "tests/support/calc_run.h"
 #include "tests/support/engine_rig.h"
 #include "tests/support/file_channel_fake.h"
+#include "tests/support/plain_window.h"
 
 namespace {
 
@@ -210,11 +211,7 @@ TEST_F(BackDoorFunctions, MessageBoxAnswersWithTheButtonPressed) {
 
 // An owner named by the piece is taken only when it is a window of this program.
 TEST_F(BackDoorFunctions, MessageBoxOwnerMustBeOneOfTheProgramsWindows) {
-  plat::WNDCLASSA wc{};
-  wc.lpfnWndProc = plat::DefWindowProcA;
-  wc.lpszClassName = "Q7OwnWindow";
-  plat::RegisterClassA(&wc);
-  const plat::HWND own = plat::CreateWindowExA(0, "Q7OwnWindow", "", plat::WS_POPUP, 0, 0, 10, 10, 0, 0, 0, nullptr);
+  const plat::HWND own = q7test::MakePlainWindow("Q7OwnWindow", plat::WS_POPUP);
   ASSERT_NE(own, 0u);
   const std::pair<plat::HWND, plat::HWND> cases[] = {
       {own, own},

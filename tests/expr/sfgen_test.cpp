@@ -21,6 +21,7 @@
 #include "tests/support/engine_rig.h"
 #include "tests/support/file_channel_fake.h"
 #include "tests/support/pig_builder.h"
+#include "tests/support/plain_window.h"
 #include "expr/sfuncs.h"
 #include "text/storedtext.h"
 #include "text/styles.h"
@@ -208,12 +209,8 @@ class WindowGeometry : public GeneralFunctions {
  protected:
   void SetUp() override {
     GeneralFunctions::SetUp();
-    plat::WNDCLASSA wc{};
-    wc.lpfnWndProc = plat::DefWindowProcA;
-    wc.lpszClassName = "Q7FramedPresentation";
-    plat::RegisterClassA(&wc);
-    window_ = plat::CreateWindowExA(0, "Q7FramedPresentation", "Piece", plat::WS_OVERLAPPEDWINDOW | plat::WS_VISIBLE,
-                                    100, 80, 400, 300, 0, 0, 0, nullptr);
+    window_ = q7test::MakePlainWindow("Q7FramedPresentation", plat::WS_OVERLAPPEDWINDOW | plat::WS_VISIBLE, 100, 80,
+                                      400, 300);
     ASSERT_NE(window_, 0u);
     Display().PresentationWindowHandle = window_;
     Shell().GetWindowFrameMargins = ::GetWindowFrameMargins;
@@ -340,12 +337,8 @@ TEST_F(MouseUp, EndsWhenTheWindowClosesOrIsDeactivated) {
 }
 
 TEST_F(MouseUp, EndsWhenAnotherWindowIsActivated) {
-  plat::WNDCLASSA wc{};
-  wc.lpfnWndProc = plat::DefWindowProcA;
-  wc.lpszClassName = "Q7OtherWindow";
-  plat::RegisterClassA(&wc);
   static plat::HWND other;
-  other = plat::CreateWindowExA(0, "Q7OtherWindow", "", plat::WS_POPUP, 0, 0, 10, 10, 0, 0, 0, nullptr);
+  other = q7test::MakePlainWindow("Q7OtherWindow", plat::WS_POPUP);
   ASSERT_EQ(plat::GetActiveWindow(), rig_.window());
   static bool done;
   done = false;
