@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/str.h"
+#include "platform/message.h"
 #include "platform/text.h"
 #include "text/services.h"
 
@@ -229,7 +230,7 @@ EngineServices::EngineServices() {
   SpecToPathText = [](FileSpec*, char* buffer, int32_t size) -> int32_t { return EmptyText(buffer, size); };
 
   SetMenuBarState = [](int32_t, int32_t, int32_t) {};
-  SetTaskBarShown = [](int32_t) {};
+  SetTaskBarShown = [](int32_t shown) { plat::ShowTaskBar(shown ? 1 : 0); };  // the layer remembers it
 
   JumpOut = [](int32_t, Value*) -> int32_t { return 0; };
   JumpOutReturn = [](int32_t, Value*) -> int32_t { return 0; };

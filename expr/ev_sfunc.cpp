@@ -17,6 +17,10 @@
 #include "modules/services.h"
 #include "shell/services.h"
 #include "platform/text.h"
+// The general, BackDoor and context families.
+#include "expr/sfback.h"
+#include "expr/sfcontxt.h"
+#include "expr/sfgen.h"
 
 namespace {
 
@@ -264,6 +268,11 @@ int BuildSysFuncTable() {
   g_table_block = MemAlloc(static_cast<int32_t>(sizeof g_entries), kMemMovable);
   if (!g_table_block) return 0;
   g_table_count = kSysFuncCount;
+  // The general, BackDoor and context families, and the symbols they compare against.
+  InstallGeneralFunctions();
+  InstallBackDoorFunctions();
+  InstallContextFunctions();
+  InternConstantSymbols();
   return 1;
 }
 

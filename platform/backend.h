@@ -27,6 +27,8 @@ struct ScreenBackend {
   void (*capture)(bool on) = nullptr;
   // MessageBeep: a short tone of the type's pitch.
   void (*beep)(UINT type) = nullptr;
+  // Beep: a tone of the frequency (Hz) for the duration (ms), queued so that the program goes on meanwhile.
+  void (*tone)(DWORD frequency, DWORD duration) = nullptr;
   void (*stop)() = nullptr;
 };
 

@@ -42,6 +42,12 @@ struct Queue {
   std::vector<std::pair<int, WaitSource>> sources;
   int next_source = 1;
   std::vector<UINT> beeps;
+  std::vector<std::pair<DWORD, DWORD>> tones;
+  bool task_bar_hidden = false;
+  // Entries that came into the queue (input, posted, sent from elsewhere), and how many of each the
+  // program had when it last looked: MsgWaitForMultipleObjects waits for more than it saw.
+  uint64_t arrived_input = 0, arrived_posted = 0, arrived_sent = 0;
+  uint64_t seen_input = 0, seen_posted = 0, seen_sent = 0;
   // The previous button press, for double clicks.
   UINT click_message = 0;
   HWND click_hwnd = 0;
@@ -60,6 +66,7 @@ bool IsButtonDown(UINT m) { return m == WM_LBUTTONDOWN || m == WM_RBUTTONDOWN ||
 
 void QueueInput(const InputEvent& ev) {
   Queue& s = q();
+  ++s.arrived_input;
   // Moves coalesce: only the latest position of an unbroken run of moves is kept.
   if (ev.message == WM_MOUSEMOVE && !s.input.empty() && s.input.back().message == WM_MOUSEMOVE) {
     s.input.back() = ev;
@@ -209,6 +216,9 @@ bool WaitOnSources(DWORD timeout_ms) {
 // Looks once through the queue in Windows' order.
 bool Look(MSG* out, HWND filter, UINT min, UINT max, UINT flags) {
   Queue& s = q();
+  s.seen_input = s.arrived_input;
+  s.seen_posted = s.arrived_posted;
+  s.seen_sent = s.arrived_sent;
   bool remove = (flags & PM_REMOVE) != 0;
   // The configured screen comes up the first time a program looks for its messages; what was drawn since
   // the last look is shown (a few times a second at most, so a busy loop does not spend its time there).
@@ -318,6 +328,7 @@ void PostTo(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   POINT pt;
   GetCursorPos(&pt);
   q().posted.push_back(MSG{hwnd, message, wparam, lparam, GetTickCount(), pt});
+  ++q().arrived_posted;
 }
 
 }  // namespace
@@ -347,6 +358,8 @@ void ResetQueue() {
   s.quit_code = 0;
   s.idle = nullptr;
   s.beeps.clear();
+  s.tones.clear();
+  s.task_bar_hidden = false;
   s.click_message = 0;
   s.status_seen = 0;
   SetInputSink(QueueInput);
@@ -354,6 +367,7 @@ void ResetQueue() {
 
 void QueueIncomingSend(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, std::function<void(LRESULT)> reply) {
   q().sent.push_back(IncomingSend{hwnd, message, wparam, lparam, std::move(reply)});
+  ++q().arrived_sent;
 }
 
 int AddWaitSource(const WaitSource& source) {
@@ -548,7 +562,66 @@ BOOL MessageBeep(UINT type) {
   return TRUE_;
 }
 
+BOOL Beep(DWORD frequency, DWORD duration) {
+  if (frequency < 37 || frequency > 32767) {
+    SetLastError(87);  // ERROR_INVALID_PARAMETER
+    return FALSE_;
+  }
+  q().tones.emplace_back(frequency, duration);
+  if (const ScreenBackend* b = ActiveBackend(); b && b->tone) b->tone(frequency, duration);
+  return TRUE_;
+}
+
+void ShowTaskBar(BOOL shown) { q().task_bar_hidden = !shown; }
+BOOL IsTaskBarShown() { return q().task_bar_hidden ? FALSE_ : TRUE_; }
+
+namespace {
+
+bool NewEntries(DWORD mask) {
+  const Queue& s = q();
+  if ((mask & QS_INPUT) && s.arrived_input > s.seen_input) return true;
+  if ((mask & QS_POSTMESSAGE) && s.arrived_posted > s.seen_posted) return true;
+  if ((mask & QS_SENDMESSAGE) && s.arrived_sent > s.seen_sent) return true;
+  DWORD ms;
+  return (mask & QS_TIMER) && AnyTimerPending(0, 0, 0, &ms) && ms == 0;
+}
+
+}  // namespace
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE*, BOOL, DWORD ms, DWORD wake_mask) {
+  if (count != 0) {
+    SetLastError(87);
+    return WAIT_FAILED;
+  }
+  Queue& s = q();
+  const DWORD start = GetTickCount();
+  for (;;) {
+    WaitOnSources(0);
+    if (NewEntries(wake_mask)) return WAIT_OBJECT_0;
+    const DWORD spent = GetTickCount() - start;
+    if (ms != INFINITE && spent >= ms) return WAIT_TIMEOUT;
+    // A test's idle handler brings what it has; with nothing more, the time runs out on the layer's clock.
+    if (s.idle && s.idle()) continue;
+    PresentScreen(true);
+    DWORD left = ms == INFINITE ? INFINITE : ms - spent;
+    DWORD next = 0;
+    if ((wake_mask & QS_TIMER) && AnyTimerPending(0, 0, 0, &next) && next < left) left = next;
+    if (left == INFINITE && s.sources.empty()) {
+      std::fprintf(stderr, "plat: the program waits for input, but none can come\n");
+      std::abort();
+    }
+    if (!s.sources.empty()) {
+      if (WaitOnSources(left)) continue;
+      // On the real clock the sources' wait took the time; a virtual clock has to be moved on.
+      if (!test::VirtualClockActive() || left == INFINITE) continue;
+    }
+    Sleep(left);
+  }
+}
+
 namespace test {
+
+const std::vector<std::pair<DWORD, DWORD>>& Tones() { return q().tones; }
 
 void SetIdleHandler(std::function<bool()> handler) { q().idle = std::move(handler); }
 

@@ -1,6 +1,7 @@
 // Window messages: their numbers, the MSG record and the thread's message queue.
 #pragma once
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "platform/core.h"
@@ -192,6 +193,25 @@ BOOL GetInputState();
 
 // Beeps are recorded (test::Beeps) and played on a screen backend; types 0, 0x10-0x40, 0xFFFFFFFF (box icons).
 BOOL MessageBeep(UINT type);
+// A tone of frequency Hz (37 to 32767, else FALSE) for duration ms: recorded (test::Tones), silent headless,
+// played on a screen backend that has sound. The tone is queued: the call returns at once.
+BOOL Beep(DWORD frequency, DWORD duration);
+
+// The system task bar. The layer's desktop has none, so showing and hiding it changes nothing on the
+// screen; the state asked for last is remembered (shown until hidden).
+void ShowTaskBar(BOOL shown);
+BOOL IsTaskBarShown();
+
+// Waits for queue entries of the wake mask's kinds (QS_KEY, QS_MOUSE..., QS_POSTMESSAGE, QS_SENDMESSAGE,
+// QS_TIMER) that arrived since the program last looked into its queue (GetMessageA, PeekMessageA), at most
+// ms milliseconds (INFINITE: no limit). Only count 0 is supported (no handles): WAIT_OBJECT_0 when such an
+// entry is there, WAIT_TIMEOUT when the time ran out, WAIT_FAILED for handles. Nothing is removed, so a
+// loop that looks with PM_NOREMOVE and then waits sleeps until something new comes.
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+constexpr DWORD INFINITE = 0xFFFFFFFFu;
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD ms, DWORD wake_mask);
 
 namespace detail {
 // A message sent by another process: it is handled at the next look into the queue (before posted
@@ -224,6 +244,8 @@ void SetIdleHandler(std::function<bool()> handler);
 int PumpMessages();
 const std::vector<UINT>& Beeps();
 void ClearBeeps();
+// Every Beep since the last reset, as {frequency, duration}.
+const std::vector<std::pair<DWORD, DWORD>>& Tones();
 }  // namespace test
 
 }  // namespace plat

@@ -344,8 +344,9 @@ int ToneHz(UINT type) {
   }
 }
 
-void Beep(UINT type) {
-  if (!g) return;
+// The audio device, opened on first use; false when there is none.
+bool OpenAudio() {
+  if (!g) return false;
   if (!g->audio_tried) {
     g->audio_tried = true;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
@@ -358,11 +359,16 @@ void Beep(UINT type) {
     }
     if (!g->audio) std::fprintf(stderr, "plat: no sound device for beeps (%s)\n", SDL_GetError());
   }
-  if (!g->audio) return;
-  // 150 ms of a sine with 10 ms ramps at both ends, so that the tone starts and stops without a click.
-  const int n = kToneRate * 150 / 1000, ramp = kToneRate / 100;
+  return g->audio != 0;
+}
+
+// A sine of the frequency with 10 ms ramps at both ends, so that the tone starts and stops without a click.
+void QueueTone(int hz, DWORD ms) {
+  if (!OpenAudio()) return;
+  const int n = static_cast<int>(static_cast<int64_t>(kToneRate) * ms / 1000), ramp = kToneRate / 100;
+  if (n <= 0) return;
   std::vector<int16_t> pcm(static_cast<size_t>(n));
-  const double step = 2.0 * M_PI * ToneHz(type) / kToneRate;
+  const double step = 2.0 * M_PI * hz / kToneRate;
   for (int i = 0; i < n; ++i) {
     const double env = std::min({1.0, static_cast<double>(i) / ramp, static_cast<double>(n - 1 - i) / ramp});
     pcm[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(9000.0 * env * std::sin(step * i)));
@@ -370,6 +376,10 @@ void Beep(UINT type) {
   SDL_QueueAudio(g->audio, pcm.data(), static_cast<Uint32>(pcm.size() * sizeof(int16_t)));
   SDL_PauseAudioDevice(g->audio, 0);
 }
+
+void Beep(UINT type) { QueueTone(ToneHz(type), 150); }
+
+void Tone(DWORD frequency, DWORD duration) { QueueTone(static_cast<int>(frequency), duration); }
 
 void Stop() {
   if (!g) return;
@@ -394,6 +404,7 @@ const detail::ScreenBackend kBackend = [] {
   b.warp_cursor = Warp;
   b.capture = Capture;
   b.beep = Beep;
+  b.tone = Tone;
   b.stop = Stop;
   return b;
 }();

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "platform/dialog.h"
+#include "platform/input.h"
 #include "platform/mem.h"
+#include "platform/message.h"
 #include "platform/resource.h"
 
 namespace {
@@ -41,7 +43,12 @@ ShellServices::ShellServices() {
   FileDialogRequest = [](plat::HWND) -> ::FileDialogRequest* { return nullptr; };
   FileDialogHookProc = NoDialogProc;
   PumpOneMessage = []() -> int32_t { return kPumpEmpty; };
-  MouseStillDown = []() -> int32_t { return 0; };
+  // The button's state is the layer's: held now, and no release or double click waiting in the queue.
+  MouseStillDown = []() -> int32_t {
+    if (!(plat::GetAsyncKeyState(plat::VK_LBUTTON) & 0x8000)) return 0;
+    plat::MSG m;
+    return plat::PeekMessageA(&m, 0, plat::WM_LBUTTONUP, plat::WM_LBUTTONDBLCLK, plat::PM_NOREMOVE) ? 0 : 1;
+  };
   MainWndProc = NoDialogProc;
   IsCloseRequested = []() -> int32_t { return 0; };
   PostCloseMainWindow = []() -> int32_t { return 0; };

@@ -20,6 +20,7 @@
 #include "engine/runstate.h"
 #include "expr/ev_scan.h"
 #include "expr/ev_sfunc.h"
+#include "expr/cplinks.h"
 #include "expr/evparse.h"
 #include "expr/evrun.h"
 #include "expr/exvar.h"
@@ -72,6 +73,7 @@ struct EngineRig::Impl {
   ScopedServices<ShellServices> shell{Shell()};
   ScopedServices<ModulesServices> modules{Modules()};
   ExecutiveLinks links = ExecutiveLink();
+  CompilerLinks compilerLinks = g_compiler_links;
   int32_t sequence = 1;
 };
 
@@ -89,6 +91,16 @@ EngineRig::EngineRig() {
   InitObjectTables();
   InstallInterpreterLinks();
   SetCalcCompile(0);
+  // Calculations name the piece's icons by title ("@" and the title functions) through the node store.
+  g_compiler_links.find_icons_by_title = [](uint16_t file, const char* title, uint32_t* first) -> int {
+    int unique = 0;
+    const uint16_t index = FindNodeByTitle(file, title, 0, &unique);
+    if (first) *first = index ? MakeNodeId(file, index) : 0;
+    return index ? (unique ? 1 : 2) : 0;
+  };
+  g_compiler_links.icon_stored_title = [](uint32_t icon, char* buffer, int size) {
+    return NodeGetTitle(icon, buffer, size);
+  };
 
   DisplayServices& d = Display();
   d.NextSequenceNumber = []() -> int32_t { return g_rig->impl_->sequence++; };
@@ -134,6 +146,7 @@ EngineRig::~EngineRig() {
   FreeTasks();
   NodeStoreDown();
   ExecutiveLink() = impl_->links;
+  g_compiler_links = impl_->compilerLinks;
   impl_.reset();
   plat::test::ResetWindowSystem();
   plat::test::UseVirtualClock(false);
@@ -169,7 +182,11 @@ int EngineRig::Open() {
     int32_t offset = 0, start = 0, length = 0;
     const uint32_t icon = MakeNodeId(kFile, c.icon);
     const int statement = c.property == 1001 ? 1 : 0;
-    if (int e = CompileExpression(icon, source.data(), &code, &offset, statement, '.', ',', &start, &length)) {
+    // A Calc icon's own calculation may use the functions kept for calculation icons.
+    const int calc = SetCalcCompile(statement && NodeGetType(icon) == kNodeCalc ? 1 : 0);
+    const int compiled = CompileExpression(icon, source.data(), &code, &offset, statement, '.', ',', &start, &length);
+    SetCalcCompile(calc);
+    if (int e = compiled) {
       ADD_FAILURE() << "\"" << c.text << "\" does not compile: " << e;
       return e;
     }

@@ -1,0 +1,39 @@
+// General functions: the beep, jumps to an icon and the restart, simulated keys, the presentation
+// window's place and size, waiting for the mouse button, the menu and task bars, resetting variables,
+// externally drawn windows, overlapping displays, periodic saving, printing the screen, the keyboard
+// queue, the media of an icon, the keyboard focus and the text of a display's text objects.
+#pragma once
+#include <cstdint>
+
+#include "base/mem32_w.h"
+#include "base/node.h"
+#include "display/services.h"
+
+void InstallGeneralFunctions();
+
+// Icon arguments. A system node is a node number below 7 (the low half read as a signed number).
+inline bool IsSystemNode(NodeId icon) { return static_cast<int16_t>(icon & 0xFFFF) < 7; }
+// An icon a function may look at or walk from: an open file's existing, undeleted node.
+inline bool IsUsableIcon(NodeId icon) { return NodeIsValid(icon) != 0; }
+// The same, and no system node.
+inline bool IsUsableUserIcon(NodeId icon) { return IsUsableIcon(icon) && !IsSystemNode(icon); }
+
+struct Value;
+// Argument n as an icon id (0 when there is no such argument).
+uint32_t IconArgument(int argc, Value* argv, int n = 0);
+
+// The longest parent walk that can be taken in a world: a damaged structure whose parents loop ends there.
+uint32_t ParentWalkLimit(NodeId icon);
+
+// The text of an icon's attached calculation with single CRs as line ends (JavaScript text of property
+// 34, or the compiled calculation 1001 printed back); 0 when there is none. Serves CalcText.
+MemHandle GetCalcText(NodeId icon);
+
+// The display-object search's callback for the messages of externally drawn windows: sends the block's
+// message to the object with the block and gives its answer.
+int32_t ForwardObjectMessage(DisplayObject* object, void* block /* DisplayMessageBlock */);
+
+// The longest tone Beep plays.
+constexpr uint32_t kBeepMaxMs = 5000;
+// How long WaitMouseUp sleeps at most before it looks at the window's state again.
+constexpr uint32_t kMouseUpRecheckMs = 250;
