@@ -244,6 +244,7 @@ DisplayServices::DisplayServices() {
   FindExtensionTransition = [](const char*) -> int32_t { return 0; };
   ReportMissingTransition = [](const char*) {};
   SetBackgroundColour = [](uint32_t) {};
+  SetPaletteWindow = [](plat::HWND) {};
   GetPieceKeyColour = []() -> uint32_t { return 0xFF00FF; };
   SelectRealizePalette = [](plat::HDC) {};
   PushPaletteBackground = [](int32_t) {};

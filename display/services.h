@@ -242,6 +242,7 @@ struct DisplayServices {
   void (*SetBackgroundColour)(uint32_t colour) = nullptr;
 
   // The piece's palette (display/palette.h).
+  void (*SetPaletteWindow)(plat::HWND window) = nullptr;  // the window the palette module realises into
   uint32_t (*GetPieceKeyColour)() = nullptr;  // the transparent colour, magenta without a piece
   void (*SelectRealizePalette)(plat::HDC dc) = nullptr;
   void (*PushPaletteBackground)(int32_t flag) = nullptr;  // non-zero pushes, zero pops

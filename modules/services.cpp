@@ -211,6 +211,8 @@ ModulesServices::ModulesServices() {
   QelShutdown = [] {};
   OleStartup = [] {};
   OleShutdown = [] {};
+  IsOleRunning = []() -> int32_t { return 0; };
+  OleOpenDocument = []() -> int32_t { return 1; };
   IsOleInPlaceActive = []() -> int32_t { return 0; };
   OleUpdateInPlaceRects = [] {};
   OleFocusInPlaceWindow = [] {};

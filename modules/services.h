@@ -267,6 +267,8 @@ struct ModulesServices {
   void (*QelShutdown)() = nullptr;
   void (*OleStartup)() = nullptr;
   void (*OleShutdown)() = nullptr;
+  int32_t (*IsOleRunning)() = nullptr;     // 0: OLE is off
+  int32_t (*OleOpenDocument)() = nullptr;  // 1 when OLE is off or the document exists, 0 when none can be made
   int32_t (*IsOleInPlaceActive)() = nullptr;
   void (*OleUpdateInPlaceRects)() = nullptr;
   void (*OleFocusInPlaceWindow)() = nullptr;

@@ -55,12 +55,27 @@ bool FileThere(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool FolderThere(const std::string& path) {
+// The folder part of a path ("" for a bare name), the drive's root kept whole.
+std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of("\\/");
-  if (slash == std::string::npos) return true;
-  const std::string folder = path.substr(0, slash == 2 && path[1] == ':' ? 3 : slash);
+  if (slash == std::string::npos) return "";
+  return path.substr(0, slash == 2 && path[1] == ':' ? 3 : slash);
+}
+
+bool IsFolder(const std::string& folder) {
   const DWORD a = GetFileAttributesA(folder.c_str());
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool FolderThere(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  return folder.empty() || IsFolder(folder);
+}
+
+// The older dialog shows one folder at a time and makes it current: the initial folder when it opens, the
+// folder of a typed path when OK takes it (before the hook hears the command).
+void EnterFolder(const std::string& folder) {
+  if (!folder.empty() && IsFolder(folder)) SetCurrentDirectoryA(folder.c_str());
 }
 
 void Choose(HWND dialog, Session* s) {
@@ -109,6 +124,7 @@ INT_PTR OpenDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) 
       ofn->nFilterIndex = index;
       SendDlgItemMessageA(dialog, cmb1, LB_SETCURSEL, index - 1, 0);
     }
+    if (!Explorer(ofn) && ofn->lpstrInitialDir) EnterFolder(ofn->lpstrInitialDir);
     if (Hooked(ofn)) ofn->lpfnHook(dialog, message, wparam, reinterpret_cast<LPARAM>(ofn));
     Notify(dialog, ofn, CDN_INITDONE, nullptr);
     return TRUE_;
@@ -117,6 +133,12 @@ INT_PTR OpenDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) 
   OPENFILENAMEA* ofn = s->ofn;
   if (message == WM_COMMAND) {
     const WORD id = LOWORD(wparam), code = HIWORD(wparam);
+    if (id == IDOK && !Explorer(ofn)) {
+      char typed[1024] = {};
+      GetDlgItemTextA(dialog, edt1, typed, sizeof typed);
+      const std::string name = FinishName(ofn, typed);
+      EnterFolder(FolderOf(name));
+    }
     if (Hooked(ofn) && !Explorer(ofn) && ofn->lpfnHook(dialog, message, wparam, lparam)) return TRUE_;
     if (id == IDOK) {
       Choose(dialog, s);
@@ -207,6 +229,8 @@ BOOL GetOpenFileNameA(OPENFILENAMEA* ofn) {
   }
   Session session;
   session.ofn = ofn;
+  char before[MAX_PATH] = {};
+  GetCurrentDirectoryA(sizeof before, before);
   const INT_PTR r = DialogBoxIndirectParamA(ofn->hInstance, &t, ofn->hwndOwner, OpenDialogProc,
                                             reinterpret_cast<LPARAM>(&session));
   g_last.def_ext = ofn->lpstrDefExt ? ofn->lpstrDefExt : "";
@@ -219,6 +243,7 @@ BOOL GetOpenFileNameA(OPENFILENAMEA* ofn) {
     f += std::strlen(f) + 1;
   }
   if (r == -1 && !g_error) g_error = CDERR_DIALOGFAILURE;
+  if (ofn->Flags & OFN_NOCHANGEDIR) SetCurrentDirectoryA(before);
   return r == 1 ? TRUE_ : FALSE_;
 }
 

@@ -8,7 +8,10 @@
 // With OFN_ENABLEHOOK the hook sees WM_INITDIALOG with the OPENFILENAMEA as its parameter; with
 // OFN_EXPLORER it also gets the CDN_ notices as WM_NOTIFY (CDN_INITDONE, CDN_SELCHANGE when the name is
 // edited, CDN_TYPECHANGE, CDN_FILEOK: a non-zero DWLP_MSGRESULT keeps the dialog open), else every other
-// message of the dialog. A successful choice makes the chosen file's folder current.
+// message of the dialog. A successful choice makes the chosen file's folder current. Without OFN_EXPLORER the
+// dialog is the older one, which makes the folder it shows current: the initial folder as it opens and the
+// folder of a typed path as OK takes it, before the hook sees the command. OFN_NOCHANGEDIR gives the
+// current folder back at the end.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -166,13 +166,18 @@ void InvalidateTree(Window& w, const RECT& client_rect, bool erase, bool childre
 
 RECT ClientBox(const Window& w) { return {0, 0, w.client.right - w.client.left, w.client.bottom - w.client.top}; }
 
-// What a window leaves uncovered when it hides, moves or shrinks is repainted by the windows below.
-void ExposeScreenRect(const Window& w, const RECT& screen) {
+// What a window leaves uncovered when it hides, moves or shrinks is repainted by the windows below; the
+// top-level windows whose frames it uncovered are added to `frames` for a WM_NCPAINT.
+void ExposeScreenRect(const Window& w, const RECT& screen, std::vector<HWND>* frames) {
   if (IsTop(w)) {
     for (HWND t : TopLevelWindows()) {
       Window* tw = W(t);
       if (!tw || t == w.h || !(tw->style & WS_VISIBLE)) continue;
       RECT r;
+      if (frames && PaintsDefaultFrame(*tw) && IntersectRect(&r, &screen, &tw->rect)) {
+        RECT inside;
+        if (!IntersectRect(&inside, &screen, &tw->client) || !EqualRect(&inside, &r)) frames->push_back(t);
+      }
       if (!IntersectRect(&r, &screen, &tw->client)) continue;
       OffsetRect(&r, -tw->client.left, -tw->client.top);
       InvalidateTree(*tw, r, true, true);
@@ -239,6 +244,7 @@ BOOL SetWindowPosImpl(HWND h, HWND after, int x, int y, int cx, int cy, UINT fla
   if (pos.cx < 0) pos.cx = 0;
   if (pos.cy < 0) pos.cy = 0;
   RECT old_rect = w->rect, old_client = w->client;
+  std::vector<HWND> frames;  // the frames to draw again once the window stands in its new place
   RECT nr = cur;
   if (!(flags & SWP_NOMOVE)) OffsetRect(&nr, pos.x - cur.left, pos.y - cur.top);
   if (!(flags & SWP_NOSIZE)) nr.right = nr.left + pos.cx, nr.bottom = nr.top + pos.cy;
@@ -293,12 +299,17 @@ BOOL SetWindowPosImpl(HWND h, HWND after, int x, int y, int cx, int cy, UINT fla
         if (box.bottom > oh) InvalidateTree(*w, {0, oh, box.right, box.bottom}, true, true);
       }
     }
-    if (visible && ((flags & SWP_HIDEWINDOW) || moved || sized)) ExposeScreenRect(*w, old_rect);
+    if (visible && ((flags & SWP_HIDEWINDOW) || moved || sized)) ExposeScreenRect(*w, old_rect, &frames);
+    if ((w->style & WS_VISIBLE) && ((flags & (SWP_SHOWWINDOW | SWP_FRAMECHANGED)) || moved || sized) &&
+        PaintsDefaultFrame(*w))
+      frames.insert(frames.begin(), h);
   }
   if (flags & SWP_HIDEWINDOW) {
     if (ws().capture && IsDescendantOrSelf(h, ws().capture)) ReleaseCapture();
     if (IsTop(*w)) PassActivationOn(h);
   }
+  for (HWND f : frames)
+    if (Window* fw = W(f); fw && PaintsDefaultFrame(*fw)) SendMessageA(f, WM_NCPAINT, 1, 0);
   if (!(w = W(h))) return FALSE_;
   bool activate = IsTop(*w) && (w->style & WS_VISIBLE) && !(flags & (SWP_NOACTIVATE | SWP_HIDEWINDOW)) &&
                   !(w->ex_style & WS_EX_NOACTIVATE) && !(w->style & WS_DISABLED);
@@ -1686,7 +1697,12 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_NCHITTEST:
       return DefHitTest(*w, {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
     case WM_NCACTIVATE:
+      w->nc_active = wparam != 0;
+      PaintNonClient(hwnd);
       return TRUE_;
+    case WM_NCPAINT:
+      PaintNonClient(hwnd);
+      return 0;
     case WM_ACTIVATE:
       if (LOWORD(wparam) != WA_INACTIVE && !HIWORD(wparam)) SetFocus(hwnd);
       return 0;
@@ -1741,6 +1757,7 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     }
     case WM_SETTEXT:
       w->title = lparam ? reinterpret_cast<const char*>(lparam) : "";
+      if ((w->style & WS_CAPTION) == WS_CAPTION) PaintNonClient(hwnd);
       return TRUE_;
     case WM_GETTEXT: {
       int n;

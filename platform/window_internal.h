@@ -53,6 +53,7 @@ struct Window {
   bool erase = false;        // the update region's background still needs erasing
   bool destroying = false;
   bool size_sent = false;
+  bool nc_active = false;    // the frame was last drawn active (WM_NCACTIVATE)
   HWND last_active_popup = 0;
 };
 
@@ -71,6 +72,11 @@ const char* AtomName(ATOM atom);
 // Painting, for the queue: the first window in paint order that needs a WM_PAINT and passes the filter.
 HWND FindWindowToPaint(HWND filter);
 bool HasUpdate(const Window& w);
+
+// The default frame (ncpaint): whether the window has one to draw (a visible top-level window with a
+// non-client area), and drawing it into the window's DC now.
+bool PaintsDefaultFrame(const Window& w);
+void PaintNonClient(HWND h);
 
 // The queue's housekeeping when a window dies.
 void ForgetQueuedMessages(HWND h);

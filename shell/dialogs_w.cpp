@@ -38,7 +38,9 @@ constexpr int32_t kTitleMax = 63;
 constexpr int32_t kFileBufferSize = 261;
 constexpr plat::DWORD kContextHelp = 0x00000400;  // WS_EX_CONTEXTHELP
 
-FileDialogLinks DefaultLinks() { return FileDialogLinks{plat::GetOpenFileNameA, plat::CommDlgExtendedError, FileSpecNameIsValid}; }
+FileDialogLinks DefaultLinks() {
+  return FileDialogLinks{plat::GetOpenFileNameA, plat::CommDlgExtendedError, FileSpecNameIsValid, IsNewShell};
+}
 FileDialogLinks g_links = DefaultLinks();
 
 // The dialog being shown; saved and restored around each call so that calls may nest.
@@ -48,17 +50,74 @@ struct DialogState {
   int32_t retry = 0;
   FileSpec* result = nullptr;
   char defExt[4] = {};
+  bool newShell = true;
+  // The older dialog's folder, which its hook keeps after every command.
+  FileSpec* folder = nullptr;
 };
 DialogState g_state;
-
-plat::HWND RealDialog(plat::HWND dialog) {
-  const plat::HWND parent = plat::GetParent(dialog);
-  return parent ? parent : dialog;
-}
 
 void SetDefaultExtension(const std::string& ext) {
   std::memset(g_state.defExt, 0, sizeof g_state.defExt);
   std::memcpy(g_state.defExt, ext.data(), std::min<size_t>(ext.size(), 3));
+}
+
+// The explorer dialog hands its hook a child of the real dialog; the older dialog is the hook's own.
+plat::HWND RealDialog(plat::HWND dialog) {
+  if (!g_state.newShell) return dialog;
+  const plat::HWND parent = plat::GetParent(dialog);
+  return parent ? parent : dialog;
+}
+
+void KeepOlderDialogFolder() {
+  char current[kFileBufferSize] = {};
+  plat::GetCurrentDirectoryA(sizeof current, current);
+  if (!current[0]) return;
+  if (!g_state.folder) {
+    if (FileSpecFromPath(current, &g_state.folder) != 0) g_state.folder = nullptr;
+  } else if (FileSpecSetPath(g_state.folder, current) != 0) {
+    FileSpecFree(g_state.folder);
+    g_state.folder = nullptr;
+  }
+}
+
+// The older dialog's OK: a name that would make too long a path is cut before its extension, and without a
+// default extension a name with no extension of its own takes the selected type's.
+void CheckOlderDialogName(plat::HWND dialog) {
+  char name[1024] = {};
+  plat::GetDlgItemTextA(dialog, kFileNameControl, name, sizeof name);
+  std::string text = name;
+  const size_t slash = text.find_last_of("\\/:");
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = text.find('.', base);
+  const bool ownPath = text.size() >= 2 && (text[1] == ':' || text[0] == '\\' || text[0] == '/');
+  char current[kFileBufferSize] = {};
+  if (!ownPath) plat::GetCurrentDirectoryA(sizeof current, current);
+  const size_t folder = current[0] ? std::strlen(current) + 1 : 0;
+  bool changed = false;
+  if (folder + text.size() > static_cast<size_t>(kFileDialogPathMax)) {
+    const std::string ext = dot == std::string::npos ? std::string() : text.substr(dot);
+    const size_t stem = (dot == std::string::npos ? text.size() : dot);
+    const size_t room = static_cast<size_t>(kFileDialogPathMax) > folder + ext.size()
+                            ? static_cast<size_t>(kFileDialogPathMax) - folder - ext.size()
+                            : 0;
+    if (room > base && room < stem) {
+      text = text.substr(0, room) + ext;
+      changed = true;
+    }
+  }
+  if (!g_state.defExt[0] && g_state.ofn) {
+    const plat::LRESULT count = plat::SendDlgItemMessageA(dialog, kFileTypeControl, plat::LB_GETCOUNT, 0, 0);
+    const plat::LRESULT selected = plat::SendDlgItemMessageA(dialog, kFileTypeControl, plat::LB_GETCURSEL, 0, 0);
+    if (selected >= 0 && selected + 1 < count) {
+      SetDefaultExtension(FilterExtension(g_state.ofn->lpstrFilter, static_cast<uint32_t>(selected + 1)));
+      const size_t backslash = text.find_last_of('\\');
+      if (g_state.defExt[0] && text.find('.', backslash == std::string::npos ? 0 : backslash + 1) == std::string::npos) {
+        text += std::string(".") + g_state.defExt;
+        changed = true;
+      }
+    }
+  }
+  if (changed) plat::SetDlgItemTextA(dialog, kFileNameControl, text.c_str());
 }
 
 }  // namespace
@@ -127,9 +186,17 @@ plat::LRESULT FileDialogHookProc(plat::HWND dialog, plat::UINT message, plat::WP
     plat::SetWindowPos(real, 0, r.left, r.top, 0, 0, plat::SWP_NOSIZE | plat::SWP_NOZORDER | plat::SWP_NOACTIVATE);
     return 1;
   }
+  if (message == plat::WM_COMMAND && plat::LOWORD(wParam) == plat::IDOK && !g_state.newShell)
+    CheckOlderDialogName(dialog);
   if (message == plat::WM_COMMAND && plat::LOWORD(wParam) == kFileTypeControl &&
       plat::HIWORD(wParam) == plat::CBN_SELCHANGE && g_state.ofn) {
-    SetDefaultExtension(FilterExtension(g_state.ofn->lpstrFilter, g_state.ofn->nFilterIndex));
+    // The older dialog tells its hook before it notes the new type: the list's selection names it.
+    uint32_t index = g_state.ofn->nFilterIndex;
+    if (!g_state.newShell) {
+      const plat::LRESULT selected = plat::SendDlgItemMessageA(dialog, kFileTypeControl, plat::LB_GETCURSEL, 0, 0);
+      if (selected >= 0) index = static_cast<uint32_t>(selected + 1);
+    }
+    SetDefaultExtension(FilterExtension(g_state.ofn->lpstrFilter, index));
   }
   return 0;
 }
@@ -145,7 +212,7 @@ uintptr_t FileDialogHook(plat::HWND dialog, plat::UINT message, plat::WPARAM wPa
   }
   auto handler = request && request->hook ? request->hook : FileDialogHookProc;
   plat::LRESULT result = 0;
-  if (message == plat::WM_NOTIFY) {
+  if (message == plat::WM_NOTIFY && g_state.newShell) {
     const auto* notice = reinterpret_cast<const plat::OFNOTIFYA*>(lParam);
     const plat::UINT code = notice ? notice->hdr.code : 0;
     plat::WPARAM command = 0;
@@ -161,6 +228,7 @@ uintptr_t FileDialogHook(plat::HWND dialog, plat::UINT message, plat::WPARAM wPa
   } else {
     result = handler(dialog, message, wParam, lParam);
   }
+  if (message == plat::WM_COMMAND && !g_state.newShell) KeepOlderDialogFolder();
   if (message == plat::WM_DESTROY) WindowListRemove(dialog);
   return static_cast<uintptr_t>(result);
 }
@@ -170,6 +238,7 @@ int32_t FileDialog(int32_t, FileDialogRequest* request, const char* titleArgumen
   const DialogState saved = g_state;
   g_state = DialogState{};
   g_state.request = request;
+  g_state.newShell = g_links.isNewShell() != 0;
 
   // 1. The filter.
   std::string filter;
@@ -205,7 +274,7 @@ int32_t FileDialog(int32_t, FileDialogRequest* request, const char* titleArgumen
   ofn.lpstrTitle = format[0] ? title : nullptr;
   // 4. Flags and template: the newer shell's templates are 1000 further on.
   const uint16_t asked = request->templateId;
-  const bool newShell = IsNewShell() != 0;
+  const bool newShell = g_state.newShell;
   if (newShell) request->templateId = static_cast<uint16_t>(asked ? asked + 1000 : 2000);
   const uint16_t number = request->templateId ? request->templateId : 1000;
   ofn.Flags = plat::OFN_HIDEREADONLY | plat::OFN_PATHMUSTEXIST | plat::OFN_FILEMUSTEXIST;
@@ -238,8 +307,12 @@ int32_t FileDialog(int32_t, FileDialogRequest* request, const char* titleArgumen
       break;
     }
     if (kind >= 1 && kind <= 4) {
+      // The folder in use: the current one of the explorer dialog, the one the older dialog's hook kept.
       char current[kFileBufferSize] = {};
-      plat::GetCurrentDirectoryA(sizeof current, current);
+      if (newShell)
+        plat::GetCurrentDirectoryA(sizeof current, current);
+      else if (g_state.folder)
+        FileSpecGetNormalPath(g_state.folder, current, sizeof current);
       if (current[0]) WriteFolderMemory(kFolderMemoryGroup, static_cast<int32_t>(kind), current);
     }
     FileSpec* spec = g_state.result;
@@ -258,6 +331,7 @@ int32_t FileDialog(int32_t, FileDialogRequest* request, const char* titleArgumen
   // 7.
   request->templateId = asked;
   if (g_state.result) FileSpecFree(g_state.result);
+  if (g_state.folder) FileSpecFree(g_state.folder);
   g_state = saved;
   return chosen;
 }

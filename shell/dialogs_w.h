@@ -28,6 +28,8 @@ constexpr int32_t kFolderMemoryGroup = 6796;
 constexpr uint16_t kFileDialogListKind = 228;
 constexpr uint16_t kFileDialogFailedAlert = 91;
 constexpr uint16_t kFileNameInvalidAlert = 239;
+// The longest path the older dialog's OK takes (a longer name is cut before its extension).
+constexpr int32_t kFileDialogPathMax = 259;
 // Controls the hook reads (the type list, the folder list, the name field).
 constexpr int kFileTypeControl = 1136;
 constexpr int kFolderListControl = 1121;
@@ -38,6 +40,7 @@ struct FileDialogLinks {
   plat::BOOL (*getOpenFileName)(plat::OPENFILENAMEA* ofn);
   plat::DWORD (*extendedError)();
   int (*nameIsValid)(FileSpec* spec);
+  int (*isNewShell)();  // the newer shell's explorer dialog, else the older dialog
 };
 FileDialogLinks& FileDialogLinksTable();
 void ResetFileDialogLinks();

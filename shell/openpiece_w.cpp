@@ -518,8 +518,12 @@ int32_t OpenPiece(FileSpec* pieceSpec, FileSpec* recordsSpec, uint32_t options, 
       if (Display().ForgetPiecePalette) Display().ForgetPiecePalette();
       if (Display().PresentationWindowHandle && !(options & kOpenNoResumeCalc) && g_links.runResumeIconCalc)
         g_links.runResumeIconCalc();
-      if (Modules().OleStartup) Modules().OleStartup();
+      ModulesServices& modules = Modules();
+      const bool oleRunning = modules.IsOleRunning && modules.IsOleRunning();
+      if (!oleRunning && modules.OleStartup) modules.OleStartup();
       if (NodeGetAttr(RootIcon(), kAttrCaption) == 0) SetMainCaption(0);
+      // A document that cannot be made leaves the piece's OLE objects on their stored pictures.
+      if (modules.IsOleRunning && modules.IsOleRunning() && modules.OleOpenDocument) modules.OleOpenDocument();
     }
   }
   // 9.
@@ -580,6 +584,10 @@ void ShowOpenedPiece(uint32_t options) {
   if (window) plat::SetWindowTextA(window, title);
   FitMainWindow(window, (options & kOpenFitIfChanged) ? 1 : 0);
   g_links.setPresentationWindow(window);
+  DisplayServices& display = Display();
+  if (display.SetPaletteWindow) display.SetPaletteWindow(window);
+  if (display.SetBackgroundColour && display.GetPieceBackgroundColour)
+    display.SetBackgroundColour(display.GetPieceBackgroundColour());
   ListenForPlayerScreenshot(window);
   if (window && Display().PresentationWndProc) {
     plat::LRESULT result = 0;

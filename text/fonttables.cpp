@@ -19,7 +19,18 @@ namespace {
 std::deque<FontNameEntry> g_names;
 std::deque<FontEntry> g_fonts;
 // Font number -> its font ids and their entries, for the searches.
-std::vector<std::vector<std::pair<int32_t, FontSpec*>>> g_fontsOfName;
+// The fonts of each face in id order. A size once worked out never changes, so the sizes of the fonts looked
+// at so far are kept with the first font of each: a search by size walks each font once in the tables' life.
+struct FontOfName {
+  int32_t id;
+  FontSpec* spec;
+};
+struct FontsOfName {
+  std::vector<FontOfName> fonts;
+  size_t sized = 0;                                  // fonts[0, sized) are in firstOfSize
+  std::unordered_map<int32_t, int32_t> firstOfSize;  // point size -> the first font id of that size
+};
+std::vector<FontsOfName> g_fontsOfName;
 int32_t g_nameLocks = 0;
 int32_t g_fontLocks = 0;
 
@@ -98,7 +109,8 @@ int32_t FontNameFind(int32_t platform, const char* name) {
   for (size_t i = 0; i < g_names.size(); ++i) {
     const FontNameEntry& e = g_names[i];
     const char* own = mac ? e.macName : e.winName;
-    if ((mac ? e.macHash : e.winHash) == hash && *own && plat::lstrcmpiA(own, name) == 0)
+    // The same bytes are the same name whatever the locale's comparison says of others.
+    if ((mac ? e.macHash : e.winHash) == hash && *own && (std::strcmp(own, name) == 0 || plat::lstrcmpiA(own, name) == 0))
       return static_cast<int32_t>(i + 1);
   }
   return 0;
@@ -148,33 +160,41 @@ int32_t FontTableAdd(int32_t fontNumber, const FontSpec& spec) {
   const int32_t id = static_cast<int32_t>(g_fonts.size());
   const size_t number = e.fontNumber;
   if (g_fontsOfName.size() <= number) g_fontsOfName.resize(number + 1);
-  g_fontsOfName[number].emplace_back(id, &g_fonts.back().spec);
+  g_fontsOfName[number].fonts.push_back({id, &g_fonts.back().spec});
   return id;
 }
 
 namespace {
 
 // The first font of the face for which match(spec) holds; ids ascend, so this is the first in the table.
-template <typename F>
-int32_t FindOfName(int32_t fontNumber, F match) {
-  if (fontNumber < 0 || static_cast<size_t>(fontNumber) >= g_fontsOfName.size()) return 0;
-  for (const auto& [id, spec] : g_fontsOfName[static_cast<size_t>(fontNumber)])
-    if (match(spec)) return id;
-  return 0;
+FontsOfName* OfName(int32_t fontNumber) {
+  if (fontNumber < 0 || static_cast<size_t>(fontNumber) >= g_fontsOfName.size()) return nullptr;
+  return &g_fontsOfName[static_cast<size_t>(fontNumber)];
 }
 
 }  // namespace
 
 int32_t FontTableFindByPoints(int32_t fontNumber, int32_t points) {
-  // A size already worked out is the stored one: the call is only needed to work it out.
-  return FindOfName(fontNumber, [points](FontSpec* spec) {
-    const int32_t known = spec->m.pointSize;
-    return (known != 0 ? known : FontSpecPointSize(spec)) == points;
-  });
+  FontsOfName* of = OfName(fontNumber);
+  if (!of) return 0;
+  if (auto hit = of->firstOfSize.find(points); hit != of->firstOfSize.end()) return hit->second;
+  // The fonts not looked at yet, in id order; a size already worked out is the stored one.
+  while (of->sized < of->fonts.size()) {
+    const FontOfName& font = of->fonts[of->sized++];
+    const int32_t known = font.spec->m.pointSize;
+    const int32_t size = known != 0 ? known : FontSpecPointSize(font.spec);
+    of->firstOfSize.emplace(size, font.id);
+    if (size == points) return font.id;
+  }
+  return 0;
 }
 
 int32_t FontTableFindBySourceSize(int32_t fontNumber, int32_t size) {
-  return FindOfName(fontNumber, [size](FontSpec* spec) { return spec->srcPointSize == size; });
+  FontsOfName* of = OfName(fontNumber);
+  if (!of) return 0;
+  for (const FontOfName& font : of->fonts)
+    if (font.spec->srcPointSize == size) return font.id;
+  return 0;
 }
 
 FontSpec* FontTableEntry(int32_t fontId) {

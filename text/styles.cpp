@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <new>
 #include <utility>
@@ -19,13 +19,14 @@
 
 namespace {
 
-// A file's entries: one block sized when the record is read, then a deque for styles added at run time.
-// Neither ever moves an entry, so a pointer from StyleLock outlives later additions.
+// A file's entries: one block sized when the record is read, then one block each for styles added at run
+// time. No entry ever moves, so a pointer from StyleLock outlives later additions; an empty store holds no
+// memory, so clearing a file's array costs nothing.
 class StyleStore {
  public:
   size_t size() const { return used_ + more_.size(); }
-  TextStyle& operator[](size_t i) { return i < used_ ? first_[i] : more_[i - used_]; }
-  const TextStyle& operator[](size_t i) const { return i < used_ ? first_[i] : more_[i - used_]; }
+  TextStyle& operator[](size_t i) { return i < used_ ? first_[i] : *more_[i - used_]; }
+  const TextStyle& operator[](size_t i) const { return i < used_ ? first_[i] : *more_[i - used_]; }
   // Room for n entries in one block; only for an empty store. False without memory.
   bool Reserve(size_t n) {
     first_.reset(new (std::nothrow) TextStyle[n]);
@@ -35,9 +36,10 @@ class StyleStore {
   // A new entry at the end, its contents unset.
   TextStyle& Append() {
     if (more_.empty() && used_ < capacity_) return first_[used_++];
-    return more_.emplace_back();
+    return *more_.emplace_back(std::make_unique<TextStyle>());
   }
   void push_back(const TextStyle& s) { Append() = s; }
+  size_t FirstCapacity() const { return capacity_; }
   // The index of an entry of the first block, or -1 for any other address.
   ptrdiff_t IndexInFirst(const TextStyle* s) const {
     if (!first_ || s < first_.get() || s >= first_.get() + used_) return -1;
@@ -47,7 +49,7 @@ class StyleStore {
  private:
   std::unique_ptr<TextStyle[]> first_;
   size_t capacity_ = 0, used_ = 0;
-  std::deque<TextStyle> more_;
+  std::vector<std::unique_ptr<TextStyle>> more_;
 };
 
 struct StyleArray {
@@ -56,7 +58,7 @@ struct StyleArray {
   // The tab lists of the loaded styles, all in one block. A loaded style's own tab handle is made the first
   // time anything outside this file can reach it (StyleLock, StyleTabStops); until then its tabStops is 0
   // and its list lies here. Most styles are never asked for theirs.
-  std::unique_ptr<int32_t[]> tabPool;
+  std::vector<int32_t> tabPool;
   std::vector<uint32_t> pooledAt;  // first-block index -> 1 + offset into tabPool; 0: the handle holds them
   uint16_t fileFlags = 0;
   uint16_t defaultStyle = 0;
@@ -91,7 +93,7 @@ const int32_t* PooledTabs(const TextStyle* s) {
     const ptrdiff_t i = a.styles.IndexInFirst(s);
     if (i < 0) continue;
     const size_t index = static_cast<size_t>(i);
-    return index < a.pooledAt.size() && a.pooledAt[index] ? a.tabPool.get() + a.pooledAt[index] - 1 : nullptr;
+    return index < a.pooledAt.size() && a.pooledAt[index] ? a.tabPool.data() + a.pooledAt[index] - 1 : nullptr;
   }
   return nullptr;
 }
@@ -217,58 +219,60 @@ bool LinkIsNavigate(int32_t slot, uint16_t icon) {
 
 // Converts the stored style at `at` (its number word first); gives false for a damaged one.
 bool ImportStoredStyle(RecordView& r, StyleArray& a, size_t at, int32_t slot, TextStyle* out) {
-  // out is a fresh entry: the stored body, then zeros for what loading makes.
-  std::memcpy(out, r.p + at + 2, 82);
+  // out is a fresh entry: the stored body, then zeros for what loading makes. The fields steering the import
+  // are read from the stored bytes, not back from the copy just written.
+  const uint8_t* body = r.p + at + 2;
+  std::memcpy(out, body, 82);
   std::memset(reinterpret_cast<uint8_t*>(out) + 82, 0, sizeof(TextStyle) - 82);
+  const uint32_t attributes = LoadU32LE(body + offsetof(TextStyle, attributes));
+  const uint16_t fontNumber = LoadU16LE(body + offsetof(TextStyle, fontNumber));
+  const uint16_t fontId = LoadU16LE(body + offsetof(TextStyle, fontId));
+  const int16_t tabCount = static_cast<int16_t>(LoadU16LE(body + offsetof(TextStyle, tabCount)));
   const uint8_t* tabs = r.p + at + kStoredStyleSize;
-  if (!(out->attributes & (kStyleAttrFont | kStyleAttrSize))) {
+  if (!(attributes & (kStyleAttrFont | kStyleAttrSize))) {
     out->fontNumber = 0;
     out->fontId = 0;
   } else {
-    int32_t number = out->fontNumber ? r.Name(out->fontNumber) : 0;
+    int32_t number = fontNumber ? r.Name(fontNumber) : 0;
     if (number < 0) return false;
     int16_t points = 0;
-    int32_t id = out->fontId ? r.Font(out->fontId, number, &points) : 0;
+    int32_t id = fontId ? r.Font(fontId, number, &points) : 0;
     if (id < 0) return false;
     out->fontNumber = static_cast<uint16_t>(number);
     out->fontId = static_cast<uint16_t>(id);
     if (id > 0) out->pointSize = points;
   }
-  if (!(out->attributes & kStyleAttrLink)) {
+  if (!(attributes & kStyleAttrLink)) {
     out->linkedIcon = 0;
-  } else if (slot != 24 && slot != 25 && !LinkIsNavigate(slot, out->linkedIcon)) {
+  } else if (slot != 24 && slot != 25 && !LinkIsNavigate(slot, LoadU16LE(body + offsetof(TextStyle, linkedIcon)))) {
     out->linkedIcon = 0;
     out->attributes &= ~kStyleAttrLink;
   }
-  if (out->tabCount > 0) {
+  if (tabCount > 0) {
     // Tab words are widened with their sign. Into the file's pool when the entry is in the first block (a
-    // record with gaps can run past it); else a handle of its own, and without memory no tab stops.
+    // record with gaps can run past it); else, or when the pool cannot grow, a handle of its own, and without
+    // memory no tab stops.
     const ptrdiff_t index = a.styles.IndexInFirst(out);
-    const bool pooled = index >= 0 && a.tabPool;
-    if (!pooled) r.scratch.resize(static_cast<size_t>(out->tabCount));
-    int32_t* to = pooled ? a.tabPool.get() + r.tabsUsed : r.scratch.data();
-    for (int32_t i = 0; i < out->tabCount; ++i) to[i] = static_cast<int16_t>(LoadU16LE(tabs + 2 * i));
+    bool pooled = index >= 0;
+    if (pooled) {
+      try {
+        if (a.pooledAt.empty()) a.pooledAt.assign(a.styles.FirstCapacity(), 0);
+        a.tabPool.resize(r.tabsUsed + static_cast<size_t>(tabCount));
+      } catch (const std::bad_alloc&) {
+        pooled = false;
+      }
+    }
+    if (!pooled) r.scratch.resize(static_cast<size_t>(tabCount));
+    int32_t* to = pooled ? a.tabPool.data() + r.tabsUsed : r.scratch.data();
+    for (int32_t i = 0; i < tabCount; ++i) to[i] = static_cast<int16_t>(LoadU16LE(tabs + 2 * i));
     if (pooled) {
       a.pooledAt[static_cast<size_t>(index)] = static_cast<uint32_t>(r.tabsUsed + 1);
-      r.tabsUsed += static_cast<size_t>(out->tabCount);
+      r.tabsUsed += static_cast<size_t>(tabCount);
     } else {
-      out->tabStops = NewTabHandle(to, out->tabCount);
+      out->tabStops = NewTabHandle(to, tabCount);
     }
   }
   return true;
-}
-
-// The tab words of the stored styles, walked as ReadInto walks them; the walk stops where the record does.
-size_t StoredTabWords(const uint8_t* record, size_t size, int32_t count) {
-  size_t at = kStyleRecordHeader, words = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    if (at > size || size - at < kStoredStyleSize) break;
-    const int16_t tabs = static_cast<int16_t>(LoadU16LE(record + at + 30));
-    if (tabs < 0 || size - at - kStoredStyleSize < static_cast<size_t>(tabs) * 2) break;
-    words += static_cast<size_t>(tabs);
-    at += kStoredStyleSize + static_cast<size_t>(tabs) * 2;
-  }
-  return words;
 }
 
 int32_t ReadInto(StyleArray& a, int32_t slot, const uint8_t* record, size_t size) {
@@ -289,11 +293,6 @@ int32_t ReadInto(StyleArray& a, int32_t slot, const uint8_t* record, size_t size
   const size_t fits = (size - kStyleRecordHeader) / kStoredStyleSize;
   const size_t reserved = std::min(static_cast<size_t>(count), fits);
   if (reserved > 0 && !a.styles.Reserve(reserved)) return kReadNoMemory;
-  if (const size_t words = reserved > 0 ? StoredTabWords(record, size, count) : 0) {
-    a.tabPool.reset(new (std::nothrow) int32_t[words]);
-    if (!a.tabPool) return kReadNoMemory;
-    a.pooledAt.assign(reserved, 0);
-  }
   size_t at = kStyleRecordHeader;
   int32_t previous = 0;
   for (int32_t i = 0; i < count; ++i) {

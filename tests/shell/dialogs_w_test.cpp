@@ -165,6 +165,101 @@ TEST_F(OpenDialog, AnUnusableNameBringsTheDialogBack) {
   EXPECT_TRUE(alerted);
 }
 
+// The older shell's dialog: no explorer flag, the template as asked and the hook only for a template of its own.
+TEST_F(OpenDialog, TheOlderShellAsksForItsOwnTemplates) {
+  FileDialogLinksTable().isNewShell = []() -> int { return 0; };
+  struct Case {
+    uint16_t templateId;
+    const char* templateName;
+    bool hooked;
+  };
+  const Case cases[] = {{1000, "", false}, {0, "", false}, {1002, "#1002", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.templateId);
+    FileDialogRequest r = PieceRequest();
+    r.templateId = c.templateId;
+    plat::test::QueueDialogAnswer([](plat::HWND d) {
+      plat::SetDlgItemTextA(d, plat::edt1, "intro");
+      plat::test::ClickDlgItem(d, plat::IDOK);
+    });
+    ASSERT_EQ(ChooseFile(&r, nullptr), 1);
+    EXPECT_EQ(ChosenPath(r), "C:\\program\\intro.q7r") << "the first type's extension";
+    const plat::test::OpenDialogCall& call = plat::test::LastOpenDialog();
+    EXPECT_EQ(call.flags & plat::OFN_EXPLORER, 0u);
+    EXPECT_EQ((call.flags & plat::OFN_ENABLEHOOK) != 0, c.hooked);
+    EXPECT_EQ(call.template_name, c.templateName);
+    EXPECT_EQ(r.templateId, c.templateId);
+  }
+}
+
+// On the older shell the folder remembered is the one the hook kept from the dialog, also after the learner
+// typed a path into another folder.
+TEST_F(OpenDialog, TheOlderShellRemembersTheFolderItsHookKept) {
+  FileDialogLinksTable().isNewShell = []() -> int { return 0; };
+  FileDialogRequest r = PieceRequest();
+  r.templateId = 1002;
+  plat::test::QueueDialogAnswer([](plat::HWND d) {
+    plat::SetDlgItemTextA(d, plat::edt1, "C:\\courses\\intro.q7r");
+    plat::test::ClickDlgItem(d, plat::IDOK);
+  });
+  ASSERT_EQ(ChooseFile(&r, nullptr), 1);
+  EXPECT_EQ(ChosenPath(r), "C:\\courses\\intro.q7r");
+  EXPECT_EQ(Remembered(), "C:\\courses");
+
+  plat::test::QueueDialogAnswer([](plat::HWND d) {
+    plat::SetDlgItemTextA(d, plat::edt1, "C:\\program\\intro.q7r");
+    plat::test::ClickDlgItem(d, plat::IDCANCEL);
+  });
+  EXPECT_EQ(ChooseFile(&r, nullptr), 0);
+  EXPECT_EQ(Remembered(), "C:\\courses") << "a cancel leaves the memory";
+}
+
+// The older dialog's OK cuts a name that would make the path too long before its extension, and a name without
+// an extension takes the selected type's when the dialog has no default extension.
+TEST_F(OpenDialog, TheOlderShellsOkFitsTheNameAndItsExtension) {
+  FileDialogLinksTable().isNewShell = []() -> int { return 0; };
+  // "C:\courses\" and ".q7r" leave 244 characters of the 259 for the name itself.
+  const std::string fitted(244, 'n');
+  std::ofstream(vi_.Host("C:\\courses") + "/" + fitted + ".q7r") << "x";
+  FileDialogRequest r = PieceRequest();
+  r.templateId = 1002;
+  r.folderKind = 0;
+  r.initialName = nullptr;
+  plat::test::QueueDialogAnswer([](plat::HWND d) {
+    plat::SetDlgItemTextA(d, plat::edt1, ("C:\\courses\\" + std::string(300, 'n') + ".q7r").c_str());
+    plat::test::ClickDlgItem(d, plat::IDOK);
+  });
+  ASSERT_EQ(ChooseFile(&r, nullptr), 1);
+  EXPECT_EQ(ChosenPath(r), "C:\\courses\\" + fitted + ".q7r");
+
+  // A hook of the caller's that keeps the type change to itself: the OK still finds the selected type's
+  // extension.
+  std::ofstream(vi_.Host("C:\\courses") + "/lesson.q7p") << "x";
+  FileDialogRequest own;
+  own.templateId = 1002;
+  own.filters = "All files|*.*|Packages|*.q7p|Pieces|*.q7r|";
+  own.hook = [](plat::HWND d, plat::UINT m, plat::WPARAM wp, plat::LPARAM lp) -> plat::LRESULT {
+    if (m == plat::WM_COMMAND && plat::LOWORD(wp) == kFileTypeControl) return 0;
+    return FileDialogHookProc(d, m, wp, lp);
+  };
+  plat::test::QueueDialogAnswer([](plat::HWND d) {
+    plat::test::SelectListItem(d, plat::cmb1, 1);  // Packages
+    plat::SetDlgItemTextA(d, plat::edt1, "C:\\courses\\lesson");
+    plat::test::ClickDlgItem(d, plat::IDOK);
+  });
+  ASSERT_EQ(ChooseFile(&own, nullptr), 1);
+  EXPECT_EQ(ChosenPath(own), "C:\\courses\\lesson.q7p");
+
+  // With the default hook a change of type takes the new type's extension, none for all files.
+  plat::test::QueueDialogAnswer([](plat::HWND d) {
+    plat::test::SelectListItem(d, plat::cmb1, 1);  // All files
+    plat::SetDlgItemTextA(d, plat::edt1, "C:\\courses\\notes");
+    plat::test::ClickDlgItem(d, plat::IDOK);
+  });
+  ASSERT_EQ(ChooseFile(&r, nullptr), 1);
+  EXPECT_EQ(ChosenPath(r), "C:\\courses\\notes");
+}
+
 TEST_F(OpenDialog, AFailedDialogIsReportedUnlessItIsTheSystemsOwnFailure) {
   FileDialogRequest r = PieceRequest();
   plat::test::FailNextOpenDialog(plat::FNERR_INVALIDFILENAME);

@@ -16,6 +16,7 @@
 #include "base/messag_w.h"
 #include "base/node.h"
 #include "engine/services.h"
+#include "modules/services.h"
 #include "platform/dialog.h"
 #include "platform/message.h"
 #include "platform/window.h"
@@ -102,6 +103,18 @@ class PieceOpening : public q7test::RecordFileTest {
     for (const auto& d : plat::test::ShownDialogs())
       for (const auto& c : d.controls) n += c.id == kAlertTextControl && c.text.find("cannot be opened") != std::string::npos;
     return n;
+  }
+
+  // A fresh window system with one window of the given style as the presentation window.
+  static plat::HWND PresentationWindowOf(const char* cls, plat::DWORD style, int size) {
+    plat::test::ResetWindowSystem();
+    plat::WNDCLASSA wc{};
+    wc.lpfnWndProc = plat::DefWindowProcA;
+    wc.lpszClassName = cls;
+    plat::RegisterClassA(&wc);
+    const plat::HWND w = plat::CreateWindowExA(0, cls, "", style, 0, 0, size, size, 0, 0, 0, nullptr);
+    SetPresentationWindowHandle(w);
+    return w;
   }
 
   ScopedServices<ShellServices> shell_{Shell()};
@@ -233,14 +246,8 @@ TEST_F(PieceOpening, NameAndTitle) {
 }
 
 TEST_F(PieceOpening, ThePresentationWindowTakesThePiece) {
-  plat::test::ResetWindowSystem();
-  plat::WNDCLASSA wc{};
-  wc.lpfnWndProc = plat::DefWindowProcA;
-  wc.lpszClassName = "OpenPieceTestWindow";
-  plat::RegisterClassA(&wc);
-  const plat::HWND w = plat::CreateWindowExA(0, wc.lpszClassName, "", plat::WS_OVERLAPPED | plat::WS_CAPTION | plat::WS_SYSMENU,
-                                             0, 0, 50, 50, 0, 0, 0, nullptr);
-  SetPresentationWindowHandle(w);
+  const plat::HWND w =
+      PresentationWindowOf("OpenPieceTestWindow", plat::WS_OVERLAPPED | plat::WS_CAPTION | plat::WS_SYSMENU, 50);
   builder_.SetPieceTitle("Placed");
   builder_.SetAttribute(1, 0x2000102, 1);  // caption
   builder_.SetAttribute(1, 0x20004F0, 4);  // 640 x 350
@@ -255,6 +262,60 @@ TEST_F(PieceOpening, ThePresentationWindowTakesThePiece) {
   plat::GetClientRect(w, &client);
   EXPECT_EQ(client.right, 640);
   EXPECT_EQ(client.bottom, 350 - (plat::GetSystemMetrics(plat::SM_CYCAPTION) - 1));
+  SetPresentationWindowHandle(0);
+  plat::test::ResetWindowSystem();
+}
+
+// The window's palette word and background, and OLE: started when it is not running yet, its document opened
+// once it runs.
+TEST_F(PieceOpening, TheOpenedPieceTellsThePaletteAndOle) {
+  ScopedServices<ModulesServices> modules{Modules()};
+  static std::vector<std::string> calls;
+  static int running;
+  static int startTurnsOn;
+  static plat::HWND paletteWindow;
+  static uint32_t background;
+  DisplayServices& d = Display();
+  d.SetPaletteWindow = [](plat::HWND w) { paletteWindow = w; };
+  d.GetPieceBackgroundColour = []() -> uint32_t { return 0x123456; };
+  d.SetBackgroundColour = [](uint32_t c) { background = c; };
+  ModulesServices& m = Modules();
+  m.IsOleRunning = []() -> int32_t { return running; };
+  m.OleStartup = [] {
+    calls.push_back("start");
+    running = startTurnsOn;
+  };
+  m.OleOpenDocument = []() -> int32_t {
+    calls.push_back("document");
+    return 1;
+  };
+  const plat::HWND w = PresentationWindowOf("OpenPieceOle", plat::WS_POPUP, 10);
+  Write();
+  struct Case {
+    int running;
+    int startTurnsOn;
+    const char* calls;
+  };
+  const Case cases[] = {
+      {0, 1, "start document"},  // the piece asks for OLE
+      {0, 0, "start"},           // OLE stays off: no document
+      {1, 1, "document"},        // a second piece: not started again
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.calls);
+    calls.clear();
+    running = c.running;
+    startTurnsOn = c.startTurnsOn;
+    paletteWindow = 0;
+    background = 0;
+    ASSERT_EQ(OpenPiece(Spec("C:\\op\\piece.q7r"), nullptr, 0, 1), 0);
+    std::string joined;
+    for (const std::string& s : calls) joined += (joined.empty() ? "" : " ") + s;
+    EXPECT_EQ(joined, c.calls);
+    EXPECT_EQ(paletteWindow, w);
+    EXPECT_EQ(background, 0x123456u) << "the piece's background";
+    CloseWorldEntry(&Shell().RunningPieceRecord);
+  }
   SetPresentationWindowHandle(0);
   plat::test::ResetWindowSystem();
 }
@@ -280,13 +341,7 @@ TEST_F(PieceOpening, StartupSourcesInOrder) {
   CloseWorldEntry(&Shell().RunningPieceRecord);
 
   // A name that does not open falls to the Open dialog; cancelling it closes the program.
-  plat::test::ResetWindowSystem();
-  plat::WNDCLASSA wc{};
-  wc.lpfnWndProc = plat::DefWindowProcA;
-  wc.lpszClassName = "OpenPieceSources";
-  plat::RegisterClassA(&wc);
-  const plat::HWND w = plat::CreateWindowExA(0, wc.lpszClassName, "", plat::WS_POPUP, 0, 0, 10, 10, 0, 0, 0, nullptr);
-  SetPresentationWindowHandle(w);
+  const plat::HWND w = PresentationWindowOf("OpenPieceSources", plat::WS_POPUP, 10);
   OpenPieceAtStartup("-TARGETWINDOW 3 C:\\op\\nothing");
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(AlertsShown(), 1);

@@ -27,7 +27,9 @@
 #include "base/mgroup.h"
 #include "engine/records.h"
 #include "engine/runstate.h"
+#include "platform/gdi.h"
 #include "platform/vinstall.h"
+#include "platform/window.h"
 #include "tests/support/engine_rig.h"
 #include "tests/support/piece_builder.h"
 #include "tests/support/pig_builder.h"
@@ -159,6 +161,34 @@ TEST_F(LocalPlayer, PlaysABuiltPieceAndWritesItsWindow) {
   EXPECT_LE(width, 660u);
   EXPECT_GE(height, 350u);
   EXPECT_LE(height, 380u);
+  // The frame above the client area is the layer's frame of a main window with the piece's title, in the
+  // activation state the PNG shows.
+  q7test::RgbImage shot;
+  ASSERT_TRUE(q7test::ReadPng(png, &shot));
+  const int band = plat::GetSystemMetrics(plat::SM_CXDLGFRAME) + plat::GetSystemMetrics(plat::SM_CYCAPTION);
+  const uint32_t bar = shot.at(shot.width / 2, plat::GetSystemMetrics(plat::SM_CYDLGFRAME) + 1);
+  const bool active = bar == 0x000080;
+  EXPECT_TRUE(active || bar == 0x808080) << "the caption's colour " << std::hex << bar;
+  const auto frameOf = [&](const char* title) {
+    plat::test::SetScreenSize(1024, 768);
+    plat::WNDCLASSA wc{};
+    wc.lpfnWndProc = plat::DefWindowProcA;
+    wc.lpszClassName = "PlayedFrame";
+    plat::RegisterClassA(&wc);
+    const plat::HWND w = plat::CreateWindowExA(
+        0, wc.lpszClassName, title, plat::WS_OVERLAPPED | plat::WS_CAPTION | plat::WS_SYSMENU | plat::WS_MINIMIZEBOX, 0,
+        0, shot.width, shot.height, 0, 0, 0, nullptr);
+    plat::ShowWindow(w, active ? plat::SW_SHOWNORMAL : plat::SW_SHOWNOACTIVATE);
+    const std::string ours = vi_.base() + "/frame.png";
+    q7test::RgbImage image;
+    EXPECT_TRUE(plat::SaveWindowPng(w, ours.c_str()) && q7test::ReadPng(ours, &image));
+    plat::DestroyWindow(w);
+    plat::UnregisterClassA(wc.lpszClassName, 0);
+    return image.width == shot.width ? image.Crop(0, 0, shot.width, band) : image;
+  };
+  const q7test::RgbImage caption = shot.Crop(0, 0, shot.width, band);
+  EXPECT_EQ(q7test::FirstDifference(caption, frameOf("Played piece")), "") << "the piece's title in the caption";
+  EXPECT_NE(q7test::FirstDifference(caption, frameOf("Another title")), "");
 }
 
 // A Display icon with a stored picture, played by the real runtime: its picture is on the screenshot.
