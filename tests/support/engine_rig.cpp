@@ -169,7 +169,11 @@ int EngineRig::Open() {
     int32_t offset = 0, start = 0, length = 0;
     const uint32_t icon = MakeNodeId(kFile, c.icon);
     const int statement = c.property == 1001 ? 1 : 0;
-    if (int e = CompileExpression(icon, source.data(), &code, &offset, statement, '.', ',', &start, &length)) {
+    // A Calc icon's own calculation may use the functions kept for calculation icons.
+    const int calc = SetCalcCompile(statement && NodeGetType(icon) == kNodeCalc ? 1 : 0);
+    const int compiled = CompileExpression(icon, source.data(), &code, &offset, statement, '.', ',', &start, &length);
+    SetCalcCompile(calc);
+    if (int e = compiled) {
       ADD_FAILURE() << "\"" << c.text << "\" does not compile: " << e;
       return e;
     }
