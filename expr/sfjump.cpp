@@ -126,6 +126,15 @@ void ContinueJump(uintptr_t argument) {
   MemFree(block);
 }
 
+// Makes every missing level of the folder (the file layer makes one level a call).
+int32_t MakeFolders(FileSpec* folder, const std::string& text) {
+  int32_t levels = 1;
+  for (char c : text) levels += c == '\\' || c == '/';
+  for (int32_t i = 0; i < levels; ++i)
+    if (const int32_t e = CreateFolderPath(folder)) return e;
+  return 0;
+}
+
 int32_t Jump(int argc, Value* argv, bool returning) {
   if (returning && FileLayerTrustMode() == 1) {
     ShowAlert(kAlertNotTrusting, kRefusedJumpFileReturn);
@@ -141,7 +150,7 @@ int32_t Jump(int argc, Value* argv, bool returning) {
   if (!folderText.empty()) {
     // Making the missing folders is a change to the disk: the file layer refuses it (8020) while not
     // trusting, and the jump is given up.
-    if (FileSpecFromFolderText(folderText.c_str(), &folder) != 0 || CreateFolderPath(folder) != 0) {
+    if (FileSpecFromFolderText(folderText.c_str(), &folder) != 0 || MakeFolders(folder, folderText) != 0) {
       FreeSpec(folder);
       FreeSpec(target);
       ShowAlert(kAlertJumpCancelled, kJumpFolderFailed);

@@ -258,3 +258,33 @@ TEST_F(IconFunctions, LayerDisplayMovesAnExistingObjectOrRemembersAnOverride) {
 }
 
 }  // namespace
+
+namespace {
+
+// The kernel logs the icons it runs; the log functions read it back by position, 0 the latest.
+TEST(IconLog, TitlesAreListedFromOnePositionToAnotherInEitherDirection) {
+  EngineRig rig;
+  for (const char* v : {"logA", "logB", "logC", "logD", "logE", "logF", "logG"}) rig.Variable(v);
+  const uint16_t root = rig.Builder().Root(kNodeMap, "Root");
+  for (const char* t : {"A", "B", "C", "D", "E", "F"}) rig.CalcIcon(root, t, "logE := 0");
+  rig.CalcIcon(root, "Log",
+               "logA := IconLogTitle(5, 2)\r\n"
+               "logB := IconLogTitle(2, 4)\r\n"
+               "logC := IconLogTitle(3)\r\n"
+               "logD := IconLogTitle(-3, 2)\r\n"
+               "logE := IconLogTitle(-1, -2) = \"\"\r\n"
+               "logF := IconLogID() = IconID(\"Log\")\r\n"
+               "logG := IconLogID(500)");
+  ASSERT_EQ(rig.Open(), 0);
+  Engine().SetIconLogLength(100);
+  ASSERT_TRUE(rig.Pump([] { return IsKernelAtEnd() != 0; }));
+  EXPECT_EQ(rig.Var("logA"), "B\rC\rD\rE");
+  EXPECT_EQ(rig.Var("logB"), "E\rD\rC");
+  EXPECT_EQ(rig.Var("logC"), "D");
+  EXPECT_EQ(rig.Var("logD"), "Log\rF\rE") << "a negative end is clamped to the latest";
+  EXPECT_EQ(rig.Var("logE"), "1");
+  EXPECT_EQ(rig.Var("logF"), "1");
+  EXPECT_EQ(rig.Var("logG"), "0");
+}
+
+}  // namespace
