@@ -117,6 +117,11 @@ void InstallShellServices() {
   s.SpecSetAppDataFolder = SpecSetAppDataFolder;
   s.GetPieceFileName = GetPieceFileName;
   s.RequestClose = RequestClose;
+  s.PostCloseMainWindow = []() -> int32_t {
+    if (!PresentationWindow()) return 0;
+    PostCloseMainWindow();
+    return 1;
+  };
   s.DetectMmx = [] { DetectMmx(); };
   s.ReportRuntimeFlags = [] { ReportRuntimeFlags(); };
   InstallOpenPieceServices();
