@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/byteio.h"
 #include "base/str.h"
 #include "base/str_w.h"
 #include "display/services.h"
@@ -39,6 +40,9 @@ constexpr uint16_t kPropTriggerValue = 1058;
 constexpr int32_t kTriggerKindProperty = 10;
 constexpr int32_t kTriggerFlags = 128;
 
+// The next-sibling link in a stored structure record (parent at 4, next sibling at 6, first child at 8).
+constexpr uint32_t kStructNextSibling = 6;
+
 uint32_t Type(NodeId id) { return NodeGetType(id); }
 bool TypeShowsDisplay(uint32_t t) {
   return t == kNodeDisplay || t == kNodeInteraction || t == kNodeMovie || t == kNodeSprite;
@@ -64,9 +68,19 @@ MemHandle TitleOf(NodeId id) {
 
 // ---- structure
 
+// The sibling walk is what a Calc that visits every icon calls most: the icon's structure record is
+// read once, for the check and for its next-sibling link.
 int32_t IconNextHandler(int argc, Value* argv) {
-  const NodeId id = IconArgument(argc, argv, 0);
-  return id ? static_cast<int32_t>(NodeNextSibling(id)) : 0;
+  if (argc < 1) return 0;
+  const NodeId id = static_cast<NodeId>(ValueInteger(&argv[0]));
+  const uint16_t world = NodeWorld(id), index = NodeIndex(id);
+  if (!WorldIsOpen(world) || index < 1 || index >= WorldNodeCount(world)) return 0;
+  uint32_t available = 0;
+  const uint8_t* record = NodeRecordSpan(id, &available);
+  const uint32_t type = available >= 8 ? LoadU32LE(record) >> 28 : 0;
+  if (type < kNodeDisplay || type > kNodeLorekin) return 0;
+  const uint16_t next = LoadU16LE(record + kStructNextSibling);
+  return next ? static_cast<int32_t>(MakeNodeId(world, next)) : 0;
 }
 int32_t IconPrevHandler(int argc, Value* argv) {
   const NodeId id = IconArgument(argc, argv, 0);
