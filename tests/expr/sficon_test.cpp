@@ -10,6 +10,7 @@
 #include "engine/kernel.h"
 #include "engine/services.h"
 #include "display/services.h"
+#include "expr/eval.h"
 #include "tests/support/engine_rig.h"
 
 namespace {
@@ -285,6 +286,87 @@ TEST(IconLog, TitlesAreListedFromOnePositionToAnotherInEitherDirection) {
   EXPECT_EQ(rig.Var("logE"), "1");
   EXPECT_EQ(rig.Var("logF"), "1");
   EXPECT_EQ(rig.Var("logG"), "0");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string>* g_engine_calls = nullptr;
+uint32_t g_current_decision = 0, g_current_path = 0;
+int32_t g_marked = 0;
+
+std::string Ix(uint32_t icon) { return std::to_string(icon & 0xFFFF); }
+
+// ReplaceSelection marks decision paths through the engine; a media child gets its sync mark and its
+// trigger or countdown again. DisplayResponse and EraseResponse go to the response's handler.
+TEST(DecisionPaths, ReplaceSelectionMarksPathsAndMediaChildren) {
+  EngineRig rig;
+  rig.Variable("r");
+  auto& b = rig.Builder();
+  const uint16_t root = b.Root(kNodeMap, "Root");
+  // Branching 2 (random paths) is what the attribute ReplaceSelection reads gives 1 for.
+  const uint16_t choice = b.Decision(root, "Choice", 2, 0);
+  b.Display(choice, "Path A");
+  b.Display(choice, "Path B");
+  const uint16_t film = b.Movie(root, "Film");
+  b.Add(film, kNodeDisplay, "Synced");
+  const uint16_t q = b.Interaction(root, "Question");
+  b.Response(q, "Answer");
+  const uint16_t probes = b.MapIcon(root, "Probes");
+  const std::vector<std::string> exprs = {"ReplaceSelection()", "ReplaceSelection(IconID(\"Choice\"))",
+                                          "ReplaceSelection(IconID(\"Path B\"))", "ReplaceSelection(IconID(\"Synced\"))",
+                                          "ReplaceSelection(IconID(\"Root\"))", "DisplayResponse(IconID(\"Answer\"))",
+                                          "EraseResponse(IconID(\"Answer\"))", "DisplayResponse(IconID(\"Path A\"))"};
+  for (size_t i = 0; i < exprs.size(); ++i) rig.CalcIcon(probes, ("p" + std::to_string(i)).c_str(), "r := " + exprs[i]);
+  ASSERT_EQ(rig.Open(), 0);
+  std::vector<std::string> calls;
+  g_engine_calls = &calls;
+  ScopedServices<EngineServices> engine(Engine());
+  ScopedServices<DisplayServices> display(Display());
+  EngineServices& e = Engine();
+  e.GetCurrentDecision = []() -> uint32_t { return g_current_decision; };
+  e.GetIconCurrentChild = [](uint32_t) -> uint32_t { return g_current_path; };
+  e.CountReplacedPaths = [](uint32_t) -> int32_t { return g_marked; };
+  e.SetAllPathsReplaced = [](uint32_t d) { g_engine_calls->push_back("all " + Ix(d)); };
+  e.SetPathReplaced = [](uint32_t c, int32_t f) { g_engine_calls->push_back("path " + Ix(c) + " " + std::to_string(f)); };
+  e.SetChildSyncFlag = [](uint32_t c) { g_engine_calls->push_back("sync " + Ix(c)); };
+  e.DecrementSyncCount = [] { g_engine_calls->push_back("decrement"); };
+  e.AddTrigger = [](int32_t kind, uint32_t icon, int32_t property, int32_t flags, int32_t) -> int32_t {
+    g_engine_calls->push_back("trigger " + std::to_string(kind) + " " + Ix(icon) + " " + std::to_string(property) + " " +
+                              std::to_string(flags));
+    return 1;
+  };
+  e.SetTriggerValue = [](uint32_t, int32_t, const Value* v) {
+    g_engine_calls->push_back("value " + std::to_string(ValueInteger(v)));
+  };
+  e.SendResponseMessage = [](uint32_t icon, void* message) -> int32_t {
+    g_engine_calls->push_back("response " + Ix(icon) + " " + std::to_string(*static_cast<uint32_t*>(message)));
+    return 0;
+  };
+  Display().UpdateScreen = [] { g_engine_calls->push_back("update"); };
+  const auto run = [&](size_t i) {
+    calls.clear();
+    RunIconCalc(rig.Icon(("p" + std::to_string(i)).c_str()));
+    return calls;
+  };
+  const std::string c = Ix(rig.Icon("Choice")), a = Ix(rig.Icon("Path A")), pb = Ix(rig.Icon("Path B"));
+  EXPECT_TRUE(run(0).empty()) << "no current decision";
+  g_current_decision = rig.Icon("Choice");
+  EXPECT_TRUE(run(0).empty()) << "no current path";
+  g_current_path = rig.Icon("Path A");
+  EXPECT_EQ(run(0), std::vector<std::string>{"all " + c}) << "random branching with no path marked yet";
+  g_marked = 1;
+  EXPECT_EQ(run(0), std::vector<std::string>{"path " + a + " 1"}) << "a path is marked: only the current one";
+  EXPECT_EQ(run(1), std::vector<std::string>{"all " + c});
+  EXPECT_EQ(run(2), std::vector<std::string>{"path " + pb + " 1"});
+  const std::string s = Ix(rig.Icon("Synced"));
+  EXPECT_EQ(run(3), (std::vector<std::string>{"sync " + s, "decrement", "trigger 10 " + s + " 1058 128", "value 0"}));
+  EXPECT_TRUE(run(4).empty()) << "the root is neither a path nor a media child";
+  const std::string ans = Ix(rig.Icon("Answer"));
+  EXPECT_EQ(run(5), (std::vector<std::string>{"response " + ans + " 17", "update"}));
+  EXPECT_EQ(run(6), (std::vector<std::string>{"response " + ans + " 18", "update"}));
+  EXPECT_TRUE(run(7).empty()) << "not a response of an Interaction";
 }
 
 }  // namespace

@@ -188,3 +188,30 @@ TEST_F(Preloading, UnloadOfAMapReleasesItsDisplaysPictures) {
 }
 
 }  // namespace
+
+namespace {
+
+// A media icon linked to a library that is not there stands for nothing: counted, nothing loaded.
+TEST(PreloadLinks, ABrokenLinkIsCountedAndLoadsNothing) {
+  EngineRig rig;
+  rig.Variable("r");
+  auto& b = rig.Builder();
+  const uint16_t root = b.Root(kNodeMap, "Root");
+  const uint16_t movie = b.Movie(root, "Linked film");
+  b.BrokenLink(movie, kNodeMovie);
+  const uint16_t probes = b.MapIcon(root, "Probes");
+  rig.CalcIcon(probes, "pre", "r := Preload(IconID(\"Linked film\"))");
+  rig.CalcIcon(probes, "un", "r := Unload(IconID(\"Linked film\"))");
+  ASSERT_EQ(rig.Open(), 0);
+  ScopedServices<ModulesServices> modules(Modules());
+  static int opened;
+  opened = 0;
+  Modules().OpenHostedMovie = [](uint32_t) -> int32_t { return ++opened, 1; };
+  RunIconCalc(rig.Icon("pre"));
+  EXPECT_EQ(rig.Var("r"), "1");
+  RunIconCalc(rig.Icon("un"));
+  EXPECT_EQ(rig.Var("r"), "0");
+  EXPECT_EQ(opened, 0);
+}
+
+}  // namespace
