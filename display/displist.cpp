@@ -39,6 +39,12 @@ void InstallDisplayListServices() {
   d.DisplayObjectFlags = [](DisplayObject* o) -> uint16_t { return o ? ObjectFlags(o) : 0; };
   d.SendDisplayMessage = SendObjectMessage;
   d.EraseIconObject = [](uint32_t icon, int32_t sub) { EraseIconObject(icon, Sub(sub)); };
+  d.SetIconObjectAutoErase = [](uint32_t icon, int32_t sub, uint32_t word) {
+    if (DisplayObject* o = FindIconObject(icon, Sub(sub))) {
+      SetIconObjectAutoErase(o, word);
+      UnlockDisplayList();
+    }
+  };
   d.GetIconSequence = GetIconSequence;
   d.NextSequenceNumber = NextSequenceNumber;
   d.PeekSequenceNumber = PeekSequenceNumber;

@@ -181,6 +181,8 @@ DisplayServices::DisplayServices() {
   EraseIconObject = [](uint32_t, int32_t) {};
   DropAllObjectFocus = [] {};
   DisplayIconNow = [](uint32_t) {};
+  SetIconObjectAutoErase = [](uint32_t, int32_t, uint32_t) {};
+  RedrawIconObjectAtDepth = [](uint32_t, int32_t, int32_t) {};
   GetFunctionPictureObject = [](uint32_t, int32_t, int32_t) -> DisplayObject* { return nullptr; };
   GetIconSequence = [](uint32_t) -> int32_t { return 0; };
   NextSequenceNumber = []() -> int32_t { return 0; };

@@ -174,6 +174,10 @@ struct DisplayServices {
   void (*EraseIconObject)(uint32_t icon, int32_t subId) = nullptr;
   void (*DropAllObjectFocus)() = nullptr;
   void (*DisplayIconNow)(uint32_t icon) = nullptr;
+  // The automatic-erase word of an icon object's tail (DisplayIconNoErase clears it).
+  void (*SetIconObjectAutoErase)(uint32_t icon, int32_t subId, uint32_t word) = nullptr;
+  // Gives an icon object its redraw depth (2, 4 or 8) and sends it kDisplayMsgRedrawAtDepth.
+  void (*RedrawIconObjectAtDepth)(uint32_t icon, int32_t subId, int32_t depth) = nullptr;
   DisplayObject* (*GetFunctionPictureObject)(uint32_t icon, int32_t depth, int32_t layer) = nullptr;
   int32_t (*GetIconSequence)(uint32_t icon) = nullptr;
   int32_t (*NextSequenceNumber)() = nullptr;

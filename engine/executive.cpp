@@ -250,6 +250,7 @@ void InstallEngineServices() {
   e.EndKernelWait = [] { EndKernelWait(); };
   e.IdleStep = [](int32_t mask) { IdleStep(static_cast<uint16_t>(mask)); };
   e.PostKernelRequest = PostKernelRequest;
+  e.KernelRequestPending = KernelRequestPending;
   e.PostKeyCode = PostKeyCode;
   e.FlushInputQueue = FlushInputQueue;
   e.RequestQuit = [](int32_t mode, int32_t restart) { RequestQuit(static_cast<int16_t>(mode), restart ? 1 : 0); };

@@ -69,6 +69,7 @@ EngineServices::EngineServices() {
   EndKernelWait = [] {};
   IdleStep = [](int32_t) {};
   PostKernelRequest = [](const KernelRequest*) {};
+  KernelRequestPending = []() -> int32_t { return 0; };
   PostKeyCode = [](uint32_t) {};
   FlushInputQueue = [] {};
   RequestQuit = [](int32_t, int32_t) {};

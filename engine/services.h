@@ -143,6 +143,8 @@ struct EngineServices {
   void (*EndKernelWait)() = nullptr;
   void (*IdleStep)(int32_t milliseconds) = nullptr;
   void (*PostKernelRequest)(const KernelRequest* request) = nullptr;
+  // 1 while a posted request waits for its step (a further one would be ignored).
+  int32_t (*KernelRequestPending)() = nullptr;
   void (*PostKeyCode)(uint32_t keyCode) = nullptr;
   void (*FlushInputQueue)() = nullptr;
   void (*RequestQuit)(int32_t mode, int32_t restart) = nullptr;

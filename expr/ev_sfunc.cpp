@@ -12,6 +12,9 @@
 #include "expr/evlinks.h"
 #include "expr/fgroup.h"
 #include "expr/evlist.h"
+#include "expr/sficon.h"
+#include "expr/sfjump.h"
+#include "expr/sfload.h"
 #include "expr/sfuncs.h"
 #include "expr/var.h"
 #include "modules/services.h"
@@ -198,6 +201,10 @@ void MakeEntries() {
   }
   g_entries_made = true;
   InstallValueFunctions();
+  // The icon, jump and preload families.
+  InstallIconFunctions();
+  InstallJumpFunctions();
+  InstallLoadFunctions();
 }
 
 SysFuncEntry* Entry(uint32_t id) {

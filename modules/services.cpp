@@ -17,6 +17,7 @@ ModulesServices::ModulesServices() {
   AssetCacheLoadedBytes = []() -> uint32_t { return 0; };
   AssetCachePurgeUnused = [] {};
   AssetCacheRemove = [](uint32_t) -> Asset* { return nullptr; };
+  AssetRelease = [](Asset*) {};
   AssetCacheFind = [](uint32_t) -> Asset* { return nullptr; };
   AssetCacheReleaseAll = [] {};
   AssetLoadedBytes = []() -> uint32_t { return 0; };

@@ -100,6 +100,8 @@ struct ModulesServices {
   uint32_t (*AssetCacheLoadedBytes)() = nullptr;
   void (*AssetCachePurgeUnused)() = nullptr;
   Asset* (*AssetCacheRemove)(uint32_t icon) = nullptr;
+  // Releases an asset taken out of the cache.
+  void (*AssetRelease)(Asset* asset) = nullptr;
   Asset* (*AssetCacheFind)(uint32_t icon) = nullptr;
   void (*AssetCacheReleaseAll)() = nullptr;
   uint32_t (*AssetLoadedBytes)() = nullptr;

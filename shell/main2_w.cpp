@@ -118,6 +118,11 @@ void InstallShellServices() {
   s.GetPieceFileName = GetPieceFileName;
   s.RequestClose = RequestClose;
   s.IsCloseRequested = IsCloseRequested;
+  s.PostCloseMainWindow = []() -> int32_t {
+    if (!PresentationWindow()) return 0;
+    PostCloseMainWindow();
+    return 1;
+  };
   s.DetectMmx = [] { DetectMmx(); };
   s.ReportRuntimeFlags = [] { ReportRuntimeFlags(); };
   InstallOpenPieceServices();

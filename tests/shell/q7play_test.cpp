@@ -351,3 +351,32 @@ TEST_F(LocalPlayer, OnTheXDisplayThePieceEqualsItsHeadlessPng) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Calc that quits ends the real runtime on its own: the player, given no idle stop, sees it end cleanly
+// well before its time limit (a piece that only reached its end would keep the runtime open).
+TEST(LocalPlayerQuit, ACalcThatQuitsEndsTheRuntime) {
+  q7test::EngineRig rig;
+  q7test::PieceBuilder& b = rig.Builder();
+  const uint16_t map = b.Root(6);
+  rig.Variable("Score");
+  rig.CalcIcon(map, "Start", "Score := 40");
+  rig.CalcIcon(map, "Leave", "Quit(0)\r\nScore := 99");
+  ASSERT_EQ(rig.Open(), 0);
+  ASSERT_EQ(rig.WritePlayable("C:\\rig\\quits.q7r", 9), 0);
+
+  const std::string driveC = plat::vinstall::DriveRoot('C');
+  const std::string base = fs::path(driveC).parent_path().string();
+  const std::string runtimeDrive = base + "/runtime-c", out = base + "/output";
+  fs::create_directories(runtimeDrive);
+  const std::string build = BuildFolder();
+  const int status = RunProgram({build + "/apps/q7play", "--timeout", "30000", "--runtime", build + "/apps/runq7w32",
+                                 driveC + "/rig/quits.q7r"},
+                                out, {"Q7W_DRIVE_C=" + runtimeDrive, "Q7W_VINSTALL=/nonexistent"});
+  const std::string output = ReadAll(out);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output.find("time limit reached"), std::string::npos) << output;
+}
+
+}  // namespace

@@ -228,6 +228,22 @@ uint16_t PieceBuilder::LinkTo(uint16_t node, uint16_t library, uint16_t target, 
   return link;
 }
 
+void PieceBuilder::SetChunkList(uint16_t index, const std::vector<uint16_t>& records) {
+  // An i16 count of entries (the node itself first), then u32 entries from byte 4: the node, the records.
+  Bytes b(4 + 4 * (records.size() + 1), 0);
+  const uint16_t count = static_cast<uint16_t>(records.size() + 1);
+  b[0] = static_cast<uint8_t>(count);
+  b[1] = static_cast<uint8_t>(count >> 8);
+  Put32(b, 4, index);
+  for (size_t i = 0; i < records.size(); ++i) Put32(b, 8 + 4 * i, records[i]);
+  SetProp(index, 35, b);
+}
+
+uint16_t PieceBuilder::BrokenLink(uint16_t node, int16_t target_type) {
+  const uint16_t library = StoredLibrary("C:\\nowhere\\gone.a7l");
+  return LinkTo(node, library, 7, target_type, "gone");
+}
+
 Bytes PieceBuilder::StructureGroup(uint32_t group) {
   // The 256-entry offset table, then a 32-byte all-zero node that every empty slot points at.
   constexpr uint16_t zero_at = 512;

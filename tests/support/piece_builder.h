@@ -72,6 +72,13 @@ class PieceBuilder {
   // reads it (EngineRig compiles one from text).
   uint16_t Calc(uint16_t parent, const char* title, const Bytes& code = {});
   uint16_t MapIcon(uint16_t parent, const char* title) { return Add(parent, 6, title); }
+  uint16_t Sprite(uint16_t parent, const char* title) { return Add(parent, 14, title); }
+  // The contents record of a Display, Interaction or Sprite (specific word 4: the picture record).
+  void SetContentsRecord(uint16_t index, uint16_t record) { SetSpecificU16(index, 4, record); }
+  // Property 35: the node's content stored as the numbered records of its file, in order.
+  void SetChunkList(uint16_t index, const std::vector<uint16_t>& records);
+  // A link to a library the piece names but that is never there (a broken link).
+  uint16_t BrokenLink(uint16_t node, int16_t target_type);
 
   Node& At(uint16_t index) { return nodes_[index]; }
   void SetSubtype(uint16_t index, uint32_t subtype);
