@@ -1,5 +1,6 @@
 #include "expr/cplinks.h"
 
+#include "base/node.h"
 #include "expr/eval.h"
 #include "expr/evlinks.h"
 
@@ -58,3 +59,19 @@ CompilerLinks DefaultCompilerLinks() {
 }
 
 CompilerLinks g_compiler_links = DefaultCompilerLinks();
+
+void InstallNodeStoreCompilerLinks() {
+  CompilerLinks& l = g_compiler_links;
+  l.find_icons_by_title = [](uint16_t file, const char* title, uint32_t* first) -> int {
+    int unique = 0;
+    const uint16_t index = FindNodeByTitle(file, title, 0, &unique);
+    if (first) *first = index ? MakeNodeId(file, index) : 0;
+    return index ? (unique ? 1 : 2) : 0;
+  };
+  l.icon_stored_title = [](uint32_t icon, char* buffer, int size) { return NodeGetTitle(icon, buffer, size); };
+  l.node_type = [](uint32_t icon) { return static_cast<int>(NodeGetType(icon)); };
+  l.node_parent = [](uint32_t icon) -> uint32_t { return NodeParent(icon); };
+  l.is_conditional_response = [](uint32_t icon) {
+    return NodeParentIsInteraction(icon) && NodeGetSubtype(icon) == 8 ? 1 : 0;
+  };
+}

@@ -51,3 +51,6 @@ struct CompilerLinks {
 
 extern CompilerLinks g_compiler_links;
 CompilerLinks DefaultCompilerLinks();
+// Points the title, type, parent and response questions at the node store (the runtime's start-up; tests
+// that build their own nodes keep their fakes).
+void InstallNodeStoreCompilerLinks();

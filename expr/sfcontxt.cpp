@@ -79,7 +79,7 @@ bool HasDisplay(uint32_t type) {
 
 int32_t SetMotionObject(int argc, Value* argv) {
   if (argc != 2 || !IsInteger(&argv[0]) || !IsInteger(&argv[1])) return 0;
-  const uint32_t motion = IconArgument(argc, argv, 0), object = IconArgument(argc, argv, 1);
+  const uint32_t motion = RawIconArgument(argc, argv, 0), object = RawIconArgument(argc, argv, 1);
   if (!IsUsableIcon(motion) || !IsUsableIcon(object)) return 0;
   uint8_t target[8] = {};
   uint32_t length = 0;
@@ -99,7 +99,7 @@ int32_t SetMotionObject(int argc, Value* argv) {
 
 int32_t RepointResponse(int argc, Value* argv) {
   if (argc != 2 || !IsInteger(&argv[0]) || !IsInteger(&argv[1])) return 1;
-  const uint32_t response = IconArgument(argc, argv, 0), object = IconArgument(argc, argv, 1);
+  const uint32_t response = RawIconArgument(argc, argv, 0), object = RawIconArgument(argc, argv, 1);
   if (!IsUsableIcon(response) || !IsUsableIcon(object)) return 1;
   const uint32_t kind = NodeGetSubtype(response);
   if (kind != kResponseTargetArea && kind != kResponseHotObject) return 1;
@@ -230,7 +230,7 @@ PostArea ResponseArea(uint32_t icon) {
 template <bool Size>
 Value* GetPost(Value* result, int argc, Value* argv) {
   ClearValue(result);
-  const uint32_t icon = IconArgument(argc, argv);
+  const uint32_t icon = RawIconArgument(argc, argv);
   if (argc < 2 || !IsUsableIcon(icon)) return result;
   PostArea a;
   if (IsSymbol(&argv[1], kSymDisplay))
@@ -242,7 +242,7 @@ Value* GetPost(Value* result, int argc, Value* argv) {
 }
 
 int32_t SetPostSize(int argc, Value* argv) {
-  const uint32_t icon = IconArgument(argc, argv);
+  const uint32_t icon = RawIconArgument(argc, argv);
   if (argc < 3 || !IsUsableIcon(icon) || ValueType(&argv[2]) != kValuePoint) return 0;
   if (!IsSymbol(&argv[1], kSymDisplay)) return 0;
   ObjectValue* point = GetValueObject(&argv[2]);
@@ -272,7 +272,7 @@ int32_t SetPostSize(int argc, Value* argv) {
 
 int32_t SetIconProperty(int argc, Value* argv) {
   if (argc != 3 || !IsInteger(&argv[0]) || !IsSymbolValue(&argv[1])) return 0;
-  const uint32_t icon = IconArgument(argc, argv);
+  const uint32_t icon = RawIconArgument(argc, argv);
   if (!IsUsableIcon(icon)) return 0;
   if (NodeGetType(icon) == kNodeSprite) return KivoBranch().setIconProperty(icon, ValueRefId(&argv[1]), &argv[2]);
   return 1;
@@ -281,7 +281,7 @@ int32_t SetIconProperty(int argc, Value* argv) {
 Value* GetIconProperty(Value* result, int argc, Value* argv) {
   ClearValue(result);
   if (argc != 2 || !IsInteger(&argv[0]) || !IsSymbolValue(&argv[1])) return result;
-  const uint32_t icon = IconArgument(argc, argv);
+  const uint32_t icon = RawIconArgument(argc, argv);
   if (!IsUsableIcon(icon)) return result;
   KivoBranch().getIconProperty(icon, ValueRefId(&argv[1]), result);
   return result;
@@ -350,7 +350,7 @@ MemHandle GetTextContaining(int argc, Value* argv) {
 }
 
 int32_t FindText(int argc, Value* argv) {
-  const uint32_t scope = IconArgument(argc, argv, 1);
+  const uint32_t scope = RawIconArgument(argc, argv, 1);
   if (scope) {
     if (!IsUsableIcon(scope)) return 0;
     switch (NodeGetType(scope)) {
@@ -373,7 +373,7 @@ int32_t FindText(int argc, Value* argv) {
 }
 
 MemHandle Keywords(int argc, Value* argv) {
-  const uint32_t icon = IconArgument(argc, argv);
+  const uint32_t icon = RawIconArgument(argc, argv);
   if (!IsUsableIcon(icon)) return 0;
   int32_t size = 0;
   const MemHandle list = Text().LoadIconWordList(icon, &size);
@@ -396,8 +396,8 @@ MemHandle Keywords(int argc, Value* argv) {
 }
 
 int32_t PageContaining(int argc, Value* argv) {
-  uint32_t icon = IconArgument(argc, argv, 0);
-  const uint32_t framework = IconArgument(argc, argv, 1);
+  uint32_t icon = RawIconArgument(argc, argv, 0);
+  const uint32_t framework = RawIconArgument(argc, argv, 1);
   if (!IsUsableIcon(icon)) return 0;
   if (framework && (!IsUsableIcon(framework) || NodeGetType(framework) != kNodeFramework)) return 0;
   for (uint32_t steps = ParentWalkLimit(icon); icon && steps; --steps) {
@@ -411,7 +411,7 @@ int32_t PageContaining(int argc, Value* argv) {
 
 MemHandle IconTitleShort(int argc, Value* argv) {
   char title[kTitleMax + 1];
-  IconShortTitle(IconArgument(argc, argv), title, sizeof title);
+  IconShortTitle(RawIconArgument(argc, argv), title, sizeof title);
   return title[0] ? NewTextResult(title, std::strlen(title)) : 0;
 }
 

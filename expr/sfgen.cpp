@@ -29,7 +29,7 @@
 
 uint32_t ParentWalkLimit(NodeId icon) { return WorldNodeCount(NodeWorld(icon)) + 1; }
 
-uint32_t IconArgument(int argc, Value* argv, int n) {
+uint32_t RawIconArgument(int argc, Value* argv, int n) {
   return argc > n ? static_cast<uint32_t>(ValueAsInteger(&argv[n])) : 0;
 }
 
@@ -84,7 +84,7 @@ int32_t Beep(int argc, Value* argv) {
 // ---- Jumps.
 
 int32_t GoTo(int argc, Value* argv) {
-  const uint32_t icon = IconArgument(argc, argv);
+  const uint32_t icon = RawIconArgument(argc, argv);
   if (!IsUsableUserIcon(icon) || icon == Engine().ContextIcon) return 0;
   KernelRequest request;
   request.kind = kKernelRequestGoTo;
@@ -273,7 +273,7 @@ bool IconArea(uint32_t icon, plat::RECT* area) {
 }
 
 int32_t Overlapping(int argc, Value* argv) {
-  const uint32_t a = IconArgument(argc, argv, 0), b = IconArgument(argc, argv, 1);
+  const uint32_t a = RawIconArgument(argc, argv, 0), b = RawIconArgument(argc, argv, 1);
   if (!IsUsableIcon(a) || !IsUsableIcon(b)) return 0;
   plat::RECT ra{}, rb{}, both{};
   if (!IconArea(a, &ra) || !IconArea(b, &rb)) return 0;
@@ -281,7 +281,7 @@ int32_t Overlapping(int argc, Value* argv) {
 }
 
 int32_t SetKeyboardFocus(int argc, Value* argv) {
-  uint32_t icon = IconArgument(argc, argv);
+  uint32_t icon = RawIconArgument(argc, argv);
   if (!IsUsableIcon(icon)) return 0;
   for (uint32_t steps = ParentWalkLimit(icon); icon && steps; --steps, icon = NodeParent(icon)) {
     const uint32_t type = NodeGetType(icon);
@@ -336,7 +336,7 @@ enum class MediaCall { kPlay, kPause, kSeek };
 
 template <MediaCall Call>
 int32_t Media(int argc, Value* argv) {
-  const uint32_t icon = IconArgument(argc, argv);
+  const uint32_t icon = RawIconArgument(argc, argv);
   if (!IsUsableUserIcon(icon)) return 0;
   const int32_t second = argc > 1 ? Int(&argv[1]) : 0;
   switch (NodeGetType(icon)) {
@@ -364,7 +364,7 @@ int32_t Media(int argc, Value* argv) {
 }
 
 int32_t GetMovieInstance(int argc, Value* argv) {
-  const uint32_t icon = IconArgument(argc, argv);
+  const uint32_t icon = RawIconArgument(argc, argv);
   if (!IsUsableIcon(icon)) return 0;
   const uint32_t movie = ResolveLibraryRef(icon);
   if (!IsUsableUserIcon(movie) || NodeGetType(movie) != kNodeMovie || !NodeHasProp(movie, kPropHostedMovie)) return 0;
@@ -400,7 +400,7 @@ int32_t DispTextHandler(PictureWalk* walk) {
 }
 
 MemHandle GetDispText(int argc, Value* argv) {
-  const uint32_t icon = IconArgument(argc, argv, 0);
+  const uint32_t icon = RawIconArgument(argc, argv, 0);
   const int32_t n = argc > 1 ? Int(&argv[1]) : 0;
   if (!IsUsableIcon(icon) || LibraryRefOrZero(icon) != 0 || n < 1) return 0;
   const uint32_t type = NodeGetType(icon);

@@ -8,19 +8,20 @@
 #include "base/mem32_w.h"
 #include "base/node.h"
 #include "display/services.h"
+#include "expr/sficon.h"
 
 void InstallGeneralFunctions();
 
-// Icon arguments. A system node is a node number below 7 (the low half read as a signed number).
-inline bool IsSystemNode(NodeId icon) { return static_cast<int16_t>(icon & 0xFFFF) < 7; }
+// Icon arguments (IsSystemNode: expr/sficon.h).
 // An icon a function may look at or walk from: an open file's existing, undeleted node.
 inline bool IsUsableIcon(NodeId icon) { return NodeIsValid(icon) != 0; }
 // The same, and no system node.
 inline bool IsUsableUserIcon(NodeId icon) { return IsUsableIcon(icon) && !IsSystemNode(icon); }
 
 struct Value;
-// Argument n as an icon id (0 when there is no such argument).
-uint32_t IconArgument(int argc, Value* argv, int n = 0);
+// Argument n as an icon id, converted but not checked (0 when there is no such argument); the callers check
+// it as each function asks. IconArgument (expr/sficon.h) gives only live icons.
+uint32_t RawIconArgument(int argc, Value* argv, int n = 0);
 
 // The longest parent walk that can be taken in a world: a damaged structure whose parents loop ends there.
 uint32_t ParentWalkLimit(NodeId icon);

@@ -20,7 +20,9 @@
 #include "display/services.h"
 #include "engine/executive.h"
 #include "engine/services.h"
+#include "expr/cplinks.h"
 #include "expr/ev_sfunc.h"
+#include "expr/evrun.h"
 #include "expr/listref.h"
 #include "expr/symdict.h"
 #include "expr/sysvar.h"
@@ -166,7 +168,13 @@ StartupTables DefaultStartupTables() {
       {"SetUpSettingsFile", SetUpSettingsFile, R::kNonZeroIsOk},
       {"VideoWindowInit", VideoWindowInit, R::kNonZeroIsOk},
       {"BuildSysVarTable", [] { return static_cast<int32_t>(BuildSysVarTable()); }, R::kNonZeroIsOk},
-      {"BuildSysFuncTable", [] { return static_cast<int32_t>(BuildSysFuncTable()); }, R::kNonZeroIsOk},
+      {"BuildSysFuncTable",
+       [] {
+         InstallNodeStoreCompilerLinks();
+         InstallInterpreterLinks();
+         return static_cast<int32_t>(BuildSysFuncTable());
+       },
+       R::kNonZeroIsOk},
       {"WorldTableAlloc", [] { return static_cast<int32_t>(WorldTableAlloc()); }, R::kNonZeroIsOk},
       {"StyleTableInit",
        [] {

@@ -1,6 +1,7 @@
 // The drawing layer in pixels on a 32-bit memory DC; the fixture checks that no GDI object outlives a test.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -337,7 +338,9 @@ TEST_F(DrawShape, PictureShapesPng) {
   MemFree(picture);
   EXPECT_EQ(test::PixelAt(screen, 20, 20) & 0xFFFFFF, 0x0000FFu);  // the red rectangle
   EXPECT_EQ(test::PixelAt(screen, 85, 22) & 0xFFFFFF, 0x00C000u);
-  EXPECT_TRUE(SaveScreenPng("pig_shapes.png"));
+  const std::string png = ::testing::TempDir() + "pig_shapes.png";
+  EXPECT_TRUE(SaveScreenPng(png.c_str()));
+  std::remove(png.c_str());
   ReleaseDC(0, screen);
 }
 
