@@ -34,6 +34,7 @@
 #include "platform/vinstall.h"
 #include "platform/window.h"
 #include "shell/services.h"
+#include "bench/engine_up.h"
 #include "tests/support/piece_builder.h"
 
 namespace {
@@ -51,16 +52,7 @@ struct Piece {
 Piece& BuiltPiece() {
   static Piece piece = [] {
     Piece p;
-    static plat::test::TempInstallation installation;
-    q7test::NodeStoreUp();
-    // The piece is written to the virtual drive: the file layer trusts, as the local player does.
-    FileChannel().TrustMode = []() -> int32_t { return 0; };
-    InitTasks();
-    InitSymbolDictionary();
-    BuildSysFuncTable();
-    BuildSysVarTable();
-    InitObjectTables();
-    InstallInterpreterLinks();
+    bench::InterpreterUp();
     q7test::PieceBuilder b;
     std::vector<uint8_t> zero(16, 0);
     zero[1] = 1;
@@ -104,14 +96,7 @@ Piece& BuiltPiece() {
     if (!count || !step) return p;
     MemFree(count);
     MemFree(step);
-    plat::WNDCLASSA wc{};
-    wc.lpfnWndProc = plat::DefWindowProcA;
-    wc.lpszClassName = "BenchPresentation";
-    plat::RegisterClassA(&wc);
-    const plat::HWND w = plat::CreateWindowExA(0, "BenchPresentation", "", plat::WS_POPUP, 0, 0, 640, 480, 0, 0, 0, nullptr);
-    Display().PresentationWindowHandle = w;
-    Shell().MainWindowHandle = w;
-    p.ok = StartEngine() && CreateRunState(nullptr) == 0;
+    p.ok = bench::EngineUp();
     return p;
   }();
   return piece;

@@ -12,6 +12,7 @@
 #include "base/fspglue.h"
 #include "base/node.h"
 #include "base/task.h"
+#include "bench/engine_up.h"
 #include "bench/paired.h"
 #include "display/services.h"
 #include "engine/executive.h"
@@ -46,15 +47,7 @@ void Applied(uint32_t, int16_t, Value*, uint32_t) {}
 Piece& BuiltPiece() {
   static Piece piece = [] {
     Piece p;
-    static plat::test::TempInstallation installation;
-    q7test::NodeStoreUp();
-    FileChannel().TrustMode = []() -> int32_t { return 0; };
-    InitTasks();
-    InitSymbolDictionary();
-    BuildSysFuncTable();
-    BuildSysVarTable();
-    InitObjectTables();
-    InstallInterpreterLinks();
+    bench::InterpreterUp();
     q7test::PieceBuilder b;
     std::vector<uint8_t> zero(16, 0);
     zero[1] = 1;
@@ -75,14 +68,7 @@ Piece& BuiltPiece() {
     plat::CreateDirectoryA("C:\\bench", nullptr);
     if (b.Write("C:\\bench\\triggers.a7p", kFile) || q7test::OpenBuiltWorld("C:\\bench\\triggers.a7p", kFile)) return p;
     Engine().CurrentPieceFile = kFile;
-    plat::WNDCLASSA wc{};
-    wc.lpfnWndProc = plat::DefWindowProcA;
-    wc.lpszClassName = "BenchPresentation";
-    plat::RegisterClassA(&wc);
-    const plat::HWND w = plat::CreateWindowExA(0, "BenchPresentation", "", plat::WS_POPUP, 0, 0, 640, 480, 0, 0, 0, nullptr);
-    Display().PresentationWindowHandle = w;
-    Shell().MainWindowHandle = w;
-    if (!StartEngine() || CreateRunState(nullptr) != 0) return p;
+    if (!bench::EngineUp()) return p;
     for (uint16_t index : icons) {
       const uint32_t icon = MakeNodeId(kFile, index);
       std::string text = "hot + cold";

@@ -22,6 +22,7 @@ constexpr uint32_t kEndOfWalk = 0xFFFFFFFFu;
 
 struct TriggerGlobals {
   MemHandle list = 0;
+  uint8_t* base = nullptr;  // the list's bytes: only a growth of the list (here) moves them
   uint16_t record = 0;
   uint32_t used = 0;
   uint32_t capacity = 0;
@@ -30,12 +31,13 @@ struct TriggerGlobals {
   bool compact = false;
   bool due = false;
   uint64_t walks = 0;
+  uint64_t dueMarks = 0;  // due bits set by events and MarkTriggerDue
 };
 TriggerGlobals g;
 TriggerKindHandler g_handlers[kTriggerLastKind + 1] = {};
 RaisedEventObserver g_observer = nullptr;
 
-uint8_t* Base() { return static_cast<uint8_t*>(MemDeref(g.list)); }
+uint8_t* Base() { return g.base; }
 uint8_t* At(uint32_t offset) { return Base() + offset; }
 
 uint16_t SizeAt(uint32_t offset) { return LoadU16LE(At(offset) + kTrigSize); }
@@ -64,6 +66,7 @@ bool MakeEmptyList() {
   MemUnlock(h);
   if (g.list) MemFree(g.list);
   g.list = h;
+  g.base = static_cast<uint8_t*>(MemDeref(h));
   g.used = kTriggerHeadSize;
   g.capacity = kTriggerGrowStep;
   g.mask = 0;
@@ -81,6 +84,7 @@ bool GrowTo(uint32_t needed) {
   uint32_t size = needed + kTriggerGrowStep;
   if (size > kMaxListSize) size = kMaxListSize;
   if (!MemReAlloc(g.list, static_cast<int32_t>(size), 0)) return false;
+  g.base = static_cast<uint8_t*>(MemDeref(g.list));
   std::memset(Base() + g.capacity, 0, size - g.capacity);
   g.capacity = size;
   return true;
@@ -109,7 +113,7 @@ uint32_t Walk(F&& visit) {
       result = offset;
       break;
     }
-    offset += SizeAt(offset);
+    offset += SizeAt(offset);  // read again: the visit may have moved the block
   }
   --g.depth;
   return result;
@@ -369,6 +373,7 @@ int32_t RestoreList(ModuleStateMessage* m) {
   }
   FreeTriggerList();
   g.list = copy;
+  g.base = static_cast<uint8_t*>(MemDeref(copy));
   g.record = record;
   g.used = used;
   g.capacity = static_cast<uint32_t>(size);
@@ -476,6 +481,7 @@ void RaiseEvent(int32_t code, uint32_t argument) {
   Walk([&](uint32_t offset) {
     if (RecordMatches(offset, code, argument, 0)) {
       PutFlags(offset, static_cast<uint16_t>(FlagsAt(offset) | kTrigDue));
+      ++g.dueMarks;
       marked = true;
     }
     return 1;
@@ -502,31 +508,66 @@ void ProcessDueTriggers() {
   EnsureSlack();
   g.due = false;
   if (!g.list) return;
-  bool any = false;
+  // The due records as the first walk finds them, evaluated without a second walk over the whole list
+  // unless there are more than this or evaluations mark others due.
+  constexpr uint32_t kDueKept = 32;
+  uint32_t due[kDueKept];
+  uint32_t dueCount = 0;
   const bool variables = VariablesChanged() != 0;
+  const uint32_t root = RootIcon();
+  // The marks of the variables asked about in this pass (most triggers name the same few).
+  constexpr uint32_t kCacheSize = 64;
+  uint32_t cachedId[kCacheSize];
+  uint8_t cachedMark[kCacheSize];
+  std::memset(cachedId, 0xFF, sizeof cachedId);
+  auto marked = [&](uint16_t id) {
+    const uint32_t slot = id % kCacheSize;
+    if (cachedId[slot] != id) {
+      cachedId[slot] = id;
+      cachedMark[slot] = IsVariableMarked(root, id) ? 1 : 0;
+    }
+    return cachedMark[slot] != 0;
+  };
+  // Nothing here calls out of the list (but to the marks), so the record is read in place.
   Walk([&](uint32_t offset) {
-    if (!IsLive(KindAt(offset))) return 1;
-    if (variables && !(FlagsAt(offset) & kTrigDue)) {
-      for (uint32_t i = 0, n = EntryCount(offset); i < n; ++i) {
-        const uint8_t* e = Entry(offset, i);
-        if (LoadU16LE(e) == kEventVariableChanged && IsVariableMarked(RootIcon(), static_cast<uint16_t>(LoadU32LE(e + 2)))) {
-          PutFlags(offset, static_cast<uint16_t>(FlagsAt(offset) | kTrigDue));
+    uint8_t* r = At(offset);
+    if (!IsLive(LoadU32LE(r + kTrigKind))) return 1;
+    uint16_t flags = LoadU16LE(r + kTrigFlags);
+    if (variables && !(flags & kTrigDue)) {
+      const uint32_t n = (LoadU16LE(r + kTrigSize) - kTriggerHeadSize) / kTriggerEntrySize;
+      for (const uint8_t* e = r + kTrigEntries; e < r + kTrigEntries + n * kTriggerEntrySize; e += kTriggerEntrySize) {
+        if (LoadU16LE(e) == kEventVariableChanged && marked(static_cast<uint16_t>(LoadU32LE(e + 2)))) {
+          flags |= kTrigDue;
+          StoreU16LE(r + kTrigFlags, flags);
           break;
         }
       }
     }
-    any = any || (FlagsAt(offset) & kTrigDue);
+    if (flags & kTrigDue) {
+      if (dueCount < kDueKept) due[dueCount] = offset;
+      ++dueCount;
+    }
     return 1;
   });
   if (variables) ClearVariableMarks();
-  if (!any) return;
-  Walk([&](uint32_t offset) {
+  if (!dueCount) return;
+  auto evaluateDue = [](uint32_t offset) {
     if (IsLive(KindAt(offset)) && (FlagsAt(offset) & kTrigDue)) {
       PutFlags(offset, static_cast<uint16_t>(FlagsAt(offset) & ~kTrigDue));
       Evaluate(offset);
     }
     return 1;
-  });
+  };
+  const uint64_t marks = g.dueMarks;
+  if (dueCount <= kDueKept) {
+    // Offsets stay good while the depth is raised: nothing compacts the list.
+    ++g.depth;
+    for (uint32_t i = 0; i < dueCount; ++i) evaluateDue(due[i]);
+    --g.depth;
+    if (g.dueMarks == marks) return;
+  }
+  // Too many to keep, or evaluations marked others: the walk finds every record still due.
+  Walk(evaluateDue);
 }
 
 int32_t EvaluateTriggerOf(uint32_t icon, uint16_t property) {
@@ -541,11 +582,9 @@ int32_t EvaluateTriggerOf(uint32_t icon, uint16_t property) {
 int32_t GetTriggerValue(uint32_t icon, uint16_t property, Value* out) {
   ClearValue(out);
   const uint32_t offset = Find(icon, property, 0);
-  if (offset == kEndOfWalk) return 0;
-  if (FlagsAt(offset) & kTrigHasValue) {
-    const Value stored = StoredValue(offset);
-    CopyValue(out, &stored);
-  }
+  if (offset == kEndOfWalk || !(FlagsAt(offset) & kTrigHasValue)) return 0;
+  const Value stored = StoredValue(offset);
+  CopyValue(out, &stored);
   return 1;
 }
 
@@ -575,6 +614,7 @@ void MarkTriggerDue(uint32_t icon, uint16_t property) {
   const uint32_t offset = Find(icon, property, 0);
   if (offset == kEndOfWalk) return;
   PutFlags(offset, static_cast<uint16_t>(FlagsAt(offset) | kTrigDue));
+  ++g.dueMarks;
   g.due = true;
 }
 
@@ -659,7 +699,7 @@ void FreeTriggerList() {
     MemFree(g.list);
   }
   const uint64_t walks = g.walks;
-  g = TriggerGlobals{};
+  g = TriggerGlobals{};  // the base pointer goes with the block
   g.walks = walks;
 }
 

@@ -102,7 +102,8 @@ void ProcessDueTriggers();
 int32_t EvaluateTriggerOf(uint32_t icon, uint16_t property);
 
 // On the trigger of (icon, property) with argument 0.
-int32_t GetTriggerValue(uint32_t icon, uint16_t property, Value* out);  // 1 with a copy, else 0 and empty
+// 1 with a copy of the stored value; 0 and an empty value when there is no trigger or no value stored.
+int32_t GetTriggerValue(uint32_t icon, uint16_t property, Value* out);
 void SetTriggerValue(uint32_t icon, uint16_t property, const Value* value);
 uint16_t GetTriggerFlags(uint32_t icon, uint16_t property);  // 0 when there is none
 void SetTriggerFlags(uint32_t icon, uint16_t property, uint16_t flags);  // bits 4-15; bits 0-3 kept

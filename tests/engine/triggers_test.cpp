@@ -64,8 +64,6 @@ class Triggers : public ::testing::Test {
   void SetUp() override {
     g_calls.clear();
     g_then = nullptr;
-    SetTriggerKindHandler(kTriggerResponse, RecordingHandler);
-    SetTriggerKindHandler(kTriggerDisplay, RecordingHandler);
     rig_.Variable("x");
     rig_.Variable("y");
     root_ = rig_.Builder().Root(kNodeMap);
@@ -82,6 +80,14 @@ class Triggers : public ::testing::Test {
     rig_.Builder().Dependencies(icon, property, deps);
     return icon;
   }
+  // Opens the piece, then puts the recording handler in for the kinds the tests use (the engine's start
+  // puts in its own).
+  int Open() {
+    const int e = rig_.Open();
+    SetTriggerKindHandler(kTriggerResponse, RecordingHandler);
+    SetTriggerKindHandler(kTriggerDisplay, RecordingHandler);
+    return e;
+  }
   uint32_t Id(uint16_t index) const { return MakeNodeId(EngineRig::kFile, index); }
   void Set(const char* name, int32_t value) {
     SetVariableInteger(Id(1), rig_.Builder().VariableId(name), 0, value);
@@ -96,7 +102,7 @@ class Triggers : public ::testing::Test {
 
 TEST_F(Triggers, AddingTheSameTriggerTwiceKeepsOne) {
   const uint16_t a = Watched("A", "x", OnVariables({"x"}));
-  ASSERT_EQ(rig_.Open(), 0);
+  ASSERT_EQ(Open(), 0);
   ASSERT_EQ(Add(a), 1);
   const uint32_t used = TriggerListUsedSize();
   EXPECT_EQ(Add(a), 1);
@@ -110,7 +116,7 @@ TEST_F(Triggers, AddingTheSameTriggerTwiceKeepsOne) {
 TEST_F(Triggers, AChangedVariableEvaluatesItsTriggersOnlyAndAnEqualValueCallsNoHandler) {
   const uint16_t a = Watched("A", "x > 0", OnVariables({"x"}));
   const uint16_t b = Watched("B", "y", OnVariables({"y"}));
-  ASSERT_EQ(rig_.Open(), 0);
+  ASSERT_EQ(Open(), 0);
   ASSERT_EQ(Add(a, kTriggerResponse, kTrigTruthValue), 1);
   ASSERT_EQ(Add(b), 1);
   EXPECT_EQ(TriggerEventMask(), 1u << kEventVariableChanged);
@@ -142,7 +148,7 @@ TEST_F(Triggers, EventsMatchByCodeAndArgument) {
   const uint16_t b = Watched("B", "2", On({{kEventIconDone, 0}}));  // any icon
   const uint16_t k = Watched("K", "3", On({{kEventKeyInput, kKeyEquivalent}}));
   const uint16_t k2 = Watched("K2", "4", On({{kEventKeyInput, kKeyEventAlias}}));
-  ASSERT_EQ(rig_.Open(), 0);
+  ASSERT_EQ(Open(), 0);
   const uint16_t all[] = {a, b, k, k2};
   struct Case {
     int32_t code;
@@ -169,9 +175,22 @@ TEST_F(Triggers, EventsMatchByCodeAndArgument) {
   }
 }
 
+TEST_F(Triggers, DependencyBlocksOfABigEndianPieceAreReadInThisMachinesOrder) {
+  rig_.Builder().BigEndian();
+  const uint16_t a = Watched("A", "1", On({{kEventIconDone, 40}}, 0));
+  InstallTriggerServices();  // as at the runtime's start, before any piece is read
+  ASSERT_EQ(Open(), 0);
+  ASSERT_EQ(Add(a), 1);
+  EXPECT_EQ(TriggerEventMask(), 1u << kEventIconDone);
+  RaiseEventNow(kEventIconDone, Id(41));
+  EXPECT_TRUE(g_calls.empty());
+  RaiseEventNow(kEventIconDone, Id(40));
+  EXPECT_EQ(g_calls.size(), 1u);
+}
+
 TEST_F(Triggers, AMaskedEventWalksNothing) {
   const uint16_t a = Watched("A", "1", On({{kEventIconDone, 0}}));
-  ASSERT_EQ(rig_.Open(), 0);
+  ASSERT_EQ(Open(), 0);
   ASSERT_EQ(Add(a), 1);
   const uint64_t walks = TriggerWalkCount();
   RaiseEventNow(7, 0);
@@ -191,7 +210,7 @@ TEST_F(Triggers, AMaskedEventWalksNothing) {
 TEST_F(Triggers, AHandlerRemovingItsOwnTriggerGetsNoValueStoredAndTheWalkGoesOn) {
   const uint16_t a = Watched("A", "1", On({{kEventIconDone, 0}}));
   const uint16_t b = Watched("B", "2", On({{kEventIconDone, 0}}));
-  ASSERT_EQ(rig_.Open(), 0);
+  ASSERT_EQ(Open(), 0);
   ASSERT_EQ(Add(a), 1);
   ASSERT_EQ(Add(b), 1);
   const uint32_t first = Id(a);
@@ -213,7 +232,7 @@ TEST_F(Triggers, AdditionsAfterRemovalsCompactTheListFirst) {
   std::vector<uint16_t> icons;
   for (int i = 0; i < 4; ++i)
     icons.push_back(Watched(("I" + std::to_string(i)).c_str(), "1", On({{kEventIconDone, 0}})));
-  ASSERT_EQ(rig_.Open(), 0);
+  ASSERT_EQ(Open(), 0);
   for (int i = 0; i < 3; ++i) ASSERT_EQ(Add(icons[i]), 1);
   const uint32_t record = kTriggerHeadSize + kTriggerEntrySize;
   RemoveTrigger(Id(icons[0]), kProp);
@@ -233,7 +252,7 @@ TEST_F(Triggers, AdditionsDuringAWalkThatGrowTheBlockLeaveTheWalkSound) {
   std::vector<uint16_t> added;
   for (int i = 0; i < 12; ++i) added.push_back(Watched(("Added" + std::to_string(i)).c_str(), "5", On(many)));
   const uint16_t b = Watched("B", "2", On({{kEventIconDone, 0}}));
-  ASSERT_EQ(rig_.Open(), 0);
+  ASSERT_EQ(Open(), 0);
   ASSERT_EQ(Add(a), 1);
   ASSERT_EQ(Add(b), 1);
   const uint32_t capacity = TriggerListCapacity();
@@ -276,7 +295,7 @@ TEST_F(Triggers, DependencyBlocksThatAreNotWholeEntriesAddNoTrigger) {
     rig_.Builder().SetProp(icon, 2000 + kProp, block);
     icons.push_back(icon);
   }
-  ASSERT_EQ(rig_.Open(), 0);
+  ASSERT_EQ(Open(), 0);
   EXPECT_EQ(Add(good), 1);
   EXPECT_EQ(Add(bare), 0) << "no code";
   EXPECT_EQ(Add(nodeps), 0) << "no dependencies";
@@ -289,7 +308,7 @@ TEST_F(Triggers, EnterLeaveDependenciesMarkTheIconWhileAnyTriggerNeedsThem) {
   const uint16_t target = rig_.Builder().Display(root_, "Target");
   const uint16_t a = Watched("A", "1", On({{kEventEnterLeave, target}}));
   const uint16_t b = Watched("B", "2", On({{kEventEnterLeave, target}}));
-  ASSERT_EQ(rig_.Open(), 0);
+  ASSERT_EQ(Open(), 0);
   auto marked = [&] { return (IconExecFlags(target)[1] & kExecBEnterLeaveEvent) != 0; };
   EXPECT_FALSE(marked());
   ASSERT_EQ(Add(a), 1);
@@ -304,7 +323,7 @@ TEST_F(Triggers, EnterLeaveDependenciesMarkTheIconWhileAnyTriggerNeedsThem) {
 
 TEST_F(Triggers, AnIntervalSchedulesIdleTaskZero) {
   const uint16_t a = Watched("A", "1", On({{kEventIconDone, 0}}, 250));
-  ASSERT_EQ(rig_.Open(), 0);
+  ASSERT_EQ(Open(), 0);
   ASSERT_EQ(Add(a), 1);
   EXPECT_EQ(IsTaskScheduled(kTaskTriggers, Id(a), kProp), 1);
   EXPECT_EQ(TriggerTask(Id(a), kProp), 1u);
@@ -315,7 +334,7 @@ TEST_F(Triggers, AnIntervalSchedulesIdleTaskZero) {
 
 TEST_F(Triggers, FlagsKeepTheListsOwnBitsAndSuspendedTriggersAreNotEvaluated) {
   const uint16_t a = Watched("A", "1", On({{kEventIconDone, 0}}));
-  ASSERT_EQ(rig_.Open(), 0);
+  ASSERT_EQ(Open(), 0);
   ASSERT_EQ(Add(a, kTriggerResponse, 0xFFFF), 1);
   EXPECT_EQ(GetTriggerFlags(Id(a), kProp), 0xFFF0) << "bits 0-3 are cleared on adding";
   MarkTriggerDue(Id(a), kProp);
@@ -352,7 +371,7 @@ class TriggerRestore : public Triggers {
 TEST_F(TriggerRestore, ARestoreDropsTheValuesAndMarksEveryTriggerDue) {
   const uint16_t a = Watched("A", "x", OnVariables({"x"}));
   const uint16_t b = Watched("B", "7", On({{kEventIconDone, 0}}));
-  ASSERT_EQ(rig_.Open(), 0);
+  ASSERT_EQ(Open(), 0);
   ASSERT_EQ(Add(a), 1);
   ASSERT_EQ(Add(b, kTriggerDisplay, 0, 3), 1);
   Set("x", 4);
@@ -363,6 +382,8 @@ TEST_F(TriggerRestore, ARestoreDropsTheValuesAndMarksEveryTriggerDue) {
   ASSERT_EQ(Restore(block), 0);
   EXPECT_EQ(TriggersAreDue(), 1);
   EXPECT_EQ(LiveTriggerCount(), 2u);
+  Value v;
+  EXPECT_EQ(GetTriggerValue(Id(a), kProp, &v), 0) << "values are not kept across a restore";
   EXPECT_EQ(TriggerEventMask(), (1u << kEventVariableChanged) | (1u << kEventIconDone));
   g_calls.clear();
   ProcessDueTriggers();
@@ -373,7 +394,7 @@ TEST_F(TriggerRestore, ARestoreDropsTheValuesAndMarksEveryTriggerDue) {
 
 TEST_F(TriggerRestore, ADamagedListIsRefused) {
   const uint16_t a = Watched("A", "1", On({{kEventIconDone, 0}, {kEventIconDone, 2}}));
-  ASSERT_EQ(rig_.Open(), 0);
+  ASSERT_EQ(Open(), 0);
   ASSERT_EQ(Add(a), 1);
   const std::vector<uint8_t> block = Save();
   const uint16_t record = LoadU16LE(block.data() + 4);

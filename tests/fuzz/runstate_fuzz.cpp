@@ -35,18 +35,7 @@ constexpr uint16_t kPieceSlot = 1;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
     // The sample piece (its build starts the node store), opened from memory as the running piece.
-    const auto& piece = fuzzsupport::SamplePiece();
-    if (piece.empty() || OpenRecordFile(nullptr, kPieceSlot, 19, nullptr, "    ", 1)) std::abort();
-    for (const fuzzsupport::Record& r : piece)
-      fuzzsupport::PutRecord(kPieceSlot, r.number, r.type, r.bytes.data(), r.bytes.size());
-    if (OpenWorld(kPieceSlot)) std::abort();
-    Engine().CurrentPieceFile = kPieceSlot;
-    InitSymbolDictionary();
-    BuildSysFuncTable();
-    BuildSysVarTable();
-    InitObjectTables();
-    InstallInterpreterLinks();
-    InstallEngineServices();
+    fuzzsupport::OpenSamplePieceRunning(kPieceSlot);
     InstallDisplayListServices();  // slot 10: the sequence counter and its ranges record
     // Alerts are answered Continue without a dialog.
     Shell().RunModalDialog = [](int32_t, plat::HWND, DialogProc, plat::LPARAM) -> plat::LRESULT { return 2; };

@@ -57,18 +57,7 @@ int32_t Evaluate(uint32_t, uint16_t, Value* out, uint32_t) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = [] {
-    const auto& piece = fuzzsupport::SamplePiece();
-    if (piece.empty() || OpenRecordFile(nullptr, kPieceSlot, 19, nullptr, "    ", 1)) std::abort();
-    for (const fuzzsupport::Record& r : piece)
-      fuzzsupport::PutRecord(kPieceSlot, r.number, r.type, r.bytes.data(), r.bytes.size());
-    if (OpenWorld(kPieceSlot)) std::abort();
-    Engine().CurrentPieceFile = kPieceSlot;
-    InitSymbolDictionary();
-    BuildSysFuncTable();
-    BuildSysVarTable();
-    InitObjectTables();
-    InstallInterpreterLinks();
-    InstallEngineServices();
+    fuzzsupport::OpenSamplePieceRunning(kPieceSlot);
     Engine().EvaluateIconProperty = Evaluate;
     Shell().RunModalDialog = [](int32_t, plat::HWND, DialogProc, plat::LPARAM) -> plat::LRESULT { return 2; };
     g_nodes = std::max<uint32_t>(1, WorldNodeCount(kPieceSlot));

@@ -306,7 +306,8 @@ uint32_t BigEndianStructureWord(uint32_t word) {
 
 // The records in byte order 2: type 1 as 606 u16; type 36 as its u16 offset table and, per element,
 // the bit-field word and three u16; type 37 as its u32 offset table and each block's tag and length
-// words (the builder's properties hold only bytes, or u32 values under tags converted as one u32).
+// words (the builder's properties hold only bytes, u32 values under tags converted as one u32, or trigger
+// dependency blocks).
 Bytes ToBigEndian(uint16_t type, Bytes b) {
   if (type == 1) {
     for (size_t at = 0; at + 2 <= b.size() && at < 1212; at += 2) Be16(b, at);
@@ -333,6 +334,15 @@ Bytes ToBigEndian(uint16_t type, Bytes b) {
         const uint16_t length = LoadU16LE(b.data() + p + 2);
         Be16(b, p + 2);
         if (tag == 26 && length == 4) Be32(b, p + 4);
+        // Trigger dependency blocks: three words, then entries {u16 code, u32 a, u32 b}.
+        if (tag >= 3000 && tag <= 4999 && length >= 12) {
+          for (uint32_t w = 0; w < 3; ++w) Be32(b, p + 4 + 4 * w);
+          for (uint32_t e = p + 16; e + 10 <= p + 4 + length; e += 10) {
+            Be16(b, e);
+            Be32(b, e + 2);
+            Be32(b, e + 6);
+          }
+        }
         p += 4 + ((length + 1u) & ~1u);
       }
     }

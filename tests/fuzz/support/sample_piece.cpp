@@ -1,5 +1,7 @@
 #include "tests/fuzz/support/sample_piece.h"
 
+#include <cstdlib>
+
 #include "base/byteio.h"
 #include "base/chunk.h"
 #include "base/fileio_w.h"
@@ -8,7 +10,10 @@
 #include "base/node.h"
 #include "base/record.h"
 #include "base/rmdir.h"
+#include "engine/executive.h"
+#include "engine/services.h"
 #include "platform/vinstall.h"
+#include "tests/fuzz/support/scratch.h"
 #include "tests/support/piece_builder.h"
 
 namespace fuzzsupport {
@@ -76,6 +81,17 @@ const std::vector<Record>& SamplePiece() {
     return Build();
   }();
   return records;
+}
+
+void OpenSamplePieceRunning(uint16_t slot) {
+  // The piece's build starts the node store.
+  const auto& piece = SamplePiece();
+  if (piece.empty() || OpenRecordFile(nullptr, slot, 19, nullptr, "    ", 1)) std::abort();
+  for (const Record& r : piece) PutRecord(slot, r.number, r.type, r.bytes.data(), r.bytes.size());
+  if (OpenWorld(slot)) std::abort();
+  Engine().CurrentPieceFile = slot;
+  ExpressionLanguageUp();
+  InstallEngineServices();
 }
 
 }  // namespace fuzzsupport

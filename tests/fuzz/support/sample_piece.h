@@ -20,4 +20,8 @@ void TrustTheDisk();
 // The piece's records, record 1 (the header) among them; empty when the piece could not be built.
 const std::vector<Record>& SamplePiece();
 
+// The sample piece laid into a record file held in memory in the slot and opened as the running piece's
+// world, with the expression language and the engine's services up; aborts when it cannot.
+void OpenSamplePieceRunning(uint16_t slot);
+
 }  // namespace fuzzsupport

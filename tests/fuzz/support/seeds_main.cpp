@@ -291,6 +291,53 @@ void RecordsByType() {
 
 }  // namespace
 
+// ---- trigger dependency blocks and saved trigger lists: chunks {u8 what, u16 length, bytes}
+
+void Chunk(Bytes& b, uint8_t what, const Bytes& bytes) {
+  b.push_back(what);
+  Put16(b, static_cast<uint16_t>(bytes.size()));
+  b.insert(b.end(), bytes.begin(), bytes.end());
+}
+
+void Triggers() {
+  // Adds on an icon's property 1003 (the block's unused first word picks icon, property and kind), with
+  // an icon-done and a variable entry; then the event at once and marked due.
+  Bytes adds;
+  Chunk(adds, 0, q7test::DependencyBlockBytes(0, 1u << 2 | 1u << 1, {{2, 0, 0}, {1, 1, 0}}));
+  Bytes now;
+  Put32(now, 0x80000000u | 2);
+  Chunk(adds, 1, now);
+  Bytes due;
+  Put32(due, 2 | 5u << 5);
+  Chunk(adds, 1, due);
+  Seed("triggers_fuzz", "adds", adds);
+
+  // A saved list of one record of one entry and the sentinel, in a block of 528 bytes.
+  Bytes saved;
+  Put32(saved, 0);
+  Put16(saved, 0);  // the record id, filled in by the target
+  Put16(saved, 46 + 56);
+  Put16(saved, 528);
+  Put32(saved, 1u << 2);
+  Bytes list(528, 0);
+  auto at16 = [&](size_t at, uint16_t v) { list[at] = static_cast<uint8_t>(v), list[at + 1] = static_cast<uint8_t>(v >> 8); };
+  auto at32 = [&](size_t at, uint32_t v) { at16(at, static_cast<uint16_t>(v)), at16(at + 2, static_cast<uint16_t>(v >> 16)); };
+  at16(0, 56);
+  at32(2, 2);
+  at32(6, 0x10001);
+  at16(10, 1008);
+  at32(34, 0x10001);
+  at32(42, 1u << 2);
+  at16(46, 2);
+  at16(56, 46);
+  at32(58, 1);
+  saved.insert(saved.end(), list.begin(), list.end());
+  Bytes restore;
+  Chunk(restore, 3, saved);
+  Chunk(restore, 1, now);
+  Seed("triggers_fuzz", "restore", restore);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzzseeds <seeds folder>\n");
@@ -308,5 +355,6 @@ int main(int argc, char** argv) {
   CharMaps();
   StoredTexts();
   RecordsByType();
+  Triggers();
   return 0;
 }
