@@ -15,6 +15,7 @@
 #include "expr/evparse.h"
 #include "expr/exvar.h"
 #include "expr/listref.h"
+#include "expr/listutil.h"
 #include "expr/symdict.h"
 #include "expr/var.h"
 #include "expr/varstate.h"
@@ -345,6 +346,19 @@ int SubscriptSet(uint32_t icon) {
     return kSubscriptFailed;
   }
   const bool borrowed = BorrowContainer(icon, container);
+  int32_t at = 0;
+  if (borrowed && ValueType(container) == kValueList && ValueType(&value) != kValueString &&
+      !IsObjectValue(&value) && IntegerIndex(&index, &at)) {
+    // A number or the like stored into a list the variable holds: its bytes are its copy.
+    if (auto* list = static_cast<LinearList*>(GetValueObject(container))) {
+      const int code = list->StorePlainAt(at, &value);
+      if (code >= 0) {
+        FreeValue(&index);
+        *container = value;
+        return code;
+      }
+    }
+  }
   if (!borrowed) ReadReference(icon, container);
   int code = kSubscriptFailed;
   switch (ValueType(container)) {
@@ -355,7 +369,6 @@ int SubscriptSet(uint32_t icon) {
     case kValueRect:
     case kValuePoint:
     case kValueList: {
-      int32_t at;
       code = IntegerIndex(&index, &at) ? ListSetAt(container, at, &value) : kSubscriptFailed;
       break;
     }
