@@ -154,8 +154,15 @@ inline bool ReadResolved(uint32_t icon, uint16_t id, Value* out) {
   if (!g_cache || g_cache->icon != icon) return false;
   uint8_t* bytes = nullptr;
   if (!g_cache->Find(id, &bytes)) return false;
-  std::memcpy(out->b, bytes, 16);
-  if (IsAllZeroValue(out)) SetValueInteger(0, out);
+  // The zero test on the slot's own words: testing the copy would read back halves of a store still
+  // in flight.
+  uint64_t words[2];
+  std::memcpy(words, bytes, 16);
+  if ((words[0] | words[1]) == 0) {
+    SetValueInteger(0, out);
+    return true;
+  }
+  std::memcpy(out->b, words, 16);
   OwnCopy(out);
   return true;
 }
