@@ -707,18 +707,23 @@ void RunCode(uint32_t icon, const RunBlock& b) {
         break;
       }
       case kOpBinary: {
+        // Integer arithmetic that stays in range is done here, on the stack's own slots; everything
+        // else by the operators.
+        if (g_sp - 2 >= g_floor && (operand == kOpAdd || operand == kOpSubtract || operand == kOpMultiply)) {
+          Value* top = &g_stack[g_sp - 1];
+          Value* below = top - 1;
+          if (ValueType(below) == kValueInteger && ValueType(top) == kValueInteger &&
+              IntegerOperation(operand, ValueInteger(below), ValueInteger(top), below)) {
+            --g_sp;
+            called_out = false;
+            break;
+          }
+        }
         Value right;
         Pop(&right);
         Value* left = Top();
         if (g_status) {
           FreeValue(&right);
-          break;
-        }
-        // Integer arithmetic that stays in range is done here; everything else by the operators.
-        const bool integers = ValueType(left) == kValueInteger && ValueType(&right) == kValueInteger;
-        if (integers && (operand == kOpAdd || operand == kOpSubtract || operand == kOpMultiply) &&
-            IntegerOperation(operand, ValueInteger(left), ValueInteger(&right), left)) {
-          called_out = false;
           break;
         }
         ApplyBinary(operand, left, &right);
