@@ -2,8 +2,12 @@
 // variable references and references to shared objects; construction, release, copying, conversion,
 // equality, ordering and truth.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "base/byteio.h"
 #include "base/mem32_w.h"
@@ -71,11 +75,23 @@ inline bool IsAllZeroValue(const Value* v) {
   std::memcpy(words, v->b, sizeof words);
   return (words[0] | words[1]) == 0;
 }
-inline void SetValueInteger(int32_t number, Value* v) {
-  v->b[0] = 0;
-  v->b[1] = kValueInteger;
-  ValuePutU32(v, 2, static_cast<uint32_t>(number));
-  std::memset(v->b + 6, 0, 10);
+// Written as one 16-byte store where the byte order allows: the loop's counters and arithmetic read
+// the value back at once, and a read over several narrow stores waits for them to retire.
+[[gnu::always_inline]] inline void SetValueInteger(int32_t number, Value* v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    const uint64_t low = uint64_t{kValueInteger} << 8 | uint64_t{static_cast<uint32_t>(number)} << 16;
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(v->b), _mm_cvtsi64_si128(static_cast<long long>(low)));
+#else
+    const uint64_t words[2] = {low, 0};
+    std::memcpy(v->b, words, sizeof words);
+#endif
+  } else {
+    v->b[0] = 0;
+    v->b[1] = kValueInteger;
+    ValuePutU32(v, 2, static_cast<uint32_t>(number));
+    std::memset(v->b + 6, 0, 10);
+  }
 }
 void SetValueReal(double number, Value* v);
 void SetValueSymbol(uint32_t symbol, Value* v);

@@ -15,6 +15,7 @@
 #include "expr/evparse.h"
 #include "expr/exvar.h"
 #include "expr/listref.h"
+#include "expr/listutil.h"
 #include "expr/symdict.h"
 #include "expr/var.h"
 #include "expr/varstate.h"
@@ -153,8 +154,15 @@ inline bool ReadResolved(uint32_t icon, uint16_t id, Value* out) {
   if (!g_cache || g_cache->icon != icon) return false;
   uint8_t* bytes = nullptr;
   if (!g_cache->Find(id, &bytes)) return false;
-  std::memcpy(out->b, bytes, 16);
-  if (IsAllZeroValue(out)) SetValueInteger(0, out);
+  // The zero test on the slot's own words: testing the copy would read back halves of a store still
+  // in flight.
+  uint64_t words[2];
+  std::memcpy(words, bytes, 16);
+  if ((words[0] | words[1]) == 0) {
+    SetValueInteger(0, out);
+    return true;
+  }
+  std::memcpy(out->b, words, 16);
   OwnCopy(out);
   return true;
 }
@@ -345,6 +353,19 @@ int SubscriptSet(uint32_t icon) {
     return kSubscriptFailed;
   }
   const bool borrowed = BorrowContainer(icon, container);
+  int32_t at = 0;
+  if (borrowed && ValueType(container) == kValueList && ValueType(&value) != kValueString &&
+      !IsObjectValue(&value) && IntegerIndex(&index, &at)) {
+    // A number or the like stored into a list the variable holds: its bytes are its copy.
+    if (auto* list = static_cast<LinearList*>(GetValueObject(container))) {
+      const int code = list->StorePlainAt(at, &value);
+      if (code >= 0) {
+        FreeValue(&index);
+        *container = value;
+        return code;
+      }
+    }
+  }
   if (!borrowed) ReadReference(icon, container);
   int code = kSubscriptFailed;
   switch (ValueType(container)) {
@@ -355,7 +376,6 @@ int SubscriptSet(uint32_t icon) {
     case kValueRect:
     case kValuePoint:
     case kValueList: {
-      int32_t at;
       code = IntegerIndex(&index, &at) ? ListSetAt(container, at, &value) : kSubscriptFailed;
       break;
     }
@@ -687,18 +707,23 @@ void RunCode(uint32_t icon, const RunBlock& b) {
         break;
       }
       case kOpBinary: {
+        // Integer arithmetic that stays in range is done here, on the stack's own slots; everything
+        // else by the operators.
+        if (g_sp - 2 >= g_floor && (operand == kOpAdd || operand == kOpSubtract || operand == kOpMultiply)) {
+          Value* top = &g_stack[g_sp - 1];
+          Value* below = top - 1;
+          if (ValueType(below) == kValueInteger && ValueType(top) == kValueInteger &&
+              IntegerOperation(operand, ValueInteger(below), ValueInteger(top), below)) {
+            --g_sp;
+            called_out = false;
+            break;
+          }
+        }
         Value right;
         Pop(&right);
         Value* left = Top();
         if (g_status) {
           FreeValue(&right);
-          break;
-        }
-        // Integer arithmetic that stays in range is done here; everything else by the operators.
-        const bool integers = ValueType(left) == kValueInteger && ValueType(&right) == kValueInteger;
-        if (integers && (operand == kOpAdd || operand == kOpSubtract || operand == kOpMultiply) &&
-            IntegerOperation(operand, ValueInteger(left), ValueInteger(&right), left)) {
-          called_out = false;
           break;
         }
         ApplyBinary(operand, left, &right);

@@ -17,9 +17,11 @@ namespace {
 
 constexpr uint32_t kGrowStep = 128;
 
+}  // namespace
+
 // Copies an entry's data. The tables' own sizes (the reference table's and the 8-byte owner and remap
 // entries) are copied with a size known here, which compiles to plain moves instead of a call.
-void CopyEntryData(void* to, const void* from, uint16_t size) {
+void IndexTable::CopyEntryData(void* to, const void* from, uint16_t size) {
   if (size == sizeof(ObjectRefEntry)) {
     std::memcpy(to, from, sizeof(ObjectRefEntry));
   } else if (size == 8) {
@@ -29,7 +31,15 @@ void CopyEntryData(void* to, const void* from, uint16_t size) {
   }
 }
 
-}  // namespace
+uint32_t IndexTable::Get(uint32_t entry, void* out) const {
+  if (!block_ || entry < 1 || entry > static_cast<uint32_t>(capacity_)) {
+    std::memset(out, 0, data_size_);
+    return 0;
+  }
+  const uint8_t* p = At(entry);
+  CopyEntryData(out, p + 8, data_size_);
+  return LoadU32LE(p);
+}
 
 bool IndexTable::Create(uint16_t data_size) {
   Destroy();
@@ -49,14 +59,7 @@ void IndexTable::Destroy() {
   first_free_ = 0;
 }
 
-uint8_t* IndexTable::At(uint32_t entry) const {
-  return data_ + static_cast<size_t>(entry - 1) * entry_size_;
-}
 
-bool IndexTable::IsLive(uint32_t entry) const {
-  if (!block_ || entry < 1 || entry > static_cast<uint32_t>(capacity_)) return false;
-  return LoadU16LE(At(entry) + 8) != 0;
-}
 
 int IndexTable::Grow(uint32_t minimum) {
   if (minimum > kMaxEntries) return 0;
@@ -117,7 +120,7 @@ uint32_t IndexTable::AddAt(uint32_t previous, uint32_t entry, const void* data) 
   }
   if (fnext) StoreU32LE(At(fnext) + 4, fprev);
   // Link behind previous.
-  CopyEntryData(p + 8, data, data_size_);
+  IndexTable::CopyEntryData(p + 8, data, data_size_);
   if (previous) {
     uint8_t* q = At(previous);
     const uint32_t after = LoadU32LE(q);
@@ -153,15 +156,6 @@ int64_t IndexTable::Remove(uint32_t entry, bool walk_back) {
   return first;
 }
 
-uint32_t IndexTable::Get(uint32_t entry, void* out) const {
-  if (!block_ || entry < 1 || entry > static_cast<uint32_t>(capacity_)) {
-    std::memset(out, 0, data_size_);
-    return 0;
-  }
-  const uint8_t* p = At(entry);
-  CopyEntryData(out, p + 8, data_size_);
-  return LoadU32LE(p);
-}
 
 int IndexTable::Put(uint32_t entry, const void* data) {
   if (!block_ || entry < 1 || entry > static_cast<uint32_t>(capacity_)) return 0;
@@ -169,7 +163,7 @@ int IndexTable::Put(uint32_t entry, const void* data) {
   uint16_t state;
   std::memcpy(&state, data, 2);
   if (LoadU16LE(p + 8) != state) return 0;
-  CopyEntryData(p + 8, data, data_size_);
+  IndexTable::CopyEntryData(p + 8, data, data_size_);
   return 1;
 }
 
@@ -229,7 +223,7 @@ int LoadRef(uint32_t id, RefEntry* e) {
     std::memset(e, 0, sizeof *e);
     return 0;
   }
-  g_refs.Get(id, e);
+  g_refs.GetAs(id, e);
   return e->state == kRefLive && e->count >= 1 ? 1 : 0;
 }
 
@@ -244,7 +238,7 @@ void NotifyOwnersAt(uint32_t id, int depth) {
   if (!LoadRef(id, &e)) return;
   for (uint32_t r = e.owners, guard = 0; r && g_owners.IsLive(r) && guard < IndexTable::kMaxEntries; ++guard) {
     OwnerEntry o;
-    const uint32_t next = g_owners.Get(r, &o);
+    const uint32_t next = g_owners.GetAs(r, &o);
     if (o.kind == kOwnerVariable) {
       Engine().NotifyVariableChanged(o.id, o.variable);
     } else if (o.kind == kOwnerContainer) {
@@ -259,7 +253,7 @@ bool ContainersAt(uint32_t id, bool (*fn)(uint32_t, void*), void* context) {
   if (!LoadRef(id, &e)) return false;
   for (uint32_t r = e.owners, guard = 0; r && g_owners.IsLive(r) && guard < IndexTable::kMaxEntries; ++guard) {
     OwnerEntry o;
-    const uint32_t next = g_owners.Get(r, &o);
+    const uint32_t next = g_owners.GetAs(r, &o);
     if (o.kind == kOwnerContainer && fn(o.id, context)) return true;
     r = next;
   }

@@ -3,7 +3,9 @@
 // slot order, rect and point objects, and the stored form with save, restore and remap.
 #pragma once
 #include <cstdint>
+#include <cstring>
 
+#include "base/byteio.h"
 #include "base/flexmem.h"
 #include "base/mem32_w.h"
 #include "expr/eval.h"
@@ -41,6 +43,20 @@ class IndexTable {
 
  private:
   uint8_t* At(uint32_t entry) const;  // valid while nothing grows the table
+  static void CopyEntryData(void* to, const void* from, uint16_t size);
+
+ public:
+  // Get of a table whose entries are T, with the copy's size known where it is inlined.
+  template <typename T>
+  uint32_t GetAs(uint32_t entry, T* out) const {
+    if (!block_ || entry < 1 || entry > static_cast<uint32_t>(capacity_) || data_size_ != sizeof(T)) {
+      std::memset(out, 0, sizeof(T));
+      return 0;
+    }
+    const uint8_t* p = At(entry);
+    std::memcpy(out, p + 8, sizeof(T));
+    return LoadU32LE(p);
+  }
   // The table keeps its block locked, so that the address stays put and entries are reached without a
   // handle lookup.
   MemHandle block_ = 0;
@@ -159,6 +175,18 @@ struct ObjectRefEntry {
   uint32_t stamp;   // creation DateTime
   uint32_t owners;  // first record of the owner chain, 0 = none
 };
+
+// The table's reads are inline: every list store reads the object's entry and its owner chain.
+inline uint8_t* IndexTable::At(uint32_t entry) const {
+  return data_ + static_cast<size_t>(entry - 1) * entry_size_;
+}
+
+
+inline bool IndexTable::IsLive(uint32_t entry) const {
+  if (!block_ || entry < 1 || entry > static_cast<uint32_t>(capacity_)) return false;
+  return LoadU16LE(At(entry) + 8) != 0;
+}
+
 
 // Objects and references.
 ObjectValue* CreateObjectOfType(int type, int count, const Value* fill);

@@ -145,6 +145,23 @@ int LinearList::SetAt(int position, const Value* value) {
   return 0;
 }
 
+int LinearList::StorePlainAt(int position, const Value* value) {
+  const int count = Count();
+  if (position < 1 || position > count + 1 || !ArrayIsCreated(&elements)) return -1;
+  if (position <= count) {
+    auto* at = static_cast<Value*>(ArrayElementPtr(&elements, static_cast<uint32_t>(position)));
+    if (!at) return -1;
+    if (ValuesEqual(at, value)) return 0;
+    const Value old = *at;
+    *at = *value;
+    Dropped(&old);
+  } else if (count >= kMaxListElements || !ArrayAppend(&elements, value)) {
+    return -1;
+  }
+  NotifyObjectOwners(ref_id);
+  return 0;
+}
+
 int LinearList::PutAt(int position, Value* value, int* adopted) {
   if (adopted) *adopted = 0;
   if (position < 1 || position > kMaxListElements) return kErrObject;

@@ -42,6 +42,10 @@ class LinearList : public ObjectValue {
   void ForgetElements();
   // Appends an element's raw bytes (no copy, no owner record); 0 when the array cannot grow.
   int AppendRaw(const Value* value);
+  // SetAt of a value whose copy is its bytes (neither a string nor an object) at a position of the
+  // list or just past its end: what SetAt does, without its copy, containment check and owner record.
+  // -1, with nothing done, where SetAt must decide (padding, a full list, no room).
+  int StorePlainAt(int position, const Value* value);
 
   uint32_t sort_order = kUnsorted;
   DynArray elements{};

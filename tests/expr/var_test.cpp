@@ -288,6 +288,10 @@ TEST_F(VarTest, FastPathsAgreeWithTheGeneralCalls) {
       "repeat with a := 1 to 0\r\nx := 9\r\nend repeat\r\nc := x",
       "a := \"5\"\r\nrepeat with b := 1 to 3\r\na := a + b\r\nend repeat\r\nc := a",
       "list := [1, 2]\r\nlist[2] := [3]\r\nlist[1] := list[2]\r\nlist[5] := 1\r\nc := list",
+      // Numbers and symbols stored into a held list: over an object element, the same value again, at
+      // the end, past the end, at 0, through a text index; a second holder sees every change.
+      "list := [[1], 2, \"t\"]\r\nc := list\r\nlist[1] := 7\r\nlist[2] := 2\r\nlist[3] := 1.5\r\n"
+      "list[4] := #s\r\nlist[\"2\"] := 9\r\nlist[7] := 3\r\nlist[0] := 1\r\nlist[8] := list[1]\r\nc[9] := 4",
       "repeat with a := 1 to 6\r\nif a = 4 then exit repeat\r\nx := a\r\nend repeat\r\nc := a ^ \",\" ^ x",
   };
   struct Outcome {
