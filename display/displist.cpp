@@ -1,5 +1,7 @@
 #include "display/displist.h"
 
+#include "display/objinput.h"
+
 #include "display/drawshape.h"
 #include "display/dsequence.h"
 #include "display/iconobj.h"
@@ -72,6 +74,7 @@ void InstallDisplayServices() {
   InstallPicturePlainServices();
   InstallPresentationStateServices();
   InstallPresentationWindowServices();
+  InstallObjectInputServices();
   // The drawing table builds itself on first use; the shell's steps build the hit table and free both.
   Display().InitPictureHandlers = [] { InitPictureHitHandlers(); };
   Display().FreePictureHandlers = [] {

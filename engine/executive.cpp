@@ -18,6 +18,10 @@
 #include "engine/exmisc.h"
 #include "engine/iconcalc.h"
 #include "engine/idletask.h"
+#include "engine/arearesp.h"
+#include "engine/cursorzone.h"
+#include "engine/hotkeys.h"
+#include "engine/mousetrack.h"
 #include "engine/inputq.h"
 #include "engine/jump.h"
 #include "engine/kernel.h"
@@ -99,7 +103,7 @@ uint32_t IdleStep(uint16_t taskMask) {
     if (Modules().KivoEventPending()) idle = false;
   }
   bool kivo_idle = Modules().KivoIdleClientCount() > 0;
-  const bool input_pending = InputQueueCount() > 0 && !stopped && window;
+  const bool input_pending = InputQueueReady() && !stopped && window;
   if (idle && !input_pending && (tasks_left || kivo_idle)) {
     uint32_t wait = 0xFFFFFFFF;
     if (tasks_left) wait = TaskTimeToNextDue(1);
@@ -121,7 +125,7 @@ uint32_t RunEngineStep() {
   while (!EngineHasWork() && DispatchInputEvents()) {
   }
   if (!KernelStep()) return 0;
-  return InputQueueCount() == 0 ? 1 : 0;
+  return InputQueueReady() ? 0 : 1;
 }
 
 void WakeIdleLoop() {
@@ -247,8 +251,11 @@ void InstallEngineServices() {
   e.EndKernelWait = [] { EndKernelWait(); };
   e.IdleStep = [](int32_t mask) { IdleStep(static_cast<uint16_t>(mask)); };
   e.PostKernelRequest = PostKernelRequest;
-  e.PostKeyCode = PostKeyCode;
-  e.FlushInputQueue = FlushInputQueue;
+  InstallInputServices();
+  InstallHotKeyServices();
+  InstallMouseTrackingServices();
+  InstallCursorZoneServices();
+  InstallAreaResponseServices();
   e.RequestQuit = [](int32_t mode, int32_t restart) { RequestQuit(static_cast<int16_t>(mode), restart ? 1 : 0); };
   e.RestartPiece = RestartPiece;
   e.SetTriggersDue = SetTriggersDue;
