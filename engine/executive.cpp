@@ -14,6 +14,7 @@
 #include "engine/decision.h"
 #include "engine/exbrdata.h"
 #include "engine/exdata.h"
+#include "engine/exjudge.h"
 #include "engine/exkernel.h"
 #include "engine/exmisc.h"
 #include "engine/iconcalc.h"
@@ -23,9 +24,11 @@
 #include "engine/hotkeys.h"
 #include "engine/mousetrack.h"
 #include "engine/inputq.h"
+#include "engine/interact.h"
 #include "engine/jump.h"
 #include "engine/kernel.h"
 #include "engine/records.h"
+#include "engine/response.h"
 #include "engine/runstate.h"
 #include "engine/timeout.h"
 #include "engine/triggers.h"
@@ -296,6 +299,8 @@ void InstallEngineServices() {
   e.SetIconLogLength = SetIconLogLength;
   InstallActionServices();
   InstallDecisionServices();
+  InstallInteractionServices();
+  InstallResponseServices();
   e.GetExitIcon = GetExitIcon;
   e.SetExitIcon = SetExitIcon;
   e.GetResumeEnabled = GetResumeEnabled;
@@ -304,4 +309,6 @@ void InstallEngineServices() {
   e.SetResumeIcon = SetResumeIcon;
   e.GetCmiTrackAllInteractions = GetCmiTrackAllInteractions;
   e.SetCmiTrackAllInteractions = [](int32_t on) { SetCmiTrackAllInteractions(on ? 1 : 0); };
+  InstallTriggerServices();
+  InstallJudgingServices();
 }

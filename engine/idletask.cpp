@@ -14,6 +14,7 @@
 #include "engine/kernel.h"
 #include "engine/records.h"
 #include "engine/runstate.h"
+#include "engine/triggers.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ struct EngineTask {
   uint32_t argument2 = 0;
 };
 
-EngineTaskFunction g_functions[kEngineTaskCount] = {nullptr, nullptr, nullptr, PeriodicSaveTask, nullptr, nullptr};
+EngineTaskFunction g_functions[kEngineTaskCount] = {TriggerTask, nullptr, nullptr, PeriodicSaveTask, nullptr, nullptr};
 uint16_t g_task_record = 0;
 uint16_t g_next_tag = 1;
 
@@ -242,6 +243,7 @@ void SetEngineTaskFunction(int16_t index, EngineTaskFunction function) {
 
 void ResetEngineTaskFunctions() {
   for (EngineTaskFunction& f : g_functions) f = nullptr;
+  g_functions[kTaskTriggers] = TriggerTask;
   g_functions[kTaskPeriodicSave] = PeriodicSaveTask;
 }
 

@@ -14,6 +14,7 @@
 #include "engine/iconcalc.h"
 #include "engine/idletask.h"
 #include "engine/inputq.h"
+#include "engine/interact.h"
 #include "engine/triggers.h"
 #include "modules/services.h"
 
@@ -22,7 +23,7 @@ namespace {
 KernelState g_state;
 KernelRequest g_request;
 IconExecutor g_executors[16] = {nullptr,           DisplayIconExecutor, MotionIconExecutor, EraseIconExecutor,
-                                  nullptr,           DecisionExecutor,    MapExecutor,        WaitIconExecutor,
+                                  InteractionExecutor,           DecisionExecutor,    MapExecutor,        WaitIconExecutor,
                                   nullptr,           MovieIconExecutor,   SoundIconExecutor,  VideoIconExecutor,
                                   FrameworkExecutor, nullptr,             nullptr,            LorekinObjectExecutor};
 
@@ -289,6 +290,7 @@ void ResetIconExecutors() {
   g_executors[kNodeDisplay] = DisplayIconExecutor;
   g_executors[kNodeMotion] = MotionIconExecutor;
   g_executors[kNodeErase] = EraseIconExecutor;
+  g_executors[kNodeInteraction] = InteractionExecutor;
   g_executors[kNodeMap] = MapExecutor;
   g_executors[kNodeWait] = WaitIconExecutor;
   g_executors[kNodeLorekin] = LorekinObjectExecutor;

@@ -17,11 +17,14 @@
 #include "engine/exbrdata.h"
 #include "engine/exdata.h"
 #include "engine/executive.h"
+#include "engine/exjudge.h"
 #include "engine/exkernel.h"
 #include "engine/idletask.h"
 #include "engine/exmisc.h"
 #include "engine/kernel.h"
 #include "engine/records.h"
+#include "engine/response.h"
+#include "engine/triggers.h"
 #include "expr/ve.h"
 #include "modules/services.h"
 #include "shell/services.h"
@@ -45,10 +48,14 @@ ModuleStateHandler OwnHandler(int16_t slot) {
     case 1: return KernelStateHandler;
     case 2: return RunClockStateHandler;
     case 3: return TaskListStateHandler;
+    case 4: return TriggersStateHandler;
+    case 5: return ResponsesStateHandler;
+    case 6: return JudgingStateHandler;
     case 7: return ExecFlagsStateHandler;
     case 8: return RunRecordsStateHandler;
     case 9: return VariablesStateHandler;
     case 15: return DvdHandler;
+    case 17: return ScoreStateHandler;
     case 20: return ActionQueueStateHandler;
     case 23: return MiscStateHandler;
     default: return nullptr;

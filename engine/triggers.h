@@ -108,6 +108,9 @@ uint16_t GetTriggerFlags(uint32_t icon, uint16_t property);  // 0 when there is 
 void SetTriggerFlags(uint32_t icon, uint16_t property, uint16_t flags);  // bits 4-15; bits 0-3 kept
 void MarkTriggerDue(uint32_t icon, uint16_t property);
 
+// Idle task 0: evaluates the trigger of (icon, property); 0 ends the task once the trigger is gone.
+uint32_t TriggerTask(uint32_t icon, uint32_t property);
+
 // Module state slot 4.
 int32_t TriggersStateHandler(ModuleStateMessage* message);
 // Byte order of a stored dependency block (direction 1 to native); 1 when a key code changed.

@@ -182,6 +182,40 @@ uint16_t PieceBuilder::Variable(const char* name, const Bytes& value16) {
   return static_cast<uint16_t>(variables_.size());
 }
 
+uint16_t PieceBuilder::VariableId(const std::string& name) const {
+  for (size_t i = 0; i < variables_.size(); ++i)
+    if (variables_[i].first == name) return static_cast<uint16_t>(i + 1);
+  return 0;
+}
+
+Bytes DependencyBlockBytes(uint32_t interval, uint32_t mask, const std::vector<DependencyEntry>& entries) {
+  Bytes b(12 + 10 * entries.size(), 0);
+  StoreU32LE(b.data() + 4, interval);
+  StoreU32LE(b.data() + 8, mask);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    uint8_t* e = b.data() + 12 + 10 * i;
+    StoreU16LE(e, entries[i].code);
+    StoreU32LE(e + 2, entries[i].a);
+    StoreU32LE(e + 6, entries[i].b);
+  }
+  return b;
+}
+
+void PieceBuilder::Dependencies(uint16_t icon, uint16_t property, const TriggerDependencies& deps) {
+  std::vector<DependencyEntry> entries;
+  uint32_t mask = 0;
+  for (const auto& [code, argument] : deps.events) {
+    entries.push_back({code, argument, 0});
+    mask |= 1u << code;
+  }
+  for (const std::string& name : deps.variables) {
+    entries.push_back({1, VariableId(name), 0});
+    mask |= 1u << 1;
+  }
+  SetProp(icon, static_cast<uint16_t>(2000 + property),
+          DependencyBlockBytes(deps.interval, deps.mask ? deps.mask : mask, entries));
+}
+
 uint16_t PieceBuilder::StoredLibrary(const char* path, bool internal) {
   libraries_.push_back({path, internal});
   return static_cast<uint16_t>(libraries_.size());
@@ -561,6 +595,20 @@ uint16_t PieceBuilder::BranchedResponse(uint16_t interaction, const char* title,
   const uint16_t r = Add(interaction, 6, title);
   SetSubtype(r, subtype);
   SetCommon(r, 0, static_cast<uint8_t>((branch & 3) << 4 | (perpetual ? 2 : 0)));
+  return r;
+}
+
+uint16_t PieceBuilder::ConditionalResponse(uint16_t interaction, const char* title, uint8_t autoMode, uint8_t branch,
+                                           bool perpetual) {
+  const uint16_t r = BranchedResponse(interaction, title, 8, branch, perpetual);
+  SetCommon(r, 1, static_cast<uint8_t>((autoMode & 3) << 6));
+  return r;
+}
+
+uint16_t PieceBuilder::TimeLimitResponse(uint16_t interaction, const char* title, uint8_t interruption,
+                                         bool restartPerTry, bool showClock, uint8_t branch) {
+  const uint16_t r = BranchedResponse(interaction, title, 9, branch);
+  SetCommon(r, 1, static_cast<uint8_t>((interruption & 3) << 4 | (restartPerTry ? 0x40 : 0) | (showClock ? 0x80 : 0)));
   return r;
 }
 

@@ -24,6 +24,25 @@ using Bytes = std::vector<uint8_t>;
 // {u16 tag, u16 length, data padded to even} ... ended by tag 0.
 Bytes PropBlockBytes(const std::map<uint16_t, Bytes>& props);
 
+// A trigger dependency entry {u16 event code, u32 a, u32 b} as authoring stores it.
+struct DependencyEntry {
+  uint16_t code = 0;
+  uint32_t a = 0;
+  uint32_t b = 0;
+};
+// A stored dependency block: u32 0, u32 interval (ms), u32 event mask, then the 10-byte entries.
+Bytes DependencyBlockBytes(uint32_t interval, uint32_t mask, const std::vector<DependencyEntry>& entries);
+
+// What a property expression depends on: events {code, argument} (an icon argument is the icon's index
+// in its own file) and variables of the piece by name (event 1). A mask of 0 takes the bits of the
+// codes named.
+struct TriggerDependencies {
+  std::vector<std::pair<uint16_t, uint32_t>> events;
+  std::vector<std::string> variables;
+  uint32_t interval = 0;
+  uint32_t mask = 0;
+};
+
 class PieceBuilder {
  public:
   struct Node {
@@ -81,6 +100,11 @@ class PieceBuilder {
 
   // Variables: the id (1 and up) of a name with a 16-byte stored value.
   uint16_t Variable(const char* name, const Bytes& value16);
+  // The id of a variable added before (0 when there is none of that name).
+  uint16_t VariableId(const std::string& name) const;
+  // The dependency block (property 2000 + property) of an icon's property expression; variables must
+  // have been added before.
+  void Dependencies(uint16_t icon, uint16_t property, const TriggerDependencies& deps);
 
   // Library links. A stored library (index 1 and up) is named by a path in the header's library names.
   uint16_t StoredLibrary(const char* path, bool internal = false);
@@ -117,6 +141,19 @@ class PieceBuilder {
   // common byte 0 bits 4-5) and the perpetual option (bit 1).
   uint16_t BranchedResponse(uint16_t interaction, const char* title, uint32_t subtype, uint8_t branch,
                             bool perpetual = false);
+  // Responses matched by the piece's state; their expressions (1011 the condition, 1009 the time limit
+  // in seconds, 1010 the tries limit) are compiled properties (EngineRig::CompiledProperty).
+  // A conditional (type 8) with its automatic matching 0-2 (common byte 1 bits 6-7).
+  uint16_t ConditionalResponse(uint16_t interaction, const char* title, uint8_t autoMode, uint8_t branch,
+                               bool perpetual = false);
+  // A time limit (type 9): interruption during a perpetual call 0-3 (common byte 1 bits 4-5), restart
+  // for each try (bit 6), visible clock (bit 7).
+  uint16_t TimeLimitResponse(uint16_t interaction, const char* title, uint8_t interruption, bool restartPerTry,
+                             bool showClock, uint8_t branch);
+  // A tries limit (type 10).
+  uint16_t TriesLimitResponse(uint16_t interaction, const char* title, uint8_t branch) {
+    return BranchedResponse(interaction, title, 10, branch);
+  }
 
  private:
   void Link(uint16_t parent, uint16_t child, int list);
