@@ -22,7 +22,7 @@ int32_t VisitLive(DisplayObject* o, uintptr_t a, uintptr_t) {
 }
 
 struct CursorWalk {
-  int32_t x, y;
+  int32_t x = 0, y = 0;
   int32_t claimed = 0;
   int32_t found = 0;
   CursorRef cursor;
@@ -50,7 +50,9 @@ IconObjectRef Ref(const ObjectKey& k) { return {k.icon, k.sub}; }
 }  // namespace
 
 int32_t ObjectCursorAt(int32_t x, int32_t y, CursorRef* out) {
-  CursorWalk w{x, y};
+  CursorWalk w;
+  w.x = x;
+  w.y = y;
   ForEachDisplayObject(AskCursor, reinterpret_cast<uintptr_t>(&w), 0, nullptr);
   if (w.found && out) *out = w.cursor;
   return w.found;

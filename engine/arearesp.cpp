@@ -9,7 +9,12 @@
 #include "engine/cursorzone.h"
 #include "engine/exjudge.h"
 #include "engine/iconcalc.h"
+#include "engine/interact.h"
+#include "engine/exdata.h"
+#include "engine/resplinks.h"
+#include "engine/response.h"
 #include "engine/services.h"
+#include "engine/triggers.h"
 
 namespace {
 
@@ -20,6 +25,10 @@ constexpr uint32_t kAttrAnyObject = 0x1090520;
 constexpr uint32_t kAttrPlacing = 0x10906c0;
 constexpr int32_t kSubEntryField = 2;
 constexpr int32_t kSubButton = 1;
+
+constexpr uint32_t kAttrDoubleOnly = 0x10b0780;
+constexpr uint32_t kAttrCursorNumber = 0x3090002;
+constexpr uint16_t kExecAObjectCleared = 1u << 15;
 
 bool g_computing = false;
 IconObjectRef g_lastDropped;
@@ -181,4 +190,159 @@ void PlaceTargetObject(uint32_t response) {
   }
 }
 
-void InstallAreaResponseServices() { Engine().GetResponseArea = GetResponseArea; }
+namespace {
+
+uint16_t* FlagsOf(uint32_t response) {
+  if ((response >> 16) != Engine().CurrentPieceFile) return nullptr;
+  return IconExecFlags(NodeIndex(response));
+}
+
+void ClearWordABit15(uint32_t response) {
+  if (uint16_t* f = FlagsOf(response)) f[0] = static_cast<uint16_t>(f[0] & ~kExecAObjectCleared);
+}
+
+void WatchArea(uint32_t response) {
+  if (!FollowsExpressions(response)) return;
+  ComputeResponseArea(response, nullptr);
+  for (uint16_t p : {kPropLeft, kPropTop, kPropWidth, kPropHeight})
+    AddTrigger(kTriggerResponse, response, static_cast<int16_t>(p), 0, 0);
+}
+
+void Recompute(uint32_t response) {
+  if (FollowsExpressions(response)) ComputeResponseArea(response, nullptr);
+}
+
+uint16_t ZoneMode(uint32_t response) {
+  uint16_t mode = 0;
+  if (NodeGetAttr(response, kAttrCursorNumber) & 0xFFFF) mode |= kZoneCursor;
+  if (IsRolloverResponse(response)) mode |= kZoneRollover;
+  return mode;
+}
+
+// What area and object responses share: the zone, the computed rectangle and their triggers.
+void AreaCommon(uint32_t response, ResponseMessage* m) {
+  const uint16_t mode = ZoneMode(response);
+  switch (m->message) {
+    case kRespActivate: {
+      WatchArea(response);
+      if (IsActivePerpetual(response) && HasCursorZone(response)) break;
+      if (mode) {
+        auto* c = static_cast<BroadcastContext*>(m->context);
+        int16_t position = 1;
+        if (c) position = static_cast<int16_t>(++c->cursorZones);
+        AddCursorZone(response, position, mode);
+      }
+      break;
+    }
+    case kRespDeactivate:
+      if (mode) RemoveCursorZone(response);
+      DropComputedArea(response);
+      RemoveTriggersOfKind(response, kTriggerResponse);
+      break;
+    case kRespPause:
+      if (!IsPerpetualResponse(response)) SetZoneLive(response, 0);
+      break;
+    case kRespResume:
+    case kRespCallReturned:
+      SetZoneLive(response, 1);
+      Recompute(response);
+      break;
+    case kRespAreaChanged:
+      Recompute(response);
+      break;
+    case kRespEnable:
+    case kRespDisable:
+      SetZoneActive(response, m->message == kRespEnable);
+      UpdateCursorAt(nullptr, 1, 1);
+      break;
+    default:
+      break;
+  }
+}
+
+bool Inside(const plat::RECT& r, int32_t x, int32_t y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+}  // namespace
+
+int32_t AreaResponseHandler(uint32_t response, ResponseMessage* m) {
+  if (m->message != kRespJudge) {
+    AreaCommon(response, m);
+    return 1;
+  }
+  m->result = 0;
+  const ActionRecord* a = m->action;
+  if (!a || IsRolloverResponse(response)) return 1;
+  plat::RECT r;
+  if (!GetResponseArea(response, &r) || !Inside(r, a->clickX, a->clickY)) return 1;
+  m->result = a->doubleClick || !NodeGetAttr(response, kAttrDoubleOnly) ? 1 : 0;
+  return 1;
+}
+
+int32_t ObjectResponseHandler(uint32_t response, ResponseMessage* m) {
+  if (m->message != kRespJudge) {
+    if (m->message == kRespDeactivate) ClearWordABit15(response);
+    AreaCommon(response, m);
+    return 1;
+  }
+  m->result = 0;
+  const ActionRecord* a = m->action;
+  if (!a || IsRolloverResponse(response)) return 1;
+  if (!a->doubleClick && NodeGetAttr(response, kAttrDoubleOnly)) return 1;
+  if (!a->objectIcon || (a->objectIcon & 0xFFFF0000u) != (response & 0xFFFF0000u)) return 1;
+  m->result = static_cast<uint32_t>(ObjectListContains(response, kPropObjects, NodeIndex(a->objectIcon), a->objectSubId));
+  return 1;
+}
+
+int32_t TargetAreaResponseHandler(uint32_t response, ResponseMessage* m) {
+  switch (m->message) {
+    case kRespActivate:
+      if (uint16_t* f = FlagsOf(response)) f[1] = static_cast<uint16_t>(f[1] | kExecBResponseActive);
+      WatchArea(response);
+      break;
+    case kRespDeactivate:
+      DropComputedArea(response);
+      ClearWordABit15(response);
+      RemoveTriggersOfKind(response, kTriggerResponse);
+      break;
+    case kRespResume:
+    case kRespCallReturned:
+    case kRespAreaChanged:
+      Recompute(response);
+      break;
+    case kRespJudge: {
+      g_lastDropped = {};
+      m->result = 0;
+      const ActionRecord* a = m->action;
+      plat::RECT r;
+      if (!a || !GetResponseArea(response, &r) || !Inside(r, a->dropX, a->dropY)) break;
+      if (NodeGetAttr(response, kAttrAnyObject)) {
+        g_lastDropped = {a->objectIcon, a->objectSubId};
+        m->result = 1;
+        break;
+      }
+      IconObjectRef listed;
+      m->result = FirstListedObject(response, kPropTarget, &listed) && listed.icon == a->objectIcon &&
+                          listed.subId == a->objectSubId
+                      ? 1
+                      : 0;
+      break;
+    }
+    case kRespTaken:
+      PlaceTargetObject(response);
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
+
+void InstallAreaResponseServices() {
+  Engine().GetResponseArea = GetResponseArea;
+  SetResponseHandler(kResponseArea, AreaResponseHandler);
+  SetResponseHandler(kResponseObject, ObjectResponseHandler);
+  SetResponseHandler(kResponseTarget, TargetAreaResponseHandler);
+  ResponseLinks& l = ResponseLink();
+  l.DropComputedArea = DropComputedArea;
+  l.RecomputeResponseArea = [](uint32_t response) { ComputeResponseArea(response, nullptr); };
+  l.ClearLastDroppedObject = ClearLastDroppedObject;
+}

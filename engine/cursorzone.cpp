@@ -13,6 +13,7 @@
 #include "engine/kernel.h"
 #include "engine/laterlinks.h"
 #include "engine/records.h"
+#include "engine/resplinks.h"
 #include "engine/runstate.h"
 #include "expr/sysvar.h"
 #include "platform/input.h"
@@ -60,7 +61,7 @@ bool PointIn(const plat::RECT& r, int32_t x, int32_t y) {
 bool IsObjectResponse(uint32_t response) { return NodeGetSubtype(response) == kResponseObject; }
 
 struct ZoneSearch {
-  int32_t x, y;
+  int32_t x = 0, y = 0;
   bool overAsked = false;
   IconObjectRef over;
   IconObjectRef object;
@@ -183,7 +184,9 @@ void SetZoneActive(uint32_t response, uint32_t on) {
 const std::vector<CursorZone>& CursorZones() { return g_z.zones; }
 
 uint32_t FindZoneAt(uint16_t mode, int32_t x, int32_t y, IconObjectRef* object) {
-  ZoneSearch s{x, y};
+  ZoneSearch s;
+  s.x = x;
+  s.y = y;
   size_t skip = 0;
   const KernelState& k = Kernel();
   if (k.stepState == kStepWaiting && NodeGetType(k.currentIcon) == kNodeInteraction)
@@ -393,4 +396,13 @@ int32_t CursorStateHandler(ModuleStateMessage* m) {
   }
 }
 
-void InstallCursorZoneServices() { SetModuleStateHandler(kCursorStateSlot, CursorStateHandler); }
+void InstallCursorZoneServices() {
+  SetModuleStateHandler(kCursorStateSlot, CursorStateHandler);
+  ResponseLinks& l = ResponseLink();
+  // Zones registered by an activation take a pointer already inside only when it moves.
+  l.UpdateCursorAtPointer = [] { UpdateCursorAt(nullptr, 1, 0); };
+  l.UpdateResponseCursor = [](uint32_t) { UpdateCursorAt(nullptr, 0, 0); };
+  l.SetFeedbackToErase = [](int32_t on) {
+    if (on) MarkRolloverFeedback();
+  };
+}

@@ -254,11 +254,6 @@ void InstallEngineServices() {
   e.EndKernelWait = [] { EndKernelWait(); };
   e.IdleStep = [](int32_t mask) { IdleStep(static_cast<uint16_t>(mask)); };
   e.PostKernelRequest = PostKernelRequest;
-  InstallInputServices();
-  InstallHotKeyServices();
-  InstallMouseTrackingServices();
-  InstallCursorZoneServices();
-  InstallAreaResponseServices();
   e.RequestQuit = [](int32_t mode, int32_t restart) { RequestQuit(static_cast<int16_t>(mode), restart ? 1 : 0); };
   e.RestartPiece = RestartPiece;
   e.SetTriggersDue = SetTriggersDue;
@@ -311,4 +306,10 @@ void InstallEngineServices() {
   e.SetCmiTrackAllInteractions = [](int32_t on) { SetCmiTrackAllInteractions(on ? 1 : 0); };
   InstallTriggerServices();
   InstallJudgingServices();
+  // The input modules fill the links the response protocol left to them, so they come after it.
+  InstallInputServices();
+  InstallHotKeyServices();
+  InstallMouseTrackingServices();
+  InstallCursorZoneServices();
+  InstallAreaResponseServices();
 }

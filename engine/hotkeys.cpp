@@ -13,6 +13,7 @@
 #include "engine/iconcalc.h"
 #include "engine/inputq.h"
 #include "engine/records.h"
+#include "engine/resplinks.h"
 #include "engine/runstate.h"
 #include "expr/eval.h"
 #include "platform/text.h"
@@ -310,4 +311,10 @@ int32_t HotKeysStateHandler(ModuleStateMessage* m) {
   }
 }
 
-void InstallHotKeyServices() { SetModuleStateHandler(kHotKeysSlot, HotKeysStateHandler); }
+void InstallHotKeyServices() {
+  SetModuleStateHandler(kHotKeysSlot, HotKeysStateHandler);
+  ResponseLinks& l = ResponseLink();
+  l.RebuildHotKeySets = RebuildHotKeys;
+  l.ClearHotKeySet = ClearHotKeys;
+  l.KeyMatchesResponse = [](uint32_t response, uint32_t key) -> int32_t { return KeyMatchesResponse(key, response); };
+}

@@ -8,6 +8,8 @@
 #include "base/str_w.h"
 #include "engine/hotkeys.h"
 #include "engine/exjudge.h"
+#include "engine/interact.h"
+#include "engine/resplinks.h"
 #include "engine/kernel.h"
 #include "engine/services.h"
 #include "engine/triggers.h"
@@ -114,10 +116,10 @@ void RaiseKeyEvents(uint32_t code, bool taken) {
 }  // namespace
 
 InputLinks::InputLinks() {
-  Judge = [](ActionRecord*, JudgeResult*) -> int32_t { return 0; };
-  TakeResponse = [](uint32_t, uint32_t) {};
-  ButtonPressedEvent = []() -> int32_t { return 0; };
-  PressButton = [](uint32_t, int32_t) {};
+  Judge = JudgeAction;
+  TakeResponse = ::TakeResponse;
+  ButtonPressedEvent = []() -> int32_t { return static_cast<int32_t>(::ButtonPressedEvent()); };
+  PressButton = [](uint32_t response, int32_t sub) { ResponseLink().PressButton(response, sub); };
   FlashResponseArea = [](uint32_t) {};
   InvertResponseHighlight = [](uint32_t, const plat::RECT*) {};
   RaiseResponseButtons = [](uint32_t) {};
@@ -125,7 +127,7 @@ InputLinks::InputLinks() {
   WaitForKeyRequest = [](uint32_t) -> int32_t { return 0; };
   WaitForClickRequest = []() -> int32_t { return 0; };
   SpriteKeepsTab = [](uint32_t, int32_t) -> int32_t { return 0; };
-  NoteFeedbackToErase = [](uint32_t) {};
+  NoteFeedbackToErase = ::NoteFeedbackToErase;
 }
 
 InputLinks& InputLink() {
