@@ -126,19 +126,24 @@ void FreeCursors() {
 
 int32_t LoadFileCursors(uint16_t file) {
   if (!g_c.exists || file < 1 || file > kMaxCursorFiles) return 0;
-  auto& set = g_c.files[file];
+  g_c.files[file];
   const uint32_t id = WorldHeaderRecord(file, kHdrCursorBlock);
   if (RecordIdNumber(id) == 0) return 1;
   MemHandle h = GetRecord(id);
   if (!h) return 1;
   if (auto* p = static_cast<uint8_t*>(MemLock(h))) {
     const int32_t block = MemSize(h);
-    const uint32_t size = static_cast<uint32_t>(std::min<int64_t>(block > 0 ? block : 0, RecordSize(id, 1)));
-    LoadContext c{&set};
-    PropEnumerate(p, size, MakeOne, &c, nullptr);
+    LoadCursorBlock(file, p, static_cast<uint32_t>(std::min<int64_t>(block > 0 ? block : 0, RecordSize(id, 1))));
     MemUnlock(h);
   }
   ReleaseRecord(id, 0);
+  return 1;
+}
+
+int32_t LoadCursorBlock(uint16_t file, uint8_t* block, uint32_t size) {
+  if (!g_c.exists || file < 1 || file > kMaxCursorFiles) return 0;
+  LoadContext c{&g_c.files[file]};
+  PropEnumerate(block, size, MakeOne, &c, nullptr);
   return 1;
 }
 

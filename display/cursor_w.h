@@ -31,6 +31,8 @@ int32_t InitCursors();
 void FreeCursors();
 int32_t LoadFileCursors(uint16_t file);
 void FreeFileCursors(uint16_t file);
+// The cursors of one stored cursor block (size bytes) made for the file, as LoadFileCursors does.
+int32_t LoadCursorBlock(uint16_t file, uint8_t* block, uint32_t size);
 // The previous current cursor's number.
 int32_t SetCursorById(int32_t number);
 CursorRef SetCustomCursor(CursorRef reference);

@@ -4,6 +4,7 @@
 #include "display/cursor_w.h"
 #include "display/dobject.h"
 #include "display/iconobj.h"
+#include "display/matchmark.h"
 #include "display/prewin_w.h"
 #include "display/prewstate.h"
 
@@ -139,4 +140,5 @@ void InstallObjectInputServices() {
   d.ApplyIconLayer = [](uint32_t icon, int32_t sub) { ApplyIconLayer(icon, static_cast<uint16_t>(sub)); };
   d.FlushInputMessages = [](int32_t flags) { FlushInputMessages(static_cast<uint16_t>(flags)); };
   InstallCursorServices();
+  InstallMatchMarkServices();
 }
