@@ -112,41 +112,30 @@ int32_t GetResponseArea(uint32_t response, plat::RECT* out) {
 
 int32_t ObjectResponseRect(uint32_t response, plat::RECT* out) {
   if (out) *out = {0, 0, 0, 0};
-  uint32_t length = 0;
-  const uint8_t* list = NodeLock(response, kPropObjects, &length);
-  if (!list) return 0;
-  const uint32_t file = response & 0xFFFF0000u;
   int32_t found = 0;
-  for (uint32_t i = 0; i + 4 <= length && !found; i += 4) {
-    const int16_t index = static_cast<int16_t>(LoadU16LE(list + i));
-    if (index < 1) continue;
+  ForEachListedObject(response, kPropObjects, [&](const IconObjectRef& o) {
     plat::RECT r;
-    if (Display().GetIconObjectRect(file | static_cast<uint16_t>(index), LoadU16LE(list + i + 2), &r)) {
-      if (out) *out = r;
-      found = 1;
-    }
-  }
-  NodeUnlock(response, kPropObjects, 0);
+    if (!Display().GetIconObjectRect(o.icon, o.subId, &r)) return true;
+    if (out) *out = r;
+    found = 1;
+    return false;
+  });
   return found;
 }
 
 int32_t FirstListedObject(uint32_t icon, uint16_t property, IconObjectRef* out) {
   if (out) *out = {};
-  uint32_t length = 0;
-  const uint8_t* list = NodeLock(icon, property, &length);
-  if (!list) return 0;
-  const uint32_t file = icon & 0xFFFF0000u;
   int32_t found = 0;
-  for (uint32_t i = 0; i + 4 <= length && !found; i += 4) {
-    const int16_t index = static_cast<int16_t>(LoadU16LE(list + i));
-    if (index < 1 || !NodeIsValid(file | static_cast<uint16_t>(index))) continue;
-    if (out) *out = {file | static_cast<uint16_t>(index), LoadU16LE(list + i + 2)};
+  ForEachListedObject(icon, property, [&](const IconObjectRef& o) {
+    if (!NodeIsValid(o.icon)) return true;
+    if (out) *out = o;
     found = 1;
-  }
-  NodeUnlock(icon, property, 0);
+    return false;
+  });
   return found;
 }
 
+// Every pair counts here, whatever its index, as the action names the object by its own.
 int32_t ObjectListContains(uint32_t icon, uint16_t property, uint16_t iconIndex, uint16_t subId) {
   uint32_t length = 0;
   const uint8_t* list = NodeLock(icon, property, &length);

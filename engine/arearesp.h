@@ -8,6 +8,8 @@
 #pragma once
 #include <cstdint>
 
+#include "base/byteio.h"
+#include "base/node.h"
 #include "display/services.h"
 
 struct ResponseMessage;
@@ -23,6 +25,21 @@ void ComputeResponseArea(uint32_t response, plat::RECT* out);
 int32_t AreaCoordinate(double value);
 // The rectangle from left, top, width and height as ComputeResponseArea clamps it.
 plat::RECT ClampResponseArea(int32_t left, int32_t top, int32_t width, int32_t height);
+
+// visit(object) for each pair of the icon's list whose index is 1 or more, in order, until it gives false.
+template <typename Visit>
+void ForEachListedObject(uint32_t icon, uint16_t property, Visit visit) {
+  uint32_t length = 0;
+  const uint8_t* list = NodeLock(icon, property, &length);
+  if (!list) return;
+  const uint32_t file = icon & 0xFFFF0000u;
+  for (uint32_t i = 0; i + 4 <= length; i += 4) {
+    const int16_t index = static_cast<int16_t>(LoadU16LE(list + i));
+    if (index < 1) continue;
+    if (!visit(IconObjectRef{file | static_cast<uint16_t>(index), LoadU16LE(list + i + 2)})) break;
+  }
+  NodeUnlock(icon, property, 0);
+}
 
 int32_t ObjectResponseRect(uint32_t response, plat::RECT* out);
 int32_t FirstListedObject(uint32_t icon, uint16_t property, IconObjectRef* out);

@@ -207,21 +207,12 @@ int32_t IsRolloverResponse(uint32_t response) {
 }
 
 IconObjectRef HitListedObject(uint32_t response, int32_t x, int32_t y) {
-  uint32_t length = 0;
-  const uint8_t* list = NodeLock(response, kPropObjectList, &length);
   IconObjectRef hit;
-  if (!list) return hit;
-  const uint32_t file = response & 0xFFFF0000u;
-  for (uint32_t i = 0; i + 4 <= length; i += 4) {
-    const uint16_t index = LoadU16LE(list + i);
-    const uint16_t sub = LoadU16LE(list + i + 2);
-    if (static_cast<int16_t>(index) < 1) continue;
-    if (Display().SendPointerMessage(file | index, sub, kObjMsgHitTest, x, y, 0)) {
-      hit = {file | index, sub};
-      break;
-    }
-  }
-  NodeUnlock(response, kPropObjectList, 0);
+  ForEachListedObject(response, kPropObjectList, [&](const IconObjectRef& o) {
+    if (!Display().SendPointerMessage(o.icon, o.subId, kObjMsgHitTest, x, y, 0)) return true;
+    hit = o;
+    return false;
+  });
   return hit;
 }
 

@@ -48,13 +48,14 @@ struct ClickRecord {
 ClickRecord g_m;
 
 struct ButtonTracker {
+  ButtonTracker(uint16_t down, uint16_t up) : downMessage(down), upMessage(up) {}
   uint16_t downMessage, upMessage;
   int32_t tracking = 0;
   IconObjectRef object;
   int32_t capturing = 0;
 };
-ButtonTracker g_right{kObjMsgRightDown, kObjMsgRightUp};
-ButtonTracker g_middle{kObjMsgMiddleDown, kObjMsgMiddleUp};
+ButtonTracker g_right(kObjMsgRightDown, kObjMsgRightUp);
+ButtonTracker g_middle(kObjMsgMiddleDown, kObjMsgMiddleUp);
 
 bool HasObject(const IconObjectRef& o) { return o.icon != 0 || o.subId != 0; }
 
@@ -163,8 +164,8 @@ IconObjectRef MovedAwayObject() { return g_m.movedAway; }
 
 void ResetMouseTracking() {
   g_m = ClickRecord{};
-  g_right = ButtonTracker{kObjMsgRightDown, kObjMsgRightUp};
-  g_middle = ButtonTracker{kObjMsgMiddleDown, kObjMsgMiddleUp};
+  g_right = ButtonTracker(kObjMsgRightDown, kObjMsgRightUp);
+  g_middle = ButtonTracker(kObjMsgMiddleDown, kObjMsgMiddleUp);
 }
 
 void ReleaseCaptureIfIdle() {
@@ -277,7 +278,7 @@ void OnMouseMove(int32_t x, int32_t y) {
       if (g_m.clientMove) g_m.clientMove(plat::POINT{x, y});
       break;
     case kTrackPending: {
-      const double d = std::hypot(double{x} - g_m.point.x, double{y} - g_m.point.y);
+      const double d = std::hypot(static_cast<double>(x) - g_m.point.x, static_cast<double>(y) - g_m.point.y);
       if (d >= kClickMoveAway) {
         g_m.state = kTrackIdle;
         g_m.movedAway = g_m.clicked;

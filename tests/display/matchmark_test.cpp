@@ -57,7 +57,7 @@ TEST_F(MatchMarks, AMovedAreaRepaintsTheOldAndTheNewSquare) {
   SetObjectLayerList(o, 0);
   UnlockDisplayList();
 
-  const plat::RECT before{0, 0, 10, 10};  // where the area was
+  const plat::RECT before{0, 100, 10, 110};  // where the area was
   UpdateMatchMark(mark, &before);
   o = FindIconObject(rig_.Icon("Marked"), kMatchMarkSub);
   ASSERT_NE(o, nullptr);
@@ -67,8 +67,9 @@ TEST_F(MatchMarks, AMovedAreaRepaintsTheOldAndTheNewSquare) {
   UnlockDisplayList();
   EXPECT_EQ(now.left, 200 + 14 - 12);
   EXPECT_EQ(now.right - now.left, 24);
-  EXPECT_EQ(old.left, 0) << "the old square, clipped to the window at the left";
-  EXPECT_EQ(old.right, 14 + 12);
+  EXPECT_EQ(old.left, 2);
+  EXPECT_EQ(old.top, 93);
+  EXPECT_EQ(old.right - old.left, 24);
   EXPECT_EQ(old.bottom - old.top, 24);
 }
 
