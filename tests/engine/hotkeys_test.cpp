@@ -13,6 +13,7 @@
 #include "base/set.h"
 #include "engine/exjudge.h"
 #include "engine/inputq.h"
+#include "engine/kernel.h"
 #include "engine/records.h"
 #include "tests/support/engine_rig.h"
 
@@ -136,6 +137,34 @@ TEST_F(HotKeySets, APressedHotKeyIsJudgedAndTakenButAButtonIsPressed) {
   EXPECT_EQ(log, (std::vector<std::string>{"judge 6 107", "judge 6 107", "take " + K + " 1",
                                            "judge 6 " + std::to_string(kKeyF1 + 2), "press " + B + " 1"}));
   InputLink() = InputLinks();
+}
+
+// A key typed while icons still run waits in the queue and reaches the next interaction's keypress
+// response; a key no response names is taken by the waiting interaction, which goes on waiting.
+TEST(TypeAhead, AKeyPostedBeforeTheInteractionWaitsMatchesItsKeypressResponse) {
+  struct Case {
+    uint32_t key;
+    const char* n;
+  } cases[] = {{'k', "1"}, {'j', "0"}};
+  for (const Case& c : cases) {
+    EngineRig rig;
+    rig.Variable("n");
+    PieceBuilder& b = rig.Builder();
+    const uint16_t root = b.Root(kNodeMap);
+    rig.CalcIcon(root, "Before", "n := 0");
+    const uint16_t q = b.Interaction(root, "Q");
+    const uint16_t k = b.BranchedResponse(q, "k", 6, 1);
+    rig.CalcIcon(k, "Mark", "n := 1");
+    ASSERT_EQ(rig.Open(), 0);
+    PostKeyCode(c.key);
+    const bool matches = c.key == 'k';
+    ASSERT_TRUE(rig.Pump([&] { return matches ? IsKernelAtEnd() != 0 : InputQueueCount() == 0; }));
+    EXPECT_EQ(rig.Var("n"), c.n) << c.key;
+    if (!matches) {
+      EXPECT_EQ(rig.StepState(), kStepWaiting);
+      EXPECT_EQ(rig.Current(), rig.Icon("Q"));
+    }
+  }
 }
 
 // ---- slot 11 ------------------------------------------------------------------------------------------
