@@ -327,6 +327,12 @@ int32_t CursorStateHandler(ModuleStateMessage* m) {
       g_z.areaRecord = NewUserRecordId();
       if (const int32_t e = Store(g_z.zoneRecord, {})) return e;
       if (const int32_t e = Store(g_z.areaRecord, {})) return e;
+      m->blockSize = kCursorBlockSize;
+      if (m->block) {
+        std::memset(m->block, 0, kCursorBlockSize);
+        StoreU16LE(m->block + 16, g_z.zoneRecord);
+        StoreU16LE(m->block + 20, g_z.areaRecord);
+      }
       Display().SetWantedCursorRef(MakeCursorRef(0, 0));
       Display().SetCursorById(0);
       CursorZonesReset();

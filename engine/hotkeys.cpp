@@ -272,6 +272,12 @@ int32_t HotKeysStateHandler(ModuleStateMessage* m) {
       }
       g_hk.keysRecord = NewUserRecordId();
       g_hk.perpetualRecord = NewUserRecordId();
+      m->blockSize = kHotKeysBlockSize;
+      if (m->block) {
+        std::memset(m->block, 0, kHotKeysBlockSize);
+        StoreU16LE(m->block + 8, g_hk.keysRecord);
+        StoreU16LE(m->block + 10, g_hk.perpetualRecord);
+      }
       if (const int32_t e = StoreSet(g_hk.keysRecord, g_hk.keys)) return e;
       return StoreSet(g_hk.perpetualRecord, g_hk.perpetual);
     }
