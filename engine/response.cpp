@@ -180,9 +180,8 @@ int32_t Restore(ModuleStateMessage* m) {
   int32_t size = 0;
   if (!record || LoadUserRecordCopy(record, &copy, &size)) return kNoMemory;
   std::vector<uint16_t> set;
-  // An empty set is stored as no bytes, which the load gives as one byte.
-  const bool ok = size <= 1 || LoadSet(static_cast<const uint8_t*>(MemLock(copy)), size, &set);
-  if (size > 1) MemUnlock(copy);
+  const bool ok = LoadSet(static_cast<const uint8_t*>(MemLock(copy)), size, &set);
+  MemUnlock(copy);
   MemFree(copy);
   if (!ok) return kMismatch;
   g_perpetual = std::move(set);
@@ -505,9 +504,11 @@ void InstallResponseServices() {
     return SendResponseMessage(icon, static_cast<ResponseMessage*>(message));
   };
   Later().DeactivatePerpetualsWithin = DeactivatePerpetualsWithin;
-  SetTriggerKindHandler(kTriggerResponse, [](uint32_t icon, int16_t property, Value* value, uint32_t) {
-    ResponseTriggerHandler(icon, property, value);
-  });
+  // The responses are kind 2's own handler; one a test has put in first stays.
+  if (!GetTriggerKindHandler(kTriggerResponse))
+    SetTriggerKindHandler(kTriggerResponse, [](uint32_t icon, int16_t property, Value* value, uint32_t) {
+      ResponseTriggerHandler(icon, property, value);
+    });
   JudgingLinksTable().ForEachActivePerpetual = ActivePerpetualForEach;
   SetEngineTaskFunction(kTaskConditional, ConditionalIdleTask);
 }

@@ -9,6 +9,7 @@
 
 #include "base/node.h"
 #include "engine/exbrdata.h"
+#include "engine/exdata.h"
 #include "engine/exjudge.h"
 #include "engine/kernel.h"
 #include "engine/response.h"
@@ -35,8 +36,11 @@ std::string Title(uint32_t icon) {
   return title;
 }
 
+// Like the handlers of gesture types, activation marks the response active.
 int32_t ScriptedHandler(uint32_t response, ResponseMessage* m) {
   g_script->log.push_back(std::to_string(m->message) + " " + Title(response));
+  if (m->message == kRespActivate)
+    if (uint16_t* f = IconExecFlags(NodeIndex(response))) f[1] |= kExecBResponseActive;
   if (m->message == kRespJudge) m->result = g_script->match && g_script->match(response, *m) ? 1 : 0;
   return 1;
 }
@@ -234,6 +238,89 @@ TEST(Interaction, PerpetualResponsesOfALaterInteractionComeFirst) {
   EXPECT_EQ(order, (Strings{"B1", "A1", "A2"}));
   EXPECT_EQ(scripted.script.log, (Strings{"0 A1", "0 A2", "0 B1", "0 K"}))
       << "the interactions P1 and P2 were left without a message to their perpetual responses";
+  // A key that all of them match is taken by the later interaction's response.
+  scripted.script.match = [](uint32_t, const ResponseMessage&) { return true; };
+  ActionRecord key;
+  ClearActionRecord(&key);
+  key.type = kResponseKey;
+  key.keyCode = 'a';
+  JudgeResult result;
+  ASSERT_EQ(JudgeAction(&key, &result), 1);
+  EXPECT_EQ(Title(result.response), "B1");
+}
+
+// A continue branch taken by a click goes on to a text-entry response, judged against the entry text.
+TEST(Interaction, AContinueBranchGoesOnToTextEntry) {
+  EngineRig rig;
+  rig.Variable("typed");
+  const uint16_t root = rig.Builder().Root(kNodeMap);
+  const uint16_t q = rig.Builder().Interaction(root, "Q");
+  rig.Builder().BranchedResponse(q, "Area", kResponseArea, kBranchContinue);
+  const uint16_t t = rig.Builder().BranchedResponse(q, "Typed", kResponseText, kBranchExit);
+  rig.CalcIcon(t, "Mark", "typed := 1");
+  ScopedScript scripted({kResponseArea, kResponseText});
+  scripted.script.match = [](uint32_t, const ResponseMessage& m) {
+    if (m.type == kResponseArea) return m.action->clickX == 10;
+    return m.type == kResponseText && m.action->text && std::string(m.action->text) == "abc";
+  };
+  ASSERT_EQ(rig.Open(), 0);
+  ASSERT_TRUE(rig.Pump([&] { return WaitingAt(rig, "Q"); }));
+  SetIconEntryText(rig.Icon("Q"), "abc");
+  ActionRecord click;
+  ClearActionRecord(&click);
+  click.type = kResponseArea;
+  click.clickX = 10;
+  JudgeResult result;
+  ASSERT_EQ(JudgeAction(&click, &result), 1);
+  ASSERT_EQ(Title(result.response), "Area");
+  TakeResponse(result.response, 1);
+  ASSERT_TRUE(rig.Pump([] { return IsKernelAtEnd() != 0; }));
+  EXPECT_EQ(rig.Var("typed"), "1");
+}
+
+// What the learner sees: the piece waits at an Interaction until a calculation run somewhere else makes
+// the condition of its exit response true, and then goes on after it.
+TEST(Interaction, AWaitingInteractionIsLeftWhenACalcMakesItsConditionTrue) {
+  struct Case {
+    const char* name;
+    bool perpetualCall;
+  };
+  for (const Case& c : {Case{"the calculation is in a polled response of the same interaction", false},
+                        Case{"the calculation is in a perpetual response called while it waits", true}}) {
+    SCOPED_TRACE(c.name);
+    EngineRig rig;
+    q7test::PieceBuilder& b = rig.Builder();
+    rig.Variable("n");
+    rig.Variable("after");
+    const uint16_t root = b.Root(kNodeMap);
+    if (c.perpetualCall) {
+      const uint16_t p = b.Interaction(root, "P");
+      const uint16_t h = b.BranchedResponse(p, "Help", kResponseButton, kBranchReturn, true);
+      rig.CalcIcon(h, "Count", "n := 3");
+    }
+    const uint16_t w = b.Interaction(root, "W");
+    if (!c.perpetualCall) {
+      const uint16_t count = b.ConditionalResponse(w, "Count", 1, kBranchTryAgain);
+      rig.CompiledProperty(count, kPropCondition, "n < 3");
+      rig.CalcIcon(count, "Add", "n := n + 1");
+    }
+    b.BranchedResponse(w, "Press", kResponseButton, kBranchExit);
+    const uint16_t done = b.ConditionalResponse(w, "Done", 2, kBranchExit);
+    rig.CompiledProperty(done, kPropCondition, "n = 3");
+    q7test::TriggerDependencies deps;
+    deps.variables = {"n"};
+    b.Dependencies(done, kPropCondition, deps);
+    rig.CalcIcon(root, "After", "after := 1");
+    ASSERT_EQ(rig.Open(), 0);
+    if (c.perpetualCall) {
+      ASSERT_TRUE(rig.Pump([&] { return WaitingAt(rig, "W"); }));
+      JudgeResponseAction(rig.Icon("Help"));
+    }
+    ASSERT_TRUE(rig.Pump([] { return IsKernelAtEnd() != 0; }));
+    EXPECT_EQ(rig.Var("n"), "3");
+    EXPECT_EQ(rig.Var("after"), "1");
+    EXPECT_EQ(GetIconCurrentChild(rig.Icon("W")), rig.Icon("Done"));
+  }
 }
 
 // The time-limit and tries-limit handlers of a waiting interaction hear of a perpetual call through

@@ -103,6 +103,13 @@ TEST(Responses, SavedSetComesBackInItsOrder) {
   ModuleStateMessage restore = Restore(block, sizeof block);
   ASSERT_EQ(ResponsesStateHandler(&restore), 0);
   EXPECT_EQ(PerpetualTitles(), (Strings{"B1", "A1", "A2"}));
+  // And an empty set.
+  DeactivatePerpetualsWithin(MakeNodeId(EngineRig::kFile, 1));
+  ASSERT_EQ(ResponsesStateHandler(&save), 0);
+  ResponsesStateHandler(&end);
+  restore = Restore(block, sizeof block);
+  EXPECT_EQ(ResponsesStateHandler(&restore), 0);
+  EXPECT_EQ(ActivePerpetualCount(), 0);
 }
 
 // The saved set is read from the learner's records file, which anyone can write: whatever does not
@@ -121,6 +128,7 @@ TEST(Responses, RestoreRefusesASetThatDoesNotFitThePiece) {
   const Case kCases[] = {
       {"a block of another size", 8, {index("A1")}, false, kErrRunStateMismatch},
       {"a record of odd length", 6, {index("A1")}, true, kErrRunStateMismatch},
+      {"a record of one byte", 6, {}, true, kErrRunStateMismatch},
       {"an icon that is not a response", 6, {index("W")}, false, kErrRunStateMismatch},
       {"the root", 6, {1}, false, kErrRunStateMismatch},
       {"an index past the piece", 6, {4000}, false, kErrRunStateMismatch},

@@ -160,45 +160,34 @@ TEST_F(LocalPlayer, PlaysABuiltPieceAndWritesItsWindow) {
   EXPECT_LE(height, 380u);
 }
 
-// A piece of Calcs played to its end by the real runtime: the calculations the builder stored run, and the
-// variables they set are in the learner's records file, read back here by restoring a run state from it.
-TEST(LocalPlayerRecords, CalculationsRunToTheEndAndTheirVariablesAreKept) {
-  q7test::EngineRig rig;
-  q7test::PieceBuilder& b = rig.Builder();
-  const uint16_t map = b.Root(6);
-  b.KeepsRecords();
-  rig.Variable("Score");
-  rig.Variable("Bonus");
-  rig.Variable("Total");
-  rig.CalcIcon(map, "Start", "Score := 40");
-  rig.CalcIcon(map, "Add bonus", "Bonus := Score + 2");
-  rig.CalcIcon(map, "Sum up", "Total := Score * Bonus");
-  ASSERT_EQ(rig.Open(), 0);
-  ASSERT_EQ(rig.WritePlayable("C:\\rig\\calcs.q7r", 9), 0);
-
+// Plays the rig's open piece, written as C:\rig\<name>.q7r, to its end with the real runtime under the local
+// player, then restores the variables' block (slot 9) of the run state the runtime saved into the rig, so
+// that rig.Var reads the values the runtime left. The rig's own variables must still be at their start.
+void PlayToEndAndRestoreVariables(q7test::EngineRig& rig, const std::string& name) {
+  const std::string piece = "C:\\rig\\" + name + ".q7r";
+  ASSERT_EQ(rig.WritePlayable(piece.c_str(), 9), 0);
   const std::string driveC = plat::vinstall::DriveRoot('C');
   const std::string base = fs::path(driveC).parent_path().string();
   const std::string runtimeDrive = base + "/runtime-c", out = base + "/output";
   fs::create_directories(runtimeDrive);
   const std::string build = BuildFolder();
-  // The player sees only the channel go quiet, not the engine: on a busy machine the Calcs need more room.
+  // The player sees only the channel go quiet, not the engine: on a busy machine the piece needs more room.
   const int status = RunProgram({build + "/apps/q7play", "--stop-when-idle", "5000", "--timeout", "30000", "--trace-steps", "--runtime",
-                                 build + "/apps/runq7w32", driveC + "/rig/calcs.q7r"},
+                                 build + "/apps/runq7w32", driveC + "/rig/" + name + ".q7r"},
                                 out, {"Q7W_DRIVE_C=" + runtimeDrive, "Q7W_VINSTALL=/nonexistent"});
   const std::string output = ReadAll(out);
   EXPECT_EQ(status, 0) << output;
   std::string records;
   for (const auto& e : fs::recursive_directory_iterator(runtimeDrive))
-    if (strcasecmp(e.path().filename().c_str(), "calcs.rec") == 0) records = e.path().string();
+    if (strcasecmp(e.path().filename().c_str(), (name + ".rec").c_str()) == 0) records = e.path().string();
   ASSERT_FALSE(records.empty()) << output;
-  fs::copy_file(records, driveC + "/rig/calcs.rec");
+  fs::copy_file(records, driveC + "/rig/" + name + ".rec");
 
-  // Nothing ran here: the values come from the file. The runtime's file holds the blocks of modules
-  // this rig does not run, so only the variables' block (slot 9) is restored from it.
-  EXPECT_EQ(rig.Var("Total"), "0");
+  // The runtime's file holds the blocks of modules this rig does not run, so only the variables' block
+  // (slot 9) is restored from it.
   EndRunState();
   FileSpec* spec = nullptr;
-  ASSERT_EQ(FileSpecFromPath("C:\\rig\\calcs.rec", &spec), 0);
+  ASSERT_EQ(FileSpecFromPath(("C:\\rig\\" + name + ".rec").c_str(), &spec), 0);
   ASSERT_EQ(OpenRecordsFile(spec, 0), 0) << output;
   MemHandle copy = 0;
   int32_t size = 0;
@@ -218,14 +207,63 @@ TEST(LocalPlayerRecords, CalculationsRunToTheEndAndTheirVariablesAreKept) {
   m.blockSize = static_cast<uint16_t>(block.size());
   m.block = block.data();
   EXPECT_EQ(SendStateMessage(kVariablesSlot, &m), 0);
-  EXPECT_EQ(rig.Var("Score"), "40");
-  EXPECT_EQ(rig.Var("Bonus"), "42");
-  EXPECT_EQ(rig.Var("Total"), "1680") << "the last Calc ran";
-  m = ModuleStateMessage{};
+  FileSpecFree(spec);
+}
+
+void EndRestoredVariables() {
+  ModuleStateMessage m;
   m.message = kModuleStateEnd;
   SendStateMessage(kVariablesSlot, &m);
   CloseRecordsFile();
-  FileSpecFree(spec);
+}
+
+// A piece of Calcs played to its end by the real runtime: the calculations the builder stored run, and the
+// variables they set are in the learner's records file, read back here by restoring a run state from it.
+TEST(LocalPlayerRecords, CalculationsRunToTheEndAndTheirVariablesAreKept) {
+  q7test::EngineRig rig;
+  q7test::PieceBuilder& b = rig.Builder();
+  const uint16_t map = b.Root(6);
+  b.KeepsRecords();
+  rig.Variable("Score");
+  rig.Variable("Bonus");
+  rig.Variable("Total");
+  rig.CalcIcon(map, "Start", "Score := 40");
+  rig.CalcIcon(map, "Add bonus", "Bonus := Score + 2");
+  rig.CalcIcon(map, "Sum up", "Total := Score * Bonus");
+  ASSERT_EQ(rig.Open(), 0);
+  EXPECT_EQ(rig.Var("Total"), "0") << "nothing ran here: the values come from the file";
+  PlayToEndAndRestoreVariables(rig, "calcs");
+  EXPECT_EQ(rig.Var("Score"), "40");
+  EXPECT_EQ(rig.Var("Bonus"), "42");
+  EXPECT_EQ(rig.Var("Total"), "1680") << "the last Calc ran";
+  EndRestoredVariables();
+}
+
+// The runtime waits at an Interaction: a polled conditional response counts up in its Calc until the count
+// makes the exit conditional (driven by its trigger on the variable) true, and the flowline goes on.
+TEST(LocalPlayerRecords, AnInteractionIsLeftWhenACalcMakesItsConditionTrue) {
+  q7test::EngineRig rig;
+  q7test::PieceBuilder& b = rig.Builder();
+  const uint16_t map = b.Root(6);
+  b.KeepsRecords();
+  rig.Variable("n");
+  rig.Variable("after");
+  const uint16_t w = b.Interaction(map, "Question");
+  const uint16_t count = b.ConditionalResponse(w, "Count", 1, 0);
+  rig.CompiledProperty(count, 1011, "n < 3");
+  rig.CalcIcon(count, "Add", "n := n + 1");
+  b.BranchedResponse(w, "Press", 7, 1);
+  const uint16_t done = b.ConditionalResponse(w, "Done", 2, 1);
+  rig.CompiledProperty(done, 1011, "n = 3");
+  q7test::TriggerDependencies deps;
+  deps.variables = {"n"};
+  b.Dependencies(done, 1011, deps);
+  rig.CalcIcon(map, "After", "after := 1");
+  ASSERT_EQ(rig.Open(), 0);
+  PlayToEndAndRestoreVariables(rig, "waits");
+  EXPECT_EQ(rig.Var("n"), "3");
+  EXPECT_EQ(rig.Var("after"), "1") << "the Calc after the Interaction ran";
+  EndRestoredVariables();
 }
 
 TEST_F(LocalPlayer, RefusesAPieceItCannotRead) {
