@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "base/byteio.h"
 #include "base/node.h"
@@ -327,9 +328,12 @@ int32_t TargetAreaResponseHandler(uint32_t response, ResponseMessage* m) {
 
 void InstallAreaResponseServices() {
   Engine().GetResponseArea = GetResponseArea;
-  SetResponseHandler(kResponseArea, AreaResponseHandler);
-  SetResponseHandler(kResponseObject, ObjectResponseHandler);
-  SetResponseHandler(kResponseTarget, TargetAreaResponseHandler);
+  // A handler put in first (a test's) stays.
+  const std::pair<uint32_t, ResponseHandler> own[] = {{kResponseArea, AreaResponseHandler},
+                                                      {kResponseObject, ObjectResponseHandler},
+                                                      {kResponseTarget, TargetAreaResponseHandler}};
+  for (const auto& [type, handler] : own)
+    if (!GetResponseHandler(type)) SetResponseHandler(type, handler);
   ResponseLinks& l = ResponseLink();
   l.DropComputedArea = DropComputedArea;
   l.RecomputeResponseArea = [](uint32_t response) { ComputeResponseArea(response, nullptr); };
