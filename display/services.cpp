@@ -279,7 +279,33 @@ DisplayServices::DisplayServices() {
   PreloadPictureMedia = [](uint32_t) -> int32_t { return 0; };
 
   GetCurrentCursorRef = []() -> CursorRef { return {}; };
-  CursorIdFromIndex = [](CursorRef) -> int32_t { return 0; };
+  CursorIdFromIndex = [](CursorRef r) -> int32_t { return ::CursorIdFromIndex(r.custom, r.index); };
+  GetWantedCursorRef = []() -> CursorRef { return {}; };
+  SetWantedCursorRef = [](CursorRef) -> CursorRef { return {}; };
+  RestoreCursor = [] {};
+  SetCustomCursor = [](CursorRef) -> CursorRef { return {}; };
+  GetIconCursorRef = [](uint32_t) -> CursorRef { return {}; };
+  TakeFocusObject = [](uint32_t, int32_t) -> int32_t { return 0; };
+  SendKeyToObject = [](uint32_t, int32_t, uint16_t, const void*) -> int32_t { return 0; };
+  ForEachLiveIconObject = [](int32_t, int32_t (*)(uint32_t, int32_t, void*), void*) {};
+  SendPointerMessage = [](uint32_t, int32_t, uint16_t, int32_t, int32_t, uint32_t) -> int32_t { return 0; };
+  FindObjectUnderPoint = [](int32_t, int32_t, IconObjectRef* out) {
+    if (out) *out = {};
+  };
+  UpdateObjectOver = [](int32_t, int32_t, IconObjectRef* out) {
+    if (out) *out = {};
+  };
+  AnyRolloverObjects = []() -> int32_t { return 0; };
+  ObjectHasRollover = [](uint32_t, int32_t) -> int32_t { return 0; };
+  ObjectCursorAt = [](int32_t, int32_t, CursorRef*) -> int32_t { return 0; };
+  ApplyIconLayer = [](uint32_t, int32_t) {};
+  FlushInputMessages = [](int32_t) {};
+  UpdateMatchMark = [](uint32_t, const plat::RECT*) {};
+  MoveIconObjectTo = [](uint32_t, int32_t, const plat::RECT*) -> int32_t { return 0; };
+  GetIconObjectRecordedRect = [](uint32_t, int32_t, plat::RECT* out) -> int32_t {
+    if (out) *out = {0, 0, 0, 0};
+    return 0;
+  };
   SetCursorById = [](int32_t) {};
   LoadFileCursors = [](int32_t) -> int32_t { return 0; };
   FreeFileCursors = [](int32_t) {};
@@ -327,4 +353,16 @@ DisplayServices::DisplayServices() {
 DisplayServices& Display() {
   static DisplayServices table;
   return table;
+}
+
+CursorRef MakeCursorRef(uint16_t file, int32_t number) {
+  if (number >= 51) return {1, static_cast<uint16_t>(number - 50), file};
+  if (number >= 0 && number <= 6) return {0, static_cast<uint16_t>(number), 0};
+  return {};
+}
+
+int32_t CursorIdFromIndex(uint32_t custom, uint16_t index) { return custom ? index + 50 : index; }
+
+bool CursorRefEqual(const CursorRef& a, const CursorRef& b) {
+  return a.custom == b.custom && a.index == b.index && a.file == b.file;
 }

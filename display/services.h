@@ -136,11 +136,19 @@ struct MotionState {
   plat::POINT point = {0, 0};
 };
 
-// A cursor reference as the display keeps it (8 bytes).
+// A cursor reference (8 bytes): a custom cursor of a file by its index (number - 50), or a standard
+// cursor by its number (0 to 6). An index above 0xFFFE names no cursor; 0xFFFE, as the rollover
+// module's current reference, leaves the pointer as it is.
 struct CursorRef {
-  uint32_t kind = 0;
-  uint32_t id = 0;
+  uint32_t custom = 0;
+  uint16_t index = 0;
+  uint16_t file = 0;
 };
+constexpr uint16_t kCursorLeaveAsIs = 0xFFFE;
+// {1, number - 50, file} for 51 and up, {0, number, 0} for 0 to 6, the arrow {0, 0, 0} otherwise.
+CursorRef MakeCursorRef(uint16_t file, int32_t number);
+int32_t CursorIdFromIndex(uint32_t custom, uint16_t index);  // index + 50 for a custom cursor
+bool CursorRefEqual(const CursorRef& a, const CursorRef& b);
 
 struct DisplayServices {
   DisplayServices();  // the defaults
@@ -278,6 +286,40 @@ struct DisplayServices {
   int32_t (*LoadSystemButtonStyles)(int32_t world, int32_t) = nullptr;
   void (*ForgetPiecePalette)() = nullptr;
   int32_t (*SetPaletteFromHandle)(plat::HGDIOBJ palette, int32_t flags, int32_t bit) = nullptr;  // 0 on failure
+  // The cursor the piece asked for last, set (giving the previous one), shown again; a custom cursor shown
+  // (giving the previous current one); the cursor of an area, button or object response (else the arrow).
+  CursorRef (*GetWantedCursorRef)() = nullptr;
+  CursorRef (*SetWantedCursorRef)(CursorRef reference) = nullptr;
+  void (*RestoreCursor)() = nullptr;
+  CursorRef (*SetCustomCursor)(CursorRef reference) = nullptr;
+  CursorRef (*GetIconCursorRef)(uint32_t icon) = nullptr;
+
+  // Input routing for the keys, clicks, cursor zones and rollovers of the engine.
+  int32_t (*TakeFocusObject)(uint32_t icon, int32_t subId) = nullptr;  // 1 when the object took the focus
+  // A key message (61, 63, 64) with the 16-byte input event and a screen DC; the object's answer.
+  int32_t (*SendKeyToObject)(uint32_t icon, int32_t subId, uint16_t message, const void* event) = nullptr;
+  // The live icon objects back to front (reverse: front to back) until the callback gives 0.
+  void (*ForEachLiveIconObject)(int32_t reverse, int32_t (*callback)(uint32_t icon, int32_t subId, void* context),
+                                void* context) = nullptr;
+  // A pointer message with the point, arg and the object's own id; the answer, 0 without the object.
+  int32_t (*SendPointerMessage)(uint32_t icon, int32_t subId, uint16_t message, int32_t x, int32_t y,
+                                uint32_t arg) = nullptr;
+  // The front-most object under the point; the same, also recorded as the object the pointer is over.
+  void (*FindObjectUnderPoint)(int32_t x, int32_t y, IconObjectRef* out) = nullptr;
+  void (*UpdateObjectOver)(int32_t x, int32_t y, IconObjectRef* out) = nullptr;
+  int32_t (*AnyRolloverObjects)() = nullptr;
+  int32_t (*ObjectHasRollover)(uint32_t icon, int32_t subId) = nullptr;
+  // Message 47 front to back: 1 with the cursor of the object that claimed the point, when it names one.
+  int32_t (*ObjectCursorAt)(int32_t x, int32_t y, CursorRef* out) = nullptr;
+  // The object's bounds and the rectangle recorded before its drag (message 58).
+  int32_t (*GetIconObjectRecordedRect)(uint32_t icon, int32_t subId, plat::RECT* out) = nullptr;  // 0 when none
+  // The object's layer applied from its icon; pending mouse and key messages removed (flags 1 mouse, 2 keys).
+  void (*ApplyIconLayer)(uint32_t icon, int32_t subId) = nullptr;
+  void (*FlushInputMessages)(int32_t flags) = nullptr;
+  // A response's match mark follows its area (old: the area before, or null).
+  void (*UpdateMatchMark)(uint32_t response, const plat::RECT* oldArea) = nullptr;
+  // Moves the object to the rectangle (message 16: its old and new areas queued); 0 without the object.
+  int32_t (*MoveIconObjectTo)(uint32_t icon, int32_t subId, const plat::RECT* rect) = nullptr;
 
   // Byte-order conversion of display records.
   void (*SwapButtonStyleRecord)(uint16_t tag, uint8_t* data, int32_t length, int32_t fileWord, int32_t direction) = nullptr;

@@ -19,6 +19,10 @@
 #include "engine/exmisc.h"
 #include "engine/iconcalc.h"
 #include "engine/idletask.h"
+#include "engine/arearesp.h"
+#include "engine/cursorzone.h"
+#include "engine/hotkeys.h"
+#include "engine/mousetrack.h"
 #include "engine/inputq.h"
 #include "engine/interact.h"
 #include "engine/jump.h"
@@ -102,7 +106,7 @@ uint32_t IdleStep(uint16_t taskMask) {
     if (Modules().KivoEventPending()) idle = false;
   }
   bool kivo_idle = Modules().KivoIdleClientCount() > 0;
-  const bool input_pending = InputQueueCount() > 0 && !stopped && window;
+  const bool input_pending = InputQueueReady() && !stopped && window;
   if (idle && !input_pending && (tasks_left || kivo_idle)) {
     uint32_t wait = 0xFFFFFFFF;
     if (tasks_left) wait = TaskTimeToNextDue(1);
@@ -124,7 +128,7 @@ uint32_t RunEngineStep() {
   while (!EngineHasWork() && DispatchInputEvents()) {
   }
   if (!KernelStep()) return 0;
-  return InputQueueCount() == 0 ? 1 : 0;
+  return InputQueueReady() ? 0 : 1;
 }
 
 void WakeIdleLoop() {
@@ -251,8 +255,6 @@ void InstallEngineServices() {
   e.IdleStep = [](int32_t mask) { IdleStep(static_cast<uint16_t>(mask)); };
   e.PostKernelRequest = PostKernelRequest;
   e.KernelRequestPending = KernelRequestPending;
-  e.PostKeyCode = PostKeyCode;
-  e.FlushInputQueue = FlushInputQueue;
   e.RequestQuit = [](int32_t mode, int32_t restart) { RequestQuit(static_cast<int16_t>(mode), restart ? 1 : 0); };
   e.RestartPiece = RestartPiece;
   e.SetTriggersDue = SetTriggersDue;
@@ -305,4 +307,10 @@ void InstallEngineServices() {
   e.SetCmiTrackAllInteractions = [](int32_t on) { SetCmiTrackAllInteractions(on ? 1 : 0); };
   InstallTriggerServices();
   InstallJudgingServices();
+  // The input modules fill the links the response protocol left to them, so they come after it.
+  InstallInputServices();
+  InstallHotKeyServices();
+  InstallMouseTrackingServices();
+  InstallCursorZoneServices();
+  InstallAreaResponseServices();
 }

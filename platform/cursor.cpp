@@ -3,6 +3,7 @@
 #include <map>
 
 #include "platform/backend.h"
+#include "platform/resource.h"
 #include "platform/window.h"
 
 namespace plat {
@@ -22,6 +23,7 @@ struct CursorState {
   int show_count = 0;
   HCURSOR next_made = kMadeBase + 1;
   std::map<HCURSOR, detail::CursorShape> made;
+  std::map<uintptr_t, HCURSOR> loaded;  // program cursors by their resource data, shared like the system's
 };
 
 CursorState& cs() {
@@ -44,13 +46,38 @@ void Tell() {
 }  // namespace
 
 HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name) {
-  if (module == 0 && IS_INTRESOURCE(name)) {
-    const HCURSOR h = kSystemBase | static_cast<WORD>(reinterpret_cast<uintptr_t>(name));
-    if (IsSystemCursor(h)) return h;
+  if (module == 0) {
+    if (IS_INTRESOURCE(name)) {
+      const HCURSOR h = kSystemBase | static_cast<WORD>(reinterpret_cast<uintptr_t>(name));
+      if (IsSystemCursor(h)) return h;
+    }
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return 0;
   }
-  SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
-  return 0;
+  // A program cursor: {u16 hot x, u16 hot y, u16 width, u16 height}, then the AND and the XOR plane in
+  // CreateCursor's row form. Loading one twice gives the cursor already made.
+  const HRSRC r = FindResourceA(module, name, MAKEINTRESOURCEA(RT_CURSOR_ID));
+  if (!r) return 0;
+  const auto* d = static_cast<const BYTE*>(LockResource(LoadResource(module, r)));
+  const DWORD size = SizeofResource(module, r);
+  if (!d || size < 8) {
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return 0;
+  }
+  auto u16 = [d](int at) { return static_cast<int>(d[at] | d[at + 1] << 8); };
+  const int w = u16(4), h = u16(6);
+  const size_t plane = static_cast<size_t>((w + 15) / 16 * 2) * static_cast<size_t>(h);
+  if (size < 8 + 2 * plane) {
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return 0;
+  }
+  const uintptr_t key = reinterpret_cast<uintptr_t>(d);
+  if (auto it = cs().loaded.find(key); it != cs().loaded.end()) return it->second;
+  const HCURSOR made = CreateCursor(module, u16(0), u16(2), w, h, d + 8, d + 8 + plane);
+  if (made) cs().loaded.emplace(key, made);
+  return made;
 }
+
 
 HCURSOR CreateCursor(HINSTANCE /*module*/, int hot_x, int hot_y, int width, int height, const void* and_plane,
                      const void* xor_plane) {
@@ -76,6 +103,8 @@ HCURSOR CreateCursor(HINSTANCE /*module*/, int hot_x, int hot_y, int width, int 
 
 BOOL DestroyCursor(HCURSOR cursor) {
   if (IsSystemCursor(cursor)) return TRUE_;
+  for (const auto& l : cs().loaded)
+    if (l.second == cursor) return TRUE_;  // a shared program cursor stays
   auto it = cs().made.find(cursor);
   if (it == cs().made.end() || cursor == cs().current) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -142,6 +171,7 @@ namespace test {
 void ResetCursors() {
   CursorState& s = cs();
   s.made.clear();
+  s.loaded.clear();
   s.show_count = 0;
   s.current = kSystemBase | IDC_ARROW_ID;
   Tell();

@@ -27,8 +27,10 @@ inline LPCSTR IDC_IBEAM() { return MAKEINTRESOURCEA(IDC_IBEAM_ID); }
 inline LPCSTR IDC_WAIT() { return MAKEINTRESOURCEA(IDC_WAIT_ID); }
 inline LPCSTR IDC_CROSS() { return MAKEINTRESOURCEA(IDC_CROSS_ID); }
 
-// A system cursor by id when module is 0; a program's own cursor resources are not read yet (0, with
-// ERROR_RESOURCE_NAME_NOT_FOUND).
+// A system cursor by id when module is 0; with a module, the program's cursor resource of that name or id
+// (resource type 1: u16 hot x, u16 hot y, u16 width, u16 height, the AND plane, the XOR plane, rows as
+// CreateCursor takes them). 0 with ERROR_RESOURCE_NAME_NOT_FOUND when there is none. A program cursor is
+// shared like a system one: loading it again gives the same cursor, DestroyCursor leaves it.
 HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name);
 // A cursor of width x height pixels from two planes of 1-bit rows, each row padded to 16 bits: AND 1 XOR 0
 // is transparent, 0 0 black, 0 1 white, 1 1 the screen inverted. At most 256 x 256; the hot spot inside.

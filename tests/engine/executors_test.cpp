@@ -10,6 +10,7 @@
 #include "engine/exbrdata.h"
 #include "engine/idletask.h"
 #include "engine/inputq.h"
+#include "engine/mousetrack.h"
 #include "engine/laterlinks.h"
 #include "tests/support/engine_rig.h"
 
@@ -70,9 +71,9 @@ TEST_F(WaitIcon, WaitingForAClickTakesOnlyClicks) {
   EXPECT_EQ(EnterWait(), kStepWaiting);
   EXPECT_EQ(PassInputToWaitingIcon(nullptr, 'x'), 1u) << "a key is consumed";
   EXPECT_EQ(Kernel().stepState, kStepWaiting);
-  InputEvent click;
-  click.kind = kInputClick;
-  PostInputEvent(click);
+  // A press on nothing and its release: a plain click.
+  OnMouseDown(5, 5, 0);
+  OnMouseUp(5, 5);
   ASSERT_TRUE(rig_.Pump([] { return IsKernelAtEnd() != 0; }));
 }
 

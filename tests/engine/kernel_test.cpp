@@ -9,6 +9,7 @@
 #include "engine/exdata.h"
 #include "engine/executive.h"
 #include "engine/inputq.h"
+#include "engine/mousetrack.h"
 #include "tests/support/engine_rig.h"
 
 namespace {
@@ -116,9 +117,9 @@ TEST_P(PauseBeforeExit, EndsOnAKeyAndOnAClickWhenNoButtonIsShown) {
   EXPECT_EQ(rig.PumpUntilQuiet(), 1) << "the pause waits for input";
   if (button) rig.objects.push_back(uint64_t{rig.Icon("Q")} << 8 | kContinueButtonSubId);
 
-  InputEvent click;
-  click.kind = kInputClick;
-  PostInputEvent(click);
+  // A press on nothing and its release: a plain click.
+  OnMouseDown(5, 5, 0);
+  OnMouseUp(5, 5);
   rig.PumpUntilQuiet();
   if (button) {
     EXPECT_EQ(Kernel().stepState, kStepPausedBeforeExit) << "a click does not pass the Continue button";

@@ -638,4 +638,54 @@ uint16_t PieceBuilder::TimeLimitResponse(uint16_t interaction, const char* title
   return r;
 }
 
+namespace {
+void PutRect(PieceBuilder& b, uint16_t r, const std::array<int16_t, 4>& rect) {
+  for (int i = 0; i < 4; ++i) {
+    b.SetCommon(r, 1 + 2 * i, static_cast<uint8_t>(rect[i] & 0xFF));
+    b.SetCommon(r, 2 + 2 * i, static_cast<uint8_t>((rect[i] >> 8) & 0xFF));
+  }
+}
+Bytes Pairs(const std::vector<std::pair<uint16_t, uint16_t>>& list) {
+  Bytes b;
+  for (const auto& p : list) {
+    b.push_back(static_cast<uint8_t>(p.first));
+    b.push_back(static_cast<uint8_t>(p.first >> 8));
+    b.push_back(static_cast<uint8_t>(p.second));
+    b.push_back(static_cast<uint8_t>(p.second >> 8));
+  }
+  return b;
+}
+}  // namespace
+
+uint16_t PieceBuilder::AreaResponse(uint16_t interaction, const char* title, const std::array<int16_t, 4>& rect,
+                                    uint8_t options, uint8_t branch, uint16_t cursor) {
+  const uint16_t r = BranchedResponse(interaction, title, 3, branch);
+  PutRect(*this, r, rect);
+  SetCommon(r, 9, static_cast<uint8_t>(cursor & 0xFF));
+  SetCommon(r, 10, static_cast<uint8_t>(cursor >> 8));
+  SetCommon(r, 11, options);
+  return r;
+}
+
+uint16_t PieceBuilder::ObjectResponse(uint16_t interaction, const char* title,
+                                      const std::vector<std::pair<uint16_t, uint16_t>>& objects, uint8_t options,
+                                      uint8_t branch, uint16_t cursor) {
+  const uint16_t r = BranchedResponse(interaction, title, 11, branch);
+  SetCommon(r, 9, static_cast<uint8_t>(cursor & 0xFF));
+  SetCommon(r, 10, static_cast<uint8_t>(cursor >> 8));
+  SetCommon(r, 11, options);
+  SetProp(r, 30, Pairs(objects));
+  return r;
+}
+
+uint16_t PieceBuilder::TargetAreaResponse(uint16_t interaction, const char* title, const std::array<int16_t, 4>& rect,
+                                          std::pair<uint16_t, uint16_t> target, bool anyObject, uint8_t placing,
+                                          uint8_t branch) {
+  const uint16_t r = BranchedResponse(interaction, title, 4, branch);
+  PutRect(*this, r, rect);
+  SetCommon(r, 9, static_cast<uint8_t>((anyObject ? 0x20 : 0) | (placing & 3) << 6));
+  SetProp(r, 39, Pairs({target}));
+  return r;
+}
+
 }  // namespace q7test

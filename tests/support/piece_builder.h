@@ -12,6 +12,7 @@
 //   b.Write("C:\\piece.a7p", 1);
 #pragma once
 #include <cstdint>
+#include <array>
 #include <map>
 #include <string>
 #include <utility>
@@ -148,6 +149,22 @@ class PieceBuilder {
   // common byte 0 bits 4-5) and the perpetual option (bit 1).
   uint16_t BranchedResponse(uint16_t interaction, const char* title, uint32_t subtype, uint8_t branch,
                             bool perpetual = false);
+  // Area (subtype 3) and object (11) responses: the stored rectangle (common bytes 1-8, i16 left, top, right,
+  // bottom), the options of common byte 11 (kAreaFollows, kAreaMark, kAreaPointerInside, kAreaHighlight,
+  // kAreaDoubleOnly) and the cursor number (raw u16 at common byte 9). An object response lists
+  // {icon index, sub id} pairs in property 30.
+  static constexpr uint8_t kAreaFollows = 0x04, kAreaMark = 0x08, kAreaPointerInside = 0x20, kAreaHighlight = 0x40,
+                           kAreaDoubleOnly = 0x80;
+  uint16_t AreaResponse(uint16_t interaction, const char* title, const std::array<int16_t, 4>& rect,
+                        uint8_t options = 0, uint8_t branch = 1, uint16_t cursor = 0);
+  uint16_t ObjectResponse(uint16_t interaction, const char* title,
+                          const std::vector<std::pair<uint16_t, uint16_t>>& objects, uint8_t options = 0,
+                          uint8_t branch = 1, uint16_t cursor = 0);
+  // A target area (subtype 4) over the rectangle: common byte 9 bit 4 follows expressions, bit 5 any object,
+  // bits 6-7 the placing (0 leave, 1 put back, 2 snap); the target object {icon index, sub id} in property 39.
+  uint16_t TargetAreaResponse(uint16_t interaction, const char* title, const std::array<int16_t, 4>& rect,
+                              std::pair<uint16_t, uint16_t> target, bool anyObject = false, uint8_t placing = 0,
+                              uint8_t branch = 1);
   // Responses matched by the piece's state; their expressions (1011 the condition, 1009 the time limit
   // in seconds, 1010 the tries limit) are compiled properties (EngineRig::CompiledProperty).
   // A conditional (type 8) with its automatic matching 0-2 (common byte 1 bits 6-7).
