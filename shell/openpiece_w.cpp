@@ -19,6 +19,7 @@
 #include "base/str_w.h"
 #include "display/services.h"
 #include "engine/exkernel.h"
+#include "engine/kernel.h"
 #include "engine/records.h"
 #include "engine/runstate.h"
 #include "engine/services.h"
@@ -298,6 +299,11 @@ plat::LRESULT ScreenshotListener(plat::HWND window, plat::UINT message, plat::WP
     const char* data = c->Data();
     const size_t n = strnlen(data, kItcDataSize);
     if (n == 0 || n >= kItcDataSize || data[0] != '/') return 0;
+    // Unless asked for the window as it is now (lParam 1), a piece still stepping or with paint still
+    // pending answers 2, "not yet": the player asks again.
+    const bool stopped = Engine().KernelStoppedFlag != 0;
+    if (lParam != 1 && ((!stopped && EngineHasWork()) || (Display().IsDisplayDirty && Display().IsDisplayDirty())))
+      return 2;
     const std::string path(data, n);
     plat::UpdateWindow(window);
     return plat::SaveWindowPng(window, path.c_str()) ? 1 : 0;

@@ -399,15 +399,17 @@ void CloseChannel() {
   const HWND runtime = W(20);
   if (!g.screenshot.empty() && runtime) {
     const UINT message = RegisterWindowMessageA(kScreenshotMessage);
-    // A runtime gone quiet on the channel may still be opening its window on a busy machine: the listener
-    // comes with the window, so an unanswered request is asked again for a while. A call served between
-    // two requests reuses the data area, so the path is put there for each.
+    // A runtime gone quiet on the channel may still be opening its window or stepping its piece on a busy
+    // machine: the listener comes with the window and answers 2 while the piece has work or paint pending,
+    // so the request is asked again for a while, and at last for the window as it is (lParam 1). A call
+    // served between two requests reuses the data area, so the path is put there for each.
     uintptr_t written = 0;
     const long asked = NowMs();
     for (;;) {
       written = 0;
+      const bool last = NowMs() - asked > 10000;
       PutText(g.screenshot);
-      SendMessageTimeoutA(runtime, message, g.window, 0, SMTO_NORMAL, 10000, &written);
+      SendMessageTimeoutA(runtime, message, g.window, last ? 1 : 0, SMTO_NORMAL, 10000, &written);
       if (written == 1 || !IsWindow(runtime) || NowMs() - asked > 15000) break;
       MSG m;
       while (PeekMessageA(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
