@@ -294,6 +294,23 @@ TEST(LocalPlayerRecords, CalculationsRunToTheEndAndTheirVariablesAreKept) {
   EndRestoredVariables();
 }
 
+// A Calc jumps past the next icon with GoTo, and the Calc it lands on quits: the runtime ends by itself,
+// and the variables show which Calcs ran.
+TEST(LocalPlayerRecords, ACalcJumpsWithGoToAndTheNextQuits) {
+  q7test::EngineRig rig;
+  q7test::PieceBuilder& b = rig.Builder();
+  const uint16_t map = b.Root(6);
+  b.KeepsRecords();
+  rig.Variable("Score");
+  rig.CalcIcon(map, "Start", "Score := 1\r\nGoTo(IconID(\"Finish\"))");
+  rig.CalcIcon(map, "Skipped", "Score := 50");
+  rig.CalcIcon(map, "Finish", "Score := Score + 10\r\nQuit(0)");
+  ASSERT_EQ(rig.Open(), 0);
+  PlayToEndAndRestoreVariables(rig, "jumps");
+  EXPECT_EQ(rig.Var("Score"), "11") << "the jump passed over the second Calc";
+  EndRestoredVariables();
+}
+
 // The runtime waits at an Interaction: a polled conditional response counts up in its Calc until the count
 // makes the exit conditional (driven by its trigger on the variable) true, and the flowline goes on.
 TEST(LocalPlayerRecords, AnInteractionIsLeftWhenACalcMakesItsConditionTrue) {
