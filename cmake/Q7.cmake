@@ -27,7 +27,12 @@ function(q7_tests folder label)
     set(_exe ${label}_${_n})
     add_executable(${_exe} ${_t})
     target_link_libraries(${_exe} PRIVATE ${ARG_DEPS} q7testsupport GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${_exe} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${label}
+    # The cases of a program named in Q7_ONE_CASE_AT_A_TIME never run beside each other.
+    set(_props LABELS ${label})
+    if(_n IN_LIST Q7_ONE_CASE_AT_A_TIME)
+      list(APPEND _props RESOURCE_LOCK ${_exe})
+    endif()
+    gtest_discover_tests(${_exe} DISCOVERY_MODE PRE_TEST PROPERTIES ${_props}
                          WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   endforeach()
 endfunction()

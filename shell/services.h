@@ -82,6 +82,7 @@ struct ShellServices {
   FileSpec* OpenPieceSpec = nullptr;  // the open piece's spec, read by the file layer
   uint16_t OpenPieceSlot = 0;         // the piece's record-file slot (1 when open)
   int32_t RecoveryPointSet = 0;       // non-zero once WinMain's recovery point exists
+  plat::HWND MainWindowHandle = 0;    // the program's main window, 0 before it exists
 
   // Settings file: the value into buffer, or the default when the file, section or key is missing.
   int32_t (*ProfileGetString)(char* buffer, int32_t size, const char* section, const char* key,
@@ -115,7 +116,6 @@ struct ShellServices {
   int32_t (*IsMenuBarShown)() = nullptr;
   int32_t (*MenuBarHeight)() = nullptr;
   void (*SetFocusWindow)(plat::HWND window) = nullptr;
-  plat::HWND MainWindowHandle = 0;            // the program's main window, 0 before it exists
   int32_t (*IsCloseRequested)() = nullptr;    // 1 once the program's close has been requested
   int32_t (*PostCloseMainWindow)() = nullptr;  // posts WM_CLOSE to the presentation window; 0 without one
   void (*RequestClose)() = nullptr;            // asks the message loop to close the program
