@@ -121,37 +121,8 @@ uint32_t Comment(PictureContext* c) {
   return 0;
 }
 
-uint32_t BitmapInline(PictureContext* c) {
-  const uint8_t* r = c->record;
-  const uint32_t length = c->recordLength;
-  // The loop checked both headers; the rows follow them inside the record.
-  const size_t image = PigInlineImageOffset(r);
-  const size_t mask = PigInlineMaskOffset(r);
-  if (!PigCheckDib(r, length, image, false) || (mask && !PigCheckDib(r, length, mask, true))) return kPigDamaged;
-  return DrawPictureDib(c, r + image, length - image, mask ? r + mask : nullptr, mask ? length - mask : 0,
-                        PigRect(r + 10), PigRect(r + 18));
-}
-
-uint32_t BitmapByReference(PictureContext* c) {
-  const uint8_t* r = c->record;
-  const RecordId id = MakeRecordId(c->file, LoadU32LE(r + 10) & 0xFFFF);
-  MemHandle block = GetRecord(id);
-  if (!block) return kPigRecordMissing;
-  const auto* data = static_cast<const uint8_t*>(MemLock(block));
-  const size_t size = static_cast<size_t>(MemSize(block));
-  const uint32_t imageAt = LoadU32LE(r + 46);
-  const uint32_t maskAt = LoadU32LE(r + 42);
-  const bool hasMask = maskAt != 0xFFFFFFFFu;
-  uint32_t result;
-  if (!PigCheckDib(data, size, imageAt, false) || (hasMask && !PigCheckDib(data, size, maskAt, true)))
-    result = kPigDamaged;
-  else
-    result = DrawPictureDib(c, data + imageAt, size - imageAt, hasMask ? data + maskAt : nullptr,
-                            hasMask ? size - maskAt : 0, PigRect(r + 14), PigRect(r + 22));
-  MemUnlock(block);
-  ReleaseRecord(id, 0);
-  return result;
-}
+uint32_t BitmapInline(PictureContext* c) { return BitmapRecordInline(c, DrawPictureDib); }
+uint32_t BitmapByReference(PictureContext* c) { return BitmapRecordByReference(c, DrawPictureDib); }
 
 bool IsWhite(const uint8_t* quad) { return quad[0] == 0xFF && quad[1] == 0xFF && quad[2] == 0xFF; }
 void PutQuad(uint8_t* at, plat::COLORREF c) {
@@ -419,4 +390,36 @@ uint32_t StretchDibRetry(plat::HDC dc, int x, int y, int width, int height, int 
     if (!CallPictureLowMemoryCallback()) return kPigNoMemory;
     if (!visible) return 0;
   }
+}
+
+uint32_t BitmapRecordInline(PictureContext* c, PigDibDrawer draw) {
+  const uint8_t* r = c->record;
+  const uint32_t length = c->recordLength;
+  // The loop checked both headers; the rows follow them inside the record.
+  const size_t image = PigInlineImageOffset(r);
+  const size_t mask = PigInlineMaskOffset(r);
+  if (!PigCheckDib(r, length, image, false) || (mask && !PigCheckDib(r, length, mask, true))) return kPigDamaged;
+  return draw(c, r + image, length - image, mask ? r + mask : nullptr, mask ? length - mask : 0,
+                        PigRect(r + 10), PigRect(r + 18));
+}
+
+uint32_t BitmapRecordByReference(PictureContext* c, PigDibDrawer draw) {
+  const uint8_t* r = c->record;
+  const RecordId id = MakeRecordId(c->file, LoadU32LE(r + 10) & 0xFFFF);
+  MemHandle block = GetRecord(id);
+  if (!block) return kPigRecordMissing;
+  const auto* data = static_cast<const uint8_t*>(MemLock(block));
+  const size_t size = static_cast<size_t>(MemSize(block));
+  const uint32_t imageAt = LoadU32LE(r + 46);
+  const uint32_t maskAt = LoadU32LE(r + 42);
+  const bool hasMask = maskAt != 0xFFFFFFFFu;
+  uint32_t result;
+  if (!PigCheckDib(data, size, imageAt, false) || (hasMask && !PigCheckDib(data, size, maskAt, true)))
+    result = kPigDamaged;
+  else
+    result = draw(c, data + imageAt, size - imageAt, hasMask ? data + maskAt : nullptr,
+                            hasMask ? size - maskAt : 0, PigRect(r + 14), PigRect(r + 22));
+  MemUnlock(block);
+  ReleaseRecord(id, 0);
+  return result;
 }

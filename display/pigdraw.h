@@ -76,6 +76,13 @@ void FreePictureDrawTable();
 // passed PigCheckDib. Gives 0 or 4.
 uint32_t DrawPictureDib(PictureContext* context, const uint8_t* image, size_t imageBytes, const uint8_t* mask,
                         size_t maskBytes, plat::RECT source, plat::RECT destination);
+// A bitmap record, inline or by reference to a bitmap record of the file, checked and handed to a DIB
+// drawer of DrawPictureDib's form (the silhouettes bring their own); gives the drawer's answer, or
+// kPigDamaged and kPigRecordMissing for a damaged or missing bitmap.
+using PigDibDrawer = uint32_t (*)(PictureContext*, const uint8_t* image, size_t imageBytes, const uint8_t* mask,
+                                  size_t maskBytes, plat::RECT source, plat::RECT destination);
+uint32_t BitmapRecordInline(PictureContext* c, PigDibDrawer draw);
+uint32_t BitmapRecordByReference(PictureContext* c, PigDibDrawer draw);
 
 // StretchDIBits with the source cut to the bitmap; a failure for want of memory (the GDI layer's last
 // error) asks the low-memory callback and tries again while it frees something and the area is

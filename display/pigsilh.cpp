@@ -97,34 +97,8 @@ uint32_t SilhouetteDib(PictureContext* c, const uint8_t* image, size_t imageByte
                          plat::DIB_RGB_COLORS);
 }
 
-uint32_t SilhouetteBitmapInline(PictureContext* c) {
-  const uint8_t* r = c->record;
-  const uint32_t length = c->recordLength;
-  const size_t image = PigInlineImageOffset(r), mask = PigInlineMaskOffset(r);
-  if (!PigCheckDib(r, length, image, false) || (mask && !PigCheckDib(r, length, mask, true))) return kPigDamaged;
-  return SilhouetteDib(c, r + image, length - image, mask ? r + mask : nullptr, mask ? length - mask : 0,
-                       PigRect(r + 10), PigRect(r + 18));
-}
-
-uint32_t SilhouetteBitmapByReference(PictureContext* c) {
-  const uint8_t* r = c->record;
-  const RecordId id = MakeRecordId(c->file, LoadU32LE(r + 10) & 0xFFFF);
-  MemHandle block = GetRecord(id);
-  if (!block) return kPigRecordMissing;
-  const auto* data = static_cast<const uint8_t*>(MemLock(block));
-  const size_t size = static_cast<size_t>(MemSize(block));
-  const uint32_t imageAt = LoadU32LE(r + 46), maskAt = LoadU32LE(r + 42);
-  const bool hasMask = maskAt != 0xFFFFFFFFu;
-  uint32_t result;
-  if (!PigCheckDib(data, size, imageAt, false) || (hasMask && !PigCheckDib(data, size, maskAt, true)))
-    result = kPigDamaged;
-  else
-    result = SilhouetteDib(c, data + imageAt, size - imageAt, hasMask ? data + maskAt : nullptr,
-                           hasMask ? size - maskAt : 0, PigRect(r + 14), PigRect(r + 22));
-  MemUnlock(block);
-  ReleaseRecord(id, 0);
-  return result;
-}
+uint32_t SilhouetteBitmapInline(PictureContext* c) { return BitmapRecordInline(c, SilhouetteDib); }
+uint32_t SilhouetteBitmapByReference(PictureContext* c) { return BitmapRecordByReference(c, SilhouetteDib); }
 
 int CopyClip(const plat::RECT* rect, uintptr_t, plat::RECT* out) {
   *out = *rect;
