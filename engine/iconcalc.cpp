@@ -1,5 +1,8 @@
 #include "engine/iconcalc.h"
 
+#include <cstring>
+#include <string>
+
 #include "base/mem32_w.h"
 #include "base/mgroup.h"
 #include "base/node.h"
@@ -7,6 +10,7 @@
 #include "expr/eval.h"
 #include "expr/evparse.h"
 #include "expr/evrun.h"
+#include "expr/javas.h"
 
 namespace {
 
@@ -33,8 +37,16 @@ int32_t EvaluateIconProperty(uint32_t icon, uint16_t property, Value* out, uint3
   MemHandle copy = NodeGetPropCopy(icon, property);
   if (!copy || copy == kPropNoMemory) return kErrNoProperty;
   int32_t status = kErrNoProperty;
-  // JavaScript has no host yet: a script property answers as absent.
-  if (!IsScript(icon, property)) {
+  if (IsScript(icon, property)) {
+    // The script's text, cut at its NUL or at the property's end.
+    const auto* p = static_cast<const char*>(MemLock(copy));
+    if (p) {
+      const std::string text(p, strnlen(p, static_cast<size_t>(MemSize(copy))));
+      MemUnlock(copy);
+      MemFree(copy);
+      return EvaluateScript(text.c_str(), out, 1);
+    }
+  } else {
     const auto* code = static_cast<const uint8_t*>(MemLock(copy));
     if (code) {
       const uint32_t on_behalf = contextIcon && NodeIsValid(contextIcon) ? contextIcon : icon;

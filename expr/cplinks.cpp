@@ -1,5 +1,6 @@
 #include "expr/cplinks.h"
 
+#include "base/mgroup.h"
 #include "base/node.h"
 #include "expr/eval.h"
 #include "expr/evlinks.h"
@@ -69,6 +70,16 @@ void InstallNodeStoreCompilerLinks() {
     return index ? (unique ? 1 : 2) : 0;
   };
   l.icon_stored_title = [](uint32_t icon, char* buffer, int size) { return NodeGetTitle(icon, buffer, size); };
+  // The value layer asks the node store too: without it no icon names a live node there, and no
+  // variable an icon keeps of its own is found.
+  g_expr_links.node_is_valid = [](uint32_t node) { return NodeIsValid(node) ? 1 : 0; };
+  // Icons keep their own variables' values in a property.
+  l.copy_node_property = [](uint32_t icon, uint16_t tag, uint32_t* size) -> MemHandle {
+    MemHandle h = NodeGetPropCopy(icon, tag);
+    if (h == kPropNoMemory) h = 0;
+    if (size) *size = h ? static_cast<uint32_t>(MemSize(h)) : 0;
+    return h;
+  };
   l.node_type = [](uint32_t icon) { return static_cast<int>(NodeGetType(icon)); };
   l.node_parent = [](uint32_t icon) -> uint32_t { return NodeParent(icon); };
   l.is_conditional_response = [](uint32_t icon) {

@@ -51,6 +51,7 @@ struct CompilerLinks {
 
 extern CompilerLinks g_compiler_links;
 CompilerLinks DefaultCompilerLinks();
-// Points the title, type, parent and response questions at the node store (the runtime's start-up; tests
-// that build their own nodes keep their fakes).
+// Points the title, type, parent, response and property questions, and the value layer's check that a
+// node is live, at the node store (the runtime's start-up; tests that build their own nodes keep their
+// fakes).
 void InstallNodeStoreCompilerLinks();

@@ -24,6 +24,8 @@
 #include "expr/sfback.h"
 #include "expr/sfcontxt.h"
 #include "expr/sfgen.h"
+// The evaluation functions.
+#include "expr/sfeval.h"
 
 namespace {
 
@@ -205,6 +207,7 @@ void MakeEntries() {
   InstallIconFunctions();
   InstallJumpFunctions();
   InstallLoadFunctions();
+  InstallEvalFunctions();
 }
 
 SysFuncEntry* Entry(uint32_t id) {

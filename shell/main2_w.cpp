@@ -21,8 +21,10 @@
 #include "engine/executive.h"
 #include "engine/services.h"
 #include "expr/cplinks.h"
+#include "expr/ev_extrn.h"
 #include "expr/ev_sfunc.h"
 #include "expr/evrun.h"
+#include "expr/javas.h"
 #include "expr/listref.h"
 #include "expr/symdict.h"
 #include "expr/sysvar.h"
@@ -213,7 +215,9 @@ StartupTables DefaultStartupTables() {
       {"RegisterDialogClasses", RegisterDialogClasses, R::kNonZeroIsOk},
       {"RegisterThermometerClass", Void([] { RegisterThermometerClass(g_instance); }), R::kUnchecked},
       {"ResetExternalLibraries", Void([] {
-         if (CloseHooks().free_external_libraries) CloseHooks().free_external_libraries();
+         ResetExternalLibraries();
+         InstallExternalFunctions();
+         InstallScriptHost();
        }),
        R::kUnchecked},
       {"QuickTimeFromProfile", Void(QuickTimeFromProfile), R::kUnchecked},

@@ -21,6 +21,7 @@
 #include "expr/ev_scan.h"
 #include "expr/ev_sfunc.h"
 #include "expr/cplinks.h"
+#include "expr/evlinks.h"
 #include "expr/evparse.h"
 #include "expr/evrun.h"
 #include "expr/exvar.h"
@@ -74,6 +75,7 @@ struct EngineRig::Impl {
   ScopedServices<ModulesServices> modules{Modules()};
   ExecutiveLinks links = ExecutiveLink();
   CompilerLinks compilerLinks = g_compiler_links;
+  ExprLinks exprLinks = g_expr_links;
   int32_t sequence = 1;
 };
 
@@ -91,16 +93,9 @@ EngineRig::EngineRig() {
   InitObjectTables();
   InstallInterpreterLinks();
   SetCalcCompile(0);
-  // Calculations name the piece's icons by title ("@" and the title functions) through the node store.
-  g_compiler_links.find_icons_by_title = [](uint16_t file, const char* title, uint32_t* first) -> int {
-    int unique = 0;
-    const uint16_t index = FindNodeByTitle(file, title, 0, &unique);
-    if (first) *first = index ? MakeNodeId(file, index) : 0;
-    return index ? (unique ? 1 : 2) : 0;
-  };
-  g_compiler_links.icon_stored_title = [](uint32_t icon, char* buffer, int size) {
-    return NodeGetTitle(icon, buffer, size);
-  };
+  // Calculations name the piece's icons by title ("@" and the title functions) and read icons' own
+  // variables through the node store, as the runtime's start-up links them.
+  InstallNodeStoreCompilerLinks();
 
   DisplayServices& d = Display();
   d.NextSequenceNumber = []() -> int32_t { return g_rig->impl_->sequence++; };
@@ -147,6 +142,7 @@ EngineRig::~EngineRig() {
   NodeStoreDown();
   ExecutiveLink() = impl_->links;
   g_compiler_links = impl_->compilerLinks;
+  g_expr_links = impl_->exprLinks;
   impl_.reset();
   plat::test::ResetWindowSystem();
   plat::test::UseVirtualClock(false);

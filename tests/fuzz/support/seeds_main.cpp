@@ -338,6 +338,36 @@ void Triggers() {
   Seed("triggers_fuzz", "restore", restore);
 }
 
+// ---- external functions: stored descriptions, and a library's header list and prototypes (the header
+// target's first byte is the length of the name it looks for).
+
+void ExternalFunctions() {
+  const char* descriptions[] = {"LALL", "SV", "LLS", "DBCIWFDPU", "XL"};
+  int n = 0;
+  for (const char* d : descriptions) {
+    Bytes b;
+    Text(b, d);
+    b.push_back(0);
+    Seed("extdesc_fuzz", ("desc" + std::to_string(n++)).c_str(), b);
+  }
+  Bytes list;
+  list.push_back(5);
+  Text(list, "alias");
+  for (const char* line : {"Other=Thing", "alias=\t RealAlias", "Plain"}) {
+    Text(list, line);
+    list.push_back(0);
+  }
+  list.push_back(0);
+  Seed("dllheader_fuzz", "list", list);
+  Bytes prototype;
+  prototype.push_back(0);
+  for (const char* part : {"C:\\libs\\other.u32", "LONG", "LL"}) {
+    Text(prototype, part);
+    prototype.push_back(0);
+  }
+  Seed("dllheader_fuzz", "prototype", prototype);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzzseeds <seeds folder>\n");
@@ -356,5 +386,6 @@ int main(int argc, char** argv) {
   StoredTexts();
   RecordsByType();
   Triggers();
+  ExternalFunctions();
   return 0;
 }
