@@ -28,6 +28,7 @@
 #include "modules/services.h"
 #include "platform/fs.h"
 #include "platform/gdi.h"
+#include "platform/input.h"
 #include "platform/message.h"
 #include "platform/process.h"
 #include "platform/window.h"
@@ -286,27 +287,51 @@ FileSpec* MakeRecordsSpec(FileSpec* piece) {
 
 bool PieceKeepsRecords() { return NodeGetAttr(RootIcon(), kAttrKeepsRecords) != 0; }
 
-// The local player's closing step may ask for a screenshot of the presentation window while it still
-// shows: only the channel's own plug-in window is heard, and the path is read inside the block's data area.
+// The local player may ask for a screenshot of the presentation window while it still shows (its closing
+// step), and may type keys into it: only the channel's own plug-in window is heard, and a screenshot's path
+// is read inside the block's data area.
 plat::UINT g_screenshot_message = 0;
+plat::UINT g_key_message = 0;
 plat::WNDPROC g_window_proc = nullptr;
 plat::HWND g_listening = 0;
 
+bool FromPlayer(plat::WPARAM wParam) {
+  ChannelClient* c = Channel();
+  return c && c->view && ChannelPluginWindow() && wParam == ChannelPluginWindow();
+}
+
+// A piece still stepping, or with paint still pending, is not ready for the player.
+bool PieceSettled() {
+  const bool stopped = Engine().KernelStoppedFlag != 0;
+  return !((!stopped && EngineHasWork()) || (Display().IsDisplayDirty && Display().IsDisplayDirty()));
+}
+
 plat::LRESULT ScreenshotListener(plat::HWND window, plat::UINT message, plat::WPARAM wParam, plat::LPARAM lParam) {
   if (message == g_screenshot_message && g_screenshot_message) {
-    ChannelClient* c = Channel();
-    if (!c || !c->view || !ChannelPluginWindow() || wParam != ChannelPluginWindow()) return 0;
-    const char* data = c->Data();
+    if (!FromPlayer(wParam)) return 0;
+    const char* data = Channel()->Data();
     const size_t n = strnlen(data, kItcDataSize);
     if (n == 0 || n >= kItcDataSize || data[0] != '/') return 0;
-    // Unless asked for the window as it is now (lParam 1), a piece still stepping or with paint still
-    // pending answers 2, "not yet": the player asks again.
-    const bool stopped = Engine().KernelStoppedFlag != 0;
-    if (lParam != 1 && ((!stopped && EngineHasWork()) || (Display().IsDisplayDirty && Display().IsDisplayDirty())))
-      return 2;
+    // Unless asked for the window as it is now (lParam 1), a piece that is not settled answers 2, "not
+    // yet": the player asks again.
+    if (lParam != 1 && !PieceSettled()) return 2;
     const std::string path(data, n);
     plat::UpdateWindow(window);
     return plat::SaveWindowPng(window, path.c_str()) ? 1 : 0;
+  }
+  if (message == g_key_message && g_key_message) {
+    if (!FromPlayer(wParam) || lParam < 1 || lParam > 255) return 0;
+    if (!PieceSettled()) return 2;
+    // Pressed as a learner presses it: the window is made the active one, and the key goes down and up
+    // through the program's message loop like any other (which makes the character of it).
+    const plat::SHORT scan = plat::VkKeyScanA(static_cast<char>(lParam));
+    if (scan == -1) return 0;
+    const plat::UINT vk = static_cast<plat::UINT>(scan & 0xFF);
+    const plat::LPARAM code = static_cast<plat::LPARAM>(plat::MapVirtualKeyA(vk, 0) & 0xFF) << 16;
+    if (plat::GetActiveWindow() != window) plat::SetActiveWindow(window);
+    const bool down = plat::PostMessageA(window, plat::WM_KEYDOWN, vk, code | 1);
+    const bool up = plat::PostMessageA(window, plat::WM_KEYUP, vk, code | 1 | (plat::LPARAM{3} << 30));
+    return down && up ? 1 : 0;
   }
   if (message == plat::WM_DESTROY && window == g_listening) {
     const plat::WNDPROC previous = g_window_proc;
@@ -321,6 +346,7 @@ plat::LRESULT ScreenshotListener(plat::HWND window, plat::UINT message, plat::WP
 void ListenForPlayerScreenshot(plat::HWND window) {
   if (!window || window == g_listening || !ChannelIsConnected() || ChannelEmbedStyle() != 1) return;
   g_screenshot_message = plat::RegisterWindowMessageA("q7playScreenshot");
+  g_key_message = plat::RegisterWindowMessageA("q7playKey");
   g_window_proc = reinterpret_cast<plat::WNDPROC>(
       plat::SetWindowLongPtrA(window, plat::GWLP_WNDPROC, reinterpret_cast<plat::LONG_PTR>(ScreenshotListener)));
   g_listening = window;

@@ -7,6 +7,8 @@
 //   --screenshot FILE   at the end, the runtime writes the PNG of its presentation window to FILE
 //   --stop-after MS     stop the piece after MS milliseconds (as Ctrl+C or SIGTERM would)
 //   --stop-when-idle MS stop it once the piece is open and the runtime made no call for MS milliseconds
+//   --type KEYS         press the characters' keys (without Shift) in the piece's window, each once the piece
+//                       waits for the learner
 //   --timeout MS        kill the runtime when it has not ended after MS milliseconds (default: none)
 //   --palette N         the palette style written at the handshake (default 0)
 //   --runtime PATH      the runtime program (default: runq7w32 beside q7play)
@@ -31,8 +33,8 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: q7play [--non-trusting] [--screenshot FILE] [--stop-after MS] [--stop-when-idle MS] [--timeout MS]\n"
-               "              [--palette N] [--runtime PATH] [--trace-steps] [--quiet] PIECE\n");
+               "usage: q7play [--non-trusting] [--screenshot FILE] [--stop-after MS] [--stop-when-idle MS] [--type KEYS]\n"
+               "              [--timeout MS] [--palette N] [--runtime PATH] [--trace-steps] [--quiet] PIECE\n");
   return 2;
 }
 
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
     else if (a == "--screenshot" && hasValue) o.screenshot = argv[++i];
     else if (a == "--stop-after" && hasValue) o.stop_after = std::strtol(argv[++i], nullptr, 10);
     else if (a == "--stop-when-idle" && hasValue) o.stop_when_idle = std::strtol(argv[++i], nullptr, 10);
+    else if (a == "--type" && hasValue) o.keys = argv[++i];
     else if (a == "--timeout" && hasValue) o.timeout = std::strtol(argv[++i], nullptr, 10);
     else if (a == "--palette" && hasValue) o.palette = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     else if (a == "--runtime" && hasValue) runtime = argv[++i];

@@ -7,6 +7,7 @@
 #include "base/node.h"
 #include "engine/kernel.h"
 #include "expr/eval.h"
+#include "expr/javas.h"
 #include "tests/support/engine_rig.h"
 
 namespace {
@@ -24,7 +25,8 @@ class IconCalc : public ::testing::Test {
     const uint16_t w = rig_.Builder().Add(root, kNodeWait, "Wait");
     rig_.CompiledProperty(w, 1007, "x * 2 + 1.5");
     const uint16_t d = rig_.Builder().Display(root, "Scripted");
-    rig_.Builder().SetProp(d, kPropScript, {'x', '=', '1', 0});
+    const char script[] = "pv.x = pv.x + 5; 'ignored'";
+    rig_.Builder().SetProp(d, kPropScript, q7test::Bytes(script, script + sizeof script));
     ASSERT_EQ(rig_.Open(), 0);
   }
   EngineRig rig_;
@@ -56,12 +58,16 @@ TEST_F(IconCalc, PropertiesAnswerTheirValuesOrTheDefault) {
   EXPECT_EQ(GetIconPropertyValue(wait, 1007, 0), 1) << "a truth value";
 }
 
-TEST_F(IconCalc, AScriptAnswersAsAbsentUntilThereIsAScriptHost) {
+// A script property runs in the JavaScript host; its result is not kept.
+TEST_F(IconCalc, AScriptRunsInTheScriptHost) {
   const uint32_t d = rig_.Icon("Scripted");
   Value v;
-  EXPECT_EQ(EvaluateIconProperty(d, kPropScript, &v, 0), kErrNoProperty);
+  EXPECT_EQ(EvaluateIconProperty(d, kPropScript, &v, 0), 0);
+  EXPECT_EQ(ValueType(&v), kValueString);
+  EXPECT_EQ(rig_.Var("x"), "5");
   RunIconCalc(d);
-  EXPECT_EQ(rig_.Var("x"), "0");
+  EXPECT_EQ(rig_.Var("x"), "10");
+  ShutdownScriptEngine();
 }
 
 }  // namespace

@@ -197,10 +197,7 @@ class ExternalCalls : public ::testing::Test {
     CallExternalChecked(probe_, id, static_cast<int>(args.size()), args.data(), &out);
     for (Value& v : args) FreeValue(&v);
     if (IsAllZeroValue(&out)) return "(none)";
-    ConvertValue(&out, kValueString);
-    const char* p = LockValueText(&out);
-    std::string s = p ? p : "";
-    UnlockValueText(&out);
+    std::string s = q7test::ValueText(&out);
     FreeValue(&out);
     return s;
   }

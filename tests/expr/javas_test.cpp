@@ -28,17 +28,6 @@ namespace {
 
 using q7test::EngineRig;
 
-std::string TextOf(const Value* v) {
-  Value copy;
-  CopyValue(&copy, v);
-  ConvertValue(&copy, kValueString);
-  const char* p = LockValueText(&copy);
-  std::string s = p ? p : "";
-  UnlockValueText(&copy);
-  FreeValue(&copy);
-  return s;
-}
-
 const char* TypeName(int type) {
   static const char* const kNames[] = {"string", "integer", "real",     "?",        "symbol",
                                        "rect",   "point",   "linear",   "proplist", "event"};
@@ -71,18 +60,13 @@ class ScriptHost : public ::testing::Test {
     Value out;
     ClearValue(&out);
     if (EvaluateScript(script.c_str(), &out, 0) != 0) return "failed";
-    std::string s = std::string(TypeName(ValueType(&out))) + ":" + TextOf(&out);
+    std::string s = std::string(TypeName(ValueType(&out))) + ":" + q7test::ValueText(&out);
     FreeValue(&out);
     return s;
   }
   std::string Calc(const std::string& expression) { return q7test::EvalCalcExpression(probe_, expression); }
   void Run(const std::string& statements) { ASSERT_EQ(q7test::RunCalcText(probe_, statements), 0) << statements; }
-  std::string SysVar(const char* name) const {
-    Value v;
-    ClearValue(&v);
-    GetSysVarValue(probe_, SysVarIdByName(name), 0, &v);
-    return TextOf(&v);
-  }
+  std::string SysVar(const char* name) const { return q7test::SysVarText(probe_, name); }
   void SetText(const char* variable, const std::string& bytes) {
     Value v;
     ClearValue(&v);
@@ -429,10 +413,7 @@ TEST_F(ScriptCalcs, ScriptsCallFunctionsAndIconMethodsForTheirIcon) {
   ASSERT_TRUE(rig_.Pump([] { return IsKernelAtEnd(); }));
   EXPECT_EQ(rig_.Var("x"), "60") << "the broken script does not run; the piece goes on";
   EXPECT_EQ(rig_.Var("title"), "SCRIPTED");
-  Value v;
-  ClearValue(&v);
-  GetSysVarValue(rig_.Icon("Broken"), SysVarIdByName("EvalStatus"), 0, &v);
-  EXPECT_EQ(TextOf(&v), "5");
+  EXPECT_EQ(q7test::SysVarText(rig_.Icon("Broken"), "EvalStatus"), "5");
 }
 
 }  // namespace

@@ -66,19 +66,7 @@ class EvalFunctions : public ::testing::Test {
 
   std::string Calc(const std::string& expression) { return q7test::EvalCalcExpression(probe_, expression); }
   void Run(const std::string& statements) { ASSERT_EQ(q7test::RunCalcText(probe_, statements), 0) << statements; }
-  std::string SysVar(uint32_t icon, const char* name) const {
-    Value v;
-    ClearValue(&v);
-    GetSysVarValue(icon, SysVarIdByName(name), 0, &v);
-    Value copy;
-    CopyValue(&copy, &v);
-    ConvertValue(&copy, kValueString);
-    const char* p = LockValueText(&copy);
-    std::string s = p ? p : "";
-    UnlockValueText(&copy);
-    FreeValue(&copy);
-    return s;
-  }
+  static std::string SysVar(uint32_t icon, const char* name) { return q7test::SysVarText(icon, name); }
   // EvalStatus and EvalMessage are the piece's, whichever icon sets them.
   std::string Status() const { return SysVar(probe_, "EvalStatus"); }
   std::string Message() const { return SysVar(probe_, "EvalMessage"); }

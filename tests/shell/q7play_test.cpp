@@ -34,6 +34,7 @@
 #include "tests/support/piece_builder.h"
 #include "tests/support/pig_builder.h"
 #include "tests/support/record_fixture.h"
+#include "tests/support/script_calc.h"
 #include "tests/support/xdisplay.h"
 
 extern char** environ;
@@ -218,7 +219,9 @@ TEST_F(LocalPlayer, ADisplayIconShowsItsPicture) {
 // Plays the rig's open piece, written as C:\rig\<name>.q7r, to its end with the real runtime under the local
 // player, then restores the variables' block (slot 9) of the run state the runtime saved into the rig, so
 // that rig.Var reads the values the runtime left. The rig's own variables must still be at their start.
-void PlayToEndAndRestoreVariables(q7test::EngineRig& rig, const std::string& name) {
+// The player's options may be added to (a later one of a kind wins).
+void PlayToEndAndRestoreVariables(q7test::EngineRig& rig, const std::string& name,
+                                  const std::vector<std::string>& options = {}) {
   const std::string piece = "C:\\rig\\" + name + ".q7r";
   ASSERT_EQ(rig.WritePlayable(piece.c_str(), 9), 0);
   const std::string driveC = plat::vinstall::DriveRoot('C');
@@ -227,9 +230,11 @@ void PlayToEndAndRestoreVariables(q7test::EngineRig& rig, const std::string& nam
   fs::create_directories(runtimeDrive);
   const std::string build = BuildFolder();
   // The player sees only the channel go quiet, not the engine: on a busy machine the piece needs more room.
-  const int status = RunProgram({build + "/apps/q7play", "--stop-when-idle", "5000", "--timeout", "30000", "--trace-steps", "--runtime",
-                                 build + "/apps/runq7w32", driveC + "/rig/" + name + ".q7r"},
-                                out, {"Q7W_DRIVE_C=" + runtimeDrive, "Q7W_VINSTALL=/nonexistent"});
+  std::vector<std::string> player{build + "/apps/q7play", "--stop-when-idle", "5000", "--timeout", "30000", "--trace-steps",
+                                  "--runtime", build + "/apps/runq7w32"};
+  player.insert(player.end(), options.begin(), options.end());
+  player.push_back(driveC + "/rig/" + name + ".q7r");
+  const int status = RunProgram(player, out, {"Q7W_DRIVE_C=" + runtimeDrive, "Q7W_VINSTALL=/nonexistent"});
   const std::string output = ReadAll(out);
   EXPECT_EQ(status, 0) << output;
   std::string records;
@@ -335,6 +340,33 @@ TEST(LocalPlayerRecords, AnInteractionIsLeftWhenACalcMakesItsConditionTrue) {
   PlayToEndAndRestoreVariables(rig, "waits");
   EXPECT_EQ(rig.Var("n"), "3");
   EXPECT_EQ(rig.Var("after"), "1") << "the Calc after the Interaction ran";
+  EndRestoredVariables();
+}
+
+// JavaScript Calcs read and set the piece's variables and call system functions and Icon methods; a
+// runaway script is stopped at its budget with EvalStatus 5 and the piece plays on to an Interaction, whose
+// keypress response takes the key the player types once the piece waits there.
+TEST(LocalPlayerRecords, ScriptsRunARunawayIsStoppedAndTheInteractionTakesAKey) {
+  q7test::EngineRig rig;
+  q7test::PieceBuilder& b = rig.Builder();
+  const uint16_t map = b.Root(6);
+  b.KeepsRecords();
+  for (const char* name : {"Score", "Title", "Status", "Pressed"}) rig.Variable(name);
+  rig.CalcIcon(map, "Start", "Score := 1");
+  q7test::ScriptCalc(b, map, "Script", "pv.Score = pv.Score + pv.ABS(-10); pv.Title = pv.UpperCase(new Icon().IconTitle());");
+  q7test::ScriptCalc(b, map, "Runaway", "pv.Score = pv.Score + 100; while (true) {} pv.Score = 0;");
+  rig.CalcIcon(map, "After", "Status := EvalStatus");
+  const uint16_t question = b.Interaction(map, "Question");
+  const uint16_t key = b.BranchedResponse(question, "k", 6, 1);
+  rig.CalcIcon(key, "Pressed", "Pressed := 1");
+  rig.CalcIcon(map, "End", "Score := Score + 1000");
+  ASSERT_EQ(rig.Open(), 0);
+  // The runaway holds the runtime for its ten seconds before the key can be typed.
+  PlayToEndAndRestoreVariables(rig, "scripts", {"--type", "k", "--timeout", "90000"});
+  EXPECT_EQ(rig.Var("Title"), "SCRIPT");
+  EXPECT_EQ(rig.Var("Status"), "5") << "the runaway was stopped with its status";
+  EXPECT_EQ(rig.Var("Pressed"), "1") << "the keypress response took the key";
+  EXPECT_EQ(rig.Var("Score"), "1111");
   EndRestoredVariables();
 }
 

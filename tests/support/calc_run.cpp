@@ -8,6 +8,7 @@
 #include "expr/ev_scan.h"
 #include "expr/eval.h"
 #include "expr/evparse.h"
+#include "expr/sysvar.h"
 
 namespace q7test {
 
@@ -49,15 +50,27 @@ std::string EvalCalcExpression(uint32_t icon, const std::string& expression) {
   int error = 0;
   CompileAndRun(icon, expression, 0, &out, &error);
   if (error) return "<error " + std::to_string(error) + ">";
-  Value copy;
-  CopyValue(&copy, &out);
+  std::string result = ValueText(&out);
   FreeValue(&out);
+  return result;
+}
+
+std::string ValueText(const Value* v) {
+  Value copy;
+  CopyValue(&copy, v);
   ConvertValue(&copy, kValueString);
   const char* text = LockValueText(&copy);
   std::string result = text ? text : "";
   UnlockValueText(&copy);
   FreeValue(&copy);
   return result;
+}
+
+std::string SysVarText(uint32_t icon, const char* name) {
+  Value v;
+  ClearValue(&v);
+  GetSysVarValue(icon, SysVarIdByName(name), 0, &v);  // a view of the variable's value
+  return ValueText(&v);
 }
 
 }  // namespace q7test

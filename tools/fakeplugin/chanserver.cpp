@@ -55,6 +55,8 @@ struct Server : Options {
   Pending pending;
   long last_call = 0;
   bool opened_file = false;
+  size_t typed = 0;  // keys typed so far
+  long next_key = 0;
   FILE* log = nullptr;
 } g;
 
@@ -389,6 +391,23 @@ LRESULT PluginProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 }
 
 
+// Types the next key when the runtime is between channel calls and its piece waits; a runtime still busy
+// answers 2 (or not at all, inside a long step) and is asked again a little later.
+void TypeNextKey() {
+  if (g.typed >= g.keys.size() || !g.opened_file || g.pending.active || !g.block || NowMs() < g.next_key) return;
+  const HWND runtime = W(20);
+  if (!runtime || NowMs() - g.last_call < 300) return;
+  const UINT message = RegisterWindowMessageA(kKeyMessage);
+  const unsigned char key = static_cast<unsigned char>(g.keys[g.typed]);
+  uintptr_t answer = 0;
+  SendMessageTimeoutA(runtime, message, g.window, key, SMTO_NORMAL, 200, &answer);
+  g.next_key = NowMs() + 100;
+  if (answer != 1) return;
+  ++g.typed;
+  g.last_call = NowMs();
+  Say(std::string("typed '") + static_cast<char>(key) + "'");
+}
+
 volatile sig_atomic_t g_stop = 0;
 void OnStopSignal(int) { g_stop = 1; }
 
@@ -476,7 +495,9 @@ int Serve(const Options& options, const std::vector<std::string>& program) {
     while (PeekMessageA(&m, 0, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
     if (g.pending.active && g.pending.rule.mode != "stall" && NowMs() >= g.pending.due) Complete();
     if (g.stop_after > 0 && NowMs() - started >= g.stop_after) g_stop = 1;
-    if (g.stop_when_idle > 0 && g.opened_file && !g.pending.active && NowMs() - g.last_call >= g.stop_when_idle)
+    TypeNextKey();
+    if (g.stop_when_idle > 0 && g.opened_file && !g.pending.active && g.typed >= g.keys.size() &&
+        NowMs() - g.last_call >= g.stop_when_idle)
       g_stop = 1;
     // The closing step needs the channel: a stop that comes before the runtime opened it waits for it, a
     // little; a runtime that never opens one is asked to end by signal.

@@ -31,6 +31,10 @@ struct Options {
   // With N > 0 the closing step begins once a file was opened and then no call came for N ms (the runtime
   // has opened its piece and waits in its loop).
   long stop_when_idle = 0;
+  // Characters typed into the runtime's presentation window once the piece has opened, one at a time,
+  // each when the runtime answers that its piece waits for the learner (kKeyMessage). The idle stop
+  // counts only once all of them were typed.
+  std::string keys;
   bool verbose = false;  // a line on standard output for each thing done
   std::string name = "q7fakeplugin";
 };
@@ -44,5 +48,9 @@ int Serve(const Options& options, const std::vector<std::string>& program);
 // The registered message the closing step sends the runtime's window: the block's data area holds the
 // host path of the PNG to write; wParam is the plug-in window. The answer is 1 when it was written.
 constexpr const char* kScreenshotMessage = "q7playScreenshot";
+// The registered message that types a character into the runtime's presentation window: wParam is the
+// plug-in window, lParam the character. The answer is 1 when it was typed, 2 while the piece still steps
+// (it is asked again later).
+constexpr const char* kKeyMessage = "q7playKey";
 
 }  // namespace chanserver
