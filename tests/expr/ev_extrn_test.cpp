@@ -147,6 +147,7 @@ class ExternalCalls : public ::testing::Test {
         {13, "Method", "XL", "", ""},
         {14, "NoEntry", "LV", "", kTools},
         {15, "Fetched", "LV", "", "C:\\libs\\dl.u32"},
+        {16, "Echo", "SS", "", kTools},
         {20, "RB", "BV", "", kTools},
         {21, "RC", "CV", "", kTools},
         {22, "RI", "IV", "", kTools},
@@ -324,6 +325,23 @@ TEST_F(ExternalCalls, ReturnedTexts) {
     if (*c.alert) EXPECT_EQ(NewAlerts(before), std::vector<std::string>{c.alert});
     else EXPECT_TRUE(NewAlerts(before).empty());
   }
+}
+
+// A function may change a text argument in place and hand that very block back as its result: the
+// argument keeps its block and the result is a copy, so the block is freed once.
+TEST_F(ExternalCalls, AFunctionMayGiveBackItsOwnArgument) {
+  fake_.Add(kTools).entries["Echo"] = [](std::vector<plat::UserCodeArg>& a) {
+    if (a.size() != 1 || a[0].kind != plat::UserCodeArg::kText || !a[0].text) return plat::UserCodeResult{};
+    a[0].text[0] = 'J';
+    return plat::UserCodeResult{MemHandleFromPointer(a[0].text), 0};
+  };
+  for (const char* text : {"hello", "a text long enough to have a block of its own beyond the inline size"}) {
+    SCOPED_TRACE(text);
+    std::string expected = text;
+    expected[0] = 'J';
+    EXPECT_EQ(Call(16, {Text(text)}), expected);
+  }
+  EXPECT_TRUE(rig_.alerts.empty());
 }
 
 TEST_F(ExternalCalls, ADeletedFunctionIsAMissingDeclaration) {
