@@ -69,10 +69,17 @@ const char* const kNavigationMethods[] = {"IconPrev",      "IconParent", "ChildN
 const char* const kJumpFunctions[] = {"GoTo",     "JumpFile", "JumpFileReturn", "JumpOut",
                                       "Quit",     "QuitRestart", "Restart",     "ResumeFile"};
 
+// Whether the function of an id is on the list (the ids are the table's, looked up once).
 template <size_t N>
-bool Listed(const char* const (&list)[N], const std::string& name) {
-  for (const char* n : list)
-    if (name == n) return true;
+bool Listed(const char* const (&list)[N], uint32_t id) {
+  static uint32_t ids[N] = {};
+  static bool known = false;
+  if (!known) {
+    for (size_t i = 0; i < N; ++i) ids[i] = SysFuncIdByName(list[i]);
+    known = true;
+  }
+  for (uint32_t listed : ids)
+    if (listed && listed == id) return true;
   return false;
 }
 
@@ -99,11 +106,13 @@ uint32_t ScopeOf(const JS::CallArgs& args, uint32_t* icon) {
 
 // ---- The calls into the system.
 
-// CallRuntimeFromScript's body: the function (its id, its name) with the arguments given.
-bool CallRuntimeWith(JSContext* cx, uint32_t id, const std::string& name, const JS::HandleValueArray& argv,
+// CallRuntimeFromScript's body: the function (its id; its name, read only when needed) with the arguments
+// given.
+bool CallRuntimeWith(JSContext* cx, uint32_t id, JSObject& callee, const JS::HandleValueArray& argv,
                      JS::MutableHandleValue rval) {
   const int least = FunctionIdKind(id) == 2 ? SysFuncMinArgs(id) : 0;
   if (static_cast<int>(argv.length()) < least) {
+    const std::string name = CalleeName(cx, callee);
     JS_ReportErrorUTF8(cx, least == 1 ? "Function %s takes a minimum of %d arg" : "Function %s takes a minimum of %d args",
                        name.c_str(), least);
     return false;
@@ -121,22 +130,21 @@ bool CallRuntimeWith(JSContext* cx, uint32_t id, const std::string& name, const 
       CallSysFuncChecked(context, id, static_cast<int>(n), values, &result);
     } else {
       uint16_t external = 0;
-      if (ExternalFunctionByName(context, name.c_str(), &external) == 0)
+      if (ExternalFunctionByName(context, CalleeName(cx, callee).c_str(), &external) == 0)
         CallExternalChecked(context, external, static_cast<int>(n), values, &result);
     }
   }
   for (Value& v : values) FreeValue(&v);
   if (ok) ok = ValueToScript(cx, &result, rval);
   FreeValue(&result);
-  return ok && !Listed(kJumpFunctions, name);
+  return ok && !Listed(kJumpFunctions, id);
 }
 
 bool CallRuntimeFromScript(JSContext* cx, unsigned argc, JS::Value* vp) {
   JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
-  const std::string name = CalleeName(cx, args.callee());
   uint32_t id = CalleeId(args.callee());
-  if (!id) id = SysFuncIdByName(name.c_str());
-  return CallRuntimeWith(cx, id, name, args, args.rval());
+  if (!id) id = SysFuncIdByName(CalleeName(cx, args.callee()).c_str());
+  return CallRuntimeWith(cx, id, args.callee(), args, args.rval());
 }
 
 // The native of every Icon method: the function with the object's icon put first.
@@ -145,15 +153,14 @@ bool ScriptNativeDispatch(JSContext* cx, unsigned argc, JS::Value* vp) {
   const uint32_t icon = args.thisv().isObject() ? IconOfObject(&args.thisv().toObject()) : 0;
   // An icon gone away ends the script without a report.
   if (!NodeIsValid(icon)) return false;
-  const std::string name = CalleeName(cx, args.callee());
   uint32_t id = CalleeId(args.callee());
-  if (!id) id = SysFuncIdByName(name.c_str());
+  if (!id) id = SysFuncIdByName(CalleeName(cx, args.callee()).c_str());
   JS::RootedValueVector all(cx);
   if (!all.append(JS::Int32Value(static_cast<int32_t>(icon)))) return false;
   for (unsigned i = 0; i < argc; ++i)
     if (!all.append(args[i])) return false;
-  const bool ok = CallRuntimeWith(cx, id, name, all, args.rval());
-  if (!Listed(kNavigationMethods, name)) return ok;
+  const bool ok = CallRuntimeWith(cx, id, args.callee(), all, args.rval());
+  if (!Listed(kNavigationMethods, id)) return ok;
   Value v;
   ClearValue(&v);
   const bool converted = ScriptToValue(cx, &v, args.rval());
