@@ -1,5 +1,7 @@
 #include "display/displist.h"
 
+#include "display/buttondraw.h"
+#include "display/buttonstyle.h"
 #include "display/dispicon.h"
 #include "display/objinput.h"
 #include "display/drawshape.h"
@@ -85,6 +87,8 @@ void InstallDisplayServices() {
   InstallBitmapCacheServices();
   InstallDisplayIcons();
   InstallObjectInputServices();
+  InstallButtonStyleServices();
+  InstallButtonObjectServices();
   // The lazy drawing table builds itself on first use; the shell's steps build the other tables and free
   // them all.
   Display().InitPictureHandlers = InitPictureHandlers;
