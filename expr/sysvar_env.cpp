@@ -306,6 +306,13 @@ bool Preroll(uint16_t, uint32_t icon, Value* out) {
   return OwnCopyOf(view, out);
 }
 
+// The engine keeps the resume and exit icons as indexes of the current piece.
+template <uint32_t (*EngineServices::*Get)()>
+bool PieceIcon(uint16_t, uint32_t, Value* out) {
+  const uint32_t index = (Engine().*Get)();
+  return PutInteger(index ? static_cast<int32_t>(MakeNodeId(Engine().CurrentPieceFile, static_cast<uint16_t>(index))) : 0, out);
+}
+
 // ---- files and folders --------------------------------------------------------------------------------------
 
 bool FileSize(uint16_t, uint32_t, Value* out) {
@@ -509,8 +516,8 @@ const SysVarGetter kGetters[] = {
     {"TimeOutLimit", [](uint16_t, uint32_t, Value* out) { return PutReal(Engine().GetTimeOutLimit(), out); }},
     {"TimeOutRemaining", [](uint16_t, uint32_t, Value* out) { return PutReal(Engine().GetTimeOutRemaining(), out); }},
     {"Resume", [](uint16_t, uint32_t, Value* out) { return PutFlag(Engine().GetResumeEnabled() != 0, out); }},
-    {"ResumeIcon", [](uint16_t, uint32_t, Value* out) { return PutInteger(static_cast<int32_t>(Engine().GetResumeIcon()), out); }},
-    {"ExitIcon", [](uint16_t, uint32_t, Value* out) { return PutInteger(static_cast<int32_t>(Engine().GetExitIcon()), out); }},
+    {"ResumeIcon", PieceIcon<&EngineServices::GetResumeIcon>},
+    {"ExitIcon", PieceIcon<&EngineServices::GetExitIcon>},
     {"IconLog", [](uint16_t, uint32_t, Value* out) { return PutInteger(Engine().GetIconLogLength(), out); }},
     {"GlobalTempo", GlobalTempo},
     {"EventQueue", EventQueue},

@@ -222,7 +222,6 @@ void SetDirectToScreen(uint16_t, uint32_t icon, Value* value) {
   Display().RedrawIconObjectAtDepth(icon, kMainObject, direct ? kDepthScreen : layer < 1 ? kDepthBackground : kDepthObjects);
   Display().SetObjectLayer(icon, kMainObject, layer, 1);
   Display().UpdateScreen();
-  Engine().RaiseEvent(kEventLayerChanged, icon);
 }
 
 void Ignore(uint16_t, uint32_t, Value* value) { FreeValue(value); }

@@ -77,6 +77,7 @@ class SysVarValues : public ::testing::Test {
     const uint16_t q = b.Interaction(root, "Q");
     SetStatus(b, b.BranchedResponse(q, "w", kKeypress, kTryAgain), kWrong);
     SetStatus(b, b.AreaResponse(q, "Area|the box", {100, 100, 150, 150}, 0, kExit), kCorrect);
+    rig.CalcIcon(root, "Tally", "p := TimesMatched@\"w\" * 10 + ChoiceCount@\"Q\"");
     const uint16_t book = b.Framework(root, "Book");
     b.Page(book, kNodeDisplay, "Page 1");
     b.Page(book, kNodeDisplay, "Page 2");
@@ -107,6 +108,21 @@ class SysVarValues : public ::testing::Test {
   }
   bool Waiting(const char* title) {
     return piece_.Rig().StepState() == kStepWaiting && piece_.Rig().Current() == Icon(title);
+  }
+  uint16_t Id(const char* name) {
+    const uint16_t id = SysVarIdByName(name);
+    EXPECT_NE(id, 0) << name;
+    return id;
+  }
+  std::string Read(const char* name, const char* at = "") {
+    Value v;
+    GetSysVarValue(Icon("Probe"), Id(name), Icon(at), &v);
+    return TextOf(&v);
+  }
+  void Assign(const char* name, const char* at, const char* text) {
+    Value v;
+    SetValueText(&v, text);
+    SetSysVarValue(Icon("Probe"), Id(name), Icon(at), &v);
   }
   uint32_t Icon(const char* title) { return title && *title ? piece_.Rig().Icon(title) : 0; }
 
@@ -242,6 +258,249 @@ TEST_F(SysVarValues, ReadTheStateOfTheRunningPiece) {
     EXPECT_EQ(TextOf(&v), expected);
   }
   EXPECT_TRUE(piece_.Rig().alerts.empty());
+}
+
+TEST_F(SysVarValues, CompiledCodeReadsAVariableOfANamedIcon) { EXPECT_EQ(piece_.Rig().Var("p"), "12"); }
+
+// The engine events raised while a test runs, as "code argument".
+std::vector<std::string> g_events;
+void RecordEvent(int32_t code, uint32_t argument) { g_events.push_back(std::to_string(code) + " " + std::to_string(argument)); }
+
+struct Effect {
+  const char* name;
+  const char* at;
+  const char* value;
+  std::vector<Reading> then;
+};
+
+TEST_F(SysVarValues, AssignmentsActOnTheirSubsystemAndReadBack) {
+  const Effect effects[] = {
+      {"EntryText", "Q", "12 apples and 3.5 pears",
+       {{"EntryText", "Q", kValueString, "12 apples and 3.5 pears"},
+        {"NumEntry", "Q", kValueReal, "12"},
+        {"NumEntry2", "Q", kValueReal, "3.5"},
+        {"NumEntry3", "Q", kValueReal, "0"},
+        {"NumCount", "Q", kValueInteger, "2"},
+        {"WordCount", "Q", kValueInteger, "5"},
+        {"CharCount", "Q", kValueInteger, "23"}}},
+      {"BranchPath", "w", "0", {{"BranchPath", "w", kValueInteger, "0"}}},
+      {"BranchPath", "w", "3", {{"BranchPath", "w", kValueInteger, "3"}}},
+      {"Movable", "Pic", "1", {{"Movable", "Pic", kValueInteger, "1"}}},
+      {"Checked", "w", "1", {{"Checked", "w", kValueInteger, "1"}}},
+      {"CMITrackInteraction", "Q", "1", {{"CMITrackInteraction", "Q", kValueInteger, "1"}}},
+      {"ForceCaps", "Q", "1", {{"ForceCaps", "Q", kValueInteger, "1"}}},
+      // Family name, comma, given names; blanks before the first given name are skipped.
+      {"UserName", "", "Smith,  John Paul",
+       {{"UserName", "", kValueString, "Smith,  John Paul"}, {"FirstName", "", kValueString, "John"}}},
+      {"UserName", "", "Ann Lee", {{"FirstName", "", kValueString, "Ann"}}},
+      {"UserName", "", "de la Cruz, Maria,Rosa", {{"FirstName", "", kValueString, "Rosa"}}},
+      {"PresetEntry", "", "yes", {{"PresetEntry", "", kValueString, "yes"}}},
+      {"GlobalTempo", "", "30", {{"GlobalTempo", "", kValueReal, "30"}}},
+      {"IconLog", "", "40", {{"IconLog", "", kValueInteger, "40"}}},
+      {"ResumeIcon", "", "@Probe", {{"ResumeIcon", "", kValueInteger, "@Probe"}}},
+      {"ExitIcon", "", "@Tally", {{"ExitIcon", "", kValueInteger, "@Tally"}}},
+      {"Layer", "Pic", "7", {{"Layer", "Pic", kValueInteger, "3"}}},
+      {"DirectToScreen", "Pic", "1", {{"DirectToScreen", "Pic", kValueInteger, "1"}, {"Layer", "Pic", kValueInteger, "3"}}},
+      {"DirectToScreen", "Pic", "0", {{"DirectToScreen", "Pic", kValueInteger, "0"}}},
+      {"TotalCorrect", "", "5", {{"TotalCorrect", "", kValueInteger, "5"}}},
+      {"EventsSuspended", "", "1", {{"EventsSuspended", "", kValueInteger, "1"}}},
+      {"CMITrackAllInteractions", "", "1", {{"CMITrackAllInteractions", "", kValueInteger, "1"}}},
+      // The piece's resume option is off: nothing to switch on.
+      {"Resume", "", "1", {{"Resume", "", kValueInteger, "0"}}},
+      // Stored, and read back converted to the variable's type.
+      {"MaxRand", "", "9", {{"MaxRand", "", kValueInteger, "9"}}},
+      {"LastX", "", "17.8", {{"LastX", "", kValueInteger, "17"}}},
+      {"HotTextClicked", "", "here", {{"HotTextClicked", "", kValueString, "here"}}},
+      {"DVDWindowWidth", "", "320", {{"DVDWindowWidth", "", kValueInteger, "320"}}},
+      {"GlobalPreroll", "", "1", {{"GlobalPreroll", "", kValueInteger, "1"}}},
+      {"SearchPath", "", "D:\\clips", {{"SearchPath", "", kValueString, "D:\\clips"}}},
+      {"CustomBanner", "", "Hi", {{"CustomBanner", "", kValueString, "Hi"}}},
+  };
+  for (const Effect& e : effects) {
+    SCOPED_TRACE(std::string(e.name) + "@" + e.at + " := " + e.value);
+    const std::string value = e.value[0] == '@' ? std::to_string(Icon(e.value + 1)) : e.value;
+    Assign(e.name, e.at, value.c_str());
+    for (const Reading& r : e.then) {
+      Value v;
+      GetSysVarValue(Icon("Probe"), Id(r.name), Icon(r.at), &v);
+      EXPECT_EQ(ValueType(&v), r.type) << r.name;
+      const std::string expected = r.text[0] == '@' ? std::to_string(Icon(r.text + 1)) : r.text;
+      EXPECT_EQ(TextOf(&v), expected) << r.name;
+    }
+  }
+}
+
+TEST_F(SysVarValues, FlagAssignmentsLandInTheIconsExecutionFlags) {
+  EngineRig& rig = piece_.Rig();
+  Assign("BranchPath", "w", "0");
+  EXPECT_EQ(rig.FlagsA("w") >> 13 & 3, 2) << "the branch code whose mapped value is 0";
+  Assign("Movable", "Pic", "1");
+  EXPECT_EQ(rig.FlagsA("Pic") & 0x0C00, 0x0C00);
+  Assign("Movable", "Pic", "0");
+  EXPECT_EQ(rig.FlagsA("Pic") & 0x0C00, 0);
+  Assign("CMITrackInteraction", "Q", "1");
+  EXPECT_EQ(rig.FlagsB("Q") & 0x0800, 0x0800);
+  Assign("Checked", "w", "1");
+  EXPECT_EQ(rig.FlagsB("w") & 0x0400, 0x0400);
+  EXPECT_EQ(rig.FlagsB("w") & 0xFF, 1) << "the times-matched count stays";
+}
+
+TEST_F(SysVarValues, AssignmentsRaiseTheEventsThatRefreshDisplays) {
+  ScopedServices<EngineServices> engine(Engine());
+  g_events.clear();
+  engine->RaiseEvent = RecordEvent;
+  static std::vector<std::string> refreshed;
+  refreshed.clear();
+  engine->RefreshButtonState = [](uint32_t icon, int32_t sub) {
+    refreshed.push_back(std::to_string(icon) + " " + std::to_string(sub));
+  };
+  static int preset_cleared = 0, tempo_read = 0;
+  preset_cleared = tempo_read = 0;
+  engine->SetPresetEntryFlag = [](int32_t flag) { preset_cleared += flag == 0; };
+  engine->ReadGlobalTempo = [] { ++tempo_read; };
+  const auto event = [&](int code, uint32_t argument) { return std::to_string(code) + " " + std::to_string(argument); };
+
+  Assign("TotalCorrect", "", "5");
+  Assign("TimeOutLimit", "", "3");
+  Assign("Preroll", "Film", "1");
+  Assign("EntryText", "Q", "typed");
+  Assign("DirectToScreen", "Pic", "1");
+  Assign("MaxRand", "", "4");  // stored only
+  EXPECT_EQ(g_events, (std::vector<std::string>{event(1, Id("TotalCorrect")), event(1, Id("TimeOutLimit")),
+                                                event(1, Id("Preroll")), event(13, Icon("Q")), event(1, Id("Layer")),
+                                                event(5, Icon("Pic"))}));
+  Assign("Checked", "w", "1");
+  EXPECT_EQ(refreshed, std::vector<std::string>{std::to_string(Icon("w")) + " 1"});
+  Assign("PresetEntry", "", "x");
+  EXPECT_EQ(preset_cleared, 1);
+  Assign("GlobalTempo", "", "20");
+  EXPECT_EQ(tempo_read, 1);
+}
+
+TEST_F(SysVarValues, TrackingWritersCallTheBridge) {
+  ScopedServices<SysVarLinks> links(SysVarLink());
+  static std::vector<std::string> calls;
+  calls.clear();
+  links->CallTrackingFunction = [](Value* out, int32_t argc, int32_t index, Value* argv) {
+    std::string call = std::to_string(index);
+    for (int32_t i = 0; i < argc; ++i) call += " " + TextOf(&argv[i]);
+    calls.push_back(call);
+    ClearValue(out);
+  };
+  const struct {
+    const char* name;
+    const char* value;
+    const char* call;  // empty: none
+  } cases[] = {
+      {"CMIPassed", "1", "41"},     {"CMIPassed", "0", "42"},   {"CMIFailed", "1", "42"},
+      {"CMIFailed", "0", "41"},     {"CMICompleted", "1", "18"}, {"CMICompleted", "0", ""},
+      {"CMIStarted", "1", "19"},    {"CMIReadComplete", "1", "20"}, {"CMITimedOut", "1", "43"},
+      {"CMILoggedOut", "1", "44"},  {"CMIScore", "88", "15 88"}, {"CMITime", "61", "17 61"},
+      {"CMIStatus", "passed", "14 passed"}, {"CMIData", "bookmark=3", "16 bookmark=3"},
+  };
+  for (const auto& c : cases) {
+    calls.clear();
+    Assign(c.name, "", c.value);
+    EXPECT_EQ(calls, c.call[0] ? std::vector<std::string>{c.call} : std::vector<std::string>{})
+        << c.name << " := " << c.value;
+  }
+  EXPECT_EQ(Read("CMIPassed"), "0") << "what a tracking writer hands on is not kept";
+}
+
+TEST_F(SysVarValues, ResetKeepsTheLearnersStateAndClearsTheRest) {
+  Assign("UserName", "", "Lee, Ann");
+  Assign("Movable", "Pic", "1");
+  Assign("ForceCaps", "Q", "1");
+  Assign("IconLog", "", "10");
+  Assign("MaxRand", "", "9");
+  Assign("TotalCorrect", "", "5");
+  Assign("GlobalTempo", "", "40");
+  for (const char* name : {"UserName", "Movable", "ForceCaps", "IconLog", "MaxRand", "TotalCorrect", "GlobalTempo", "FirstName"})
+    ResetSysVar(Id(name));
+  EXPECT_EQ(Read("UserName"), "Lee, Ann");
+  EXPECT_EQ(Read("Movable", "Pic"), "1");
+  EXPECT_EQ(Read("ForceCaps", "Q"), "1");
+  EXPECT_EQ(Read("IconLog"), "10");
+  EXPECT_EQ(Read("MaxRand"), "0");
+  EXPECT_EQ(Read("TotalCorrect"), "0");
+  EXPECT_EQ(Read("GlobalTempo"), "15");
+  EXPECT_EQ(Read("FirstName"), "");
+}
+
+TEST_F(SysVarValues, AVariableNotAvailableAlertsAndReadsZero) {
+  EngineRig& rig = piece_.Rig();
+  const uint16_t id = Id("MaxRand");
+  Assign("MaxRand", "", "9");
+  SetSysVarClassForTest(id, 98);
+  Value v;
+  GetSysVarValue(Icon("Probe"), id, 0, &v);
+  EXPECT_EQ(ValueType(&v), kValueInteger);
+  EXPECT_EQ(TextOf(&v), "0");
+  Assign("MaxRand", "", "3");
+  ResetSysVar(id);
+  SetSysVarClassForTest(id, 99);
+  EXPECT_EQ(Read("MaxRand"), "9") << "neither the assignment nor the reset reached the slot";
+  ASSERT_EQ(rig.alerts.size(), 3u);
+  EXPECT_NE(rig.alerts[0].find("not available in your software"), std::string::npos) << rig.alerts[0];
+}
+
+TEST_F(SysVarValues, NotTrustingRefusesTheDiskAndFolderVariables) {
+  EngineRig& rig = piece_.Rig();
+  ScopedTrustMode refusing(1);
+  const struct {
+    const char* name;
+    const char* text;
+    const char* part;  // named in the alert; empty: no alert
+  } cases[] = {
+      {"DiskBytes", "-1", "DiskBytes"},
+      {"SearchPath", "", "SearchPath"},
+      {"OrigWorkingDirectory", "", "OrigWorkingDirectory"},
+      {"RecordsLocation", "", "RecordsLocation"},
+      {"FileLocation", "", ""},
+      {"UserApplicationData", "", ""},
+  };
+  for (const auto& c : cases) {
+    rig.alerts.clear();
+    EXPECT_EQ(Read(c.name), c.text) << c.name;
+    if (!c.part[0]) {
+      EXPECT_TRUE(rig.alerts.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(rig.alerts.size(), 1u) << c.name;
+    EXPECT_NE(rig.alerts[0].find(std::string("Access to variable ") + c.part + " not allowed"), std::string::npos)
+        << rig.alerts[0];
+  }
+}
+
+TEST_F(SysVarValues, IconsOfAnotherPieceKeepTheirFlags) {
+  // A second file open beside the piece, its icons at the same indexes as the piece's own.
+  PieceBuilder other;
+  const uint16_t root = other.Root(kNodeMap);
+  for (const char* title : {"One", "Two", "Three", "Four"}) other.Add(root, kNodeCalc, title);
+  const uint16_t q = other.Interaction(root, "Other Q");
+  const uint16_t r = other.BranchedResponse(q, "Other w", kKeypress, kTryAgain);
+  ASSERT_EQ(other.Write("C:\\rig\\other.a7p", 2), 0);
+  ASSERT_EQ(q7test::OpenBuiltWorld("C:\\rig\\other.a7p", 2), 0);
+  EngineRig& rig = piece_.Rig();
+  const uint16_t before_a = rig.FlagsA("Q"), before_b = rig.FlagsB("Q");
+  const uint16_t response_a = rig.FlagsA("w"), response_b = rig.FlagsB("w");
+  ASSERT_EQ(NodeIndex(Icon("Q")), q) << "the other file's Interaction shares the index of the piece's own";
+  ASSERT_EQ(NodeIndex(Icon("w")), r);
+  const auto set = [](const char* name, uint32_t icon, int32_t n) {
+    Value v;
+    SetValueInteger(n, &v);
+    SetSysVarValue(icon, SysVarIdByName(name), icon, &v);
+  };
+  const uint32_t other_q = MakeNodeId(2, q), other_r = MakeNodeId(2, r);
+  set("BranchPath", other_r, 0);
+  set("Movable", other_q, 1);
+  set("Checked", other_r, 1);
+  set("CMITrackInteraction", other_q, 1);
+  EXPECT_EQ(rig.FlagsA("Q"), before_a);
+  EXPECT_EQ(rig.FlagsB("Q"), before_b);
+  EXPECT_EQ(rig.FlagsA("w"), response_a);
+  EXPECT_EQ(rig.FlagsB("w"), response_b);
+  CloseWorld(2);
 }
 
 }  // namespace
