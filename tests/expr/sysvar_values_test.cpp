@@ -22,6 +22,8 @@
 #include "expr/sysvar.h"
 #include "expr/var.h"
 #include "platform/clock.h"
+#include "platform/input.h"
+#include "platform/window.h"
 #include "tests/support/calc_run.h"
 #include "tests/support/display_piece.h"
 #include "tests/support/file_channel_fake.h"
@@ -283,6 +285,7 @@ TEST_F(SysVarValues, AssignmentsActOnTheirSubsystemAndReadBack) {
         {"NumCount", "Q", kValueInteger, "2"},
         {"WordCount", "Q", kValueInteger, "5"},
         {"CharCount", "Q", kValueInteger, "23"}}},
+      {"EntryText", "Q", "none here", {{"NumEntry", "Q", kValueReal, "0"}, {"NumCount", "Q", kValueInteger, "0"}}},
       {"BranchPath", "w", "0", {{"BranchPath", "w", kValueInteger, "0"}}},
       {"BranchPath", "w", "3", {{"BranchPath", "w", kValueInteger, "3"}}},
       {"Movable", "Pic", "1", {{"Movable", "Pic", kValueInteger, "1"}}},
@@ -501,6 +504,39 @@ TEST_F(SysVarValues, IconsOfAnotherPieceKeepTheirFlags) {
   EXPECT_EQ(rig.FlagsA("w"), response_a);
   EXPECT_EQ(rig.FlagsB("w"), response_b);
   CloseWorld(2);
+}
+
+TEST_F(SysVarValues, KeysButtonsAndTheCursorAsTheyAreNow) {
+  using plat::test::SetKeyState;
+  const struct {
+    plat::UINT vk;
+    bool down, toggled;
+    std::vector<Reading> reads;
+  } cases[] = {
+      {plat::VK_SHIFT, true, false, {{"ShiftDown", "", kValueInteger, "1"}, {"ControlDown", "", kValueInteger, "0"}}},
+      {plat::VK_CONTROL, true, false, {{"ControlDown", "", kValueInteger, "1"}, {"CommandDown", "", kValueInteger, "1"}}},
+      {plat::VK_MENU, true, false, {{"AltDown", "", kValueInteger, "1"}, {"ShiftDown", "", kValueInteger, "0"}}},
+      {plat::VK_RBUTTON, true, false, {{"RightMouseDown", "", kValueInteger, "1"}, {"MouseDown", "", kValueInteger, "0"}}},
+      {plat::VK_MBUTTON, true, false, {{"MiddleMouseDown", "", kValueInteger, "1"}}},
+      // Caps Lock reads its toggle, not the key.
+      {plat::VK_CAPITAL, false, true, {{"CapsLock", "", kValueInteger, "1"}}},
+      {plat::VK_CAPITAL, true, false, {{"CapsLock", "", kValueInteger, "0"}}},
+  };
+  for (const auto& c : cases) {
+    plat::test::ResetInput();
+    SetKeyState(c.vk, c.down);
+    plat::test::SetKeyToggled(c.vk, c.toggled);
+    for (const Reading& r : c.reads) EXPECT_EQ(Read(r.name), r.text) << r.name << " with key " << c.vk;
+  }
+  plat::test::ResetInput();
+  plat::POINT corner{0, 0};
+  plat::ClientToScreen(piece_.Rig().window(), &corner);
+  plat::test::MouseMove(corner.x + 33, corner.y + 44);
+  EXPECT_EQ(Read("CursorX"), "33");
+  EXPECT_EQ(Read("CursorY"), "44");
+  EXPECT_EQ(Read("WindowLeft"), std::to_string(corner.x));
+  EXPECT_EQ(Read("WindowTop"), std::to_string(corner.y));
+  plat::test::ResetInput();
 }
 
 }  // namespace
