@@ -48,6 +48,9 @@ void InstallDisplayListServices() {
       UnlockDisplayList();
     }
   };
+  d.RedrawIconObjectAtDepth = [](uint32_t icon, int32_t sub, int32_t depth) {
+    RedrawIconObject(icon, Sub(sub), static_cast<uint16_t>(depth));
+  };
   d.GetIconSequence = GetIconSequence;
   d.NextSequenceNumber = NextSequenceNumber;
   d.PeekSequenceNumber = PeekSequenceNumber;

@@ -22,7 +22,6 @@
 namespace {
 
 constexpr int32_t kWrongSize = 5001;
-constexpr int32_t kNoMemory = 8;
 constexpr uint16_t kPropObjectList = 30;
 constexpr uint32_t kAttrPointerInside = 0x10b0520;
 constexpr uint32_t kAttrDoubleOnly = 0x10b0780;
@@ -125,11 +124,12 @@ int32_t Store(uint16_t record, const std::vector<uint8_t>& bytes) {
   return StoreUserRecordBytes(record, bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
-// A record of count entries of size bytes; 5001 when its length says otherwise, 8 when it cannot be read.
+// A record of count entries of size bytes; 5001 when its length says otherwise, else the load's error (5002 when
+// the file does not hold it).
 int32_t LoadEntries(uint16_t record, uint16_t count, int32_t size, std::vector<uint8_t>* out) {
   MemHandle copy = 0;
   int32_t length = 0;
-  if (LoadUserRecordCopy(record, &copy, &length)) return kNoMemory;
+  if (const int32_t e = LoadUserRecordCopy(record, &copy, &length)) return e;
   int32_t error = 0;
   if (int64_t{count} * size != length) {
     error = kWrongSize;
