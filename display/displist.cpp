@@ -1,6 +1,7 @@
 #include "display/displist.h"
 
 #include "display/dispicon.h"
+#include "display/funcpict.h"
 #include "display/objinput.h"
 #include "display/drawshape.h"
 #include "display/bmcache.h"
@@ -84,6 +85,7 @@ void InstallDisplayServices() {
   InstallPresentationWindowServices();
   InstallBitmapCacheServices();
   InstallDisplayIcons();
+  InstallFunctionPictures();
   InstallObjectInputServices();
   // The lazy drawing table builds itself on first use; the shell's steps build the other tables and free
   // them all.
