@@ -3,6 +3,7 @@
 #include "display/buttondraw.h"
 #include "display/buttonstyle.h"
 #include "display/dispicon.h"
+#include "display/funcpict.h"
 #include "display/objinput.h"
 #include "display/drawshape.h"
 #include "display/bmcache.h"
@@ -89,6 +90,7 @@ void InstallDisplayServices() {
   InstallPresentationWindowServices();
   InstallBitmapCacheServices();
   InstallDisplayIcons();
+  InstallFunctionPictures();
   InstallObjectInputServices();
   InstallButtonStyleServices();
   InstallButtonObjectServices();

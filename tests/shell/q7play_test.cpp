@@ -11,6 +11,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
@@ -397,6 +399,89 @@ TEST(LocalPlayerRecords, AnInteractionIsLeftWhenACalcMakesItsConditionTrue) {
   EXPECT_EQ(rig.Var("n"), "3");
   EXPECT_EQ(rig.Var("after"), "1") << "the Calc after the Interaction ran";
   EndRestoredVariables();
+}
+
+// The bounding box of the pixels of one colour; false when there are none.
+bool ColourBox(const q7test::RgbImage& image, uint32_t colour, plat::RECT* box) {
+  bool any = false;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      if (image.at(x, y) != colour) continue;
+      if (!any) *box = {x, y, x + 1, y + 1};
+      any = true;
+      box->left = std::min<int32_t>(box->left, x);
+      box->top = std::min<int32_t>(box->top, y);
+      box->right = std::max<int32_t>(box->right, x + 1);
+      box->bottom = std::max<int32_t>(box->bottom, y + 1);
+    }
+  return any;
+}
+
+// An input script played by the real runtime on its headless screen: a click on an area response, shown as a
+// blue board, takes the response, whose branch leaves the interaction for a Display icon with a red answer
+// beside the board. The shots taken before and after the click show that, and a second run takes the same
+// shots byte for byte.
+TEST_F(LocalPlayer, AnInputScriptClicksAnAreaResponseAndItsShotsShowTheAnswer) {
+  q7test::PieceBuilder b;
+  const uint16_t map = b.Root(6);
+  b.SetPieceTitle("Scripted piece");
+  b.KeepsRecords();
+  const auto picture = [&](uint16_t icon, const std::array<int16_t, 4>& r, uint32_t colour) {
+    b.SetSubtype(icon, 3);
+    q7test::PigBuilder pig({r[0], r[1], r[2], r[3]});
+    pig.FrameOff().FillFore(colour).Rect({r[0], r[1], r[2], r[3]});
+    const q7test::PigBytes bytes = pig.Bytes();
+    b.SetSpecificU16(icon, 4, b.AddRecord(52, q7test::Bytes(bytes.begin(), bytes.end())));
+  };
+  picture(b.Display(map, "Board"), {100, 100, 300, 200}, 0xFF0000);  // blue
+  const uint16_t q = b.Interaction(map, "Q");
+  b.AreaResponse(q, "Area", {100, 100, 300, 200}, 0, 1);  // its branch leaves the interaction
+  picture(b.Display(map, "Answer"), {350, 100, 450, 200}, 0x0000FF);  // red
+  ASSERT_EQ(b.Write("C:\\play\\scripted.q7r", 9), 0);
+  const std::string piece = vi_.Host("C:\\play\\scripted.q7r");
+  const std::string build = BuildFolder();
+  const auto play = [&](const std::string& folder) {
+    fs::create_directories(folder);
+    std::ofstream(folder + "/input.txt") << "# the piece waits at its interaction by then\n"
+                                            "500 shot before\n"
+                                            "+20 move 150 150\n"
+                                            "+20 click 200 150\n"
+                                            "+500 shot after\n"
+                                            "+20 close\n";
+    // Each run on a drive of its own: a learner's records file left by the first would resume the piece.
+    const std::string out = folder + "/output", drive = folder + "/runtime-c";
+    fs::create_directories(drive);
+    const int status = RunProgram({build + "/apps/q7play", "--timeout", "60000", "--input-script", folder + "/input.txt",
+                                   "--runtime", build + "/apps/runq7w32", piece},
+                                  out, {"Q7W_BACKEND=headless", "Q7W_DRIVE_C=" + drive, "Q7W_VINSTALL=/nonexistent"});
+    const std::string output = ReadAll(out);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output.find("time limit reached"), std::string::npos) << "the script's close ended the run\n" << output;
+    EXPECT_EQ(output.find("input script"), std::string::npos) << output;
+    return output;
+  };
+  const std::string first = vi_.base() + "/first", second = vi_.base() + "/second";
+  const std::string output = play(first);
+  q7test::RgbImage before, after;
+  ASSERT_TRUE(q7test::ReadPng(first + "/before.png", &before)) << output;
+  ASSERT_TRUE(q7test::ReadPng(first + "/after.png", &after)) << output;
+  plat::RECT board{}, answer{};
+  ASSERT_TRUE(ColourBox(before, 0x0000FF, &board)) << "the board is on the screen";
+  EXPECT_EQ(board.right - board.left, 200);
+  EXPECT_EQ(board.bottom - board.top, 100);
+  EXPECT_FALSE(ColourBox(before, 0xFF0000, &answer)) << "no answer before the click";
+  ASSERT_TRUE(ColourBox(after, 0xFF0000, &answer)) << "the click took the response\n" << output;
+  EXPECT_EQ(answer.left - board.left, 250);
+  EXPECT_EQ(answer.top, board.top);
+  EXPECT_EQ(answer.right - answer.left, 100);
+  EXPECT_EQ(answer.bottom - answer.top, 100);
+
+  play(second);
+  for (const char* shot : {"/before.png", "/after.png"}) {
+    q7test::RgbImage a, b2;
+    ASSERT_TRUE(q7test::ReadPng(first + shot, &a) && q7test::ReadPng(second + shot, &b2)) << shot;
+    EXPECT_EQ(q7test::FirstDifference(a, b2), "") << shot << " differs between two runs";
+  }
 }
 
 TEST_F(LocalPlayer, RefusesAPieceItCannotRead) {
