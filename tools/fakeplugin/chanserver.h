@@ -36,6 +36,8 @@ struct Options {
   // counts only once all of them were typed.
   std::string keys;
   bool verbose = false;  // a line on standard output for each thing done
+  // Entries ("NAME=value") of the program's environment besides this one's.
+  std::vector<std::string> environment;
   std::string name = "q7fakeplugin";
 };
 
