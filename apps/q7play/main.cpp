@@ -37,12 +37,9 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: q7play [--non-trusting] [--screenshot FILE] [--stop-after MS] [--stop-when-idle MS] [--type KEYS]
-"
-               "              [--timeout MS] [--palette N] [--runtime PATH] [--trace-steps] [--input-script FILE] [--quiet]
-"
-               "              PIECE
-");
+               "usage: q7play [--non-trusting] [--screenshot FILE] [--stop-after MS] [--stop-when-idle MS] [--type KEYS]\n"
+               "              [--timeout MS] [--palette N] [--runtime PATH] [--trace-steps] [--input-script FILE] [--quiet]\n"
+               "              PIECE\n");
   return 2;
 }
 
