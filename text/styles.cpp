@@ -128,11 +128,9 @@ void FreeTabs(TextStyle* s) {
 }
 
 void FreeArray(StyleArray& a) {
-  for (size_t i = 0; i < a.styles.size(); ++i) {
-    TextStyle& s = a.styles[i];
-    if (s.tabStops) MemFree(s.tabStops);
-    s.tabStops = 0;
-  }
+  // The entries go with the array: only their own tab handles need freeing.
+  for (size_t i = 0; i < a.styles.size(); ++i)
+    if (const MemHandle tabs = a.styles[i].tabStops) MemFree(tabs);
   a = StyleArray{};
 }
 
@@ -217,22 +215,23 @@ bool LinkIsNavigate(int32_t slot, uint16_t icon) {
          NodeParent(id) == MakeNodeId(static_cast<uint32_t>(slot), 3);
 }
 
-// Converts the stored style at `at` (its number word first); gives false for a damaged one.
-bool ImportStoredStyle(RecordView& r, StyleArray& a, size_t at, int32_t slot, TextStyle* out) {
+// Converts the stored style at `stored` (its number word first, its tab words after the fixed part) into
+// out, the array's entry number index + 1; gives false for a damaged one.
+bool ImportStoredStyle(RecordView& r, StyleArray& a, const uint8_t* stored, size_t index, int32_t slot,
+                       TextStyle* out) {
   // out is a fresh entry: the stored body, then zeros for what loading makes. The fields steering the import
   // are read from the stored bytes, not back from the copy just written.
-  const uint8_t* body = r.p + at + 2;
+  const uint8_t* body = stored + 2;
   std::memcpy(out, body, 82);
   std::memset(reinterpret_cast<uint8_t*>(out) + 82, 0, sizeof(TextStyle) - 82);
   const uint32_t attributes = LoadU32LE(body + offsetof(TextStyle, attributes));
-  const uint16_t fontNumber = LoadU16LE(body + offsetof(TextStyle, fontNumber));
-  const uint16_t fontId = LoadU16LE(body + offsetof(TextStyle, fontId));
   const int16_t tabCount = static_cast<int16_t>(LoadU16LE(body + offsetof(TextStyle, tabCount)));
-  const uint8_t* tabs = r.p + at + kStoredStyleSize;
   if (!(attributes & (kStyleAttrFont | kStyleAttrSize))) {
     out->fontNumber = 0;
     out->fontId = 0;
   } else {
+    const uint16_t fontNumber = LoadU16LE(body + offsetof(TextStyle, fontNumber));
+    const uint16_t fontId = LoadU16LE(body + offsetof(TextStyle, fontId));
     int32_t number = fontNumber ? r.Name(fontNumber) : 0;
     if (number < 0) return false;
     int16_t points = 0;
@@ -252,8 +251,8 @@ bool ImportStoredStyle(RecordView& r, StyleArray& a, size_t at, int32_t slot, Te
     // Tab words are widened with their sign. Into the file's pool when the entry is in the first block (a
     // record with gaps can run past it); else, or when the pool cannot grow, a handle of its own, and without
     // memory no tab stops.
-    const ptrdiff_t index = a.styles.IndexInFirst(out);
-    bool pooled = index >= 0;
+    const uint8_t* tabs = stored + kStoredStyleSize;
+    bool pooled = index < a.styles.FirstCapacity();
     if (pooled) {
       try {
         if (a.pooledAt.empty()) a.pooledAt.assign(a.styles.FirstCapacity(), 0);
@@ -266,7 +265,7 @@ bool ImportStoredStyle(RecordView& r, StyleArray& a, size_t at, int32_t slot, Te
     int32_t* to = pooled ? a.tabPool.data() + r.tabsUsed : r.scratch.data();
     for (int32_t i = 0; i < tabCount; ++i) to[i] = static_cast<int16_t>(LoadU16LE(tabs + 2 * i));
     if (pooled) {
-      a.pooledAt[static_cast<size_t>(index)] = static_cast<uint32_t>(r.tabsUsed + 1);
+      a.pooledAt[index] = static_cast<uint32_t>(r.tabsUsed + 1);
       r.tabsUsed += static_cast<size_t>(tabCount);
     } else {
       out->tabStops = NewTabHandle(to, tabCount);
@@ -297,15 +296,17 @@ int32_t ReadInto(StyleArray& a, int32_t slot, const uint8_t* record, size_t size
   int32_t previous = 0;
   for (int32_t i = 0; i < count; ++i) {
     if (at > size || size - at < kStoredStyleSize) return kReadDamaged;
-    const int16_t tabs = static_cast<int16_t>(LoadU16LE(record + at + 30));
+    const uint8_t* stored = record + at;
+    const int16_t tabs = static_cast<int16_t>(LoadU16LE(stored + 30));
     if (tabs < 0 || size - at - kStoredStyleSize < static_cast<size_t>(tabs) * 2) return kReadDamaged;
-    const int32_t stored = LoadU16LE(record + at);
+    const int32_t number = LoadU16LE(stored);
     // Gaps before a stored number are free styles; a number not above the previous takes the next place.
-    if (stored > previous)
-      for (; previous + 1 < stored; ++previous) a.styles.push_back(TextStyle{});
+    if (number > previous)
+      for (; previous + 1 < number; ++previous) a.styles.push_back(TextStyle{});
     const bool styleOne = previous == 0;
+    const size_t index = a.styles.size();
     TextStyle& style = a.styles.Append();
-    if (!ImportStoredStyle(r, a, at, slot, &style)) return kReadDamaged;
+    if (!ImportStoredStyle(r, a, stored, index, slot, &style)) return kReadDamaged;
     if (styleOne) style.attributes &= kStyleOneMask;
     if (style.state & kStyleStateCounted) a.fileFlags |= 1;
     ++previous;
