@@ -20,19 +20,26 @@ uint8_t* Lock(DynArray* a) { return CountedLock(a->handle, a->locks, a->data); }
 void Unlock(DynArray* a) { CountedUnlock(a->handle, a->locks, a->data); }
 uint8_t* At(const DynArray* a, uint32_t index) { return a->data + (static_cast<size_t>(index - 1) << a->shift); }
 
+// Resizes the block, keeping the lock state and the array's record of the block's size.
+int ResizeBlock(DynArray* a, int64_t size) {
+  if (!CountedResize(a->handle, size, kMemMovable, a->locks, a->data)) return 0;
+  a->block_size = static_cast<uint32_t>(MemSize(a->handle));
+  return 1;
+}
+
 // Gives the array n elements' worth of block: growth leaves half as much again of slack, so that n
 // appends cost linear time; a shrink happens only once half of the block is unused. Gives 1 with the count set, or 0 with nothing changed.
 int Resize(DynArray* a, uint32_t n) {
   if (!a->handle) return 0;
   int64_t need = int64_t{n} << a->shift;
-  int64_t block = MemSize(a->handle);
+  int64_t block = a->block_size;
   if (need > kMaxBlock) return 0;
   if (block < need) {
     int64_t roomy = (int64_t{n} + n / 2) << a->shift;
-    bool grown = roomy <= kMaxBlock && CountedResize(a->handle, roomy, kMemMovable, a->locks, a->data);
-    if (!grown && !CountedResize(a->handle, need, kMemMovable, a->locks, a->data)) return 0;
+    bool grown = roomy <= kMaxBlock && ResizeBlock(a, roomy);
+    if (!grown && !ResizeBlock(a, need)) return 0;
   } else if (block > need && block >= 33 && need < block / 2) {
-    CountedResize(a->handle, need, kMemMovable, a->locks, a->data);  // a failed shrink costs only room
+    ResizeBlock(a, need);  // a failed shrink costs only room
   }
   a->count = n;
   return 1;
@@ -129,6 +136,7 @@ int ArrayCreate(DynArray* array, uint32_t element_size, ArrayCompare compare) {
   if (element_size == 0 || element_size > kMaxElementSize) return 0;
   array->handle = MemAlloc(8, kMemMovableZero);
   if (!array->handle) return 0;
+  array->block_size = static_cast<uint32_t>(MemSize(array->handle));
   array->element_size = element_size;
   array->shift = ShiftFor(element_size);
   array->stride = 1u << array->shift;
@@ -145,7 +153,7 @@ int ArrayFree(DynArray* array) {
 void ArrayClear(DynArray* array) {
   if (!array->handle) return;
   array->count = 0;
-  CountedResize(array->handle, 8, kMemMovable, array->locks, array->data);
+  ResizeBlock(array, 8);
 }
 
 int ArrayIsCreated(const DynArray* array) { return array->handle ? 1 : 0; }
@@ -160,8 +168,9 @@ uint32_t ArrayAttach(DynArray* array, uint32_t element_size, ArrayCompare compar
   array->stride = 1u << array->shift;
   array->compare = compare;
   array->handle = handle;
+  array->block_size = static_cast<uint32_t>(MemSize(handle));
   // A block that came from elsewhere may claim more elements than it holds.
-  uint32_t holds = static_cast<uint32_t>(static_cast<uint64_t>(MemSize(handle)) >> array->shift);
+  uint32_t holds = static_cast<uint32_t>(uint64_t{array->block_size} >> array->shift);
   array->count = count < holds ? count : holds;
   return array->stride;
 }
@@ -204,7 +213,17 @@ uint32_t ArrayForEach(DynArray* array, ArrayVisitor visit, void* context) {
 }
 
 uint32_t ArrayAppend(DynArray* array, const void* element) {
-  return ArrayInsertAt(array, array->count + 1, element) ? array->count : 0;
+  const uint32_t old = array->count;
+  if (old == 0xFFFFFFFFu) return 0;
+  // What ArrayInsertAt does at the end when the block keeps its size (Resize would neither grow nor
+  // shrink it), without moving the (no) elements after it. A locked array's address is its cached one.
+  const int64_t need = (int64_t{old} + 1) << array->shift, block = array->block_size;
+  if (array->locks && array->data && need <= block && (block < 33 || need >= block / 2)) {
+    std::memcpy(At(array, old + 1), element, array->element_size);
+    array->count = old + 1;
+    return array->count;
+  }
+  return ArrayInsertAt(array, old + 1, element) ? array->count : 0;
 }
 
 int ArrayAppendMany(DynArray* array, uint32_t n, const void* element) {

@@ -18,6 +18,9 @@ struct DynArray {
   uint32_t stride;  // 1 << shift: the smallest power of two not below the element size
   uint16_t shift;
   uint32_t locks;
+  // The block's size as the array last made or found it: only the array resizes its block, so an append
+  // that fits asks the memory layer nothing.
+  uint32_t block_size;
   ArrayCompare compare;  // null: the built-in comparison by key
   MemHandle handle;
   uint8_t* data;  // block address while locked, else null

@@ -1,9 +1,10 @@
 // Text styles, as ratios. LoadFileStyles of a record of 500 styles and 100 fonts beside reading the
 // record's bytes (goal: at most 5x), with the font tables already holding the fonts (another file open) and
 // cold; StyleMakeFont plus TextWidth of a 40-character run over 10 styles beside GetTextExtentPoint32A on a
-// selected font (goal: at most 1.5x).
+// selected font (goal: at most 1.5x). The load ratio is of the two sides' medians.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,7 +68,8 @@ struct Piece {
     if (StyleCount(1) != 500) std::abort();
     std::fprintf(stderr, "styles %d, fonts %d\n", StyleCount(1), FontTableCount());
   }
-  double ReadBytes() {
+  // Out of line, so that a profiler can count each side on its own.
+  [[gnu::noinline]] double ReadBytes() {
     const auto a = Clock::now();
     MemHandle h = GetRecord(record);
     std::vector<uint8_t> copy(static_cast<size_t>(MemSize(h)));
@@ -77,7 +79,7 @@ struct Piece {
     benchmark::DoNotOptimize(copy.data());
     return std::chrono::duration<double, std::nano>(Clock::now() - a).count();
   }
-  double Load(bool cold) {
+  [[gnu::noinline]] double Load(bool cold) {
     FreeFileStyles(1);
     if (cold) FreeFileStyles(2), FontNameTableFree(), FontTableFree();
     const auto a = Clock::now();
@@ -93,18 +95,26 @@ Piece& ThePiece() {
   return p;
 }
 
+// Each side's median over the iterations: a pass the scheduler interrupts (a loaded machine) takes far
+// longer than the call itself, and would swamp a mean.
+double Median(std::vector<double>& v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
 void LoadPerRead(benchmark::State& state, bool cold) {
   Piece& p = ThePiece();
-  double load = 0, read = 0;
+  std::vector<double> load, read;
   for (auto _ : state) {
-    load += p.Load(cold);
-    read += p.ReadBytes();
+    load.push_back(p.Load(cold));
+    read.push_back(p.ReadBytes());
   }
   // Counters print in name order: the two sides, then the ratio last.
-  const double n = static_cast<double>(state.iterations());
-  state.counters["a_load_us"] = load / n / 1000;
-  state.counters["b_read_us"] = read / n / 1000;
-  state.counters["ratio"] = read > 0 ? load / read : 0;
+  const double a = Median(load), b = Median(read);
+  state.counters["a_load_us"] = a / 1000;
+  state.counters["b_read_us"] = b / 1000;
+  state.counters["ratio"] = b > 0 ? a / b : 0;
 }
 void BM_LoadFileStylesPerRecordRead(benchmark::State& state) { LoadPerRead(state, false); }
 void BM_LoadFileStylesColdPerRecordRead(benchmark::State& state) { LoadPerRead(state, true); }

@@ -1,5 +1,6 @@
 #include "expr/evrun.h"
 
+#include <bit>
 #include <cstring>
 
 #include "base/byteio.h"
@@ -45,26 +46,27 @@ const RunBlock* g_current = nullptr;
 // cleared after anything that could change how a name resolves (a call, a system variable, a variable
 // of another icon).
 struct VariableCache {
-  struct Entry {
-    uint16_t id;
-    ResolvedVariable r;
+  // A resolution and the operand id it was made for (kept in the resolution's tail: 32 bytes an entry).
+  struct Entry : ResolvedVariable {
+    uint16_t operand = 0;
+    uint8_t* Bytes() const { return slot + kSlotValueAt; }
   };
   static constexpr int kEntries = 16;
   explicit VariableCache(uint32_t calling_icon) : icon(calling_icon) { Clear(); }
   void Clear() {
-    for (Entry& e : entries) e.id = 0;
+    for (Entry& e : entries) e.operand = 0;
   }
-  // The entry of the variable with its slot's value bytes; null for a variable the general calls
-  // handle.
-  Entry* Find(uint16_t id, uint8_t** bytes) {
+  // The entry of the variable, its resolution holding (its slot's value bytes at Bytes()); null for a
+  // variable the general calls handle.
+  [[gnu::always_inline]] Entry* Find(uint16_t id) {
     Entry& e = entries[id % kEntries];
-    if (e.id == id && (*bytes = ResolvedValueBytes(e.r))) return &e;
-    return Resolve(e, id, bytes);
+    if (e.operand == id && ResolvedValueBytes(e)) return &e;
+    return Resolve(e, id);
   }
-  __attribute__((noinline)) Entry* Resolve(Entry& e, uint16_t id, uint8_t** bytes) {
-    e.id = 0;
-    if (!ResolveVariable(icon, id, &e.r) || !(*bytes = ResolvedValueBytes(e.r))) return nullptr;
-    e.id = id;
+  [[gnu::noinline]] Entry* Resolve(Entry& e, uint16_t id) {
+    e.operand = 0;
+    if (!ResolveVariable(icon, id, &e) || !ResolvedValueBytes(e)) return nullptr;
+    e.operand = id;
     return &e;
   }
   uint32_t icon;
@@ -123,6 +125,16 @@ void PopAndFree() {
   FreeValue(&v);
 }
 
+// Pops the top into *top and gives the slot below it; null, the popped value freed, when the run holds
+// fewer than two.
+Value* PopAbove(Value* top) {
+  Pop(top);
+  Value* below = Top();
+  if (!g_status) return below;
+  FreeValue(top);
+  return nullptr;
+}
+
 void SetEmptyString(Value* v) { ClearValue(v); }
 
 VariableOperand Operand(const RunBlock& b, int16_t at) { return LoadVariableOperand(b.data + at); }
@@ -152,8 +164,9 @@ uint32_t IconArg(uint32_t icon, uint16_t runtime_icon, uint16_t index) {
 // must read it.
 inline bool ReadResolved(uint32_t icon, uint16_t id, Value* out) {
   if (!g_cache || g_cache->icon != icon) return false;
-  uint8_t* bytes = nullptr;
-  if (!g_cache->Find(id, &bytes)) return false;
+  const VariableCache::Entry* e = g_cache->Find(id);
+  if (!e) return false;
+  const uint8_t* bytes = e->Bytes();
   // The zero test on the slot's own words: testing the copy would read back halves of a store still
   // in flight.
   uint64_t words[2];
@@ -167,11 +180,15 @@ inline bool ReadResolved(uint32_t icon, uint16_t id, Value* out) {
   return true;
 }
 
-void ReadVariable(uint32_t icon, uint16_t id, uint32_t icon_arg, Value* out) {
-  if (!icon_arg && ReadResolved(icon, id, out)) return;
+void ReadVariableThroughCalls(uint32_t icon, uint16_t id, uint32_t icon_arg, Value* out) {
   GetVariableValue(icon, id, icon_arg, out);
   OwnCopy(out);
   ForgetResolvedVariables();
+}
+
+void ReadVariable(uint32_t icon, uint16_t id, uint32_t icon_arg, Value* out) {
+  if (!icon_arg && ReadResolved(icon, id, out)) return;
+  ReadVariableThroughCalls(icon, id, icon_arg, out);
 }
 
 void ReadReference(uint32_t icon, Value* v) {
@@ -202,16 +219,16 @@ void StoreInto(uint32_t icon, uint16_t id, uint16_t runtime_icon, uint16_t index
                      IsObjectValue(value);
   const uint32_t arg = IconArg(icon, runtime_icon, index);
   Value given = *value;
-  uint8_t* bytes = nullptr;
   VariableCache* cache = CacheFor(icon, arg);
-  if (VariableCache::Entry* e = cache ? cache->Find(id, &bytes) : nullptr) {
+  if (VariableCache::Entry* e = cache ? cache->Find(id) : nullptr) {
+    uint8_t* bytes = e->Bytes();
     if (IsPlainStoredValue(value->b) && IsPlainStoredValue(bytes)) {
       // Nothing to make storable or release: what SetVariableValue does comes down to the copy.
       std::memcpy(bytes, value->b, 16);
-      Engine().NotifyVariableChanged(e->r.scope, e->r.id);
+      Engine().NotifyVariableChanged(e->scope(), e->id());
       return;
     }
-    if (!AssignResolvedVariable(e->r, &given)) {
+    if (!AssignResolvedVariable(*e, &given)) {
       g_status = kStatusNoMemory;
       return;
     }
@@ -231,25 +248,6 @@ void StoreInto(uint32_t icon, uint16_t id, uint16_t runtime_icon, uint16_t index
   } else {
     ClearValue(value);
   }
-}
-
-// OpStoreReference of a value that owns nothing into a slot of the calling icon's own variable that
-// holds such a value: the copy, its report and the stack as StoreThroughReference leaves them (and the
-// following pop when drop is set). False, with nothing done, when the general path must store.
-inline bool StorePlainThroughReference(uint32_t icon, const EngineServices& engine, bool drop) {
-  if (!g_cache || g_no_assign > 0 || g_sp - 2 < g_floor) return false;
-  Value* value = &g_stack[g_sp - 1];
-  Value* target = &g_stack[g_sp - 2];
-  if (ValueType(target) != kValueVarRef || !IsPlainStoredValue(value->b)) return false;
-  if (IconArg(icon, ValueU16(target, 4), ValueU16(target, 6))) return false;
-  uint8_t* bytes = nullptr;
-  VariableCache::Entry* e = g_cache->Find(ValueU16(target, 2), &bytes);
-  if (!e || !IsPlainStoredValue(bytes)) return false;
-  std::memcpy(bytes, value->b, 16);
-  engine.NotifyVariableChanged(e->r.scope, e->r.id);
-  *target = *value;
-  g_sp -= drop ? 2 : 1;
-  return true;
 }
 
 // The store of OpStoreReference and of the repeat steps: the value is popped, the slot below becomes the
@@ -336,9 +334,9 @@ int SubscriptGet(uint32_t icon) {
 bool BorrowContainer(uint32_t icon, Value* container) {
   if (!g_cache || ValueType(container) != kValueVarRef) return false;
   if (IconArg(icon, ValueU16(container, 4), ValueU16(container, 6))) return false;
-  uint8_t* bytes = nullptr;
-  if (!g_cache->Find(ValueU16(container, 2), &bytes) || !IsObjectType(bytes[1])) return false;
-  std::memcpy(container->b, bytes, 16);
+  const VariableCache::Entry* e = g_cache->Find(ValueU16(container, 2));
+  if (!e || !IsObjectType(e->Bytes()[1])) return false;
+  std::memcpy(container->b, e->Bytes(), 16);
   return true;
 }
 
@@ -566,49 +564,281 @@ void Call(uint32_t icon, const RunBlock& b, int16_t at) {
   *slot = result;
 }
 
+// A value's first eight bytes as one word (the type in bits 8-15, a text's kind in bits 16-23): the run
+// loop tests slots this way where a value was just written whole, by one 16-byte store, and narrower
+// reads of parts of it would wait for that store to complete.
+inline uint64_t HeadWord(const void* p) { return LoadU64LE(p); }
+inline int HeadType(uint64_t w) { return static_cast<uint8_t>(w >> 8); }
+inline int HeadTextKind(uint64_t w) { return static_cast<uint8_t>(w >> 16); }
+
 // The counting step a "repeat with" loop compiles to, at instruction pc (the loop's reference on top):
 //   Duplicate 1, Duplicate -1, PushSmall k, Binary +/-, StoreReference,
 //   PushSmall/PushInteger limit, Compare, DropSecond, JumpFalsePop exit
-// Run as one when the counter is an integer variable of the calling icon held in a slot, the step stays
-// in range and nothing needs the general calls; the stack, the store, its change report and the branch
-// come out as the nine instructions give them. Gives the next instruction, or 0 when the general path
-// must run the step (nothing has been done then).
-uint32_t RunCountingStep(uint32_t icon, const RunBlock& b, uint32_t pc, const EngineServices& engine,
-                         bool stopped, const DisplayServices& display, plat::HWND window) {
-  if (!g_cache || pc + 9 > b.count || g_no_assign > 0) return 0;
-  const uint8_t* at = b.data + b.pool_end + 4 * pc;
+// Whether the nine instructions at `at` have that shape (the block is not changed while it runs, so a
+// run checks a place once).
+bool IsCountingStep(const RunBlock& b, const uint8_t* at) {
+  if (static_cast<size_t>(at - (b.data + b.pool_end)) / 4 + 9 > b.count) return false;
   auto op = [at](int n) { return LoadU16LE(at + 4 * n); };
   auto operand = [at](int n) { return LoadI16LE(at + 4 * n + 2); };
-  if (op(0) != kOpDuplicate || operand(0) != 1 || op(1) != kOpDuplicate || operand(1) != -1 ||
-      op(2) != kOpPushSmall || op(3) != kOpBinary || (operand(3) != kOpAdd && operand(3) != kOpSubtract) ||
-      op(4) != kOpStoreReference || (op(5) != kOpPushSmall && op(5) != kOpPushInteger) || op(6) != kOpCompare ||
-      operand(6) < kOpEqual || operand(6) > kOpNotEqual || op(7) != kOpDropSecond || op(8) != kOpJumpFalsePop)
-    return 0;
-  if (g_sp <= g_floor || g_sp + 3 > kValueStackSlots) return 0;
-  Value* reference = &g_stack[g_sp - 1];
-  if (ValueType(reference) != kValueVarRef) return 0;
-  const uint16_t id = ValueU16(reference, 2);
-  if (IconArg(icon, ValueU16(reference, 4), ValueU16(reference, 6))) return 0;
-  uint8_t* bytes = nullptr;
-  VariableCache::Entry* e = g_cache->Find(id, &bytes);
-  if (!e) return 0;
-  Value counter;
-  std::memcpy(counter.b, bytes, 16);
-  if (IsAllZeroValue(&counter)) SetValueInteger(0, &counter);
-  if (ValueType(&counter) != kValueInteger) return 0;
+  return op(0) == kOpDuplicate && operand(0) == 1 && op(1) == kOpDuplicate && operand(1) == -1 &&
+         op(2) == kOpPushSmall && op(3) == kOpBinary && (operand(3) == kOpAdd || operand(3) == kOpSubtract) &&
+         op(4) == kOpStoreReference && (op(5) == kOpPushSmall || op(5) == kOpPushInteger) && op(6) == kOpCompare &&
+         operand(6) >= kOpEqual && operand(6) <= kOpNotEqual && op(7) == kOpDropSecond && op(8) == kOpJumpFalsePop;
+}
+
+// What the run loop keeps in its own registers while it runs instructions itself; the globals (g_sp
+// above all) are brought up to date before anything outside the loop can read them.
+struct RunState {
+  uint32_t icon;
+  const EngineServices& engine;
+  bool stopped;
+  const DisplayServices& display;
+  plat::HWND window;
+  VariableCache* cache;  // null with the fast paths off
+  int floor;
+  const uint8_t* step = nullptr;  // where a counting step was last found
+
+  bool RunStateChanged() const {
+    return (engine.KernelStoppedFlag != 0) != stopped || display.PresentationWindowHandle != window;
+  }
+};
+
+// Run as one when the counter is an integer variable of the calling icon held in a slot, the step stays
+// in range and nothing needs the general calls; the stack, the store, its change report and the branch
+// come out as the nine instructions give them. Gives the next instruction, or null when the general path
+// must run the step (nothing has been done then).
+[[gnu::always_inline]] inline const uint8_t* RunCountingStep(RunState& s, const RunBlock& b, const uint8_t* at,
+                                                             int& sp) {
+  if (!s.cache || g_no_assign > 0) return nullptr;
+  if (at != s.step) {
+    if (!IsCountingStep(b, at)) return nullptr;
+    s.step = at;
+  }
+  auto op = [at](int n) { return LoadU16LE(at + 4 * n); };
+  auto operand = [at](int n) { return LoadI16LE(at + 4 * n + 2); };
+  if (sp <= s.floor || sp + 3 > kValueStackSlots) return nullptr;
+  const Value* reference = &g_stack[sp - 1];
+  if (ValueType(reference) != kValueVarRef) return nullptr;
+  if (IconArg(s.icon, ValueU16(reference, 4), ValueU16(reference, 6))) return nullptr;
+  VariableCache::Entry* e = s.cache->Find(ValueU16(reference, 2));
+  if (!e) return nullptr;
+  uint8_t* bytes = e->Bytes();
+  // Read in the slot itself (a copy would be read back before its store completes); sixteen zero
+  // bytes count as 0, whose integer bytes are zero too.
+  if (bytes[1] != kValueInteger && (HeadWord(bytes) | HeadWord(bytes + 8)) != 0) return nullptr;
   Value next;
-  if (!IntegerOperation(operand(3), ValueInteger(&counter), operand(2), &next)) return 0;
+  if (!IntegerOperation(operand(3), LoadI32LE(bytes + 2), operand(2), &next)) return nullptr;
   // The store (the slot holds an integer: a plain copy) and its report.
   std::memcpy(bytes, next.b, 16);
-  engine.NotifyVariableChanged(e->r.scope, e->r.id);
-  if ((engine.KernelStoppedFlag != 0) != stopped || display.PresentationWindowHandle != window) {
+  g_sp = sp;
+  s.engine.NotifyVariableChanged(e->scope(), e->id());
+  if (s.RunStateChanged()) {
     // Stopped where the general path stops: before the limit is pushed, the stored value on the stack.
-    g_stack[g_sp++] = next;
+    g_stack[sp++] = next;
     g_status = kStatusRunStateChanged;
-    return pc + 5;
+    return at + 4 * 5;
   }
   const int32_t limit = op(5) == kOpPushSmall ? operand(5) : LoadI32LE(b.data + operand(5));
-  return IntegerComparison(operand(6), ValueInteger(&next), limit) ? pc + 9 : static_cast<uint32_t>(operand(8));
+  return IntegerComparison(operand(6), ValueInteger(&next), limit) ? at + 4 * 9
+                                                                    : b.data + b.pool_end + 4 * size_t{static_cast<uint16_t>(operand(8))};
+}
+
+// The variable operand of a fast-path instruction: the calling icon's own variable (no icon argument)
+// found in the run's cache, with its slot's value bytes; false when the general path must run.
+inline bool OwnVariable(const RunState& s, const uint8_t* operand, VariableCache::Entry** e, uint8_t** bytes) {
+  const VariableOperand var = LoadVariableOperand(operand);
+  if (!s.cache || IconArg(s.icon, var.runtime_icon, var.icon_index)) return false;
+  *e = s.cache->Find(var.id);
+  if (!*e) return false;
+  *bytes = (*e)->Bytes();
+  return true;
+}
+
+// One instruction through the general calls (the stack in g_sp); gives the next instruction.
+uint32_t RunGeneral(uint32_t icon, const RunBlock& b, uint32_t pc, uint16_t op, int16_t operand) {
+  switch (op) {
+    case kOpEnd:
+      return b.count;
+    case kOpPushReal: {
+      Value* v = Push();
+      if (!g_status) SetValueReal(LoadDoubleLE(b.data + operand), v);
+      break;
+    }
+    case kOpPushString:
+    case kOpPushStringHigh:
+      PushPoolText(b, operand, false);
+      break;
+    case kOpPushStringForeign:
+      PushPoolText(b, operand, true);
+      break;
+    case kOpPushSmall: {
+      Value* v = Push();
+      if (!g_status) SetValueInteger(operand, v);
+      break;
+    }
+    case kOpPushInteger: {
+      Value* v = Push();
+      if (!g_status) SetValueInteger(LoadI32LE(b.data + operand), v);
+      break;
+    }
+    case kOpPushVariable: {
+      Value* v = Push();
+      if (g_status) break;
+      // The run loop has tried the resolved slot already.
+      const VariableOperand var = Operand(b, operand);
+      ReadVariableThroughCalls(icon, var.id, IconArg(icon, var.runtime_icon, var.icon_index), v);
+      break;
+    }
+    case kOpPushReference: {
+      Value* v = Push();
+      if (g_status) break;
+      const VariableOperand var = Operand(b, operand);
+      MakeReference(v, var.id, var.runtime_icon, var.icon_index);
+      break;
+    }
+    case kOpStoreVariable: {
+      Value* v = Top();
+      if (g_status) break;
+      const VariableOperand var = Operand(b, operand);
+      const bool drop = DropsResult(b, pc);
+      StoreInto(icon, var.id, var.runtime_icon, var.icon_index, v, !drop);
+      // The pop that follows is done here; after a failed store it runs as its own instruction.
+      if (drop && !g_status) {
+        PopAndFree();
+        ++pc;
+      }
+      break;
+    }
+    case kOpUnary: {
+      Value* v = Top();
+      if (!g_status) ApplyUnary(operand, v);
+      break;
+    }
+    case kOpBinary: {
+      Value right;
+      Value* left = PopAbove(&right);
+      if (!left) break;
+      ApplyBinary(operand, left, &right);
+      FreeValue(&right);
+      break;
+    }
+    case kOpCompare: {
+      Value right;
+      const Value* left = PopAbove(&right);
+      if (!left) break;
+      Value result;
+      if (CopyValue(&result, left) == kErrNoMemoryCopy) g_status = kStatusNoMemory;
+      ApplyCompare(operand, &result, &right);
+      FreeValue(&right);
+      Value* slot = Push();
+      if (slot == &g_scratch) {
+        FreeValue(&result);
+        break;
+      }
+      *slot = result;
+      break;
+    }
+    case kOpCall:
+      Call(icon, b, operand);
+      break;
+    case kOpDropSecond: {
+      Value top;
+      Value* below = PopAbove(&top);
+      if (!below) break;
+      FreeValue(below);
+      *below = top;
+      break;
+    }
+    case kOpJumpFalseKeep:
+    case kOpJumpTrueKeep: {
+      Value* v = Top();
+      if (g_status) break;
+      const int truth = ValueToBoolean(v);
+      if (truth == (op == kOpJumpTrueKeep ? 1 : 0)) return static_cast<uint32_t>(operand);
+      PopAndFree();
+      break;
+    }
+    case kOpJumpFalsePop: {
+      if (g_sp <= g_floor) {
+        g_status = kStatusStackUnderflow;
+        break;
+      }
+      Value v;
+      Pop(&v);
+      const int truth = ValueType(&v) == kValueInteger ? ValueInteger(&v) != 0 : ValueToBoolean(&v);
+      FreeValue(&v);
+      if (!truth) return static_cast<uint32_t>(operand);
+      break;
+    }
+    case kOpJump:
+      return static_cast<uint32_t>(operand);
+    case kOpPop:
+      PopAndFree();
+      break;
+    case kOpPushIconVariable:
+    case kOpPushIconReference:
+      PushIconVariable(icon, Operand(b, operand), op == kOpPushIconReference);
+      break;
+    case kOpPushSymbol: {
+      Value* v = Push();
+      if (!g_status) SetValueSymbol(InternSymbol(reinterpret_cast<const char*>(b.data + operand), 1), v);
+      break;
+    }
+    case kOpNewList:
+    case kOpNewPropList: {
+      Value* v = Push();
+      if (g_status) break;
+      if (!NewObjectValue(op == kOpNewList ? kValueList : kValuePropList, 0, v)) {
+        ClearValue(v);
+        g_status = kStatusNoMemory;
+      }
+      break;
+    }
+    case kOpListAppend: {
+      Value element;
+      Pop(&element);
+      Value* list = Top();
+      if (!g_status) ListAppend(list, &element);
+      FreeValue(&element);
+      break;
+    }
+    case kOpPropListAdd: {
+      Value element, key;
+      Pop(&element);
+      Pop(&key);
+      Value* list = Top();
+      if (!g_status) PropListAdd(list, &key, &element);
+      FreeValue(&element);
+      FreeValue(&key);
+      break;
+    }
+    case kOpSubscriptGet:
+      SubscriptGet(icon);
+      break;
+    case kOpSubscriptSet:
+      SubscriptSet(icon);
+      break;
+    case kOpStoreReference: {
+      const bool drop = DropsResult(b, pc);
+      StoreThroughReference(icon, !drop);
+      if (drop && !g_status) {
+        PopAndFree();
+        ++pc;
+      }
+      break;
+    }
+    case kOpRepeatInStep:
+    case kOpRepeatInStepSubscript:
+      RepeatInStep(icon, op == kOpRepeatInStepSubscript);
+      break;
+    case kOpDuplicate:
+      Duplicate(icon, operand);
+      break;
+    default:
+      g_status = kStatusInvalidCode;
+      break;
+  }
+  return pc;
 }
 
 void RunCode(uint32_t icon, const RunBlock& b) {
@@ -620,268 +850,193 @@ void RunCode(uint32_t icon, const RunBlock& b) {
   g_floor = entry;
   g_current = &b;
   g_cache = g_fast_paths ? &cache : nullptr;
-  // The tables live for the whole program; their words are read afresh before each instruction.
+  // The tables live for the whole program; their words are read afresh whenever an instruction may have
+  // reached code outside the interpreter (a call, a store's report, a system variable, a release): only
+  // then can they have changed.
   const EngineServices& engine = Engine();
   const DisplayServices& display = Display();
-  const bool stopped = engine.KernelStoppedFlag != 0;
-  const plat::HWND window = display.PresentationWindowHandle;
-  const uint8_t* instr = b.data + b.pool_end;
-  uint32_t pc = 0;
-  // Whether the last instruction may have reached code outside the interpreter (a call, a store's
-  // report, a system variable, a release): only then can the words checked below have changed.
-  bool called_out = false;
-  while (pc < b.count) {
-    if (g_status) break;
-    if (called_out && ((engine.KernelStoppedFlag != 0) != stopped || display.PresentationWindowHandle != window)) {
+  RunState s{icon, engine, engine.KernelStoppedFlag != 0, display, display.PresentationWindowHandle, g_cache, entry};
+  int sp = entry;
+  Value* const stack = g_stack;
+  const uint8_t* const data = b.data;
+  // The next instruction as an address: instruction n is at instr + 4n, the last (an OpEnd) before end.
+  const uint8_t* const instr = data + b.pool_end;
+  const uint8_t* const end = instr + 4 * size_t{b.count};
+  const uint8_t* ip = instr;
+  auto at = [instr](uint32_t n) { return instr + 4 * size_t{n}; };
+  auto number = [instr](const uint8_t* p) { return static_cast<uint32_t>((p - instr) / 4); };
+  while (ip < end && !g_status) {
+    if (s.RunStateChanged()) {
       g_status = kStatusRunStateChanged;
       break;
     }
-    const uint16_t op = LoadU16LE(instr + 4 * pc);
-    const int16_t operand = LoadI16LE(instr + 4 * pc + 2);
-    ++pc;
-    called_out = true;
-    switch (op) {
-      case kOpEnd:
-        pc = b.count;
-        break;
-      case kOpPushReal: {
-        Value* v = Push();
-        if (!g_status) SetValueReal(LoadDoubleLE(b.data + operand), v);
-        break;
-      }
-      case kOpPushString:
-      case kOpPushStringHigh:
-        PushPoolText(b, operand, false);
-        break;
-      case kOpPushStringForeign:
-        PushPoolText(b, operand, true);
-        break;
-      case kOpPushSmall: {
-        Value* v = Push();
-        if (!g_status) SetValueInteger(operand, v);
-        called_out = false;
-        break;
-      }
-      case kOpPushInteger: {
-        Value* v = Push();
-        if (!g_status) SetValueInteger(LoadI32LE(b.data + operand), v);
-        called_out = false;
-        break;
-      }
-      case kOpPushVariable: {
-        Value* v = Push();
-        if (g_status) break;
-        const VariableOperand var = Operand(b, operand);
-        const uint32_t arg = IconArg(icon, var.runtime_icon, var.icon_index);
-        if (!arg && ReadResolved(icon, var.id, v)) {
-          called_out = false;
-          break;
+    // Instructions that keep to the stack and the calling icon's slots run here, with the stack's depth
+    // in a register, until one may have reached outside; anything else goes through the general calls.
+    // None of them is the block's last instruction (an OpEnd, as every jump target lies inside the
+    // block), so the next one is always there.
+    for (;;) {
+      const uint16_t op = LoadU16LE(ip);
+      const int16_t operand = LoadI16LE(ip + 2);
+      ip += 4;
+      switch (op) {
+        case kOpEnd:
+          goto done;
+        case kOpPushSmall:
+          if (sp >= kValueStackSlots) break;
+          SetValueInteger(operand, &stack[sp++]);
+          continue;
+        case kOpPushInteger:
+          if (sp >= kValueStackSlots) break;
+          SetValueInteger(LoadI32LE(data + operand), &stack[sp++]);
+          continue;
+        case kOpPushReference: {
+          if (sp >= kValueStackSlots) break;
+          const VariableOperand var = LoadVariableOperand(data + operand);
+          MakeReference(&stack[sp++], var.id, var.runtime_icon, var.icon_index);
+          continue;
         }
-        ReadVariable(icon, var.id, arg, v);
-        break;
-      }
-      case kOpPushReference: {
-        Value* v = Push();
-        if (g_status) break;
-        const VariableOperand var = Operand(b, operand);
-        MakeReference(v, var.id, var.runtime_icon, var.icon_index);
-        called_out = false;
-        break;
-      }
-      case kOpStoreVariable: {
-        Value* v = Top();
-        if (g_status) break;
-        const VariableOperand var = Operand(b, operand);
-        const bool drop = DropsResult(b, pc);
-        StoreInto(icon, var.id, var.runtime_icon, var.icon_index, v, !drop);
-        // The pop that follows is done here; after a failed store it runs as its own instruction.
-        if (drop && !g_status) {
-          PopAndFree();
-          ++pc;
-        }
-        break;
-      }
-      case kOpUnary: {
-        Value* v = Top();
-        if (!g_status) ApplyUnary(operand, v);
-        break;
-      }
-      case kOpBinary: {
-        // Integer arithmetic that stays in range is done here, on the stack's own slots; everything
-        // else by the operators.
-        if (g_sp - 2 >= g_floor && (operand == kOpAdd || operand == kOpSubtract || operand == kOpMultiply)) {
-          Value* top = &g_stack[g_sp - 1];
-          Value* below = top - 1;
-          if (ValueType(below) == kValueInteger && ValueType(top) == kValueInteger &&
-              IntegerOperation(operand, ValueInteger(below), ValueInteger(top), below)) {
-            --g_sp;
-            called_out = false;
-            break;
+        case kOpPushVariable: {
+          // What GetVariableValue gives for a slot (its value; sixteen zero bytes read as 0), made the
+          // stack's own.
+          VariableCache::Entry* e;
+          uint8_t* bytes;
+          if (sp >= kValueStackSlots || !OwnVariable(s, data + operand, &e, &bytes)) break;
+          Value* v = &stack[sp++];
+          // The tests on the slot's own words: testing the copy would read back parts of a store still
+          // in flight.
+          const uint64_t head = HeadWord(bytes);
+          if ((head | HeadWord(bytes + 8)) == 0) {
+            SetValueInteger(0, v);
+            continue;
           }
+          std::memcpy(v->b, bytes, 16);
+          if (HeadType(head) == kValueString ? HeadTextKind(head) != kTextBlock && HeadTextKind(head) != kTextUserRecord
+                                             : !IsObjectType(HeadType(head)))
+            continue;
+          g_sp = sp;
+          OwnCopySlow(v);
+          goto checked;
         }
-        Value right;
-        Pop(&right);
-        Value* left = Top();
-        if (g_status) {
-          FreeValue(&right);
-          break;
-        }
-        ApplyBinary(operand, left, &right);
-        FreeValue(&right);
-        break;
-      }
-      case kOpCompare: {
-        Value right;
-        Pop(&right);
-        Value* left = Top();
-        if (g_status) {
-          FreeValue(&right);
-          break;
-        }
-        Value result;
-        if (ValueType(left) == kValueInteger && ValueType(&right) == kValueInteger && operand >= kOpEqual &&
-            operand <= kOpNotEqual) {
-          // What ApplyCompare gives two integers, without the copy and the call.
-          SetValueInteger(IntegerComparison(operand, ValueInteger(left), ValueInteger(&right)) ? 1 : 0, &result);
-          *Push() = result;
-          called_out = false;
-          break;
-        }
-        if (CopyValue(&result, left) == kErrNoMemoryCopy) g_status = kStatusNoMemory;
-        ApplyCompare(operand, &result, &right);
-        FreeValue(&right);
-        Value* slot = Push();
-        if (slot == &g_scratch) {
-          FreeValue(&result);
-          break;
-        }
-        *slot = result;
-        break;
-      }
-      case kOpCall:
-        Call(icon, b, operand);
-        break;
-      case kOpDropSecond: {
-        Value top;
-        Pop(&top);
-        Value* below = Top();
-        if (g_status) {
-          FreeValue(&top);
-          break;
-        }
-        FreeValue(below);
-        *below = top;
-        break;
-      }
-      case kOpJumpFalseKeep:
-      case kOpJumpTrueKeep: {
-        Value* v = Top();
-        if (g_status) break;
-        const int truth = ValueToBoolean(v);
-        if (truth == (op == kOpJumpTrueKeep ? 1 : 0)) {
-          pc = static_cast<uint32_t>(operand);
-        } else {
-          PopAndFree();
-        }
-        break;
-      }
-      case kOpJumpFalsePop: {
-        if (g_sp <= g_floor) {
-          g_status = kStatusStackUnderflow;
-          break;
-        }
-        Value v;
-        Pop(&v);
-        const bool integer = ValueType(&v) == kValueInteger;
-        const int truth = integer ? ValueInteger(&v) != 0 : ValueToBoolean(&v);
-        FreeValue(&v);
-        if (!truth) pc = static_cast<uint32_t>(operand);
-        called_out = !integer;
-        break;
-      }
-      case kOpJump:
-        pc = static_cast<uint32_t>(operand);
-        called_out = false;
-        break;
-      case kOpPop:
-        PopAndFree();
-        break;
-      case kOpPushIconVariable:
-      case kOpPushIconReference:
-        PushIconVariable(icon, Operand(b, operand), op == kOpPushIconReference);
-        break;
-      case kOpPushSymbol: {
-        Value* v = Push();
-        if (!g_status) SetValueSymbol(InternSymbol(reinterpret_cast<const char*>(b.data + operand), 1), v);
-        break;
-      }
-      case kOpNewList:
-      case kOpNewPropList: {
-        Value* v = Push();
-        if (g_status) break;
-        if (!NewObjectValue(op == kOpNewList ? kValueList : kValuePropList, 0, v)) {
-          ClearValue(v);
-          g_status = kStatusNoMemory;
-        }
-        break;
-      }
-      case kOpListAppend: {
-        Value element;
-        Pop(&element);
-        Value* list = Top();
-        if (!g_status) ListAppend(list, &element);
-        FreeValue(&element);
-        break;
-      }
-      case kOpPropListAdd: {
-        Value element, key;
-        Pop(&element);
-        Pop(&key);
-        Value* list = Top();
-        if (!g_status) PropListAdd(list, &key, &element);
-        FreeValue(&element);
-        FreeValue(&key);
-        break;
-      }
-      case kOpSubscriptGet:
-        SubscriptGet(icon);
-        break;
-      case kOpSubscriptSet:
-        SubscriptSet(icon);
-        break;
-      case kOpStoreReference: {
-        const bool drop = DropsResult(b, pc);
-        if (StorePlainThroughReference(icon, engine, drop)) {
-          if (drop) ++pc;
-          break;
-        }
-        StoreThroughReference(icon, !drop);
-        if (drop && !g_status) {
-          PopAndFree();
-          ++pc;
-        }
-        break;
-      }
-      case kOpRepeatInStep:
-      case kOpRepeatInStepSubscript:
-        RepeatInStep(icon, op == kOpRepeatInStepSubscript);
-        break;
-      case kOpDuplicate:
-        if (operand == 1) {
-          if (const uint32_t next = RunCountingStep(icon, b, pc - 1, engine, stopped, display, window)) {
-            // The step checked the run state after its store's report.
-            pc = next;
-            called_out = false;
+        case kOpBinary: {
+          // Integer arithmetic that stays in range, on the stack's own slots.
+          if (sp - 2 < s.floor || (operand != kOpAdd && operand != kOpSubtract && operand != kOpMultiply)) break;
+          Value* below = &stack[sp - 2];
+          const Value* top = below + 1;
+          if (ValueType(below) != kValueInteger || ValueType(top) != kValueInteger ||
+              !IntegerOperation(operand, ValueInteger(below), ValueInteger(top), below))
             break;
-          }
+          --sp;
+          continue;
         }
-        Duplicate(icon, operand);
-        break;
-      default:
-        g_status = kStatusInvalidCode;
-        break;
+        case kOpCompare: {
+          // What ApplyCompare gives two integers: the verdict above the left operand.
+          if (sp - 2 < s.floor || operand < kOpEqual || operand > kOpNotEqual) break;
+          Value* right = &stack[sp - 1];
+          const Value* left = right - 1;
+          if (ValueType(left) != kValueInteger || ValueType(right) != kValueInteger) break;
+          SetValueInteger(IntegerComparison(operand, ValueInteger(left), ValueInteger(right)) ? 1 : 0, right);
+          continue;
+        }
+        case kOpDropSecond:
+          if (sp - 2 < s.floor || ValueOwnsStorage(&stack[sp - 2])) break;
+          stack[sp - 2] = stack[sp - 1];
+          --sp;
+          continue;
+        case kOpJumpFalsePop:
+          if (sp <= s.floor || ValueType(&stack[sp - 1]) != kValueInteger) break;
+          --sp;
+          if (ValueInteger(&stack[sp]) == 0) ip = at(static_cast<uint16_t>(operand));
+          continue;
+        case kOpJump:
+          ip = at(static_cast<uint16_t>(operand));
+          continue;
+        case kOpPop:
+          if (sp <= s.floor || ValueOwnsStorage(&stack[sp - 1])) break;
+          --sp;
+          continue;
+        case kOpStoreVariable: {
+          // A value that owns nothing over one that owns nothing: what SetVariableValue does comes down
+          // to the copy and its report. The value stays as the result, or is popped with the Pop that
+          // follows.
+          VariableCache::Entry* e;
+          uint8_t* bytes;
+          if (sp <= s.floor || g_no_assign > 0 || !OwnVariable(s, data + operand, &e, &bytes)) break;
+          const Value* value = &stack[sp - 1];
+          if (!IsPlainStoredValue(value->b) || !IsPlainStoredValue(bytes)) break;
+          std::memcpy(bytes, value->b, 16);
+          g_sp = sp;
+          engine.NotifyVariableChanged(e->scope(), e->id());
+          if (ip < end && LoadU16LE(ip) == kOpPop && !g_status) {
+            --sp;
+            ip += 4;
+          }
+          goto checked;
+        }
+        case kOpStoreReference: {
+          // The same through a reference to such a variable: the value takes the reference's place.
+          if (!s.cache || g_no_assign > 0 || sp - 2 < s.floor) break;
+          Value* value = &stack[sp - 1];
+          Value* target = value - 1;
+          if (ValueType(target) != kValueVarRef || !IsPlainStoredValue(value->b)) break;
+          if (IconArg(icon, ValueU16(target, 4), ValueU16(target, 6))) break;
+          VariableCache::Entry* e = s.cache->Find(ValueU16(target, 2));
+          if (!e) break;
+          uint8_t* bytes = e->Bytes();
+          if (!IsPlainStoredValue(bytes)) break;
+          std::memcpy(bytes, value->b, 16);
+          g_sp = sp;
+          engine.NotifyVariableChanged(e->scope(), e->id());
+          *target = *value;
+          const bool drop = ip < end && LoadU16LE(ip) == kOpPop;
+          sp -= drop ? 2 : 1;
+          if (drop) ip += 4;
+          goto checked;
+        }
+        case kOpSubscriptSet: {
+          // A number or the like stored at an integer position of a linear list the calling icon's
+          // variable holds: into the list where the slot keeps it (no copy of the container), the value
+          // left as the result.
+          if (!s.cache || sp - 3 < s.floor) break;
+          const Value* value = &stack[sp - 1];
+          const Value* index = value - 1;
+          const Value* container = value - 2;
+          if (ValueType(value) == kValueString || IsObjectValue(value) || ValueType(index) != kValueInteger ||
+              ValueType(container) != kValueVarRef || IconArg(icon, ValueU16(container, 4), ValueU16(container, 6)))
+            break;
+          const VariableCache::Entry* e = s.cache->Find(ValueU16(container, 2));
+          if (!e || e->Bytes()[1] != kValueList) break;
+          const uint8_t* bytes = e->Bytes();
+          // The list value as the slot holds it (a Value is its sixteen bytes).
+          auto* list = static_cast<LinearList*>(GetValueObject(reinterpret_cast<const Value*>(bytes)));
+          if (!list) break;
+          g_sp = sp - 2;
+          if (list->StorePlainAt(ValueInteger(index), value) < 0) break;
+          stack[sp - 3] = *value;
+          sp -= 2;
+          goto checked;
+        }
+        case kOpDuplicate:
+          if (operand == 1) {
+            if (const uint8_t* next = RunCountingStep(s, b, ip - 4, sp)) {
+              // The step checked the run state after its store's report.
+              ip = next;
+              if (g_status) goto done;
+              continue;
+            }
+          }
+          break;
+        default:
+          break;
+      }
+      g_sp = sp;
+      ip = at(RunGeneral(icon, b, number(ip), op, operand));
+      sp = g_sp;
+      break;
     }
+  checked:;
   }
+done:
+  g_sp = sp;
   if (g_status) {
     while (g_sp > entry) PopAndFree();
   }

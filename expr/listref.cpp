@@ -1,6 +1,7 @@
 #include "expr/listref.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -227,16 +228,28 @@ int LoadRef(uint32_t id, RefEntry* e) {
   return e->state == kRefLive && e->count >= 1 ? 1 : 0;
 }
 
-uint32_t MappedId(const Value* v) { return RemapObjectRef(ValueRefId(v)); }
+// The live entry of a reference id read in place (what LoadRef checks), or null. List stores read an
+// object's entry and its owner chain on every store.
+const uint8_t* LiveRefData(uint32_t id) {
+  if (!g_refs.Exists() || id == 0) return nullptr;
+  const uint8_t* p = g_refs.DataOf<RefEntry>(id);
+  if (!p || LoadU16LE(p + offsetof(RefEntry, state)) != kRefLive || LoadU32LE(p + offsetof(RefEntry, count)) < 1)
+    return nullptr;
+  return p;
+}
+
+uint32_t MappedId(const Value* v) { return g_remap.Exists() ? RemapObjectRef(ValueRefId(v)) : ValueRefId(v); }
 
 // The depth to which owner chains are followed; stored owner records can describe a cycle.
 constexpr int kMaxOwnerDepth = 4096;
 
 void NotifyOwnersAt(uint32_t id, int depth) {
   if (depth > kMaxOwnerDepth) return;
-  RefEntry e;
-  if (!LoadRef(id, &e)) return;
-  for (uint32_t r = e.owners, guard = 0; r && g_owners.IsLive(r) && guard < IndexTable::kMaxEntries; ++guard) {
+  const uint8_t* entry = LiveRefData(id);
+  if (!entry) return;
+  // Each owner record is read before anything is told: a report may change the tables.
+  for (uint32_t r = LoadU32LE(entry + offsetof(RefEntry, owners)), guard = 0;
+       r && g_owners.IsLive(r) && guard < IndexTable::kMaxEntries; ++guard) {
     OwnerEntry o;
     const uint32_t next = g_owners.GetAs(r, &o);
     if (o.kind == kOwnerVariable) {
@@ -465,12 +478,14 @@ ObjectValue* GetObjectById(uint32_t id) {
 
 ObjectValue* GetValueObject(const Value* value) {
   if (!IsObjectValue(value)) return nullptr;
-  RefEntry e;
-  if (!LoadRef(MappedId(value), &e)) return nullptr;
+  const uint8_t* entry = LiveRefData(MappedId(value));
+  if (!entry) return nullptr;
+  ObjectValue* object;
+  std::memcpy(&object, entry + offsetof(RefEntry, object), sizeof object);
   // A value read from a file names its object by id alone: the class must be the one the value's
   // type calls for, or the operations would be applied to an object of another layout.
-  if (e.object->value_type != ValueType(value)) return nullptr;
-  return e.object;
+  if (object->value_type != ValueType(value)) return nullptr;
+  return object;
 }
 
 void StampObjectValue(Value* value) {

@@ -57,6 +57,13 @@ class IndexTable {
     std::memcpy(out, p + 8, sizeof(T));
     return LoadU32LE(p);
   }
+  // The data bytes of an entry of a table whose entries are T, read in place; null where GetAs gives
+  // nothing. For reads of a field or two, where a copy of the whole entry would be read back at once.
+  template <typename T>
+  const uint8_t* DataOf(uint32_t entry) const {
+    if (!block_ || entry < 1 || entry > static_cast<uint32_t>(capacity_) || data_size_ != sizeof(T)) return nullptr;
+    return At(entry) + 8;
+  }
   // The table keeps its block locked, so that the address stays put and entries are reached without a
   // handle lookup.
   MemHandle block_ = 0;

@@ -146,8 +146,9 @@ int LinearList::SetAt(int position, const Value* value) {
 }
 
 int LinearList::StorePlainAt(int position, const Value* value) {
-  const int count = Count();
-  if (position < 1 || position > count + 1 || !ArrayIsCreated(&elements)) return -1;
+  // The array's own fields: the interpreter stores into lists element by element.
+  const int count = static_cast<int>(elements.count);
+  if (position < 1 || position > count + 1 || !elements.handle) return -1;
   if (position <= count) {
     auto* at = static_cast<Value*>(ArrayElementPtr(&elements, static_cast<uint32_t>(position)));
     if (!at) return -1;

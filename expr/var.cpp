@@ -458,8 +458,7 @@ bool ResolveVariable(uint32_t calling_icon, uint16_t id, ResolvedVariable* out) 
   MapForeignVariable(&scope, &id);
   const uint32_t index = VariableIdKind(id) == kVarKindUser ? FindOrMakeSlot(scope, id) : FindSlot(scope, id);
   if (!index || !g.slots.data) return false;
-  out->scope = scope;
-  out->id = id;
+  out->key = MakeSlotKey(scope, id);
   out->slot = g.slots.data + (size_t{index - 1} << g.slots.shift);
   out->data = g.slots.data;
   out->count = g.slots.count;
@@ -469,7 +468,7 @@ bool ResolveVariable(uint32_t calling_icon, uint16_t id, ResolvedVariable* out) 
 int AssignResolvedVariable(const ResolvedVariable& r, Value* value) {
   if (!ResolvedValueBytes(r)) return 0;
   const auto index = static_cast<uint32_t>(((r.slot - g.slots.data) >> g.slots.shift) + 1);
-  return AssignSlot(index, r.scope, r.id, value);
+  return AssignSlot(index, r.scope(), r.id(), value);
 }
 
 int SetVariableInteger(uint32_t calling_icon, uint16_t id, uint32_t icon_arg, int32_t number) {

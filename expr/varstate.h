@@ -1,7 +1,9 @@
 // The variable layer's state, shared by the storage (expr/var.cpp) and the state handler that saves,
 // restores and discards it (expr/ve.cpp).
 #pragma once
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "base/record.h"
 #include "base/sa.h"
@@ -74,14 +76,25 @@ int AllocChangeSets();
 // locked while it exists, so the address holds until the array changes; ResolvedValueBytes checks the
 // slot's place and key on every use, so a change of the array can make it stale but never wrong.
 struct ResolvedVariable {
-  uint32_t scope = 0;
-  uint16_t id = 0;
   uint8_t* slot = nullptr;  // the slot in the locked slot array
   // The array's address and count when the slot was found: while both are unchanged the slot lies
   // inside the array at a slot's place, and only its key remains to be checked.
   const uint8_t* data = nullptr;
+  uint64_t key = 0;  // the slot's key as SlotKey reads it: scope, then id << 32
   uint32_t count = 0;
+  uint32_t scope() const { return static_cast<uint32_t>(key); }
+  uint16_t id() const { return static_cast<uint16_t>(key >> 32); }
 };
+inline uint64_t MakeSlotKey(uint32_t scope, uint16_t id) { return uint64_t{scope} | uint64_t{id} << 32; }
+// A slot's key (its first six bytes) in one read where the byte order allows.
+inline uint64_t SlotKey(const uint8_t* slot) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint64_t v;
+    std::memcpy(&v, slot, 8);
+    return v & 0xFFFFFFFFFFFFull;
+  }
+  return MakeSlotKey(LoadU32LE(slot), LoadU16LE(slot + 4));
+}
 // Resolves the variable of the calling icon as GetVariableValue and SetVariableValue do without an icon
 // argument (a user variable without a slot gets one holding its initial value, as a read would give
 // it). False for a variable not kept in a slot (a system variable, a run-time variable of no slot
@@ -90,8 +103,7 @@ bool ResolveVariable(uint32_t calling_icon, uint16_t id, ResolvedVariable* out);
 // The slot's sixteen value bytes while the resolution holds; null when it must be resolved again.
 inline uint8_t* ResolvedValueBytes(const ResolvedVariable& r) {
   const DynArray& a = Vars().slots;
-  if (!r.data || a.data != r.data || a.count != r.count) return nullptr;
-  if (LoadU32LE(r.slot) != r.scope || LoadU16LE(r.slot + 4) != r.id) return nullptr;
+  if (a.data != r.data || a.count != r.count || !r.data || SlotKey(r.slot) != r.key) return nullptr;
   return r.slot + kSlotValueAt;
 }
 // A stored value that owns nothing a store must release or make: numbers, symbols, references to

@@ -27,8 +27,28 @@ struct FontOfName {
 };
 struct FontsOfName {
   std::vector<FontOfName> fonts;
-  size_t sized = 0;                                  // fonts[0, sized) are in firstOfSize
-  std::unordered_map<int32_t, int32_t> firstOfSize;  // point size -> the first font id of that size
+  size_t sized = 0;  // fonts[0, sized) are indexed by size
+  // Point size -> the first font id of that size. The usual sizes index a table of their own (0: none), so
+  // that the lookup made for every stored font of a file touches one place; the rest are hashed.
+  static constexpr int32_t kCommonSizes = 256;
+  std::vector<int32_t> firstOfCommonSize;
+  std::unordered_map<int32_t, int32_t> firstOfOtherSize;
+
+  int32_t FirstOfSize(int32_t size) const {
+    if (size >= 0 && size < kCommonSizes)
+      return firstOfCommonSize.empty() ? 0 : firstOfCommonSize[static_cast<size_t>(size)];
+    const auto hit = firstOfOtherSize.find(size);
+    return hit == firstOfOtherSize.end() ? 0 : hit->second;
+  }
+  void NoteSize(int32_t size, int32_t id) {
+    if (size < 0 || size >= kCommonSizes) {
+      firstOfOtherSize.emplace(size, id);
+      return;
+    }
+    if (firstOfCommonSize.empty()) firstOfCommonSize.assign(kCommonSizes, 0);
+    int32_t& first = firstOfCommonSize[static_cast<size_t>(size)];
+    if (first == 0) first = id;
+  }
 };
 std::vector<FontsOfName> g_fontsOfName;
 int32_t g_nameLocks = 0;
@@ -174,19 +194,28 @@ FontsOfName* OfName(int32_t fontNumber) {
 
 }  // namespace
 
-int32_t FontTableFindByPoints(int32_t fontNumber, int32_t points) {
-  FontsOfName* of = OfName(fontNumber);
-  if (!of) return 0;
-  if (auto hit = of->firstOfSize.find(points); hit != of->firstOfSize.end()) return hit->second;
-  // The fonts not looked at yet, in id order; a size already worked out is the stored one.
+namespace {
+
+// The fonts not indexed yet, in id order, until one of that size; a size already worked out is the stored
+// one. Out of line, so that the lookup made for every stored font stays a short call.
+[[gnu::noinline]] int32_t IndexSizesUntil(FontsOfName* of, int32_t points) {
   while (of->sized < of->fonts.size()) {
     const FontOfName& font = of->fonts[of->sized++];
     const int32_t known = font.spec->m.pointSize;
     const int32_t size = known != 0 ? known : FontSpecPointSize(font.spec);
-    of->firstOfSize.emplace(size, font.id);
+    of->NoteSize(size, font.id);
     if (size == points) return font.id;
   }
   return 0;
+}
+
+}  // namespace
+
+int32_t FontTableFindByPoints(int32_t fontNumber, int32_t points) {
+  FontsOfName* of = OfName(fontNumber);
+  if (!of) return 0;
+  if (const int32_t hit = of->FirstOfSize(points)) return hit;
+  return of->sized < of->fonts.size() ? IndexSizesUntil(of, points) : 0;
 }
 
 int32_t FontTableFindBySourceSize(int32_t fontNumber, int32_t size) {
@@ -339,19 +368,30 @@ bool ConvertRemembered(const uint8_t* stored, size_t length, int32_t fontNumber,
 
 void FontDescriptionCacheFree() { g_converted.clear(); }
 
-int32_t ImportStoredFont(int32_t n, const StoredFontTable& table, int32_t fontNumber) {
+int32_t ImportStoredFont(int32_t n, const StoredFontTable& table, int32_t fontNumber, int16_t* points) {
+  int16_t unused = 0;
+  int16_t& pointSize = points ? *points : unused;
+  pointSize = 0;
+  auto withPoints = [&pointSize](int32_t id) {
+    if (FontSpec* spec = FontTableEntry(id)) pointSize = static_cast<int16_t>(FontSpecPointSize(spec));
+    return id;
+  };
   if (n == 0) return 0;
   size_t length = 0;
   const uint8_t* stored = table.Description(n, &length);
   if (!stored) return -1;
   int32_t usesSource = 0;
   const int32_t size = StoredFontPointSize(stored, length, &usesSource);
-  if (int32_t hit = usesSource ? FontTableFindBySourceSize(fontNumber, size) : FontTableFindByPoints(fontNumber, size))
+  if (usesSource) {
+    if (const int32_t hit = FontTableFindBySourceSize(fontNumber, size)) return withPoints(hit);
+  } else if (const int32_t hit = FontTableFindByPoints(fontNumber, size)) {
+    pointSize = static_cast<int16_t>(size);  // what the entry was found by
     return hit;
+  }
   FontSpec spec{};
   if (!ConvertRemembered(stored, length, fontNumber, &spec)) return -1;
   if (!(spec.specFlags & (kSpecSourceMetrics | kSpecInitialised))) spec.specFlags |= kSpecInitialised;
-  return FontTableAdd(fontNumber, spec);
+  return withPoints(FontTableAdd(fontNumber, spec));
 }
 
 namespace {

@@ -86,7 +86,8 @@ struct StoredFontTable {
 // The font number for entry n of a stored name table: 0 for n = 0, -1 for a bad entry.
 int32_t ImportStoredFontName(int32_t n, const StoredFontNames& table);
 // The font id for entry n of a stored font table whose face is fontNumber: 0 for n = 0, -1 for a bad entry.
-int32_t ImportStoredFont(int32_t n, const StoredFontTable& table, int32_t fontNumber);
+// Through points, when given, the table entry's point size (0 without an entry).
+int32_t ImportStoredFont(int32_t n, const StoredFontTable& table, int32_t fontNumber, int16_t* points = nullptr);
 
 // ImportStoredFont remembers each description it converted, past FontTableFree; this forgets them (start-up
 // and shutdown of the style tables).

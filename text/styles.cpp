@@ -40,6 +40,12 @@ class StyleStore {
   }
   void push_back(const TextStyle& s) { Append() = s; }
   size_t FirstCapacity() const { return capacity_; }
+  // f(entry) for every entry, the first block's in one run.
+  template <typename F>
+  void ForEach(F f) {
+    for (TextStyle *s = first_.get(), *end = s + used_; s != end; ++s) f(*s);
+    for (const std::unique_ptr<TextStyle>& s : more_) f(*s);
+  }
   // The index of an entry of the first block, or -1 for any other address.
   ptrdiff_t IndexInFirst(const TextStyle* s) const {
     if (!first_ || s < first_.get() || s >= first_.get() + used_) return -1;
@@ -128,11 +134,10 @@ void FreeTabs(TextStyle* s) {
 }
 
 void FreeArray(StyleArray& a) {
-  for (size_t i = 0; i < a.styles.size(); ++i) {
-    TextStyle& s = a.styles[i];
+  // The entries go with the array: only their own tab handles need freeing.
+  a.styles.ForEach([](TextStyle& s) {
     if (s.tabStops) MemFree(s.tabStops);
-    s.tabStops = 0;
-  }
+  });
   a = StyleArray{};
 }
 
@@ -183,29 +188,29 @@ struct RecordView {
   size_t tabsUsed = 0;           // of the file's tab pool
   std::vector<int32_t> scratch;  // a tab list bound for a handle of its own
 
+  // Both memos are sized when the tables are opened (Open below), one entry per stored entry and one for 0.
   int32_t Name(int32_t n) {
     if (n < 1 || n > names.count) return ImportStoredFontName(n, names);
-    if (nameMemo.empty()) nameMemo.assign(static_cast<size_t>(names.count) + 1, kUnread);
     int32_t& known = nameMemo[static_cast<size_t>(n)];
     if (known == kUnread) known = ImportStoredFontName(n, names);
     return known;
   }
   // The font id, and through points the entry's point size (0 without an entry).
   int32_t Font(int32_t n, int32_t number, int16_t* points) {
-    if (n < 1 || n > fonts.count) return WithPoints(ImportStoredFont(n, fonts, number), points);
-    if (fontMemo.empty()) fontMemo.assign(static_cast<size_t>(fonts.count) + 1, {kUnread, 0, 0});
+    if (n < 1 || n > fonts.count) return ImportStoredFont(n, fonts, number, points);
     FontMemo& known = fontMemo[static_cast<size_t>(n)];
     if (known.number != number) {
       known.number = number;
-      known.id = WithPoints(ImportStoredFont(n, fonts, number), &known.points);
+      known.id = ImportStoredFont(n, fonts, number, &known.points);
     }
     *points = known.points;
     return known.id;
   }
-  static int32_t WithPoints(int32_t id, int16_t* points) {
-    FontSpec* spec = FontTableEntry(id);
-    *points = spec ? static_cast<int16_t>(FontSpecPointSize(spec)) : 0;
-    return id;
+  bool Open(const uint8_t* fontTable, size_t fontsSize, const uint8_t* nameTable, size_t namesSize) {
+    if (!fonts.Open(fontTable, fontsSize) || !names.Open(nameTable, namesSize)) return false;
+    nameMemo.assign(static_cast<size_t>(std::max(names.count, 0)) + 1, kUnread);
+    fontMemo.assign(static_cast<size_t>(std::max(fonts.count, 0)) + 1, {kUnread, 0, 0});
+    return true;
   }
 };
 
@@ -217,22 +222,22 @@ bool LinkIsNavigate(int32_t slot, uint16_t icon) {
          NodeParent(id) == MakeNodeId(static_cast<uint32_t>(slot), 3);
 }
 
-// Converts the stored style at `at` (its number word first); gives false for a damaged one.
-bool ImportStoredStyle(RecordView& r, StyleArray& a, size_t at, int32_t slot, TextStyle* out) {
-  // out is a fresh entry: the stored body, then zeros for what loading makes. The fields steering the import
-  // are read from the stored bytes, not back from the copy just written.
-  const uint8_t* body = r.p + at + 2;
+// Converts the stored style at `stored` (its number word first, its tab words after the fixed part) into
+// out, the array's entry number index + 1; gives false for a damaged one. Style 1 keeps only the attributes
+// it may carry.
+bool ImportStoredStyle(RecordView& r, StyleArray& a, const uint8_t* stored, size_t index, int32_t slot, bool styleOne,
+                       TextStyle* out) {
+  const uint8_t* body = stored + 2;
   std::memcpy(out, body, 82);
   std::memset(reinterpret_cast<uint8_t*>(out) + 82, 0, sizeof(TextStyle) - 82);
   const uint32_t attributes = LoadU32LE(body + offsetof(TextStyle, attributes));
-  const uint16_t fontNumber = LoadU16LE(body + offsetof(TextStyle, fontNumber));
-  const uint16_t fontId = LoadU16LE(body + offsetof(TextStyle, fontId));
   const int16_t tabCount = static_cast<int16_t>(LoadU16LE(body + offsetof(TextStyle, tabCount)));
-  const uint8_t* tabs = r.p + at + kStoredStyleSize;
   if (!(attributes & (kStyleAttrFont | kStyleAttrSize))) {
     out->fontNumber = 0;
     out->fontId = 0;
   } else {
+    const uint16_t fontNumber = LoadU16LE(body + offsetof(TextStyle, fontNumber));
+    const uint16_t fontId = LoadU16LE(body + offsetof(TextStyle, fontId));
     int32_t number = fontNumber ? r.Name(fontNumber) : 0;
     if (number < 0) return false;
     int16_t points = 0;
@@ -248,16 +253,20 @@ bool ImportStoredStyle(RecordView& r, StyleArray& a, size_t at, int32_t slot, Te
     out->linkedIcon = 0;
     out->attributes &= ~kStyleAttrLink;
   }
+  if (styleOne) out->attributes &= kStyleOneMask;
+  MemHandle ownTabs = 0;
   if (tabCount > 0) {
     // Tab words are widened with their sign. Into the file's pool when the entry is in the first block (a
     // record with gaps can run past it); else, or when the pool cannot grow, a handle of its own, and without
     // memory no tab stops.
-    const ptrdiff_t index = a.styles.IndexInFirst(out);
-    bool pooled = index >= 0;
+    const uint8_t* tabs = stored + kStoredStyleSize;
+    bool pooled = index < a.styles.FirstCapacity();
     if (pooled) {
       try {
         if (a.pooledAt.empty()) a.pooledAt.assign(a.styles.FirstCapacity(), 0);
-        a.tabPool.resize(r.tabsUsed + static_cast<size_t>(tabCount));
+        // Grown by doubling and cut to what was used at the end of the read (ReadInto).
+        const size_t needed = r.tabsUsed + static_cast<size_t>(tabCount);
+        if (needed > a.tabPool.size()) a.tabPool.resize(std::max(needed, 2 * a.tabPool.size()));
       } catch (const std::bad_alloc&) {
         pooled = false;
       }
@@ -266,12 +275,13 @@ bool ImportStoredStyle(RecordView& r, StyleArray& a, size_t at, int32_t slot, Te
     int32_t* to = pooled ? a.tabPool.data() + r.tabsUsed : r.scratch.data();
     for (int32_t i = 0; i < tabCount; ++i) to[i] = static_cast<int16_t>(LoadU16LE(tabs + 2 * i));
     if (pooled) {
-      a.pooledAt[static_cast<size_t>(index)] = static_cast<uint32_t>(r.tabsUsed + 1);
+      a.pooledAt[index] = static_cast<uint32_t>(r.tabsUsed + 1);
       r.tabsUsed += static_cast<size_t>(tabCount);
     } else {
-      out->tabStops = NewTabHandle(to, tabCount);
+      ownTabs = NewTabHandle(to, tabCount);
     }
   }
+  out->tabStops = ownTabs;
   return true;
 }
 
@@ -286,8 +296,7 @@ int32_t ReadInto(StyleArray& a, int32_t slot, const uint8_t* record, size_t size
   RecordView r{record, size, {}, {}, {}, {}, 0, {}};
   if (fontsSize + namesSize > 0) {
     if (fontsAt > size || fontsSize > size - fontsAt || namesSize > size - fontsAt - fontsSize) return kReadDamaged;
-    if (!r.fonts.Open(record + fontsAt, fontsSize) || !r.names.Open(record + fontsAt + fontsSize, namesSize))
-      return kReadDamaged;
+    if (!r.Open(record + fontsAt, fontsSize, record + fontsAt + fontsSize, namesSize)) return kReadDamaged;
   }
   // Every stored style takes at least its fixed part: a count beyond that is refused below, never reserved.
   const size_t fits = (size - kStyleRecordHeader) / kStoredStyleSize;
@@ -295,22 +304,26 @@ int32_t ReadInto(StyleArray& a, int32_t slot, const uint8_t* record, size_t size
   if (reserved > 0 && !a.styles.Reserve(reserved)) return kReadNoMemory;
   size_t at = kStyleRecordHeader;
   int32_t previous = 0;
+  // at never passes size: each step is checked against what is left before it is taken.
   for (int32_t i = 0; i < count; ++i) {
-    if (at > size || size - at < kStoredStyleSize) return kReadDamaged;
-    const int16_t tabs = static_cast<int16_t>(LoadU16LE(record + at + 30));
-    if (tabs < 0 || size - at - kStoredStyleSize < static_cast<size_t>(tabs) * 2) return kReadDamaged;
-    const int32_t stored = LoadU16LE(record + at);
+    const size_t left = size - at;
+    if (left < kStoredStyleSize) return kReadDamaged;
+    const uint8_t* stored = record + at;
+    const int16_t tabs = static_cast<int16_t>(LoadU16LE(stored + 30));
+    if (tabs < 0 || left - kStoredStyleSize < static_cast<size_t>(tabs) * 2) return kReadDamaged;
+    const int32_t number = LoadU16LE(stored);
     // Gaps before a stored number are free styles; a number not above the previous takes the next place.
-    if (stored > previous)
-      for (; previous + 1 < stored; ++previous) a.styles.push_back(TextStyle{});
+    if (number > previous + 1) [[unlikely]]
+      for (; previous + 1 < number; ++previous) a.styles.push_back(TextStyle{});
     const bool styleOne = previous == 0;
+    const size_t index = a.styles.size();
     TextStyle& style = a.styles.Append();
-    if (!ImportStoredStyle(r, a, at, slot, &style)) return kReadDamaged;
-    if (styleOne) style.attributes &= kStyleOneMask;
-    if (style.state & kStyleStateCounted) a.fileFlags |= 1;
+    if (!ImportStoredStyle(r, a, stored, index, slot, styleOne, &style)) return kReadDamaged;
+    if (LoadU16LE(stored + 2 + offsetof(TextStyle, state)) & kStyleStateCounted) a.fileFlags |= 1;
     ++previous;
     at += kStoredStyleSize + static_cast<size_t>(tabs) * 2;
   }
+  a.tabPool.resize(r.tabsUsed);
   a.fileFlags |= LoadU16LE(record + 4);
   a.defaultStyle = LoadU16LE(record + 18);
   return kReadOk;

@@ -15,6 +15,7 @@
 #include "expr/ev_sfunc.h"
 #include "expr/evcode.h"
 #include "expr/evlinks.h"
+#include "expr/evop.h"
 #include "expr/evparse.h"
 #include "expr/exvar.h"
 #include "expr/listref.h"
@@ -40,6 +41,13 @@ struct Asm {
     uint8_t b[4];
     StoreU32LE(b, static_cast<uint32_t>(n));
     pool.insert(pool.end(), b, b + 4);
+    return at;
+  }
+  int16_t Real(double d) {
+    const int16_t at = static_cast<int16_t>(6 + pool.size());
+    uint8_t b[8];
+    StoreDoubleLE(b, d);
+    pool.insert(pool.end(), b, b + 8);
     return at;
   }
   int16_t Text(const char* text) {
@@ -403,6 +411,107 @@ TEST_F(RunTest, IconVariablesAreKeptPerIcon) {
   EXPECT_EQ(result_, "9");
   EXPECT_EQ(Var(1, kIcon), "9");
   EXPECT_EQ(Var(1), "3");
+}
+
+// The instructions the run loop carries out itself (pushes, integer arithmetic and comparisons, jumps,
+// pops and stores of plain values by reference and by operand, a store into a held list) against the
+// general calls, on hand-made blocks that also give the loop what it must leave to them: objects, reals,
+// borrowed and long texts, an icon argument, a store with nothing below it. Both ways give the same status,
+// result, variables and change reports.
+TEST_F(RunTest, RunLoopAgreesWithTheGeneralCalls) {
+  struct Block {
+    const char* what;
+    Asm a;
+  };
+  std::vector<Block> blocks;
+  auto add = [&](const char* what, auto build) {
+    Block b{what, {}};
+    build(b.a);
+    blocks.push_back(std::move(b));
+  };
+  add("stores by operand, kept and popped", [](Asm& a) {
+    const int16_t x = a.Var(1), y = a.Var(2);
+    a.Op(kOpPushSmall, 5).Op(kOpStoreVariable, x).Op(kOpPop).Op(kOpPushVariable, x).Op(kOpPushSmall, 2);
+    a.Op(kOpBinary, kOpMultiply).Op(kOpStoreVariable, y).Op(kOpEnd);
+  });
+  add("a counting loop by operand", [](Asm& a) {
+    const int16_t x = a.Var(1);
+    a.Op(kOpPushSmall, 0).Op(kOpStoreVariable, x).Op(kOpPop);                      // 0-2
+    a.Op(kOpPushVariable, x).Op(kOpPushSmall, 1).Op(kOpBinary, kOpAdd);            // 3-5
+    a.Op(kOpStoreVariable, x).Op(kOpPushInteger, a.Int(7)).Op(kOpCompare, kOpLess);  // 6-8
+    a.Op(kOpDropSecond).Op(kOpJumpFalsePop, 12).Op(kOpJump, 3);                      // 9-11
+    a.Op(kOpPushVariable, x).Op(kOpEnd);                                            // 12-13
+  });
+  add("a borrowed text and a list stored by operand", [](Asm& a) {
+    const int16_t x = a.Var(1), y = a.Var(2);
+    a.Op(kOpPushString, a.Text("abc")).Op(kOpStoreVariable, x).Op(kOpPop);
+    a.Op(kOpNewList).Op(kOpStoreVariable, y).Op(kOpPop).Op(kOpPushVariable, y).Op(kOpPop);
+    a.Op(kOpPushVariable, x).Op(kOpEnd);
+  });
+  add("a plain value over a list, and back", [](Asm& a) {
+    const int16_t x = a.Var(1);
+    a.Op(kOpNewList).Op(kOpStoreVariable, x).Op(kOpPop).Op(kOpPushSmall, 4).Op(kOpStoreVariable, x);
+    a.Op(kOpPop).Op(kOpPushReference, x).Op(kOpNewList).Op(kOpStoreReference).Op(kOpEnd);
+  });
+  add("objects and reals below and on top", [](Asm& a) {
+    a.Op(kOpNewList).Op(kOpPushSmall, 1).Op(kOpDropSecond).Op(kOpNewList).Op(kOpPop);
+    a.Op(kOpPushReal, a.Real(1.5)).Op(kOpPushSmall, 1).Op(kOpCompare, kOpGreater).Op(kOpDropSecond);
+    a.Op(kOpPushReal, a.Real(0.0)).Op(kOpJumpFalsePop, 12).Op(kOpPushSmall, 9).Op(kOpEnd);
+  });
+  add("integer overflow and operators the loop leaves alone", [](Asm& a) {
+    a.Op(kOpPushInteger, a.Int(2147483647)).Op(kOpPushSmall, 2).Op(kOpBinary, kOpMultiply);
+    a.Op(kOpPushSmall, 7).Op(kOpPushSmall, 2).Op(kOpBinary, kOpDivide).Op(kOpBinary, kOpAdd).Op(kOpEnd);
+  });
+  add("a variable at an icon and a store of nothing", [](Asm& a) {
+    const int16_t at_icon = a.Var(1, 0, 7), y = a.Var(2);
+    a.Op(kOpPushSmall, 3).Op(kOpStoreVariable, at_icon).Op(kOpPop).Op(kOpStoreVariable, y).Op(kOpEnd);
+  });
+  add("list stores by index", [](Asm& a) {
+    const int16_t l = a.Var(3);
+    a.Op(kOpPushReference, l).Op(kOpNewList).Op(kOpStoreReference).Op(kOpPop);
+    for (int16_t i : {1, 2, 1, 4}) {
+      a.Op(kOpPushReference, l).Op(kOpPushSmall, i).Op(kOpPushSmall, static_cast<int16_t>(10 * i));
+      a.Op(kOpSubscriptSet).Op(kOpPop);
+    }
+    a.Op(kOpPushReference, l).Op(kOpPushReal, a.Real(2.0)).Op(kOpPushSmall, 5).Op(kOpSubscriptSet).Op(kOpPop);
+    a.Op(kOpPushReference, l).Op(kOpPushSmall, 2).Op(kOpPushString, a.Text("t")).Op(kOpSubscriptSet);
+    a.Op(kOpPop).Op(kOpPushVariable, l).Op(kOpEnd);
+  });
+  struct Outcome {
+    int status = 0;
+    std::string result, values;
+    std::vector<std::pair<uint32_t, uint16_t>> reports;
+  };
+  static std::vector<std::pair<uint32_t, uint16_t>>* reports = nullptr;
+  ScopedServices<EngineServices> engine(Engine());
+  Engine().NotifyVariableChanged = [](uint32_t scope, uint16_t id) {
+    if (reports) reports->emplace_back(scope, id);
+  };
+  auto run = [&](const Asm& a, bool fast) {
+    Outcome o;
+    FreeAllVariables();
+    SetInterpreterFastPaths(fast);
+    reports = &o.reports;
+    o.status = RunBlock(a);
+    reports = nullptr;
+    SetInterpreterFastPaths(true);
+    o.result = result_;
+    for (uint16_t id : {1, 2, 3}) o.values += Var(id) + "|";
+    o.values += Var(1, kIcon);
+    return o;
+  };
+  for (const Block& b : blocks) {
+    const Outcome general = run(b.a, false);
+    const Outcome fast = run(b.a, true);
+    EXPECT_EQ(fast.status, general.status) << b.what;
+    EXPECT_EQ(fast.result, general.result) << b.what;
+    EXPECT_EQ(fast.values, general.values) << b.what;
+    EXPECT_EQ(fast.reports, general.reports) << b.what;
+  }
+  // What some of them give.
+  EXPECT_EQ(run(blocks[0].a, true).result, "10");
+  EXPECT_EQ(run(blocks[1].a, true).result, "7");
+  EXPECT_EQ(run(blocks[7].a, true).result, "[10, \"t\", 0, 40]");
 }
 
 TEST_F(RunTest, SwapRoundTripCoversEveryPoolKind) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -124,6 +125,38 @@ TEST_F(FontTables, FontsOfOneFaceAndSizeShareAnId) {
   EXPECT_STREQ(FontTableEntry(twelve)->face, "Q7 Test");
   EXPECT_EQ(FontTableEntry(twelve)->specFlags & kSpecInitialised, kSpecInitialised);
   EXPECT_EQ(FontTableEntry(FontTableCount() + 1), nullptr);
+}
+
+// A face's fonts are found by size through an index that keeps the usual sizes apart from the rest: sizes
+// on both sides of that split, imported out of order, each stored twice. The second entry of a size gives
+// the first one's font, and the size reported with an id is that entry's own.
+TEST_F(FontTables, EachSizeOfAFaceIsOneFontOnBothSidesOfTheSizeIndex) {
+  const int16_t sizes[] = {300, 12, 255, 256, 72, 1};
+  std::vector<q7test::StoredFont> fonts;
+  for (int16_t size : sizes) {
+    fonts.push_back({1, q7test::StoredFontAtPoints(size)});
+    fonts.push_back({1, q7test::StoredFontAtPoints(size)});
+  }
+  const Bytes bytes = FontTable(fonts);
+  StoredFontTable table;
+  ASSERT_TRUE(table.Open(bytes.data(), bytes.size()));
+  const int32_t face = FontNameAdd("Q7 Test", kFontNameWin);
+  std::vector<int32_t> ids;
+  for (int32_t n = 1; n <= table.count; ++n) {
+    const int16_t size = sizes[(n - 1) / 2];
+    int16_t points = -1;
+    const int32_t id = ImportStoredFont(n, table, face, &points);
+    ASSERT_GT(id, 0) << size;
+    EXPECT_EQ(points, size) << "entry " << n;
+    EXPECT_EQ(FontSpecPointSize(FontTableEntry(id)), size) << "entry " << n;
+    if (n % 2 == 0) EXPECT_EQ(id, ids.back()) << "the second form of " << size;
+    else EXPECT_EQ(std::count(ids.begin(), ids.end(), id), 0) << "a new font for " << size;
+    ids.push_back(id);
+  }
+  EXPECT_EQ(FontTableFindByPoints(face, 255), ids[4]);
+  EXPECT_EQ(FontTableFindByPoints(face, 256), ids[6]);
+  EXPECT_EQ(FontTableFindByPoints(face, 13), 0);
+  EXPECT_EQ(FontTableFindByPoints(face, -12), 0);
 }
 
 // Descriptions converted once are remembered past the tables' lives: what a later import gives from memory
