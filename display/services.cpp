@@ -245,6 +245,9 @@ DisplayServices::DisplayServices() {
   };
   FindExtensionTransition = [](const char*) -> int32_t { return 0; };
   ReportMissingTransition = [](const char*) {};
+  CarryReturnTransition = [](uint32_t) -> uint32_t { return 0; };
+  StartTransitionRegistry = []() -> uint32_t { return 0; };
+  StopTransitionRegistry = [] {};
   SetBackgroundColour = [](uint32_t) {};
   SetPaletteWindow = [](plat::HWND) {};
   GetPieceKeyColour = []() -> uint32_t { return 0xFF00FF; };

@@ -251,6 +251,13 @@ struct DisplayServices {
   // An extension transition's index by name (0: not registered) and the report of a missing one.
   int32_t (*FindExtensionTransition)(const char* name) = nullptr;
   void (*ReportMissingTransition)(const char* name) = nullptr;
+  // The return transition of a piece being left (its root icon), kept for the first screen of the calling
+  // piece; gives the transition's number.
+  uint32_t (*CarryReturnTransition)(uint32_t root) = nullptr;
+  // The extension transitions' registry, made at the Kivo system's start-up (0 or an error) and freed at
+  // its shutdown.
+  uint32_t (*StartTransitionRegistry)() = nullptr;
+  void (*StopTransitionRegistry)() = nullptr;
   void (*SetBackgroundColour)(uint32_t colour) = nullptr;
 
   // The piece's palette (display/palette.h).
