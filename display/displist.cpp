@@ -3,6 +3,7 @@
 #include "display/dispicon.h"
 #include "display/objinput.h"
 #include "display/drawshape.h"
+#include "display/motionicon.h"
 #include "display/transit.h"
 #include "display/bmcache.h"
 #include "display/dsequence.h"
@@ -86,6 +87,7 @@ void InstallDisplayServices() {
   InstallBitmapCacheServices();
   InstallDisplayIcons();
   InstallObjectInputServices();
+  InstallMotionServices();
   InstallTransitionServices();
   // The lazy drawing table builds itself on first use; the shell's steps build the other tables and free
   // them all.

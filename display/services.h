@@ -127,13 +127,16 @@ int32_t PigSetPenSize(PictureWalk* walk);
 int32_t PigSetDrawMode(PictureWalk* walk);
 int32_t PigSetPolyMode(PictureWalk* walk);
 
-// A motion state: the motion icon, the value range, the current fraction and the current point.
+// A motion state: the motion icon, the value range, the current fraction and the current point. The
+// range is the motion icon's base and end values in x (rangeStart, rangeEnd) and in y.
 struct MotionState {
   uint32_t motionIcon = 0;
   double rangeStart = 0;
   double rangeEnd = 0;
   double fraction = 0;
   plat::POINT point = {0, 0};
+  double rangeStartY = 0;
+  double rangeEndY = 0;
 };
 
 // A cursor reference (8 bytes): a custom cursor of a file by its index (number - 50), or a standard
@@ -327,6 +330,15 @@ struct DisplayServices {
   void (*UpdateMatchMark)(uint32_t response, const plat::RECT* oldArea) = nullptr;
   // Moves the object to the rectangle (message 16: its old and new areas queued); 0 without the object.
   int32_t (*MoveIconObjectTo)(uint32_t icon, int32_t subId, const plat::RECT* rect) = nullptr;
+
+  // Motion (display/animate, display/motionicon): a Motion icon started (1 when the kernel waits for
+  // it); an object's centre moved to a point over a duration (0 at once); the learner's drag of an
+  // object grabbed at a point, followed to each pointer position, ended for every dragged object.
+  uint32_t (*MotionIconStart)(uint32_t icon) = nullptr;
+  void (*AnimateObjectTo)(uint32_t icon, int32_t subId, int32_t x, int32_t y, uint32_t duration) = nullptr;
+  void (*BeginObjectDrag)(uint32_t icon, int32_t subId, int32_t x, int32_t y) = nullptr;
+  void (*DragObjectsTo)(int32_t x, int32_t y) = nullptr;
+  void (*EndDrags)() = nullptr;
 
   // Byte-order conversion of display records.
   void (*SwapButtonStyleRecord)(uint16_t tag, uint8_t* data, int32_t length, int32_t fileWord, int32_t direction) = nullptr;
