@@ -119,5 +119,60 @@ TEST(MotionPiece, ADisplayDissolvesInAndMovesAlongAPathWhileTheFlowlineWaits) {
   CompareWindowWithGolden(rig.window(), Q7_GOLDEN_DIR, "motion_piece.png");
 }
 
+
+// Property 12 of a Motion icon: the moved object and, for a move to a point, its top-left there.
+Bytes MovedObject(uint16_t icon, int16_t x, int16_t y) {
+  Bytes object(8, 0);
+  StoreU16LE(object.data(), icon);
+  StoreU16LE(object.data() + 4, static_cast<uint16_t>(x));
+  StoreU16LE(object.data() + 6, static_cast<uint16_t>(y));
+  return object;
+}
+
+// A motion that lets the flowline go on is taken over by the next Motion icon that moves the same
+// object: the object goes from where it stands to the second destination over the second rate, and the
+// first motion neither moves it again nor shows its end.
+TEST(MotionPiece, ASecondMotionIconTakesTheObjectOverFromAConcurrentOne) {
+  DisplayPiece piece;
+  EngineRig& rig = piece.Rig();
+  PieceBuilder& b = piece.Builder();
+  PigBuilder ball({100, 100, 140, 140});
+  ball.FrameOff().FillOn().FillFore(0x2040E0).Oval({100, 100, 140, 140});
+  const uint16_t shown = piece.DisplayIcon("Ball", &ball);
+  const uint16_t first = b.Add(piece.Root(), kNodeMotion, "Across");
+  b.SetAttribute(first, kAttrMotionKind, 0);         // to a point
+  b.SetAttribute(first, kAttrMotionConcurrency, 1);  // the flowline goes on
+  b.SetProp(first, 12, MovedObject(shown, 300, 100));
+  rig.CompiledProperty(first, 1012, "2");
+  const uint16_t second = b.Add(piece.Root(), kNodeMotion, "Down");
+  b.SetAttribute(second, kAttrMotionKind, 0);
+  b.SetAttribute(second, kAttrMotionConcurrency, 0);  // wait for it
+  b.SetProp(second, 12, MovedObject(shown, 100, 300));
+  rig.CompiledProperty(second, 1012, "1");
+
+  ASSERT_EQ(piece.Open(), 0);
+  InstallMotionServices();
+  const uint32_t ball_icon = piece.Id(shown);
+  const uint32_t down = piece.Id(second);
+  uint32_t started = 0;
+  int strayed = 0;
+  ASSERT_TRUE(rig.Pump([&] {
+    if (rig.Current() == down && rig.StepState() == kStepWaiting) {
+      if (!started) started = plat::GetTickCount();
+      strayed += Centre(ball_icon).x != 120;
+    }
+    plat::test::AdvanceClock(1);
+    return IsKernelAtEnd();
+  }));
+  EXPECT_NE(started, 0u) << "the second icon waited for its motion";
+  EXPECT_EQ(strayed, 0) << "the first motion no longer moved the object";
+  const uint32_t took = plat::GetTickCount() - started;
+  EXPECT_GE(took, 950u);
+  EXPECT_LT(took, 1500u) << "over the second icon's second, not the first one's two";
+  const plat::POINT end = Centre(ball_icon);
+  EXPECT_EQ(end.x, 120);
+  EXPECT_EQ(end.y, 320);
+}
+
 }  // namespace
 }  // namespace q7test
