@@ -1,5 +1,6 @@
 #include "base/clk.h"
 
+#include "base/byteio.h"
 #include "base/dll_w.h"
 #include "platform/clock.h"
 #include "platform/vinstall.h"
@@ -125,4 +126,20 @@ Int64Pair TickCounterAdvance(TickCounter* counter) {
 TickCounter& ProgramTickCounter() {
   static TickCounter counter = MakeStartedCounter();
   return counter;
+}
+
+void StoreStopwatch(uint8_t* p, const Stopwatch& s) {
+  StoreU32LE(p, s.mark);
+  p[4] = s.pause;
+  p[5] = s.stopped;
+  StoreU32LE(p + 6, s.owner);
+}
+
+Stopwatch LoadStopwatch(const uint8_t* p) {
+  Stopwatch s;
+  s.mark = LoadU32LE(p);
+  s.pause = p[4];
+  s.stopped = p[5];
+  s.owner = LoadU32LE(p + 6);
+  return s;
 }

@@ -33,6 +33,10 @@ uint32_t StopwatchElapsed(const Stopwatch* sw);
 void StopwatchSetElapsed(Stopwatch* sw, uint32_t ms);
 Fixed StopwatchFraction(const Stopwatch* sw, uint32_t duration);
 int StopwatchCycle(const Stopwatch* sw, uint32_t period, int32_t scale, uint32_t limit, int32_t* phase);
+// The 10-byte stored form: u32 mark, u8 pause, u8 stopped, u32 owner (little-endian).
+constexpr uint32_t kStoredStopwatchSize = 10;
+void StoreStopwatch(uint8_t* p, const Stopwatch& s);
+Stopwatch LoadStopwatch(const uint8_t* p);
 
 struct TickCounter {
   uint32_t last = 0;

@@ -7,10 +7,12 @@
 #include "base/clib.h"
 #include "base/node.h"
 #include "base/record.h"
+#include "display/animate.h"
 #include "display/drawshape.h"
 #include "display/dsequence.h"
 #include "display/groupobj.h"
 #include "display/iconobj.h"
+#include "display/motionicon.h"
 #include "display/pig.h"
 #include "display/pigdraw.h"
 #include "display/pighit.h"
@@ -315,9 +317,12 @@ uint32_t FirstDisplay(uint32_t icon, uint16_t sequence, uint32_t transition) {
     SetIconObjectAutoErase(o, NodeGetAttr(icon, kAttrKeepDisplay) ? 0 : 1);
     StoreU32LE(IconTail(o) + kTailLastPositioner, icon);
     plat::POINT point{0, 0};
-    if (PlaceIconObject(icon, ObjectBounds(o), &point, nullptr)) {
+    PositionState state;
+    GetObjectMotionState(o, &state);
+    if (PlaceIconObject(icon, ObjectBounds(o), &point, nullptr, &state)) {
       MoveObjectCentreTo(point.x, point.y, o);
-      StoreU32LE(IconTail(o) + kTailMotion, kMotionAtRest);
+      state.icon = icon;
+      SetObjectMotionState(o, state);
     }
     SetObjectOwnList(o, 0);
     SendObjectMessage(o, kMsgQueueOwn, nullptr);
@@ -335,7 +340,12 @@ void ReDisplay(DisplayObject* o, uint32_t icon, uint16_t sequence, uint16_t dept
   if (!sprite) UpdateIconObjectContents(o, icon);
   StoreU32LE(IconTail(o) + kTailLastPositioner, icon);
   plat::POINT point{0, 0};
-  const bool placed = PlaceIconObject(icon, ObjectBounds(o), &point, nullptr) != 0;
+  PositionState state;
+  GetObjectMotionState(o, &state);
+  state.icon = 0;
+  const bool placed = PlaceIconObject(icon, ObjectBounds(o), &point, nullptr, &state) != 0;
+  if (placed && NodeGetAttr(icon, kAttrPositioning) != 0) state.icon = icon;
+  SetObjectMotionState(o, state);
   if (!placed && !sprite) {
     // Where it stands now, which a stand-in move leaves as it is.
     const plat::RECT b = ObjectBounds(o);
@@ -349,14 +359,7 @@ void ReDisplay(DisplayObject* o, uint32_t icon, uint16_t sequence, uint16_t dept
     SendObjectMessage(o, kMsgSetClass, &q);
   }
   UnlockDisplayList();
-  if (move) {
-    DisplayIconLinks& links = DisplayIconLink();
-    if (links.AnimateObjectTo) links.AnimateObjectTo(icon, 0, point.x, point.y, 0);
-    else if (DisplayObject* again = FindIconObject(icon, 0)) {
-      MoveObjectCentreTo(point.x, point.y, again);
-      UnlockDisplayList();
-    }
-  }
+  if (move) AnimateObjectTo(icon, 0, point.x, point.y, 0);
   UpdateScreen();
 }
 
@@ -514,7 +517,8 @@ void UpdateIconObjectContents(DisplayObject* o, uint32_t) {
   SetObjectBounds(o, bounds);
 }
 
-int32_t PlaceIconObject(uint32_t icon, const plat::RECT& bounds, plat::POINT* point, plat::RECT* rect) {
+int32_t PlaceIconObject(uint32_t icon, const plat::RECT& bounds, plat::POINT* point, plat::RECT* rect,
+                        PositionState* state) {
   const uint32_t mode = NodeGetAttr(icon, kAttrPositioning);
   plat::POINT p{0, 0};
   RectCentre(bounds, &p);
@@ -528,12 +532,14 @@ int32_t PlaceIconObject(uint32_t icon, const plat::RECT& bounds, plat::POINT* po
       // A reference placement names where the object was authored; it never moves the object here.
       break;
     case 2:
-    case 3:
-    case 4: {
-      DisplayIconLinks& links = DisplayIconLink();
-      placed = links.IconPointOnPath ? links.IconPointOnPath(icon, static_cast<int32_t>(mode), &bounds, &p) : 0;
+      placed = IconPointOnPath(icon, 0, &p, state);
       break;
-    }
+    case 3:
+      placed = IconPointOnLine(icon, 0, &p, state);
+      break;
+    case 4:
+      placed = IconPointInArea(icon, 0, &p, state);
+      break;
     default: {
       int32_t stored[2] = {0, 0};
       if (NodeGetPointProp(icon, kPropPosition, stored)) {

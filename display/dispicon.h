@@ -39,10 +39,6 @@ constexpr int32_t kEventDisplayed = 5;
 
 // What later parts do for a display; stand-ins until they exist.
 struct DisplayIconLinks {
-  // Path, line and area placements (positioning modes 2, 3, 4): 1 with the point when placed.
-  int32_t (*IconPointOnPath)(uint32_t icon, int32_t mode, const plat::RECT* bounds, plat::POINT* out) = nullptr;
-  // Moves the object (icon, sub) so that its centre reaches the point (null: at once).
-  void (*AnimateObjectTo)(uint32_t icon, uint16_t sub, int32_t x, int32_t y, int32_t mode) = nullptr;
   // A Sprite icon's object; 0 when none could be made (null: none).
   uint32_t (*ShowKivoSprite)(uint32_t icon, uint16_t sub) = nullptr;
   // The zoom of a first display for transitions 1 and 2.
@@ -61,8 +57,12 @@ uint32_t CreateDisplayIconObject(uint32_t icon, uint16_t sub);
 uint32_t LoadDisplayIconParts(MemHandle picture, uint16_t file, DisplayObject* group, plat::RECT* bounds,
                               uint32_t icon, uint16_t depthFlags);
 void UpdateIconObjectContents(DisplayObject* object, uint32_t icon);
-// The placed flag and the point (presentation coordinates) the object's centre goes to.
-int32_t PlaceIconObject(uint32_t icon, const plat::RECT& bounds, plat::POINT* point, plat::RECT* rect);
+struct PositionState;
+// The placed flag and the point (presentation coordinates) the object's centre goes to. A placement on a
+// path, a line or in an area (positioning modes 2 to 4) writes its base and end values, and on a path its
+// position, into the state; those placements stop at the ends of their range.
+int32_t PlaceIconObject(uint32_t icon, const plat::RECT& bounds, plat::POINT* point, plat::RECT* rect,
+                        PositionState* state = nullptr);
 void MoveObjectCentreTo(int32_t x, int32_t y, DisplayObject* object);
 int32_t DisplayIconObjectProc(DisplayObject* object, uint16_t message, void* parameter);
 void DisplayIconNow(uint32_t icon);

@@ -6,6 +6,8 @@
 #include "display/funcpict.h"
 #include "display/objinput.h"
 #include "display/drawshape.h"
+#include "display/motionicon.h"
+#include "display/transit.h"
 #include "display/bmcache.h"
 #include "display/dsequence.h"
 #include "display/iconobj.h"
@@ -94,6 +96,8 @@ void InstallDisplayServices() {
   InstallObjectInputServices();
   InstallButtonStyleServices();
   InstallButtonObjectServices();
+  InstallMotionServices();
+  InstallTransitionServices();
   // The lazy drawing table builds itself on first use; the shell's steps build the other tables and free
   // them all.
   Display().InitPictureHandlers = InitPictureHandlers;

@@ -237,7 +237,8 @@ int32_t IconObjectProc(DisplayObject* o, uint16_t message, void* parameter) {
       if (mode != kMotionAtRest && p && motion.SaveMotionPaths) motion.SaveMotionPaths(o, p);
       break;
     case kMsgRestoreState:
-      if (mode != kMotionAtRest && p && motion.RestoreMotionPaths) motion.RestoreMotionPaths(o, p);
+      // Also at rest: the restored tail may name path blocks of another run, which must not be freed.
+      if (motion.RestoreMotionPaths) motion.RestoreMotionPaths(o, p);
       break;
     default:
       break;

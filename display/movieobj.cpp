@@ -8,15 +8,6 @@
 
 namespace {
 
-Stopwatch LoadStopwatch(const uint8_t* p) {
-  Stopwatch sw;
-  sw.mark = LoadU32LE(p);
-  sw.pause = p[4];
-  sw.stopped = p[5];
-  sw.owner = LoadU32LE(p + 6);
-  return sw;
-}
-
 uint16_t DataKind(const uint8_t* b) {
   const MemHandle data = LoadU32LE(b + kMovieData);
   const auto* p = data ? static_cast<const uint8_t*>(MemLock(data)) : nullptr;

@@ -32,6 +32,22 @@ const uint8_t* RecordBytes(const PictureWalk* walk, size_t offset, size_t count)
   return walk->record + offset;
 }
 
+// Until objects animate: a dragged object keeps its centre at its offset from the pointer, without
+// limits, and a motion ends at once.
+struct PlainDrag {
+  IconObjectRef object;
+  int32_t dx = 0, dy = 0;
+};
+PlainDrag g_plain_drag;
+
+void CentreObjectOn(uint32_t icon, int32_t sub, int32_t x, int32_t y) {
+  plat::RECT r;
+  if (!Display().GetIconObjectRect(icon, sub, &r)) return;
+  const int32_t w = r.right - r.left, h = r.bottom - r.top;
+  const plat::RECT to{x - w / 2, y - h / 2, x - w / 2 + w, y - h / 2 + h};
+  Display().MoveIconObjectTo(icon, sub, &to);
+}
+
 }  // namespace
 
 void InitDrawState(DrawState* s) {
@@ -245,6 +261,9 @@ DisplayServices::DisplayServices() {
   };
   FindExtensionTransition = [](const char*) -> int32_t { return 0; };
   ReportMissingTransition = [](const char*) {};
+  CarryReturnTransition = [](uint32_t) -> uint32_t { return 0; };
+  StartTransitionRegistry = []() -> uint32_t { return 0; };
+  StopTransitionRegistry = [] {};
   SetBackgroundColour = [](uint32_t) {};
   SetPaletteWindow = [](plat::HWND) {};
   GetPieceKeyColour = []() -> uint32_t { return 0xFF00FF; };
@@ -326,6 +345,18 @@ DisplayServices::DisplayServices() {
     *width = 0;
     *height = 0;
   };
+  MotionIconStart = [](uint32_t) -> uint32_t { return 0; };
+  AnimateObjectTo = [](uint32_t icon, int32_t sub, int32_t x, int32_t y, uint32_t) { CentreObjectOn(icon, sub, x, y); };
+  BeginObjectDrag = [](uint32_t icon, int32_t sub, int32_t x, int32_t y) {
+    plat::RECT r{0, 0, 0, 0};
+    Display().GetIconObjectRect(icon, sub, &r);
+    g_plain_drag = {{icon, sub}, r.left + (r.right - r.left) / 2 - x, r.top + (r.bottom - r.top) / 2 - y};
+  };
+  DragObjectsTo = [](int32_t x, int32_t y) {
+    const PlainDrag& d = g_plain_drag;
+    if (d.object.icon || d.object.subId) CentreObjectOn(d.object.icon, d.object.subId, x + d.dx, y + d.dy);
+  };
+  EndDrags = [] { g_plain_drag = {}; };
   GetIconObjectRecordedRect = [](uint32_t, int32_t, plat::RECT* out) -> int32_t {
     if (out) *out = {0, 0, 0, 0};
     return 0;

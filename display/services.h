@@ -128,13 +128,16 @@ int32_t PigSetPenSize(PictureWalk* walk);
 int32_t PigSetDrawMode(PictureWalk* walk);
 int32_t PigSetPolyMode(PictureWalk* walk);
 
-// A motion state: the motion icon, the value range, the current fraction and the current point.
+// A motion state: the motion icon, the value range, the current fraction and the current point. The
+// range is the motion icon's base and end values in x (rangeStart, rangeEnd) and in y.
 struct MotionState {
   uint32_t motionIcon = 0;
   double rangeStart = 0;
   double rangeEnd = 0;
   double fraction = 0;
   plat::POINT point = {0, 0};
+  double rangeStartY = 0;
+  double rangeEndY = 0;
 };
 
 // A cursor reference (8 bytes): a custom cursor of a file by its index (number - 50), or a standard
@@ -252,6 +255,13 @@ struct DisplayServices {
   // An extension transition's index by name (0: not registered) and the report of a missing one.
   int32_t (*FindExtensionTransition)(const char* name) = nullptr;
   void (*ReportMissingTransition)(const char* name) = nullptr;
+  // The return transition of a piece being left (its root icon), kept for the first screen of the calling
+  // piece; gives the transition's number.
+  uint32_t (*CarryReturnTransition)(uint32_t root) = nullptr;
+  // The extension transitions' registry, made at the Kivo system's start-up (0 or an error) and freed at
+  // its shutdown.
+  uint32_t (*StartTransitionRegistry)() = nullptr;
+  void (*StopTransitionRegistry)() = nullptr;
   void (*SetBackgroundColour)(uint32_t colour) = nullptr;
 
   // The piece's palette (display/palette.h).
@@ -349,6 +359,14 @@ struct DisplayServices {
                                int32_t state, uint8_t drawFlags) = nullptr;
   // Width of the text and ascent plus descent in the stock label font.
   void (*MeasureStockLabel)(const char* text, int32_t* width, int32_t* height) = nullptr;
+  // Motion (display/animate, display/motionicon): a Motion icon started (1 when the kernel waits for
+  // it); an object's centre moved to a point over a duration (0 at once); the learner's drag of an
+  // object grabbed at a point, followed to each pointer position, ended for every dragged object.
+  uint32_t (*MotionIconStart)(uint32_t icon) = nullptr;
+  void (*AnimateObjectTo)(uint32_t icon, int32_t subId, int32_t x, int32_t y, uint32_t duration) = nullptr;
+  void (*BeginObjectDrag)(uint32_t icon, int32_t subId, int32_t x, int32_t y) = nullptr;
+  void (*DragObjectsTo)(int32_t x, int32_t y) = nullptr;
+  void (*EndDrags)() = nullptr;
 
   // Byte-order conversion of display records.
   void (*SwapButtonStyleRecord)(uint16_t tag, uint8_t* data, int32_t length, int32_t fileWord, int32_t direction) = nullptr;

@@ -7,6 +7,7 @@
 
 #include "base/byteio.h"
 #include "base/node.h"
+#include "base/task.h"
 #include "engine/cursorzone.h"
 #include "engine/exjudge.h"
 #include "engine/iconcalc.h"
@@ -16,6 +17,7 @@
 #include "engine/response.h"
 #include "engine/services.h"
 #include "engine/triggers.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -48,13 +50,33 @@ bool SameRect(const plat::RECT& a, const plat::RECT& b) {
 
 plat::POINT Centre(const plat::RECT& r) { return {r.left + (r.right - r.left) / 2, r.top + (r.bottom - r.top) / 2}; }
 
-// Until objects animate, an object is placed at once with its centre on the point.
-void PlaceAt(const IconObjectRef& o, plat::POINT centre) {
-  plat::RECT r;
-  if (!Display().GetIconObjectRect(o.icon, o.subId, &r)) return;
-  const int32_t w = r.right - r.left, h = r.bottom - r.top;
-  const plat::RECT to{centre.x - w / 2, centre.y - h / 2, centre.x - w / 2 + w, centre.y - h / 2 + h};
-  Display().MoveIconObjectTo(o.icon, o.subId, &to);
+constexpr uint32_t kPutBackMs = 1500;
+// Beyond this the put-back is ended at its end point: the motion task does not run while the engine's
+// tasks are suspended.
+constexpr uint32_t kPutBackLimitMs = kPutBackMs + 1000;
+
+bool StillAnimating(const IconObjectRef& o) {
+  DisplayObject* d = Display().FindIconObject(o.icon, o.subId);
+  if (!d) return false;
+  const bool moving = Display().DisplayObjectMotionWord(d) == 0;
+  Display().UnlockDisplayList();
+  return moving;
+}
+
+// The object glides back to where it was before the drag; the due tasks (the motion task among them)
+// run and the screen follows until it arrives.
+void PutBack(const IconObjectRef& o, plat::POINT centre) {
+  Display().AnimateObjectTo(o.icon, o.subId, centre.x, centre.y, kPutBackMs);
+  const uint32_t start = plat::GetTickCount();
+  while (StillAnimating(o)) {
+    if (plat::GetTickCount() - start >= kPutBackLimitMs) {
+      Display().AnimateObjectTo(o.icon, o.subId, centre.x, centre.y, 0);
+      break;
+    }
+    RunTasks(0x7FFF);
+    Display().UpdateScreen();
+    plat::Sleep(1);
+  }
 }
 
 }  // namespace
@@ -162,8 +184,7 @@ void PlaceTargetObject(uint32_t response) {
     case 1: {
       plat::RECT before;
       if (!Display().GetIconObjectRecordedRect(o.icon, o.subId, &before)) return;
-      PlaceAt(o, Centre(before));
-      // The put-back motion ends at once until objects animate, so there is nothing to wait for.
+      PutBack(o, Centre(before));
       Display().ApplyIconLayer(o.icon, o.subId);
       Display().FlushInputMessages(3);
       break;
@@ -171,7 +192,7 @@ void PlaceTargetObject(uint32_t response) {
     case 2: {
       plat::RECT area;
       GetResponseArea(response, &area);
-      PlaceAt(o, Centre(area));
+      Display().AnimateObjectTo(o.icon, o.subId, Centre(area).x, Centre(area).y, 0);
       Display().ApplyIconLayer(o.icon, o.subId);
       break;
     }

@@ -35,22 +35,6 @@ void FreeEraseSets() {
   }
 }
 
-void StoreStopwatch(uint8_t* p, const Stopwatch& s) {
-  StoreU32LE(p, s.mark);
-  p[4] = s.pause;
-  p[5] = s.stopped;
-  StoreU32LE(p + 6, s.owner);
-}
-
-Stopwatch LoadStopwatch(const uint8_t* p) {
-  Stopwatch s;
-  s.mark = LoadU32LE(p);
-  s.pause = p[4];
-  s.stopped = p[5];
-  s.owner = LoadU32LE(p + 6);
-  return s;
-}
-
 void StoreRecord(uint8_t* p, const IconRunRecord& r) {
   StoreU32LE(p, r.icon);
   StoreU32LE(p + 4, r.currentChild);

@@ -211,7 +211,7 @@ uint32_t DisplayIconExecutor(IconTypeMessage* m) {
 uint32_t MotionIconExecutor(IconTypeMessage* m) {
   if (m->code != kIconMsgEnter) return 0;
   Display().UpdateScreen();
-  if (MotionIconStart(m->icon)) Kernel().stepState = kStepWaiting;
+  if (StartIconMotion(m->icon)) Kernel().stepState = kStepWaiting;
   return 0;
 }
 

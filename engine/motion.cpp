@@ -1,3 +1,5 @@
 #include "engine/motion.h"
 
-uint32_t MotionIconStart(uint32_t) { return 0; }
+#include "display/services.h"
+
+uint32_t StartIconMotion(uint32_t icon) { return Display().MotionIconStart(icon); }

@@ -39,9 +39,8 @@ struct ClickRecord {
   int32_t highlightShown = 0;
   int32_t objectMatch = 0;
   MouseCallback clientMove = nullptr, clientUp = nullptr;
-  // The drag: the object, its offset from the pointer and where it began.
+  // The drag: the object and where it began.
   IconObjectRef dragged;
-  plat::POINT dragOffset{0, 0};
   plat::RECT dragStart{0, 0, 0, 0};
   bool capturing = false;
 };
@@ -130,15 +129,6 @@ void WaitSincePress(uint32_t ms) {
   while (plat::GetTickCount() - g_m.time < ms) plat::Sleep(1);
 }
 
-void DragTo(int32_t x, int32_t y) {
-  plat::RECT r;
-  if (!Display().GetIconObjectRect(g_m.dragged.icon, g_m.dragged.subId, &r)) return;
-  const int32_t w = r.right - r.left, h = r.bottom - r.top;
-  const int32_t cx = x + g_m.dragOffset.x, cy = y + g_m.dragOffset.y;
-  const plat::RECT to{cx - w / 2, cy - h / 2, cx - w / 2 + w, cy - h / 2 + h};
-  Display().MoveIconObjectTo(g_m.dragged.icon, g_m.dragged.subId, &to);
-}
-
 void TrackerDown(ButtonTracker& t, int32_t x, int32_t y, uint32_t dbl);
 void TrackerUp(ButtonTracker& t, int32_t x, int32_t y) {
   t.capturing = 0;
@@ -223,6 +213,7 @@ void OnMouseDown(int32_t x, int32_t y, uint32_t doubleClick) {
   if (JudgeClickOnMouseDown(x, y, doubleClick)) return;
   if (doubleClick) {
     g_m.dragged = {};
+    Display().EndDrags();
     InputLink().RaiseResponseButtons(Kernel().currentIcon);
     ReleaseCaptureIfIdle();
     return;
@@ -272,7 +263,7 @@ void OnMouseMove(int32_t x, int32_t y) {
       break;
     }
     case kTrackDrag:
-      DragTo(x, y);
+      Display().DragObjectsTo(x, y);
       break;
     case kTrackClient:
       if (g_m.clientMove) g_m.clientMove(plat::POINT{x, y});
@@ -321,6 +312,7 @@ void OnMouseUp(int32_t x, int32_t y) {
     case kTrackDrag: {
       const IconObjectRef o = g_m.dragged;
       g_m.dragged = {};
+      Display().EndDrags();
       if (NodeGetType(o.icon) == kNodeInteraction) InputLink().RaiseResponseButtons(o.icon);
       if (Engine().KernelStoppedFlag) break;
       plat::RECT now;
@@ -376,14 +368,13 @@ void SetClientMouseTracking(MouseCallback move, MouseCallback up) {
   Capture();
 }
 
-// Until objects animate (Part of the animation module) a drag is unlimited: the object's centre keeps
-// its offset from the pointer.
+// The display keeps the drag's track (free, on the icon's path, in its area or on the screen).
 void StartDrag(uint32_t icon, uint16_t subId, int32_t x, int32_t y) {
   g_m.dragged = {icon, subId};
   plat::RECT r{0, 0, 0, 0};
   Display().GetIconObjectRect(icon, subId, &r);
   g_m.dragStart = r;
-  g_m.dragOffset = {r.left + (r.right - r.left) / 2 - x, r.top + (r.bottom - r.top) / 2 - y};
+  Display().BeginObjectDrag(icon, subId, x, y);
 }
 
 void InstallMouseTrackingServices() {

@@ -196,6 +196,35 @@ ModulesServices::ModulesServices() {
   SendKivoNotification = [](int32_t, uint32_t) {};
   SendKivoIdleNotification = [](int32_t) -> uint32_t { return 0xFFFFFFFF; };
   KivoIdleClientCount = []() -> int32_t { return 0; };
+  KivoNotificationClientCount = [](int32_t) -> int32_t { return 0; };
+  EnumTransitionRegistrations = [](int32_t, TransitionRegistrationStep, void*) -> ModuleResult { return kModuleOk; };
+  RegistrationIntProperty = [](void*, const char*, int32_t*) -> ModuleResult { return kModuleFailed; };
+  RegistrationTextProperty = [](void*, const char*, char* buffer, int32_t size) -> ModuleResult {
+    if (buffer && size > 0) buffer[0] = 0;
+    return kModuleFailed;
+  };
+  HoldRegistrationRecord = [](void*) {};
+  CreateFromRegistration = [](void*, void** instance) -> ModuleResult {
+    if (instance) *instance = nullptr;
+    return kModuleUnknownClass;
+  };
+  LoadInstanceFromStream = [](void*, const uint8_t*, uint32_t) -> ModuleResult { return kModuleFailed; };
+  GetInstanceActor = [](void*, void** actor) -> ModuleResult {
+    if (actor) *actor = nullptr;
+    return kModuleFailed;
+  };
+  NewGraphicsContext = [](int32_t, plat::HWND, plat::HDC, void** out) -> ModuleResult {
+    if (out) *out = nullptr;
+    return kModuleFailed;
+  };
+  ActorBegin = [](void*, void*, void*, const plat::RECT*, TransitionParams*) -> ModuleResult { return kModuleFailed; };
+  ActorStep = [](void*, void*, void*, const plat::RECT*, TransitionParams*, int32_t* done) -> ModuleResult {
+    if (done) *done = 1;
+    return kModuleFailed;
+  };
+  ActorFinish = [](void*, void*, void*, const plat::RECT*, TransitionParams*) -> ModuleResult { return kModuleOk; };
+  ModuleObjectAddRef = [](void*) -> uint32_t { return 0; };
+  ModuleObjectRelease = [](void*) -> uint32_t { return 0; };
   DvdGetCurrentTimeSecs = []() -> int32_t { return 0; };
   DvdGetTitleTotalTimeSecs = []() -> int32_t { return 0; };
   DvdFrameRate = []() -> int32_t { return 0; };

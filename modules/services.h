@@ -18,6 +18,7 @@ struct Value;          // expression value (expr/)
 struct FileSpec;       // file spec (base/fsp_w.h)
 struct DisplayObject;  // display object (display/services.h); OLE objects are display objects
 struct ModuleStateMessage;  // module state message (engine/services.h)
+struct TransitionParams;    // an extension transition's parameter record (display/transit.h)
 
 // The host notifications the engine sends the Kivo modules.
 constexpr int32_t kKivoNotifyIdleTick = 1;
@@ -89,6 +90,11 @@ constexpr uint16_t kDvdProperty1 = 1031;
 constexpr uint16_t kDvdProperty2 = 1032;
 
 using ValueHandler = void (*)(int32_t argc, Value* argv, Value* result);
+
+// One registration of an enumeration for extension transitions: the class's key, the registration
+// record, the registration's interface, its flags and whether its interface type is the transitions'.
+using TransitionRegistrationStep = ModuleResult (*)(uint32_t key, void* record, void* registration, uint32_t flags,
+                                                    int32_t transitionType, void* context);
 
 struct ModulesServices {
   ModulesServices();  // the defaults
@@ -250,9 +256,36 @@ struct ModulesServices {
   void (*SendKivoNotification)(int32_t notification, uint32_t argument) = nullptr;
   uint32_t (*SendKivoIdleNotification)(int32_t flag) = nullptr;  // ms until the next idle client is due
   int32_t (*KivoIdleClientCount)() = nullptr;
+  // The modules registered for a host notification.
+  int32_t (*KivoNotificationClientCount)(int32_t notification) = nullptr;
   int32_t (*DvdGetCurrentTimeSecs)() = nullptr;
   int32_t (*DvdGetTitleTotalTimeSecs)() = nullptr;
   int32_t (*DvdFrameRate)() = nullptr;
+
+  // Extension transitions (display/transext.h). The walk over the registrations of the folders (flags 3:
+  // the program's and the shared Kivo folders) stops at a step's non-zero answer and gives it; properties
+  // by name; the library's hold on a registration record; an instance of the registered class, loaded
+  // from a block through a memory stream, and its actor; graphics contexts (kind 3 an offscreen DC, 1 a
+  // window and its DC); the actor's three operations; references of any of these objects. Until the
+  // module subsystem fills them there is nothing to walk and every creation fails.
+  ModuleResult (*EnumTransitionRegistrations)(int32_t folders, TransitionRegistrationStep step,
+                                              void* context) = nullptr;
+  ModuleResult (*RegistrationIntProperty)(void* registration, const char* name, int32_t* out) = nullptr;
+  ModuleResult (*RegistrationTextProperty)(void* registration, const char* name, char* buffer,
+                                           int32_t size) = nullptr;
+  void (*HoldRegistrationRecord)(void* record) = nullptr;
+  ModuleResult (*CreateFromRegistration)(void* registration, void** instance) = nullptr;
+  ModuleResult (*LoadInstanceFromStream)(void* instance, const uint8_t* data, uint32_t length) = nullptr;
+  ModuleResult (*GetInstanceActor)(void* instance, void** actor) = nullptr;
+  ModuleResult (*NewGraphicsContext)(int32_t kind, plat::HWND window, plat::HDC dc, void** out) = nullptr;
+  ModuleResult (*ActorBegin)(void* actor, void* source, void* window, const plat::RECT* area,
+                             TransitionParams* p) = nullptr;
+  ModuleResult (*ActorStep)(void* actor, void* source, void* window, const plat::RECT* area, TransitionParams* p,
+                            int32_t* done) = nullptr;
+  ModuleResult (*ActorFinish)(void* actor, void* source, void* window, const plat::RECT* area,
+                              TransitionParams* p) = nullptr;
+  uint32_t (*ModuleObjectAddRef)(void* object) = nullptr;
+  uint32_t (*ModuleObjectRelease)(void* object) = nullptr;
 
   // Called by the shell: start-up and shutdown steps of the module system, the network fetch, the image,
   // DVD and OLE libraries, QuickTime, and the presentation window's system menu and OLE objects. Nothing is

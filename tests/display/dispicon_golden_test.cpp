@@ -52,30 +52,7 @@ TEST(DisplayIconGolden, ABuiltPieceWithBackgroundBitmapShapesAndText) {
   ASSERT_NE(ShowDisplayIcon(piece.Id(shown), 0), 0);
   UpdateScreen();
 
-  const std::string path = ::testing::TempDir() + "dispicon_golden.png";
-  ASSERT_TRUE(plat::SaveWindowPng(piece.Rig().window(), path.c_str()));
-  const std::string golden = std::string(Q7_GOLDEN_DIR) + "/display_icon.png";
-  if (std::getenv("Q7_UPDATE_GOLDEN")) {
-    RgbImage check;
-    ASSERT_TRUE(ReadPng(path, &check));
-    std::remove(golden.c_str());
-    ASSERT_EQ(std::rename(path.c_str(), golden.c_str()), 0) << golden;
-    GTEST_SKIP() << "wrote " << golden;
-  }
-  RgbImage now, want;
-  ASSERT_TRUE(ReadPng(path, &now));
-  std::remove(path.c_str());
-  ASSERT_TRUE(ReadPng(golden, &want)) << golden;
-  ASSERT_EQ(now.width, want.width);
-  ASSERT_EQ(now.height, want.height);
-  int differing = 0, firstX = -1, firstY = -1;
-  for (int y = 0; y < now.height; ++y)
-    for (int x = 0; x < now.width; ++x)
-      if (now.at(x, y) != want.at(x, y) && differing++ == 0) {
-        firstX = x;
-        firstY = y;
-      }
-  EXPECT_EQ(differing, 0) << "first at " << firstX << "," << firstY;
+  CompareWindowWithGolden(piece.Rig().window(), Q7_GOLDEN_DIR, "display_icon.png");
 }
 
 }  // namespace

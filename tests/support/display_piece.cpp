@@ -1,5 +1,10 @@
 #include "tests/support/display_piece.h"
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "display/bmcache.h"
 #include "display/dispicon.h"
 #include "display/dobject.h"
@@ -7,6 +12,7 @@
 #include "display/pigutl.h"
 #include "display/screen_w.h"
 #include "platform/gdi.h"
+#include "tests/support/xdisplay.h"
 #include "text/styles.h"
 
 namespace q7test {
@@ -63,5 +69,32 @@ int DisplayPiece::Open() {
 }
 
 plat::COLORREF DisplayPiece::Pixel(int x, int y) const { return plat::test::ScreenPixel(x, y); }
+
+void CompareWindowWithGolden(plat::HWND window, const std::string& golden_dir, const std::string& name) {
+  const std::string path = ::testing::TempDir() + name;
+  ASSERT_TRUE(plat::SaveWindowPng(window, path.c_str()));
+  const std::string golden = golden_dir + "/" + name;
+  if (std::getenv("Q7_UPDATE_GOLDEN")) {
+    RgbImage check;
+    ASSERT_TRUE(ReadPng(path, &check));
+    std::remove(golden.c_str());
+    ASSERT_EQ(std::rename(path.c_str(), golden.c_str()), 0) << golden;
+    GTEST_SKIP() << "wrote " << golden;
+  }
+  RgbImage now, want;
+  ASSERT_TRUE(ReadPng(path, &now));
+  std::remove(path.c_str());
+  ASSERT_TRUE(ReadPng(golden, &want)) << golden;
+  ASSERT_EQ(now.width, want.width);
+  ASSERT_EQ(now.height, want.height);
+  int differing = 0, firstX = -1, firstY = -1;
+  for (int y = 0; y < now.height; ++y)
+    for (int x = 0; x < now.width; ++x)
+      if (now.at(x, y) != want.at(x, y) && differing++ == 0) {
+        firstX = x;
+        firstY = y;
+      }
+  EXPECT_EQ(differing, 0) << "first at " << firstX << "," << firstY;
+}
 
 }  // namespace q7test

@@ -9,6 +9,7 @@
 //   ShowDisplayIcon(piece.Id(icon), 0);
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "base/node.h"
 #include "platform/core.h"
@@ -35,5 +36,10 @@ class DisplayPiece {
   EngineRig rig_;
   uint16_t root_ = 0;
 };
+
+// Saves the window as a PNG and compares it pixel for pixel with golden_dir/name (a golden image looked
+// at by a person); with Q7_UPDATE_GOLDEN set the saved image becomes the golden one and the test is
+// skipped. Call it last.
+void CompareWindowWithGolden(plat::HWND window, const std::string& golden_dir, const std::string& name);
 
 }  // namespace q7test
