@@ -1,8 +1,10 @@
-// The local player from its start to the first painted frame of a built piece, headless: q7play starts the
-// runtime, which opens the piece through the channel, places and shows its window and enters its loop; once the
-// runtime has been quiet for a moment the player asks it for the window's PNG (written after the window
-// painted) and stops it. Beside it the same player starts a program linked with the same libraries that only
-// opens, paints and closes a window. The counter "ratio" is piece / window; the goal is at most 3.
+// The local player from its start to the first painted frame of the main-road piece (q7demopiece: a display
+// with a bitmap and an interaction with a button), headless: q7play starts the runtime, which opens the piece
+// through the channel, places and shows its window, paints the display and the button and waits at the
+// interaction; once the runtime has been quiet for a moment the player asks it for the window's PNG (written
+// after the window painted) and stops it. Every run starts on an empty drive, so none resumes the last. Beside
+// it the same player starts a program linked with the same libraries that only opens, paints and closes a
+// window. The counter "ratio" is piece / window; the goal is at most 3.
 //
 // Started by q7play (argument "/PARENT n") this program is the window-only comparison itself.
 #include <benchmark/benchmark.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,10 @@ void BM_PlayerStartToFirstFrame(benchmark::State& state) {
   double piece = 0, window = 0;
   int64_t n = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(g_folder + "/drive-c");
+    std::filesystem::create_directories(g_folder + "/drive-c");
+    state.ResumeTiming();
     piece += RunSeconds(Player(Q7_RUNTIME_PATH));
     window += RunSeconds(Player(g_self));
     ++n;
@@ -88,10 +95,12 @@ int main(int argc, char** argv) {
   if (!mkdtemp(folder)) return 1;
   g_folder = folder;
   if (RunWait({Q7_DEMOPIECE_PATH, g_folder}) != 0) return 1;
+  // The runtime's drive C, where the learner's records file goes, is the benchmark's own.
+  setenv("Q7W_DRIVE_C", (g_folder + "/drive-c").c_str(), 1);
+  setenv("Q7W_BACKEND", "headless", 1);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  for (const char* f : {"/demo.q7r", "/frame.png"}) unlink((g_folder + f).c_str());
-  rmdir(folder);
+  std::filesystem::remove_all(g_folder);
   return 0;
 }

@@ -46,10 +46,6 @@ class Buttons {
     rig().Variable("x");
     root_ = piece_.Root();
   }
-  ~Buttons() {
-    FreeSystemButtonStyles();
-    ResetButtonState();
-  }
   EngineRig& rig() { return piece_.Rig(); }
   PieceBuilder& b() { return piece_.Builder(); }
   // An interaction "Q" with the button "OK" (its response adds 1 to x) and an icon after it that sets done.
@@ -62,13 +58,7 @@ class Buttons {
     return ok;
   }
   void Open() {
-    ASSERT_EQ(piece_.Open(), 0);
-    InstallDisplayListServices();
-    InstallObjectInputServices();
-    InstallButtonStyleServices();
-    InstallButtonObjectServices();
-    ASSERT_EQ(InitSystemButtonStyles(), 1);
-    LoadSystemButtonStyles(EngineRig::kFile, 1);
+    ASSERT_EQ(piece_.OpenWithButtons(), 0);
     plat::SetActiveWindow(rig().window());
     rig().PumpUntilQuiet();
   }

@@ -1,6 +1,7 @@
 // The local player on a built piece: the runtime opens it through the channel, takes the piece's window size,
 // writes the screenshot it is asked for in the closing step, and both programs end with one shutdown; with the
-// SDL backend on a virtual X server, the display shows what the headless screenshot holds.
+// SDL backend on a virtual X server, the display shows what the headless screenshot holds. The main road's
+// piece plays here under the player with a scripted button press, and in-process on the engine rig.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <spawn.h>
@@ -28,13 +29,17 @@
 #include "base/fspglue.h"
 #include "base/byteio.h"
 #include "base/mgroup.h"
+#include "display/prewin_w.h"
 #include "engine/cursorzone.h"
+#include "engine/kernel.h"
 #include "engine/records.h"
 #include "engine/runstate.h"
 #include "platform/gdi.h"
 #include "platform/vinstall.h"
 #include "platform/window.h"
+#include "tests/support/display_piece.h"
 #include "tests/support/engine_rig.h"
+#include "tests/support/milestone_piece.h"
 #include "tests/support/piece_builder.h"
 #include "tests/support/pig_builder.h"
 #include "tests/support/record_fixture.h"
@@ -282,12 +287,13 @@ TEST_F(LocalPlayer, ARunStateNamingMissingRecordsStartsAfresh) {
   EXPECT_NE(FindBelow(runtimeDrive_, "again.bak"), "") << second.output;
 }
 
-// Plays the rig's open piece, written as C:\rig\<name>.q7r, to its end with the real runtime under the local
-// player, then restores the variables' block (slot 9) of the run state the runtime saved into the rig, so
-// that rig.Var reads the values the runtime left. The rig's own variables must still be at their start.
-// The player's options may be added to (a later one of a kind wins).
+// Plays the rig's open piece, written as C:\rig\<name>.q7r, with the real runtime under the local player
+// (by default stopped once the runtime has gone quiet), then restores the variables' block (slot 9) of the run
+// state the runtime saved into the rig, so that rig.Var reads the values the runtime left. The rig's own
+// variables must still be at their start. The player's options may be added to (a later one of a kind wins);
+// its output goes to *played when given.
 void PlayToEndAndRestoreVariables(q7test::EngineRig& rig, const std::string& name,
-                                  const std::vector<std::string>& options = {}) {
+                                  const std::vector<std::string>& options = {}, std::string* played = nullptr) {
   const std::string piece = "C:\\rig\\" + name + ".q7r";
   ASSERT_EQ(rig.WritePlayable(piece.c_str(), 9), 0);
   const std::string driveC = plat::vinstall::DriveRoot('C');
@@ -300,8 +306,10 @@ void PlayToEndAndRestoreVariables(q7test::EngineRig& rig, const std::string& nam
                                   "--runtime", build + "/apps/runq7w32"};
   player.insert(player.end(), options.begin(), options.end());
   player.push_back(driveC + "/rig/" + name + ".q7r");
-  const auto [status, output] = Play(player, out, {"Q7W_DRIVE_C=" + runtimeDrive, "Q7W_VINSTALL=/nonexistent"});
+  const auto [status, output] =
+      Play(player, out, {"Q7W_BACKEND=headless", "Q7W_DRIVE_C=" + runtimeDrive, "Q7W_VINSTALL=/nonexistent"});
   EXPECT_EQ(status, 0) << output;
+  if (played) *played = output;
   const std::string records = FindBelow(runtimeDrive, name + ".rec");
   ASSERT_FALSE(records.empty()) << output;
   fs::copy_file(records, driveC + "/rig/" + name + ".rec");
@@ -514,6 +522,117 @@ TEST_F(LocalPlayer, AnInputScriptClicksAnAreaResponseAndItsShotsShowTheAnswer) {
     ASSERT_TRUE(q7test::ReadPng(first + shot, &a) && q7test::ReadPng(second + shot, &b2)) << shot;
     EXPECT_EQ(q7test::FirstDifference(a, b2), "") << shot << " differs between two runs";
   }
+}
+
+// ---- the main road: a piece's display, its button pressed, the response taken, the next display --------------
+
+// A GDI colour (0x00BBGGRR) as a PNG's pixels read (0xRRGGBB).
+uint32_t Rgb(uint32_t colour) { return (colour & 0xFF) << 16 | (colour & 0xFF00) | (colour >> 16 & 0xFF); }
+
+constexpr uint32_t kButtonFace = 0xC0C0C0, kButtonShadow = 0x808080;
+
+// The main-road piece under the local player, its input scripted: the runtime paints the first display with
+// the button Up, the press shows it Down, the release over it takes the response, whose Calc counts the
+// press, and the interaction is left for the second display. The variable comes back through the learner's
+// records file; each shot is also compared with its golden image (tests/shell/golden, looked at by a person;
+// Q7_UPDATE_GOLDEN=1 writes them anew after a deliberate change).
+TEST(MainRoad, UnderThePlayerTheButtonIsPressedAndTheSecondDisplayShows) {
+  q7test::EngineRig rig;
+  q7test::PieceBuilder& b = rig.Builder();
+  const q7test::MilestonePiece m = q7test::BuildMilestonePiece(b, b.Root(kNodeMap));
+  for (const q7test::CalcText& c : m.calcs) rig.CompiledProperty(c.icon, c.property, c.text);
+  ASSERT_EQ(rig.Open(), 0);
+  const std::string shots = fs::path(plat::vinstall::DriveRoot('C')).parent_path().string() + "/milestone";
+  fs::create_directories(shots);
+  std::ofstream(shots + "/input.txt") << q7test::MilestoneInputScript();
+  std::string output;
+  PlayToEndAndRestoreVariables(rig, "milestone", {"--stop-when-idle", "0", "--input-script", shots + "/input.txt"},
+                               &output);
+  EXPECT_EQ(output.find("time limit reached"), std::string::npos) << "the script's close ended the run\n" << output;
+  EXPECT_EQ(output.find("input script"), std::string::npos) << output;
+  EXPECT_EQ(rig.Var("Answered"), "1") << "the response's Calc ran once\n" << output;
+  EndRestoredVariables();
+
+  q7test::RgbImage up, down, after;
+  ASSERT_TRUE(q7test::ReadPng(shots + "/up.png", &up)) << output;
+  ASSERT_TRUE(q7test::ReadPng(shots + "/down.png", &down)) << output;
+  ASSERT_TRUE(q7test::ReadPng(shots + "/after.png", &after)) << output;
+  using M = q7test::MilestonePiece;
+  // The first display's background fills the client area, wherever the frame puts it.
+  plat::RECT client{};
+  ASSERT_TRUE(ColourBox(up, Rgb(M::kBackground), &client)) << "the first display is on the screen";
+  ASSERT_EQ(client.right - client.left, M::kWidth);
+  // The piece's title bar is taken from its height.
+  ASSERT_EQ(client.bottom - client.top, M::kHeight - (plat::GetSystemMetrics(plat::SM_CYCAPTION) - 1));
+  const auto at = [&](const q7test::RgbImage& shot, int x, int y) { return shot.at(client.left + x, client.top + y); };
+  const plat::RECT& bm = M::kBitmap;
+  const int qx[2] = {bm.left + 8, bm.right - 8}, qy[2] = {bm.top + 8, bm.bottom - 8};
+  for (int q = 0; q < 4; ++q) EXPECT_EQ(at(up, qx[q % 2], qy[q / 2]), Rgb(M::kQuadrants[q])) << "the bitmap, quadrant " << q;
+  EXPECT_EQ(at(up, M::kBevelX, M::kBevelY), kButtonFace) << "the button Up";
+  EXPECT_EQ(at(down, M::kBevelX, M::kBevelY), kButtonShadow) << "the button Down";
+  // Between the two shots only the button changed.
+  for (int y = 0; y < up.height; ++y)
+    for (int x = 0; x < up.width; ++x) {
+      const plat::POINT p{x - client.left, y - client.top};
+      if (plat::PtInRect(&M::kButton, p)) continue;
+      if (up.at(x, y) != down.at(x, y)) {
+        ADD_FAILURE() << "the press changed (" << p.x << ", " << p.y << ") outside the button";
+        y = up.height;
+        break;
+      }
+    }
+  // After the release: the second display, with no button and no bitmap left.
+  EXPECT_EQ(at(after, 4, 4), Rgb(M::kSecondBackground));
+  EXPECT_EQ(at(after, (M::kBoard.left + M::kBoard.right) / 2, (M::kBoard.top + M::kBoard.bottom) / 2),
+            Rgb(M::kBoardColour));
+  EXPECT_EQ(at(after, M::kBevelX, M::kBevelY), Rgb(M::kSecondBackground)) << "the button went with its interaction";
+  EXPECT_EQ(at(after, qx[0], qy[0]), Rgb(M::kSecondBackground));
+
+  for (const char* shot : {"up", "down", "after"})
+    EXPECT_EQ(q7test::GoldenDifference(shots + "/" + shot + ".png",
+                                       std::string(Q7_GOLDEN_DIR) + "/milestone_" + shot + ".png"),
+              "")
+        << shot;
+}
+
+// The same piece in-process on the engine rig with the real display: the button's press and release through
+// the presentation window take the response, the variable counts it once, and the flowline runs to its end.
+TEST(MainRoad, OnTheRigTheButtonTakesTheResponseAndThePieceEnds) {
+  q7test::DisplayPiece piece;
+  q7test::EngineRig& rig = piece.Rig();
+  const q7test::MilestonePiece m = q7test::BuildMilestonePiece(piece.Builder(), piece.Root());
+  for (const q7test::CalcText& c : m.calcs) rig.CompiledProperty(c.icon, c.property, c.text);
+  ASSERT_EQ(piece.OpenWithButtons(), 0);
+  plat::SetActiveWindow(rig.window());
+  rig.PumpUntilQuiet();
+  using M = q7test::MilestonePiece;
+  const auto pixel = [&](int x, int y) {
+    Display().UpdateScreen();
+    return piece.Pixel(x, y);
+  };
+  const auto send = [&](plat::UINT message, int x, int y) {
+    plat::LRESULT result = 0;
+    PresentationWndProc(rig.window(), message, 0, plat::MAKELPARAM(static_cast<plat::WORD>(x), static_cast<plat::WORD>(y)),
+                        &result);
+  };
+  ASSERT_EQ(Display().IconObjectExists(piece.Id(m.ok), 1), 1) << "the button shows while the interaction waits";
+  EXPECT_EQ(pixel(4, 4), M::kBackground);
+  EXPECT_EQ(pixel(M::kBitmap.left + 8, M::kBitmap.top + 8), M::kQuadrants[0]);
+  EXPECT_EQ(pixel(M::kBevelX, M::kBevelY), kButtonFace) << "Up";
+  EXPECT_EQ(IsKernelAtEnd(), 0u);
+
+  const int x = (M::kButton.left + M::kButton.right) / 2, y = (M::kButton.top + M::kButton.bottom) / 2;
+  send(plat::WM_MOUSEMOVE, x, y);
+  send(plat::WM_LBUTTONDOWN, x, y);
+  EXPECT_EQ(pixel(M::kBevelX, M::kBevelY), kButtonShadow) << "Down";
+  EXPECT_EQ(rig.Var("Answered"), "0") << "nothing is taken at the press";
+  send(plat::WM_LBUTTONUP, x, y);
+  ASSERT_TRUE(rig.Pump([] { return IsKernelAtEnd() != 0; }));
+  EXPECT_EQ(rig.Var("Answered"), "1");
+  EXPECT_EQ(Display().IconObjectExists(piece.Id(m.ok), 1), 0) << "gone with its interaction";
+  EXPECT_EQ(pixel(4, 4), M::kSecondBackground);
+  EXPECT_EQ(pixel((M::kBoard.left + M::kBoard.right) / 2, M::kBoard.top + 4), M::kBoardColour);
+  EXPECT_EQ(pixel(M::kBevelX, M::kBevelY), M::kSecondBackground);
 }
 
 TEST_F(LocalPlayer, RefusesAPieceItCannotRead) {

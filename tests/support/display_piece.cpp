@@ -6,11 +6,16 @@
 #include <cstdlib>
 
 #include "display/bmcache.h"
+#include "display/buttondraw.h"
+#include "display/buttonstyle.h"
+#include "display/displist.h"
 #include "display/dispicon.h"
 #include "display/dobject.h"
+#include "display/objinput.h"
 #include "display/palette.h"
 #include "display/pigutl.h"
 #include "display/screen_w.h"
+#include "engine/button.h"
 #include "platform/gdi.h"
 #include "tests/support/xdisplay.h"
 #include "text/styles.h"
@@ -24,6 +29,10 @@ constexpr uint16_t kPictureRecordType = 52;
 DisplayPiece::DisplayPiece() { root_ = rig_.Builder().Root(kNodeMap); }
 
 DisplayPiece::~DisplayPiece() {
+  if (buttons_) {
+    FreeSystemButtonStyles();
+    ResetButtonState();
+  }
   SendToFlaggedObjects(nullptr, 0, kMsgFree, nullptr);
   FreeGlobalDisplayList();
   FreePictureHandlers();
@@ -65,6 +74,18 @@ int DisplayPiece::Open() {
   plat::FillRect(dc, &all, black);
   plat::DeleteObject(black);
   plat::ReleaseDC(rig_.window(), dc);
+  return 0;
+}
+
+int DisplayPiece::OpenWithButtons() {
+  if (int e = Open()) return e;
+  InstallDisplayListServices();
+  InstallObjectInputServices();
+  InstallButtonStyleServices();
+  InstallButtonObjectServices();
+  buttons_ = true;
+  if (InitSystemButtonStyles() != 1) return 1;
+  LoadSystemButtonStyles(EngineRig::kFile, 1);
   return 0;
 }
 

@@ -1,7 +1,8 @@
 // A piece of Display icons on the engine rig with the real display behind it: pictures built with
 // PigBuilder become the icons' picture records, and once open the painter, the palette, the picture
 // handlers, the bitmap cache, the text subsystem and the display icons are installed on the rig's
-// presentation window (black until painted), so ShowDisplayIcon builds objects and UpdateScreen paints them.
+// presentation window (black until painted), so ShowDisplayIcon builds objects and UpdateScreen paints them;
+// OpenWithButtons adds what button responses need.
 //
 //   DisplayPiece piece;
 //   uint16_t icon = piece.DisplayIcon("Title", PigBuilder({0, 0, 50, 50}).Rect({0, 0, 50, 50}));
@@ -29,12 +30,16 @@ class DisplayPiece {
   // A Display icon under the root whose picture is the builder's (none: no picture record).
   uint16_t DisplayIcon(const char* title, const PigBuilder* picture);
   int Open();
+  // Open, then the display list, the objects' input, the button styles (the system ones and the file's)
+  // and the button objects installed, so that button responses show and take the mouse and the keys.
+  int OpenWithButtons();
   NodeId Id(uint16_t index) const { return MakeNodeId(EngineRig::kFile, index); }
   plat::COLORREF Pixel(int x, int y) const;
 
  private:
   EngineRig rig_;
   uint16_t root_ = 0;
+  bool buttons_ = false;
 };
 
 // Saves the window as a PNG and compares it pixel for pixel with golden_dir/name (a golden image looked

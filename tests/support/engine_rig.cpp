@@ -18,7 +18,6 @@
 #include "engine/inputq.h"
 #include "engine/records.h"
 #include "engine/runstate.h"
-#include "expr/ev_scan.h"
 #include "expr/ev_sfunc.h"
 #include "expr/cplinks.h"
 #include "expr/evlinks.h"
@@ -33,6 +32,7 @@
 #include "platform/message.h"
 #include "platform/vinstall.h"
 #include "platform/window.h"
+#include "tests/support/calc_compile.h"
 #include "tests/support/file_channel_fake.h"
 
 namespace q7test {
@@ -172,24 +172,10 @@ int EngineRig::Open() {
   if (int e = OpenBuiltWorld(kPiecePath, kFile)) return e;
   open_ = true;
   Engine().CurrentPieceFile = kFile;
-  for (const Compiled& c : compiled_) {
-    std::string source = c.text;
-    MemHandle code = 0;
-    int32_t offset = 0, start = 0, length = 0;
-    const uint32_t icon = MakeNodeId(kFile, c.icon);
-    const int statement = c.property == 1001 ? 1 : 0;
-    // A Calc icon's own calculation may use the functions kept for calculation icons.
-    const int calc = SetCalcCompile(statement && NodeGetType(icon) == kNodeCalc ? 1 : 0);
-    const int compiled = CompileExpression(icon, source.data(), &code, &offset, statement, '.', ',', &start, &length);
-    SetCalcCompile(calc);
-    if (int e = compiled) {
-      ADD_FAILURE() << "\"" << c.text << "\" does not compile: " << e;
-      return e;
-    }
-    const int set = NodeSetPropData(icon, c.property, MemLock(code), static_cast<uint32_t>(MemSize(code)));
-    MemUnlock(code);
-    MemFree(code);
-    if (set) return set;
+  std::string why;
+  if (int e = CompileCalcTexts(kFile, compiled_, &why)) {
+    ADD_FAILURE() << why;
+    return e;
   }
   plat::WNDCLASSA wc{};
   wc.lpfnWndProc = plat::DefWindowProcA;
@@ -206,18 +192,7 @@ int EngineRig::Open() {
 
 int EngineRig::WritePlayable(const char* path, uint16_t slot) {
   if (!open_) return 1;
-  for (const Compiled& c : compiled_) {
-    MemHandle copy = NodeGetPropCopy(MakeNodeId(kFile, c.icon), c.property);
-    if (!copy || copy == kPropNoMemory) return 1;
-    const auto* p = static_cast<const uint8_t*>(MemLock(copy));
-    const Bytes code(p, p + MemSize(copy));
-    MemUnlock(copy);
-    MemFree(copy);
-    if (c.property == 1001)
-      builder_.SetCalcCode(c.icon, code);
-    else
-      builder_.SetProp(c.icon, c.property, code);
-  }
+  if (int e = StoreCompiledCalcs(kFile, compiled_, builder_)) return e;
   return builder_.Write(path, slot);
 }
 

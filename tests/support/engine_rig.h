@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/kernel.h"
+#include "tests/support/calc_compile.h"
 #include "tests/support/piece_builder.h"
 #include "tests/support/services_fake.h"
 
@@ -85,11 +86,7 @@ class EngineRig {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   PieceBuilder builder_;
-  struct Compiled {
-    uint16_t icon, property;
-    std::string text;
-  };
-  std::vector<Compiled> compiled_;
+  std::vector<CalcText> compiled_;
   plat::HWND window_ = 0;
   bool open_ = false;
 };

@@ -99,6 +99,19 @@ std::string FirstDifference(const RgbImage& a, const RgbImage& b) {
   return "";
 }
 
+std::string GoldenDifference(const std::string& png, const std::string& golden) {
+  RgbImage now, want;
+  if (!ReadPng(png, &now)) return png + " cannot be read";
+  if (std::getenv("Q7_UPDATE_GOLDEN")) {
+    std::ifstream in(png, std::ios::binary);
+    std::ofstream out(golden, std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    return out.good() ? "" : golden + " cannot be written";
+  }
+  if (!ReadPng(golden, &want)) return golden + " cannot be read";
+  return FirstDifference(now, want);
+}
+
 bool FindExactly(const RgbImage& whole, const RgbImage& part, int* x, int* y) {
   if (part.width == 0 || part.height == 0) return false;
   for (int top = 0; top + part.height <= whole.height; ++top)

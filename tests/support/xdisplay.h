@@ -27,6 +27,11 @@ bool ReadXwd(const std::string& path, RgbImage* image, std::string* why);
 // The first differing pixel, as text, or "" when the two are equal.
 std::string FirstDifference(const RgbImage& a, const RgbImage& b);
 
+// The PNG against the golden image (a path): "" when they are equal pixel for pixel, else what differs. With
+// Q7_UPDATE_GOLDEN set in the environment the PNG is copied over the golden image instead, after a deliberate
+// change, for a person to look at before it is committed.
+std::string GoldenDifference(const std::string& png, const std::string& golden);
+
 // Where `part` lies inside `whole` pixel for pixel; false when nowhere.
 bool FindExactly(const RgbImage& whole, const RgbImage& part, int* x, int* y);
 

@@ -1,13 +1,19 @@
 // q7demopiece: writes the piece that `./run demo` plays under q7play, with the test fixtures' piece
-// builder (the bytes laid out from the stored-format tables).
+// builder (the bytes laid out from the stored-format tables): the main-road piece of
+// tests/support/milestone_piece (a display with a bitmap, an interaction with the button "OK", a second
+// display), and the input script that presses its button on the headless screen.
 //
-//   q7demopiece FOLDER      writes FOLDER/demo.q7r
+//   q7demopiece FOLDER      writes FOLDER/demo.q7r and FOLDER/demo-input.txt
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "base/fileio_w.h"
+#include "base/node.h"
 #include "platform/vinstall.h"
+#include "tests/support/calc_compile.h"
+#include "tests/support/milestone_piece.h"
 #include "tests/support/piece_builder.h"
 
 int main(int argc, char** argv) {
@@ -26,18 +32,20 @@ int main(int argc, char** argv) {
   // The file layer trusts this program: it writes only on its own drive.
   FileChannel().TrustMode = []() -> int32_t { return 0; };
   q7test::PieceBuilder b;
-  const uint16_t map = b.Root(6);
-  b.SetPieceTitle("Pelorvanta demo");
-  b.SetAttribute(1, 0x2000102, 1);  // a caption
-  b.SetAttribute(1, 0x20004F0, 4);  // 640 x 350
-  b.KeepsRecords();
-  b.Display(map, "Welcome");
-  const int e = b.Write("P:\\demo.q7r", 9);
+  const q7test::MilestonePiece m = q7test::BuildMilestonePiece(b, b.Root(kNodeMap));
+  std::string why;
+  const int e = q7test::WritePieceWithCalcs(b, m.calcs, "P:\\demo.q7r", 9, &why);
   q7test::NodeStoreDown();
   if (e) {
-    std::fprintf(stderr, "q7demopiece: writing the piece failed (%d)\n", e);
+    std::fprintf(stderr, "q7demopiece: writing the piece failed (%d): %s\n", e, why.c_str());
     return 1;
   }
-  std::printf("q7demopiece: wrote %s/demo.q7r\n", argv[1]);
+  std::ofstream script(folder + "/demo-input.txt", std::ios::trunc);
+  script << q7test::MilestoneInputScript();
+  if (!script.good()) {
+    std::fprintf(stderr, "q7demopiece: cannot write %s/demo-input.txt\n", argv[1]);
+    return 1;
+  }
+  std::printf("q7demopiece: wrote %s/demo.q7r and %s/demo-input.txt\n", argv[1], argv[1]);
   return 0;
 }
