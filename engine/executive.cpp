@@ -27,6 +27,8 @@
 #include "engine/interact.h"
 #include "engine/jump.h"
 #include "engine/kernel.h"
+#include "engine/navigate.h"
+#include "engine/wordsearch.h"
 #include "engine/records.h"
 #include "engine/response.h"
 #include "engine/runstate.h"
@@ -313,4 +315,6 @@ void InstallEngineServices() {
   InstallMouseTrackingServices();
   InstallCursorZoneServices();
   InstallAreaResponseServices();
+  InstallNavigationServices();
+  InstallWordSearchServices();
 }

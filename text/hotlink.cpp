@@ -173,6 +173,7 @@ void InstallHotLinkServices() {
   t.SearchBegin = SearchBegin;
   t.SearchContinue = SearchContinue;
   t.SearchReset = SearchReset;
+  t.IconTextOf = IconTextOf;
   t.StockTextWidth = [](plat::HDC dc, int32_t font, const char* text, int32_t length) -> int32_t {
     return StockTextWidth(dc, font, text, length);
   };

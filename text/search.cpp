@@ -556,6 +556,19 @@ bool CollectIconTexts(uint32_t icon, bool evaluate, std::vector<IconText>* out) 
   return ok;
 }
 
+MemHandle IconTextOf(uint32_t icon, uint16_t n) {
+  std::vector<IconText> texts;
+  if (!CollectIconTexts(icon, true, &texts) || n >= texts.size() || !texts[n].readable) return 0;
+  const std::string& chars = texts[n].chars;
+  const MemHandle block = MemAlloc(static_cast<int32_t>(chars.size() + 1), 0);
+  if (!block) return 0;
+  if (auto* p = static_cast<char*>(MemLock(block))) {
+    std::memcpy(p, chars.c_str(), chars.size() + 1);
+    MemUnlock(block);
+  }
+  return block;
+}
+
 const SearchRequest* SearchLastRequest() { return &g_last_request; }
 
 void SearchReset(SearchState* state) {

@@ -43,3 +43,5 @@ struct IconText {
   bool readable = false;
 };
 bool CollectIconTexts(uint32_t icon, bool evaluate, std::vector<IconText>* out);
+// Text number n of the icon's picture as a new NUL-terminated block (Text().IconTextOf), or 0.
+MemHandle IconTextOf(uint32_t icon, uint16_t n);

@@ -82,6 +82,7 @@ TextServices::TextServices() {
     return 0;
   };
   SearchReset = [](SearchState*) {};
+  IconTextOf = [](uint32_t, uint16_t) -> MemHandle { return 0; };
   // No stock fonts: nothing has a width or a height.
   StockTextWidth = [](plat::HDC, int32_t, const char*, int32_t) -> int32_t { return 0; };
   StockTextOut = [](plat::HDC, int32_t, int32_t, int32_t, const char*, int32_t) {};

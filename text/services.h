@@ -242,6 +242,9 @@ struct TextServices {
   int32_t (*SearchBegin)(SearchState* state, const SearchRequest* request) = nullptr;
   int32_t (*SearchContinue)(SearchState* state, const SearchRequest* request) = nullptr;
   void (*SearchReset)(SearchState* state) = nullptr;
+  // The characters of text number n of an icon's display picture (embedded values evaluated) in a new
+  // NUL-terminated block, or 0 when the icon has no such text.
+  MemHandle (*IconTextOf)(uint32_t icon, uint16_t n) = nullptr;
 
   // Stock fonts (ids 1 to 16): width of a text, drawing at a baseline point, ascent and line height.
   int32_t (*StockTextWidth)(plat::HDC dc, int32_t font, const char* text, int32_t length) = nullptr;
