@@ -4,7 +4,6 @@
 #include "engine/actions.h"
 #include "engine/exbrdata.h"
 #include "engine/iconcalc.h"
-#include "engine/laterlinks.h"
 #include "engine/pagehist.h"
 #include "engine/triggers.h"
 
@@ -93,5 +92,4 @@ void InstallNavigationServices() {
   EngineServices& e = Engine();
   e.GetRecentPage = GetRecentPage;
   e.ClearPageHistory = ClearPageHistory;
-  Later().PageEntered = PageEntered;
 }

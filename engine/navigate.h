@@ -35,6 +35,6 @@ int32_t NavigateTo(const LinkInfo* link);
 int32_t NavigateToPage(uint32_t page, bool call, bool throughHistory);
 void PageEntered(uint32_t page, uint16_t actionFlags);
 
-// Fills the page-history and navigation entries of Engine() and Later(). The kernel's executor table
-// holds NavigateExecutor, the run state's slot 21 PageHistoryStateHandler.
+// Fills the page-history entries of Engine(). The kernel's executor table holds NavigateExecutor, the
+// run state's slot 21 PageHistoryStateHandler, and Later()'s PageEntered is this one by default.
 void InstallNavigationServices();

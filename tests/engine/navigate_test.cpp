@@ -12,8 +12,12 @@
 #include "engine/pagehist.h"
 #include "engine/records.h"
 #include "engine/runstate.h"
+#include "display/textobj.h"
 #include "tests/support/engine_rig.h"
+#include "tests/support/stored_text_builder.h"
+#include "text/edit.h"
 #include "text/hotlink.h"
+#include "text/storedtext.h"
 
 namespace {
 
@@ -158,6 +162,22 @@ TEST_F(Navigation, BackWalksTheHistoryWithoutRecordingIt) {
   EXPECT_EQ(rig_.Current(), Id("P3"));
   At("P3");
   EXPECT_EQ(History().size(), 5u) << "P3 again after Q1 is a new entry";
+}
+
+TEST_F(Navigation, AHotTextLinkGoesToItsPage) {
+  Build();
+  q7test::StoredTextSpec spec = q7test::PlainStoredText("go to the third page", 1);
+  spec.runs = {{6, 20, static_cast<uint32_t>(NodeIndex(Id("P3"))), 2}};  // an icon-link run
+  const q7test::Bytes bytes = q7test::BuildStoredText(spec);
+  const EditHandle edit = EditUnpackLocked(bytes.data(), static_cast<int32_t>(bytes.size()), EngineRig::kFile, 0);
+  ASSERT_NE(edit, 0u);
+  uint8_t link[kLinkInfoSize] = {};
+  ASSERT_EQ(Text().LinkInfoAtText(Id("S1"), EditRecordOf(edit), 10, 11, link), 1);
+  EditFree(edit);
+  TextLinks().NavigateTo(Id("S1"), link);  // what a click on the hot text does
+  ASSERT_TRUE(Halted());
+  EXPECT_EQ(rig_.Current(), Id("P3"));
+  EXPECT_EQ(History(), (std::vector<uint32_t>{Id("P1"), Id("P3")}));
 }
 
 TEST_F(Navigation, TheNavigateIconGoesWhereItsLinkSays) {
