@@ -8,10 +8,13 @@
 #include "base/node.h"
 #include "display/drawshape.h"
 #include "display/groupobj.h"
+#include "engine/navigate.h"
 #include "engine/services.h"
+#include "engine/wordsearch.h"
 #include "expr/embed.h"
 #include "expr/eval.h"
 #include "expr/sysvar.h"
+#include "text/boolsearch.h"
 #include "text/edit.h"
 
 namespace {
@@ -215,7 +218,16 @@ int32_t LoadText(DisplayObject* o, ObjectParams* p, uint16_t file) {
 }  // namespace
 
 TextObjectLinks& TextLinks() {
-  static TextObjectLinks links;
+  static TextObjectLinks links = [] {
+    TextObjectLinks l;
+    l.NavigateTo = [](uint32_t, const uint8_t* bytes) {
+      const LinkInfo link = LinkInfoFromBytes(bytes);
+      NavigateTo(&link);
+    };
+    l.IsSearchHighlightOn = IsSearchHighlightOn;
+    l.GetPieceSearchOptions = GetPieceSearchOptions;
+    return l;
+  }();
   return links;
 }
 
@@ -313,14 +325,66 @@ void HotTextMouseUp(DisplayObject* o, int32_t x, int32_t y) {
   if (InTrackedRange(o, x, y)) FollowHotText(o, LoadU16LE(b + kTextRangeStart));
 }
 
-int32_t ApplySearchMarks(DisplayObject* o, uint32_t on, uint16_t) {
+// Marks every occurrence of the last search's words (those outside a "not") in the text.
+bool MarkSearchTerms(EditRecord* edit, uint16_t mark) {
+  const std::string words = LastSearchWords();
+  std::vector<uint16_t> code;
+  BoolSearchCompile(words.c_str(), &code);
+  const int32_t length = Text().EditTextLength(edit);
+  if (length <= 0) return false;
+  std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
+  Text().EditCopyTextToBuffer(edit, 0, length, text.data());
+  const char* begin = text.data();
+  const char* end = begin + length;
+  bool marked = false;
+  int depth = 0;
+  for (size_t k = 0; k < code.size();) {
+    switch (code[k]) {
+      case kBoolNotOpen: ++depth; ++k; continue;
+      case kBoolNotClose: --depth; ++k; continue;
+      case kBoolAnd: case kBoolOr: k += 2; continue;
+      case kBoolWord: break;
+      default: k = code.size(); continue;
+    }
+    if (k + 3 >= code.size()) break;
+    const size_t offset = code[k + 1], count = code[k + 2];
+    k += 4;
+    if (depth > 0 || offset + count > words.size() || !count) continue;
+    const std::string term = words.substr(offset, count);
+    for (const char* p = begin; p < end;) {
+      if (const char* q = MatchWildcard(p, end, term.c_str(), 1, 0, 1); q && q > p) {
+        Text().EditMarkRange(edit, static_cast<int32_t>(p - begin), static_cast<int32_t>(q - begin), 1, mark);
+        marked = true;
+        p = SkipChar(p, end);
+      } else {
+        p = SkipChar(p, end);
+      }
+    }
+  }
+  return marked;
+}
+
+int32_t ApplySearchMarks(DisplayObject* o, uint32_t on, uint16_t mark) {
   uint8_t* b = Bytes(o);
   EditRecord* edit = TextObjectEdit(o);
   if (!edit) return 0;
   if (on) {
-    // The hits of the last word search are walked here once the word search exists; until then there are none.
     if (!TextLinks().IsSearchHighlightOn || !TextLinks().IsSearchHighlightOn()) return 0;
-    return 0;
+    bool marked = false;
+    SearchHit hit;
+    for (int32_t n = 1; GetSearchHit(&hit, n); ++n) {
+      if (hit.icon != Icon(o)) continue;
+      if (hit.object == kSearchNoText) {
+        marked = MarkSearchTerms(edit, mark) || marked;
+        break;
+      }
+      if (hit.object != LoadU16LE(b + kTextPart) || hit.where == kSearchMatchKeywords) continue;
+      RefreshEmbeddedValues(edit, Icon(o), kEmbedEvaluate);
+      Text().EditMarkRange(edit, hit.start, hit.end + 1, 1, mark);
+      marked = true;
+    }
+    if (marked) StoreU32LE(b + kTextSearchMarked, 1);
+    return marked ? 1 : 0;
   }
   if (!LoadU32LE(b + kTextSearchMarked)) return 0;
   Text().EditMarkRange(edit, 0, kEditMaxChars, 0, 0);
@@ -393,5 +457,11 @@ int32_t TextDisplayObjectProc(DisplayObject* o, uint16_t message, void* paramete
 
 void InstallTextObjects() {
   InstallGroupObjects();
+  SearchLinks().BroadcastHighlight = [](uint16_t on, uint16_t options) {
+    ObjectParams p;
+    p.wparam = on;
+    p.arg = options;
+    SendToFlaggedObjects(GlobalDisplayList(), 0, kMsgSearchHighlight, &p);
+  };
   if (GroupProcForIndex(kGroupText) != TextDisplayObjectProc) RegisterGroupMemberProc(kGroupText, TextDisplayObjectProc);
 }

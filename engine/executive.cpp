@@ -27,6 +27,8 @@
 #include "engine/interact.h"
 #include "engine/jump.h"
 #include "engine/kernel.h"
+#include "engine/navigate.h"
+#include "engine/wordsearch.h"
 #include "engine/records.h"
 #include "engine/response.h"
 #include "engine/runstate.h"
@@ -315,4 +317,6 @@ void InstallEngineServices() {
   InstallAreaResponseServices();
   // The button objects take the response and input links' button entries, after both.
   InstallButtonServices();
+  InstallNavigationServices();
+  InstallWordSearchServices();
 }

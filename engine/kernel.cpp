@@ -15,6 +15,7 @@
 #include "engine/idletask.h"
 #include "engine/inputq.h"
 #include "engine/interact.h"
+#include "engine/navigate.h"
 #include "engine/triggers.h"
 #include "modules/services.h"
 
@@ -25,7 +26,7 @@ KernelRequest g_request;
 IconExecutor g_executors[16] = {nullptr,           DisplayIconExecutor, MotionIconExecutor, EraseIconExecutor,
                                   InteractionExecutor,           DecisionExecutor,    MapExecutor,        WaitIconExecutor,
                                   nullptr,           MovieIconExecutor,   SoundIconExecutor,  VideoIconExecutor,
-                                  FrameworkExecutor, nullptr,             nullptr,            LorekinObjectExecutor};
+                                  FrameworkExecutor, NavigateExecutor,    nullptr,            LorekinObjectExecutor};
 
 bool IsContainer(uint32_t type) {
   return type == kNodeInteraction || type == kNodeDecision || type == kNodeFramework;
@@ -299,6 +300,7 @@ void ResetIconExecutors() {
   g_executors[kNodeSound] = SoundIconExecutor;
   g_executors[kNodeVideo] = VideoIconExecutor;
   g_executors[kNodeFramework] = FrameworkExecutor;
+  g_executors[kNodeNavigate] = NavigateExecutor;
 }
 
 uint32_t KernelStep() {

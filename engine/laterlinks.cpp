@@ -4,6 +4,7 @@
 #include "display/services.h"
 #include "engine/exdata.h"
 #include "engine/exsound.h"
+#include "engine/navigate.h"
 #include "modules/services.h"
 
 namespace {
@@ -37,7 +38,7 @@ LaterLinks::LaterLinks() {
   ClearInteractionAction = [](uint32_t) {};
   ErasePendingFeedback = [] {};
   FinishPendingFeedback = [](uint32_t) -> int32_t { return 0; };
-  PageEntered = [](uint32_t, uint16_t) {};
+  PageEntered = [](uint32_t page, uint16_t flags) { ::PageEntered(page, flags); };  // engine/navigate
   PushSyncLevel = [](uint32_t) {};
   PopSyncLevel = [](uint32_t) {};
   NotifySyncChildren = [](uint32_t, int32_t) {};

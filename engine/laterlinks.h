@@ -30,7 +30,7 @@ struct LaterLinks {
   // 1 when the feedback module held pending feedback for the icon and finished it.
   int32_t (*FinishPendingFeedback)(uint32_t icon) = nullptr;
 
-  // Page history.
+  // Page history (default: engine/navigate's PageEntered).
   void (*PageEntered)(uint32_t page, uint16_t flags) = nullptr;
 
   // Media sync levels of Movie and Sound icons with attached children.

@@ -22,6 +22,8 @@
 #include "engine/idletask.h"
 #include "engine/exmisc.h"
 #include "engine/kernel.h"
+#include "engine/pagehist.h"
+#include "engine/wordsearch.h"
 #include "engine/records.h"
 #include "engine/response.h"
 #include "engine/triggers.h"
@@ -57,6 +59,8 @@ ModuleStateHandler OwnHandler(int16_t slot) {
     case 15: return DvdHandler;
     case 17: return ScoreStateHandler;
     case 20: return ActionQueueStateHandler;
+    case 21: return PageHistoryStateHandler;
+    case 22: return SearchStateHandler;
     case 23: return MiscStateHandler;
     default: return nullptr;
   }

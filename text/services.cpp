@@ -70,6 +70,25 @@ TextServices::TextServices() {
     return static_cast<int32_t>(SkipToBlank(SkipBlanks(text + start, end), end) - text);
   };
 
+  EnclosingFramework = [](uint32_t) -> uint32_t { return 0; };
+  FrameworkPageOf = [](uint32_t) -> uint32_t { return 0; };
+  ReadLinkInfo = [](uint32_t, LinkInfo* out) -> int32_t {
+    if (out) *out = LinkInfo{};
+    return 0;
+  };
+  SearchBegin = [](SearchState*, const SearchRequest*) -> int32_t { return 0; };
+  SearchContinue = [](SearchState* state, const SearchRequest*) -> int32_t {
+    if (state) state->status = 0;
+    return 0;
+  };
+  SearchReset = [](SearchState*) {};
+  IconTextOf = [](uint32_t, uint16_t) -> MemHandle { return 0; };
+  // No stock fonts: nothing has a width or a height.
+  StockTextWidth = [](plat::HDC, int32_t, const char*, int32_t) -> int32_t { return 0; };
+  StockTextOut = [](plat::HDC, int32_t, int32_t, int32_t, const char*, int32_t) {};
+  StockFontAscent = [](int32_t) -> int32_t { return 0; };
+  StockFontLineHeight = [](int32_t) -> int32_t { return 0; };
+
   // No font mapper, stock fonts, styles or stemming tables yet: their start-up steps succeed.
   CreateFontMapper = []() -> int32_t { return 0; };
   FreeFontMapper = [] {};

@@ -6,7 +6,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
+#include "base/byteio.h"
 #include "base/mem32_w.h"
 #include "platform/core.h"
 
@@ -38,6 +41,114 @@ constexpr size_t kLinkInfoSize = 32;
 constexpr uint32_t kDefaultNumberFormat = 0x80B;
 // NextWordBreak's option for NextWord.
 constexpr int32_t kWordBreakNextWord = 40;
+
+// Where a link goes: read from a Navigate-like icon's link attributes or from the runs of a text. Stored
+// as kLinkInfoSize bytes in this order (little-endian).
+struct LinkInfo {
+  uint32_t target = 0;       // the icon linked to; 0 when a kind gives the destination
+  uint32_t source = 0;       // the icon holding the link
+  uint32_t sourceAgain = 0;  // the icon the description was read from (its property code gives expressions)
+  uint16_t code = 0;         // 1046 for kind 8, 1045 for kind 9; in a text, a kind-5 run's value
+  uint16_t kind = 0;         // 0 the target, else a Navigate destination kind
+  uint32_t call = 0;            // go to the page as a call that returns
+  uint16_t frameworkOnly = 0;   // a search of the enclosing framework only
+  uint16_t searchOptions = 0;   // 0 text and keywords, 1 keywords, else text
+  uint32_t searchAtOnce = 0;
+  uint32_t wordsInContext = 0;
+};
+inline void LinkInfoToBytes(const LinkInfo& l, uint8_t* out /* kLinkInfoSize */) {
+  StoreU32LE(out, l.target);
+  StoreU32LE(out + 4, l.source);
+  StoreU32LE(out + 8, l.sourceAgain);
+  StoreU16LE(out + 12, l.code);
+  StoreU16LE(out + 14, l.kind);
+  StoreU32LE(out + 16, l.call);
+  StoreU16LE(out + 20, l.frameworkOnly);
+  StoreU16LE(out + 22, l.searchOptions);
+  StoreU32LE(out + 24, l.searchAtOnce);
+  StoreU32LE(out + 28, l.wordsInContext);
+}
+inline LinkInfo LinkInfoFromBytes(const uint8_t* in /* kLinkInfoSize */) {
+  LinkInfo l;
+  l.target = LoadU32LE(in);
+  l.source = LoadU32LE(in + 4);
+  l.sourceAgain = LoadU32LE(in + 8);
+  l.code = LoadU16LE(in + 12);
+  l.kind = LoadU16LE(in + 14);
+  l.call = LoadU32LE(in + 16);
+  l.frameworkOnly = LoadU16LE(in + 20);
+  l.searchOptions = LoadU16LE(in + 22);
+  l.searchAtOnce = LoadU32LE(in + 24);
+  l.wordsInContext = LoadU32LE(in + 28);
+  return l;
+}
+
+// ---- The word search engine's request and state (the caller owns both).
+
+constexpr size_t kSearchWordsSize = 410;
+// The request's options by their numbers (1 to 23); those not named are passed through to the state.
+enum SearchOption : int {
+  kSearchOptTexts = 2,           // search the texts of Display and Interaction icons
+  kSearchOptKeywords = 4,        // search the icons' keyword lists
+  kSearchOptBackward = 5,        // keyword lists before texts, texts scanned from their end
+  kSearchOptWholeWords = 6,
+  kSearchOptMatchCase = 7,
+  kSearchOptNoIconSet = 15,      // 0: the icon set is searched in its order instead of the walk
+  kSearchOptTimeSliced = 19,
+  kSearchOptScanTexts = 20,      // scan the texts in whole-word searches too (always on double-byte systems)
+  kSearchOptReportPages = 21,    // for the caller
+  kSearchOptDuplicates = 22,     // for the caller
+  kSearchOptRestricted = 23,     // skip not-searchable icons, evaluate embedded values, end at the last icon
+  kSearchOptionCount = 24,
+};
+// Walk modes: 9 ends once the last icon is reached; the others finish the last icon's subtree.
+constexpr uint32_t kSearchWalkWhole = 1;
+constexpr uint32_t kSearchWalkScope = 3;
+constexpr uint32_t kSearchWalkStopAtLast = 9;
+
+struct SearchRequest {
+  char words[kSearchWordsSize] = {};
+  char changeText[512] = {};  // kept with the request, never read by the engine
+  uint32_t walkMode = 0;
+  uint32_t firstIcon = 0;  // 0: the piece's first icon
+  uint32_t lastIcon = 0;
+  uint16_t textStart = 0;  // either one non-zero: the walk does not descend into children
+  uint16_t textLimit = 0;
+  uint32_t options[kSearchOptionCount] = {};
+  std::vector<uint32_t> iconSet;  // option 17
+  std::vector<uint32_t> continuation;
+  uint32_t resume = 0;
+  uint32_t booleanSearch = 0;
+  uint32_t reportErrors = 0;
+  uint32_t collectPositions = 0;
+};
+
+struct SearchWalk;  // the engine's own part of a search state
+struct SearchState {
+  // The last hit: the icon, the match (0 none, 2 in a text, 4 in the keyword list), the text's number
+  // in the icon's picture (from 0; 0xFFFF when the hit has no text position) and rectangle, the
+  // found characters [matchStart, matchEnd] (matchEnd the last one) in that text.
+  uint32_t foundIcon = 0;
+  int32_t matchState = 0;
+  uint16_t textNumber = 0xFFFF;
+  plat::RECT textRect{0, 0, 0, 0};
+  int32_t matchStart = 0;
+  int32_t matchEnd = 0;
+  // With whole words and a wildcard pattern: the word matched, and whether it holds delimiters.
+  char foundWord[512] = {};
+  int32_t foundWordHasDelimiters = 0;
+  // 0 running, 1 the time slice ended, -1 stopped by Ctrl+Break.
+  int32_t status = 0;
+  uint32_t sliceStart = 0;
+  uint32_t sliceLength = 0;
+  uint32_t iconsVisited = 0;
+  uint32_t iconsInScope = 0;
+  uint32_t options[kSearchOptionCount] = {};  // the request's, for the caller
+  SearchWalk* walk = nullptr;
+};
+constexpr int32_t kSearchMatchText = 2;
+constexpr int32_t kSearchMatchKeywords = 4;
+constexpr uint16_t kSearchNoText = 0xFFFF;
 
 struct TextServices {
   TextServices();  // the defaults
@@ -118,6 +229,28 @@ struct TextServices {
 
   // Index just past the next word of text[start, length) under a double-byte code page.
   int32_t (*NextWordBreak)(const char* text, int32_t start, int32_t length, int32_t options) = nullptr;
+
+  // Hot-text links and frameworks: the nearest Framework ancestor, the framework page holding an icon
+  // (0 when none), and an icon's link (1 when it links somewhere).
+  uint32_t (*EnclosingFramework)(uint32_t icon) = nullptr;
+  uint32_t (*FrameworkPageOf)(uint32_t icon) = nullptr;
+  int32_t (*ReadLinkInfo)(uint32_t icon, LinkInfo* out) = nullptr;
+
+  // The word search engine: SearchBegin gives 1 when the search can start; SearchContinue 1 with the
+  // next hit in the state, 0 when the walk ended, the slice ran out (status 1) or Ctrl+Break stopped it
+  // (status -1); SearchReset frees what the state holds.
+  int32_t (*SearchBegin)(SearchState* state, const SearchRequest* request) = nullptr;
+  int32_t (*SearchContinue)(SearchState* state, const SearchRequest* request) = nullptr;
+  void (*SearchReset)(SearchState* state) = nullptr;
+  // The characters of text number n of an icon's display picture (embedded values evaluated) in a new
+  // NUL-terminated block, or 0 when the icon has no such text.
+  MemHandle (*IconTextOf)(uint32_t icon, uint16_t n) = nullptr;
+
+  // Stock fonts (ids 1 to 16): width of a text, drawing at a baseline point, ascent and line height.
+  int32_t (*StockTextWidth)(plat::HDC dc, int32_t font, const char* text, int32_t length) = nullptr;
+  void (*StockTextOut)(plat::HDC dc, int32_t font, int32_t x, int32_t y, const char* text, int32_t length) = nullptr;
+  int32_t (*StockFontAscent)(int32_t font) = nullptr;
+  int32_t (*StockFontLineHeight)(int32_t font) = nullptr;
 };
 
 TextServices& Text();

@@ -9,6 +9,7 @@
 #include "text/fontlayer_w.h"
 #include "text/fontmap.h"
 #include "text/fonttables.h"
+#include "text/hotlink.h"
 #include "text/services.h"
 #include "text/storedtext.h"
 #include "text/styles.h"
@@ -97,4 +98,5 @@ void InstallTextServices() {
   InstallEditServices();
   InstallEditBufferServices();
   InstallTextStyleServices();
+  InstallHotLinkServices();
 }
