@@ -10,6 +10,7 @@
 
 #include "platform/backend.h"
 #include "platform/cursor.h"
+#include "platform/embed_internal.h"
 #include "platform/gdi_internal.h"
 #include "platform/input.h"
 #include "platform/message.h"
@@ -40,6 +41,7 @@ struct Sdl {
   HCURSOR cursor = 0;
   bool cursor_visible = true;
   std::string title;
+  bool hidden = false;  // nothing of this process's own is on its screen
   test::SdlScreenStats stats;
 };
 
@@ -153,9 +155,29 @@ void FollowTitle() {
   }
 }
 
+// A process whose every shown window is held by a window of another process (which shows it) has
+// nothing of its own to show: its window stays hidden.
+bool HasOwnScreen() {
+  if (!detail::AnyHeld()) return true;
+  for (HWND t : detail::TopLevelWindows()) {
+    const detail::Window* w = detail::FindWindowRec(t);
+    if (w && (w->style & WS_VISIBLE) && !detail::IsHeld(*w)) return true;
+  }
+  return false;
+}
+
+void FollowOwnScreen() {
+  const bool hide = !HasOwnScreen();
+  if (hide == g->hidden) return;
+  g->hidden = hide;
+  if (hide) SDL_HideWindow(g->window);
+  else SDL_ShowWindow(g->window);
+}
+
 // Copies the bands that changed into the texture and presents when anything did (or when forced).
 void Present(bool force) {
   if (!g) return;
+  FollowOwnScreen();
   gdi::Surface& s = gdi::Screen();
   FollowScreenSize(s);
   FollowTitle();
@@ -428,7 +450,9 @@ bool detail::StartSdlBackend() {
   const gdi::Surface& s = gdi::Screen();
   g->w = s.w;
   g->h = s.h;
-  g->window = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, g->w, g->h, SDL_WINDOW_SHOWN);
+  g->hidden = !HasOwnScreen();
+  g->window = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, g->w, g->h,
+                               g->hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
   if (!g->window) return Fail("window");
   g->renderer = SDL_CreateRenderer(g->window, -1, 0);
   if (!g->renderer) g->renderer = SDL_CreateRenderer(g->window, -1, SDL_RENDERER_SOFTWARE);
