@@ -288,6 +288,8 @@ bool PieceKeepsRecords() { return NodeGetAttr(RootIcon(), kAttrKeepsRecords) != 
 
 // The local player's closing step may ask for a screenshot of the presentation window while it still
 // shows: only the channel's own plug-in window is heard, and the path is read inside the block's data area.
+// A host that shows the window in place asks (lParam 2) only whether the piece has settled: the answer 1
+// comes once the last frame is on its way to the holder, ahead of the answer itself.
 plat::UINT g_screenshot_message = 0;
 plat::WNDPROC g_window_proc = nullptr;
 plat::HWND g_listening = 0;
@@ -296,14 +298,19 @@ plat::LRESULT ScreenshotListener(plat::HWND window, plat::UINT message, plat::WP
   if (message == g_screenshot_message && g_screenshot_message) {
     ChannelClient* c = Channel();
     if (!c || !c->view || !ChannelPluginWindow() || wParam != ChannelPluginWindow()) return 0;
-    const char* data = c->Data();
-    const size_t n = strnlen(data, kItcDataSize);
-    if (n == 0 || n >= kItcDataSize || data[0] != '/') return 0;
     // Unless asked for the window as it is now (lParam 1), a piece still stepping or with paint still
     // pending answers 2, "not yet": the player asks again.
     const bool stopped = Engine().KernelStoppedFlag != 0;
     if (lParam != 1 && ((!stopped && EngineHasWork()) || (Display().IsDisplayDirty && Display().IsDisplayDirty())))
       return 2;
+    if (lParam == 2) {
+      plat::UpdateWindow(window);
+      plat::GdiFlush();
+      return 1;
+    }
+    const char* data = c->Data();
+    const size_t n = strnlen(data, kItcDataSize);
+    if (n == 0 || n >= kItcDataSize || data[0] != '/') return 0;
     const std::string path(data, n);
     plat::UpdateWindow(window);
     return plat::SaveWindowPng(window, path.c_str()) ? 1 : 0;
@@ -319,7 +326,7 @@ plat::LRESULT ScreenshotListener(plat::HWND window, plat::UINT message, plat::WP
 }
 
 void ListenForPlayerScreenshot(plat::HWND window) {
-  if (!window || window == g_listening || !ChannelIsConnected() || ChannelEmbedStyle() != 1) return;
+  if (!window || window == g_listening || !ChannelIsConnected() || ChannelEmbedStyle() > 1) return;
   g_screenshot_message = plat::RegisterWindowMessageA("q7playScreenshot");
   g_window_proc = reinterpret_cast<plat::WNDPROC>(
       plat::SetWindowLongPtrA(window, plat::GWLP_WNDPROC, reinterpret_cast<plat::LONG_PTR>(ScreenshotListener)));
