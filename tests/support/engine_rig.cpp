@@ -83,14 +83,7 @@ EngineRig::EngineRig() {
   plat::test::ResetWindowSystem();
   impl_ = std::make_unique<Impl>();
   g_rig = this;
-  NodeStoreUp();
-  InitTasks();
-  InitSymbolDictionary();
-  BuildSysFuncTable();
-  BuildSysVarTable();
-  InitObjectTables();
-  InstallInterpreterLinks();
-  SetCalcCompile(0);
+  CompilerUp();
   // Calculations name the piece's icons by title ("@" and the title functions) through the node store.
   g_compiler_links.find_icons_by_title = [](uint16_t file, const char* title, uint32_t* first) -> int {
     int unique = 0;
@@ -139,12 +132,7 @@ EngineRig::~EngineRig() {
   ClearOncePerSessionAlerts();
   ArmRecordsSaveAs(nullptr);
   if (open_) CloseWorld(kFile);
-  FreeObjectTables();
-  FreeSysVarTable();
-  FreeSysFuncTable();
-  FreeSymbolDictionary();
-  FreeTasks();
-  NodeStoreDown();
+  CompilerDown();
   ExecutiveLink() = impl_->links;
   g_compiler_links = impl_->compilerLinks;
   impl_.reset();
@@ -176,24 +164,11 @@ int EngineRig::Open() {
   if (int e = OpenBuiltWorld(kPiecePath, kFile)) return e;
   open_ = true;
   Engine().CurrentPieceFile = kFile;
-  for (const Compiled& c : compiled_) {
-    std::string source = c.text;
-    MemHandle code = 0;
-    int32_t offset = 0, start = 0, length = 0;
-    const uint32_t icon = MakeNodeId(kFile, c.icon);
-    const int statement = c.property == 1001 ? 1 : 0;
-    // A Calc icon's own calculation may use the functions kept for calculation icons.
-    const int calc = SetCalcCompile(statement && NodeGetType(icon) == kNodeCalc ? 1 : 0);
-    const int compiled = CompileExpression(icon, source.data(), &code, &offset, statement, '.', ',', &start, &length);
-    SetCalcCompile(calc);
-    if (int e = compiled) {
+  for (const PieceExpression& c : compiled_) {
+    if (int e = CompileIconExpression(MakeNodeId(kFile, c.icon), c.property, c.text)) {
       ADD_FAILURE() << "\"" << c.text << "\" does not compile: " << e;
       return e;
     }
-    const int set = NodeSetPropData(icon, c.property, MemLock(code), static_cast<uint32_t>(MemSize(code)));
-    MemUnlock(code);
-    MemFree(code);
-    if (set) return set;
   }
   plat::WNDCLASSA wc{};
   wc.lpfnWndProc = plat::DefWindowProcA;
@@ -210,18 +185,7 @@ int EngineRig::Open() {
 
 int EngineRig::WritePlayable(const char* path, uint16_t slot) {
   if (!open_) return 1;
-  for (const Compiled& c : compiled_) {
-    MemHandle copy = NodeGetPropCopy(MakeNodeId(kFile, c.icon), c.property);
-    if (!copy || copy == kPropNoMemory) return 1;
-    const auto* p = static_cast<const uint8_t*>(MemLock(copy));
-    const Bytes code(p, p + MemSize(copy));
-    MemUnlock(copy);
-    MemFree(copy);
-    if (c.property == 1001)
-      builder_.SetCalcCode(c.icon, code);
-    else
-      builder_.SetProp(c.icon, c.property, code);
-  }
+  if (int e = CopyCompiledInto(builder_, kFile, compiled_)) return e;
   return builder_.Write(path, slot);
 }
 

@@ -22,6 +22,7 @@
 
 #include "engine/kernel.h"
 #include "tests/support/piece_builder.h"
+#include "tests/support/piece_compiler.h"
 #include "tests/support/services_fake.h"
 
 namespace q7test {
@@ -85,11 +86,7 @@ class EngineRig {
   struct Impl;
   std::unique_ptr<Impl> impl_;
   PieceBuilder builder_;
-  struct Compiled {
-    uint16_t icon, property;
-    std::string text;
-  };
-  std::vector<Compiled> compiled_;
+  std::vector<PieceExpression> compiled_;
   plat::HWND window_ = 0;
   bool open_ = false;
 };
