@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/gdi.h"
 #include "platform/ipc.h"
 #include "platform/message.h"
 #include "platform/window.h"
