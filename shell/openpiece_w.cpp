@@ -298,10 +298,12 @@ plat::LRESULT ScreenshotListener(plat::HWND window, plat::UINT message, plat::WP
   if (message == g_screenshot_message && g_screenshot_message) {
     ChannelClient* c = Channel();
     if (!c || !c->view || !ChannelPluginWindow() || wParam != ChannelPluginWindow()) return 0;
-    // Unless asked for the window as it is now (lParam 1), a piece still stepping or with paint still
-    // pending answers 2, "not yet": the player asks again.
+    // Unless asked for the window as it is now (lParam 1), a piece still stepping, with paint still
+    // pending or with a click or key not yet taken answers 2, "not yet": the player asks again. (A host
+    // that clicks in the window and asks at once finds its click queued here ahead of the question.)
     const bool stopped = Engine().KernelStoppedFlag != 0;
-    if (lParam != 1 && ((!stopped && EngineHasWork()) || (Display().IsDisplayDirty && Display().IsDisplayDirty())))
+    if (lParam != 1 && ((!stopped && EngineHasWork()) || (Display().IsDisplayDirty && Display().IsDisplayDirty()) ||
+                        plat::GetInputState()))
       return 2;
     if (lParam == 2) {
       plat::UpdateWindow(window);

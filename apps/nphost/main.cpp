@@ -13,6 +13,10 @@
 //   --screenshot FILE    a PNG of the screen just before the page closes
 //   --settled-shot FILE  once the piece shown in place has settled (the runtime has nothing left to step
 //                        or paint), a PNG of the page's window as the screen shows it, then the page closes
+//   --click X,Y          with --settled-shot: once the piece has settled, a left click at (X, Y) of the
+//                        embedded object (the pointer moved there first), as a person's click on the screen
+//   --clicked-shot FILE  with --click: once the piece has settled again after the click, a PNG of the page's
+//                        window, then the page closes
 //   --verbose            every browser event on standard error; at the end, the shared memory files the
 //                        program still holds (none once the page and its runtime are gone)
 //
@@ -30,6 +34,7 @@
 
 #include "apps/nphost/host.h"
 #include "platform/gdi.h"
+#include "platform/input.h"
 #include "platform/message.h"
 #include "platform/timer.h"
 #include "platform/window.h"
@@ -43,7 +48,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr, "usage: nphost [--plugin PATH] [--embed NAME=VALUE]... [--user-agent TEXT] [--version N]\n"
                        "              [--stall SECONDS] [--close-after MS] [--screenshot FILE] [--settled-shot FILE]\n"
-                       "              [--verbose] [page]\n");
+                       "              [--click X,Y [--clicked-shot FILE]] [--verbose] [page]\n");
   return 2;
 }
 
@@ -72,6 +77,51 @@ bool PieceSettled(BrowserHost& host) {
   return plat::SendMessageTimeoutA(runtime, ask, plugin, 2, plat::SMTO_NORMAL, 5000, &answer) && answer == 1;
 }
 
+// "X,Y" as two numbers within the screen's range.
+bool ParsePoint(const char* text, plat::POINT* pt) {
+  int x = 0, y = 0;
+  char end = 0;
+  if (std::sscanf(text, "%d,%d%c", &x, &y, &end) != 2 || x < 0 || y < 0 || x > 32767 || y > 32767) return false;
+  pt->x = x;
+  pt->y = y;
+  return true;
+}
+
+// Runs the page until the piece in it has settled, or the limit passes (false).
+bool RunUntilSettled(BrowserHost& host, int limit) {
+  // Asked a few times a second: the timer wakes the loop when nothing else does.
+  plat::SetTimer(host.window(), 1, 100, nullptr);
+  auto asked = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  const bool settled = host.Run(limit, [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - asked < std::chrono::milliseconds(100)) return false;
+    asked = now;
+    return PieceSettled(host);
+  });
+  plat::KillTimer(host.window(), 1);
+  if (!settled) std::fprintf(stderr, "nphost: the piece did not settle\n");
+  return settled;
+}
+
+bool WriteShot(BrowserHost& host, const std::string& file, const char* what) {
+  if (!plat::SaveWindowPng(host.window(), file.c_str())) {
+    std::fprintf(stderr, "nphost: cannot write %s\n", file.c_str());
+    return false;
+  }
+  std::printf("nphost: %s: %s\n", what, file.c_str());
+  return true;
+}
+
+// A left click where the screen shows the embedded object's point, as a screen backend brings a person's
+// click: the pointer moves there, the button goes down and up. Over a window another process holds there,
+// the layer hands the click on to that process.
+void ClickInEmbed(BrowserHost& host, plat::POINT at) {
+  plat::ClientToScreen(host.embed_window(), &at);
+  plat::detail::MoveCursor(at.x, at.y);
+  plat::detail::InjectMouseButton(plat::VK_LBUTTON, true);
+  plat::detail::InjectMouseButton(plat::VK_LBUTTON, false);
+}
+
 // Shared memory files this process still has open or mapped.
 int SharedMemoryFilesHeld() {
   int n = 0;
@@ -97,7 +147,8 @@ int SharedMemoryFilesHeld() {
 
 int main(int argc, char** argv) {
   HostOptions options;
-  std::string plugin, page, screenshot, settled_shot;
+  std::string plugin, page, screenshot, settled_shot, clicked_shot;
+  plat::POINT click{-1, -1};
   EmbedAttributes embed;
   long close_after = -1;
   for (int i = 1; i < argc; ++i) {
@@ -117,6 +168,9 @@ int main(int argc, char** argv) {
       else if (a == "--close-after") close_after = std::strtol(v, nullptr, 10);
       else if (a == "--screenshot") screenshot = v;
       else if (a == "--settled-shot") settled_shot = v;
+      else if (a == "--click") {
+        if (!ParsePoint(v, &click)) return Usage();
+      } else if (a == "--clicked-shot") clicked_shot = v;
       else if (a == "--embed") {
         std::pair<std::string, std::string> attr;
         if (!ParseEmbedArgument(v, &attr)) return Usage();
@@ -130,6 +184,7 @@ int main(int argc, char** argv) {
     page = a;
   }
   if (page.empty() && embed.empty()) return Usage();
+  if ((click.x >= 0 && settled_shot.empty()) || (!clicked_shot.empty() && click.x < 0)) return Usage();
 
   std::string page_url, error;
   if (embed.empty()) {
@@ -164,25 +219,14 @@ int main(int argc, char** argv) {
     const int limit = close_after >= 0 ? static_cast<int>(close_after) : INT_MAX;
     if (settled_shot.empty()) {
       host.Run(limit);
-    } else {
-      // Asked a few times a second: the timer wakes the loop when nothing else does.
-      plat::SetTimer(host.window(), 1, 100, nullptr);
-      auto asked = std::chrono::steady_clock::now() - std::chrono::seconds(1);
-      const bool settled = host.Run(limit, [&] {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - asked < std::chrono::milliseconds(100)) return false;
-        asked = now;
-        return PieceSettled(host);
-      });
-      if (!settled) {
-        std::fprintf(stderr, "nphost: the piece did not settle\n");
+    } else if (!RunUntilSettled(host, limit) || !WriteShot(host, settled_shot, "the settled page")) {
+      status = 1;
+    } else if (click.x >= 0) {
+      ClickInEmbed(host, click);
+      // The click is on its way ahead of the next question, and the runtime answers "not yet" while it
+      // has the click to take.
+      if (!RunUntilSettled(host, limit) || (!clicked_shot.empty() && !WriteShot(host, clicked_shot, "after the click")))
         status = 1;
-      } else if (plat::SaveWindowPng(host.window(), settled_shot.c_str())) {
-        std::printf("nphost: the settled page: %s\n", settled_shot.c_str());
-      } else {
-        std::fprintf(stderr, "nphost: cannot write %s\n", settled_shot.c_str());
-        status = 1;
-      }
     }
     if (!screenshot.empty() && !plat::SaveScreenPng(screenshot.c_str()))
       std::fprintf(stderr, "nphost: cannot write %s\n", screenshot.c_str());
