@@ -89,8 +89,10 @@ bool ParsePoint(const char* text, plat::POINT* pt) {
 
 // Runs the page until the piece in it has settled, or the limit passes (false).
 bool RunUntilSettled(BrowserHost& host, int limit) {
-  // Asked a few times a second: the timer wakes the loop when nothing else does.
-  plat::SetTimer(host.window(), 1, 100, nullptr);
+  // Asked a few times a second: the timer wakes the loop when nothing else does (an id of its own: the
+  // host's window has its own timers).
+  constexpr plat::UINT_PTR kAskTimer = 0x5E7;
+  plat::SetTimer(host.window(), kAskTimer, 100, nullptr);
   auto asked = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   const bool settled = host.Run(limit, [&] {
     const auto now = std::chrono::steady_clock::now();
@@ -98,7 +100,7 @@ bool RunUntilSettled(BrowserHost& host, int limit) {
     asked = now;
     return PieceSettled(host);
   });
-  plat::KillTimer(host.window(), 1);
+  plat::KillTimer(host.window(), kAskTimer);
   if (!settled) std::fprintf(stderr, "nphost: the piece did not settle\n");
   return settled;
 }
