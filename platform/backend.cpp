@@ -8,6 +8,7 @@
 
 #include "platform/embed_internal.h"
 #include "platform/gdi.h"
+#include "platform/inscript.h"
 #include "platform/profile.h"
 #include "platform/sdlscreen.h"
 
@@ -82,6 +83,7 @@ void StartConfiguredBackend() {
   s.configured = true;
   const std::string name = ConfiguredBackendName();
   if (!StartByName(name)) std::fprintf(stderr, "plat: the %s screen could not start; running headless\n", name.c_str());
+  StartInputScriptFromEnvironment();
 }
 
 void PresentScreen(bool now) {

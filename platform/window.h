@@ -395,6 +395,7 @@ BOOL SubtractRect(RECT* dst, const RECT* a, const RECT* b);
 constexpr int COLOR_SCROLLBAR = 0;
 constexpr int COLOR_BACKGROUND = 1;
 constexpr int COLOR_WINDOW = 5;
+constexpr int COLOR_WINDOWFRAME = 6;
 constexpr int COLOR_WINDOWTEXT = 8;
 constexpr int COLOR_HIGHLIGHT = 13;
 constexpr int COLOR_BTNFACE = 15;
@@ -402,6 +403,8 @@ constexpr int COLOR_BTNSHADOW = 16;
 constexpr int COLOR_BTNTEXT = 18;
 constexpr int COLOR_BTNHIGHLIGHT = 20;
 DWORD GetSysColor(int index);
+// Changes system colours for this process (indices 0 to 20; others are passed over).
+BOOL SetSysColors(int count, const int* indices, const DWORD* colours);
 
 namespace detail {
 // Hooks a cross-process transport fills in; the defaults know no remote windows.
