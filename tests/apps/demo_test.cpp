@@ -2,8 +2,9 @@
 // its map, the page) and the plug-in's settings trusting the loopback server that serves it; nphost opens
 // the page with the build's plug-in and runtime, and the runtime's window, held in place by the plug-in's
 // window of the host's process, shows the piece's first screen on the host's screen while the Interaction
-// waits. Closing the page tells the runtime, which ends by itself: no process and no shared memory file
-// is left.
+// waits, with its two buttons. The host then clicks Yes on its screen; the click crosses to the runtime,
+// the button's response is taken and the Interaction is left, its buttons gone from the page. Closing the
+// page tells the runtime, which ends by itself: no process and no shared memory file is left.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,13 +50,15 @@ TEST(Demo, ThePageShowsThePieceInPlaceAndClosesCleanly) {
   Place(Q7_RUNTIME_PATH, plugins + "/NP32QVW/PV70/RUNQ7W32.EXE");
   q7test::WriteFile(plugins + "/zlvtrace.on", "");
 
-  const std::string shot = base + "/waiting.png", out = base + "/nphost.out";
+  const std::string shot = base + "/waiting.png", clicked = base + "/clicked.png", out = base + "/nphost.out";
   const int status = q7test::RunProgram({Q7_NPHOST_PATH, "--plugin", plugins + "/np32qvw.so", "--verbose",
-                                         "--close-after", "90000", "--settled-shot", shot, server.Url("/demo.html")},
+                                         "--close-after", "90000", "--settled-shot", shot, "--click", "250,320",
+                                         "--clicked-shot", clicked, server.Url("/demo.html")},
                                         out, env);
   const std::string events = ReadFile(out), trace = ReadFile(plugins + "/ptrace.txt");
   ASSERT_EQ(status, 0) << events << trace;
   EXPECT_TRUE(Has(events, "nphost: the settled page: " + shot)) << events;
+  EXPECT_TRUE(Has(events, "nphost: after the click: " + clicked)) << events;
   // The piece came from the server in segments, trusted (no question was asked).
   const std::string log = server.Log();
   EXPECT_TRUE(Has(log, "GET /demo.qam")) << log;
@@ -70,18 +73,25 @@ TEST(Demo, ThePageShowsThePieceInPlaceAndClosesCleanly) {
   ASSERT_EQ(std::sscanf(events.c_str() + at, "nphost: Embed %d %d %d %d", &x, &y, &w, &h), 4);
   EXPECT_EQ(w, 640);
   EXPECT_EQ(h, 480);
-  q7test::Shot page;
+  q7test::Shot page, after;
   ASSERT_TRUE(q7test::ReadPng(shot, &page));
+  ASSERT_TRUE(q7test::ReadPng(clicked, &after));
   struct Pixel {
     const char* what;
     int dx, dy;
-    uint32_t rgb;
+    uint32_t waiting, clicked;  // while the Interaction waits, after the click on Yes
   } pixels[] = {
-      {"the band", 10, 10, 0x204080},   {"the band", 630, 50, 0x204080}, {"the paper", 20, 200, 0xD8E8F0},
-      {"the paper", 620, 470, 0xD8E8F0}, {"the panel", 320, 300, 0xFFFFFF}, {"the panel", 170, 360, 0xFFFFFF},
+      {"the band", 10, 10, 0x204080, 0x204080},       {"the band", 630, 50, 0x204080, 0x204080},
+      {"the paper", 20, 200, 0xD8E8F0, 0xD8E8F0},     {"the paper", 620, 470, 0xD8E8F0, 0xD8E8F0},
+      {"the panel", 320, 300, 0xFFFFFF, 0xFFFFFF},    {"the panel", 170, 360, 0xFFFFFF, 0xFFFFFF},
+      {"Yes's face", 210, 310, 0xC0C0C0, 0xFFFFFF},   {"Yes's face", 290, 335, 0xC0C0C0, 0xFFFFFF},
+      {"No's face", 350, 310, 0xC0C0C0, 0xFFFFFF},    {"No's face", 430, 335, 0xC0C0C0, 0xFFFFFF},
   };
-  for (const Pixel& p : pixels)
-    EXPECT_EQ(page.At(x + p.dx, y + p.dy), p.rgb) << p.what << " at (" << p.dx << ", " << p.dy << ")\n" << trace;
+  for (const Pixel& p : pixels) {
+    EXPECT_EQ(page.At(x + p.dx, y + p.dy), p.waiting) << p.what << " at (" << p.dx << ", " << p.dy << ")\n" << trace;
+    EXPECT_EQ(after.At(x + p.dx, y + p.dy), p.clicked)
+        << p.what << " at (" << p.dx << ", " << p.dy << ") after the click\n" << trace;
+  }
 
   // A clean close: the runtime heard the page close and ended by itself, the plug-in was destroyed and
   // unloaded, and nothing of theirs is left.

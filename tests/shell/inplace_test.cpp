@@ -58,17 +58,15 @@ TEST_F(InPlace, AClickOnThePageTakesThePiecesAreaResponse) {
   const uint16_t map = b.Root(6);
   b.SetPieceTitle("Clicked piece");
   b.SetAttribute(1, 0x20004F0, 3);  // 640 x 480: the page's embedded area, so its points are the piece's
-  const auto picture = [&](uint16_t icon, const std::array<int16_t, 4>& r, uint32_t colour) {
-    b.SetSubtype(icon, 3);
+  const auto filled = [](const std::array<int16_t, 4>& r, uint32_t colour) {
     q7test::PigBuilder pig({r[0], r[1], r[2], r[3]});
-    pig.FrameOff().FillFore(colour).Rect({r[0], r[1], r[2], r[3]});
-    const q7test::PigBytes bytes = pig.Bytes();
-    b.SetSpecificU16(icon, 4, b.AddRecord(52, q7test::Bytes(bytes.begin(), bytes.end())));
+    const q7test::PigBytes bytes = pig.FrameOff().FillFore(colour).Rect({r[0], r[1], r[2], r[3]}).Bytes();
+    return q7test::Bytes(bytes.begin(), bytes.end());
   };
-  picture(b.Display(map, "Board"), {100, 100, 300, 200}, 0xFF0000);  // stored BGR: blue
+  b.PictureDisplay(map, "Board", filled({100, 100, 300, 200}, 0xFF0000));  // stored BGR: blue
   const uint16_t q = b.Interaction(map, "Q");
   b.AreaResponse(q, "Area", {100, 100, 300, 200}, 0, 1);
-  picture(b.Display(map, "Answer"), {350, 100, 450, 200}, 0x0000FF);  // red
+  b.PictureDisplay(map, "Answer", filled({350, 100, 450, 200}, 0x0000FF));  // red
   fs::create_directories(vi_.Host("C:\\") + "/play");
   ASSERT_EQ(b.Write("C:\\play\\clicked.q7r", 9), 0);
 

@@ -27,33 +27,18 @@
 namespace {
 
 constexpr uint16_t kSlot = 9;
-constexpr uint16_t kPictureRecord = 52;
 constexpr uint16_t kEmbeddedValue = 1600;  // the property of the text's embedded expression
 constexpr char kPiece[] = "P:\\demo.q7r";
 
 // Where the two buttons stand (the Interaction's button responses) and the colours the pictures use.
 constexpr std::array<int16_t, 4> kYes{200, 300, 300, 340}, kNo{340, 300, 440, 340};
+constexpr uint16_t kPushButton = 0;  // the system's standard push button
 constexpr uint32_t kPaper = 0xF0E8D8, kBand = 0x804020, kPanel = 0xFFFFFF;
 
 // A Display icon showing a picture.
 uint16_t PictureDisplay(q7test::PieceBuilder& b, uint16_t parent, const char* title, const q7test::PigBuilder& pig) {
-  const uint16_t icon = b.Display(parent, title);
-  b.SetSubtype(icon, 3);
   const q7test::PigBytes bytes = pig.Bytes();
-  b.SetSpecificU16(icon, 4, b.AddRecord(kPictureRecord, q7test::Bytes(bytes.begin(), bytes.end())));
-  return icon;
-}
-
-// A button response (type 7) that leaves the Interaction, at its place on the screen (the rectangle is
-// kept as an area response keeps its own).
-uint16_t ButtonResponse(q7test::PieceBuilder& b, uint16_t interaction, const char* title,
-                        const std::array<int16_t, 4>& rect) {
-  const uint16_t r = b.BranchedResponse(interaction, title, 7, 1);
-  for (int k = 0; k < 4; ++k) {
-    b.SetCommon(r, 1 + 2 * k, static_cast<uint8_t>(rect[k] & 0xFF));
-    b.SetCommon(r, 2 + 2 * k, static_cast<uint8_t>((rect[k] >> 8) & 0xFF));
-  }
-  return r;
+  return b.PictureDisplay(parent, title, q7test::Bytes(bytes.begin(), bytes.end()));
 }
 
 int BuildPiece(std::vector<uint8_t>* bytes) {
@@ -74,9 +59,9 @@ int BuildPiece(std::vector<uint8_t>* bytes) {
   PictureDisplay(b, map, "Welcome", welcome);
 
   const uint16_t choose = b.Interaction(map, "Choose");
-  const uint16_t yes = ButtonResponse(b, choose, "Yes", kYes);
+  const uint16_t yes = b.ButtonResponse(choose, "Yes", kPushButton, 0, kYes);
   expressions.push_back({b.Calc(yes, "Chose yes"), 1001, "Choice := 1"});
-  const uint16_t no = ButtonResponse(b, choose, "No", kNo);
+  const uint16_t no = b.ButtonResponse(choose, "No", kPushButton, 0, kNo);
   expressions.push_back({b.Calc(no, "Chose no"), 1001, "Choice := 2"});
 
   q7test::PigBuilder answer({160, 400, 480, 440});
