@@ -17,19 +17,14 @@
 #include "platform/window.h"
 #include "shell/services.h"
 #include "tests/support/piece_builder.h"
+#include "tests/support/calc_compile.h"
 
 namespace bench {
 
 inline void InterpreterUp() {
   static plat::test::TempInstallation installation;
-  q7test::NodeStoreUp();
+  q7test::CompilerUp();
   FileChannel().TrustMode = []() -> int32_t { return 0; };
-  InitTasks();
-  InitSymbolDictionary();
-  BuildSysFuncTable();
-  BuildSysVarTable();
-  InitObjectTables();
-  InstallInterpreterLinks();
 }
 
 // 1 when the engine started and made its run state.

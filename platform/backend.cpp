@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/embed_internal.h"
+#include "platform/gdi.h"
 #include "platform/inscript.h"
 #include "platform/profile.h"
 #include "platform/sdlscreen.h"
@@ -85,6 +87,7 @@ void StartConfiguredBackend() {
 }
 
 void PresentScreen(bool now) {
+  ExportHeld(now);  // windows another process shows are shown when this screen would be
   BackendState& s = bs();
   if (!s.active || !s.active->present) return;
   const long t = NowMs();
@@ -94,6 +97,16 @@ void PresentScreen(bool now) {
 }
 
 }  // namespace plat::detail
+
+namespace plat {
+
+BOOL GdiFlush() {
+  detail::ExportHeld(true);
+  detail::PresentScreen(true);
+  return TRUE_;
+}
+
+}  // namespace plat
 
 namespace plat::test {
 

@@ -551,9 +551,14 @@ HMETAFILE CloseMetaFile(HDC hdc);  // the DC is deleted; 0 when it is no metafil
 BOOL DeleteMetaFile(HMETAFILE metafile);
 BOOL PlayMetaFile(HDC hdc, HMETAFILE metafile);
 
-// Screenshots: the window rectangle, or the whole screen, as an RGB PNG at a host path.
+// Screenshots: the window rectangle, or the whole screen, as an RGB PNG at a host path. A window that a
+// window of another process holds is read from its own surface.
 BOOL SaveWindowPng(HWND hwnd, const char* path);
 BOOL SaveScreenPng(const char* path);
+
+// Makes what was drawn visible now: the screen is presented, and the windows another process holds hand
+// their last pixels to it (their frames are on the connection before anything sent after this call).
+BOOL GdiFlush();
 
 namespace test {
 // The screen's depth: 32 (true colour, the default) or 8 (palettised, RC_PALETTE). The screen is cleared.

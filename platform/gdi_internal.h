@@ -213,8 +213,9 @@ struct Target {
   Region clip;
 };
 bool GetTarget(DCObj& dc, Target* out);
-// The visible region of a window's client area (or whole window) in screen coordinates.
-Region VisibleRegion(HWND hwnd, bool whole_window);
+// The visible region of a window's client area (or whole window) in screen coordinates; the windows of
+// other processes it holds are left out unless asked to stay in.
+Region VisibleRegion(HWND hwnd, bool whole_window, bool clip_foreign_children = true);
 
 // Colours.
 uint32_t ColorToRgb(DCObj& dc, COLORREF c);  // palette forms resolved against the DC's palette

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/embed_internal.h"
 #include "platform/gdi_internal.h"
 #include "platform/window_internal.h"
 
@@ -52,6 +53,13 @@ BOOL SaveWindowPng(HWND hwnd, const char* path) {
   if (!w) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE_;
+  }
+  if (const detail::Window* held = detail::HeldRoot(hwnd)) {
+    // A held window is drawn on its own surface (its holder's process shows it).
+    if (!held->surface) return FALSE_;
+    RECT r = w->rect;
+    OffsetRect(&r, -held->rect.left, -held->rect.top);
+    return WritePng(*held->surface, r, path) ? TRUE_ : FALSE_;
   }
   return WritePng(Screen(), w->rect, path) ? TRUE_ : FALSE_;
 }

@@ -1,4 +1,5 @@
 // Regions, clip regions, window DCs on the screen and their visible regions, update regions.
+#include "platform/embed_internal.h"
 #include "platform/gdi_internal.h"
 #include "platform/window_internal.h"
 
@@ -8,16 +9,24 @@ namespace gdi {
 HDC NewDC(DCType type, HWND hwnd, int device_bpp);  // gdiobj
 void FreeDC(HDC h);
 
-Region VisibleRegion(HWND hwnd, bool whole_window) {
+Region VisibleRegion(HWND hwnd, bool whole_window, bool clip_foreign_children) {
   using detail::FindWindowRec;
   detail::Window* w = FindWindowRec(hwnd);
   if (!w || !IsWindowVisible(hwnd)) return Region();
-  Surface& scr = Screen();
+  // A held window is alone on its own surface: no window of this screen covers it, and its surface
+  // rather than the screen bounds it.
+  const detail::Window* held = detail::HeldRoot(hwnd);
   Region vis(whole_window ? w->rect : w->client);
-  vis.Intersect(RECT{0, 0, scr.w, scr.h});
+  if (held) {
+    vis.Intersect(held->rect);
+  } else {
+    Surface& scr = Screen();
+    vis.Intersect(RECT{0, 0, scr.w, scr.h});
+  }
   if (hwnd == GetDesktopWindow()) return vis;
   // Each level of the tree: siblings above clip it (always for top-level windows, for children with
-  // WS_CLIPSIBLINGS), and the parent's client area bounds it.
+  // WS_CLIPSIBLINGS), and the parent's client area bounds it. Windows of another process that a parent
+  // holds lie above all its own children.
   HWND cur = hwnd;
   for (int guard = 0; guard < 256; ++guard) {
     detail::Window* c = FindWindowRec(cur);
@@ -28,6 +37,9 @@ Region VisibleRegion(HWND hwnd, bool whole_window) {
       detail::Window* p = FindWindowRec(c->parent);
       if (!p) break;
       sibs = &p->children;
+      detail::SubtractForeignChildren(c->parent, &vis);
+    } else if (held) {
+      break;
     } else {
       sibs = &detail::TopLevelWindows();
     }
@@ -35,7 +47,7 @@ Region VisibleRegion(HWND hwnd, bool whole_window) {
       for (HWND s : *sibs) {
         if (s == cur) break;
         detail::Window* sw = FindWindowRec(s);
-        if (sw && (sw->style & WS_VISIBLE)) vis.Subtract(sw->rect);
+        if (sw && (sw->style & WS_VISIBLE) && !detail::IsHeld(*sw)) vis.Subtract(sw->rect);
       }
     }
     if (!child) break;
@@ -49,6 +61,7 @@ Region VisibleRegion(HWND hwnd, bool whole_window) {
       if (cw && (cw->style & WS_VISIBLE)) vis.Subtract(cw->rect);
     }
   }
+  if (clip_foreign_children) detail::SubtractForeignChildren(hwnd, &vis);
   return vis;
 }
 
@@ -103,6 +116,15 @@ bool GetTarget(DCObj& dc, Target* out) {
     case DCType::Window: {
       out->s = &Screen();
       out->clip = VisibleRegion(dc.hwnd, dc.whole_window);
+      if (const detail::Window* held = detail::HeldRoot(dc.hwnd)) {
+        // The held window's own surface, whose origin is the window's top-left corner.
+        if (!held->surface) return false;
+        out->s = held->surface.get();
+        out->origin.x -= held->rect.left;
+        out->origin.y -= held->rect.top;
+        out->clip.Offset(-held->rect.left, -held->rect.top);
+        out->clip.Intersect(RECT{0, 0, out->s->w, out->s->h});
+      }
       if (dc.paint) {
         Region p = *dc.paint;
         p.Offset(out->origin.x, out->origin.y);

@@ -216,6 +216,31 @@ UINT GenericKey(UINT vk) {
 
 bool IsRightSide(UINT vk) { return vk == VK_RSHIFT || vk == VK_RCONTROL || vk == VK_RMENU; }
 
+// Which of a pair of keys a key message names: the right Shift by its scan code, the right Ctrl and Alt
+// by the extended-key bit.
+bool RightSideOf(UINT vk, LPARAM lparam) {
+  const DWORD lp = static_cast<DWORD>(lparam);
+  return vk == VK_SHIFT ? ((lp >> 16) & 0xFF) == 0x36 : (vk == VK_CONTROL || vk == VK_MENU) && (lp & (1u << 24));
+}
+
+// What a key or button message says of a key state.
+void ApplyMessageToState(BYTE* state, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_KEYDOWN: case WM_SYSKEYDOWN: case WM_KEYUP: case WM_SYSKEYUP: {
+      const UINT vk = static_cast<UINT>(wparam) & 0xFF;
+      SetKey(state, vk, message == WM_KEYDOWN || message == WM_SYSKEYDOWN, RightSideOf(vk, lparam));
+      break;
+    }
+    case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: SetKey(state, VK_LBUTTON, true, false); break;
+    case WM_LBUTTONUP: SetKey(state, VK_LBUTTON, false, false); break;
+    case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK: SetKey(state, VK_RBUTTON, true, false); break;
+    case WM_RBUTTONUP: SetKey(state, VK_RBUTTON, false, false); break;
+    case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK: SetKey(state, VK_MBUTTON, true, false); break;
+    case WM_MBUTTONUP: SetKey(state, VK_MBUTTON, false, false); break;
+    default: break;
+  }
+}
+
 void Emit(UINT message, WPARAM wparam, LPARAM lparam) {
   InputState& s = st();
   detail::InputEvent ev{message, wparam, lparam, s.cursor, GetTickCount()};
@@ -475,30 +500,27 @@ void detail::InjectMouseButton(UINT vk_button, bool down) {
   Emit(msg, detail::MouseKeyFlags(), 0);
 }
 
+void detail::InjectForwarded(const InputEvent& ev) {
+  InputState& s = st();
+  s.cursor = ev.pt;
+  ApplyMessageToState(s.async, ev.message, ev.wparam, ev.lparam);
+  const UINT m = ev.message;
+  if (m == WM_KEYDOWN || m == WM_SYSKEYDOWN) s.pressed[ev.wparam & 0xFF] = 1;
+  if (m == WM_LBUTTONDOWN) s.pressed[VK_LBUTTON] = 1;
+  if (m == WM_RBUTTONDOWN) s.pressed[VK_RBUTTON] = 1;
+  if (m == WM_MBUTTONDOWN) s.pressed[VK_MBUTTON] = 1;
+  InputEvent copy = ev;
+  copy.time = GetTickCount();
+  if (s.sink) s.sink(copy);
+  else ApplyInputToKeyState(copy.message, copy.wparam, copy.lparam);
+}
+
 namespace detail {
 
 void SetInputSink(InputSink sink) { st().sink = sink; }
 
 void ApplyInputToKeyState(UINT message, WPARAM wparam, LPARAM lparam) {
-  BYTE* sync = st().sync;
-  switch (message) {
-    case WM_KEYDOWN: case WM_SYSKEYDOWN: case WM_KEYUP: case WM_SYSKEYUP: {
-      bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
-      UINT vk = static_cast<UINT>(wparam) & 0xFF;
-      DWORD lp = static_cast<DWORD>(lparam);
-      UINT scan = (lp >> 16) & 0xFF;
-      bool right = (vk == VK_SHIFT) ? scan == 0x36 : (vk == VK_CONTROL || vk == VK_MENU) && (lp & (1u << 24));
-      SetKey(sync, vk, down, right);
-      break;
-    }
-    case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: SetKey(sync, VK_LBUTTON, true, false); break;
-    case WM_LBUTTONUP: SetKey(sync, VK_LBUTTON, false, false); break;
-    case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK: SetKey(sync, VK_RBUTTON, true, false); break;
-    case WM_RBUTTONUP: SetKey(sync, VK_RBUTTON, false, false); break;
-    case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK: SetKey(sync, VK_MBUTTON, true, false); break;
-    case WM_MBUTTONUP: SetKey(sync, VK_MBUTTON, false, false); break;
-    default: break;
-  }
+  ApplyMessageToState(st().sync, message, wparam, lparam);
 }
 
 WPARAM MouseKeyFlags() {

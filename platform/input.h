@@ -160,6 +160,8 @@ struct InputEvent {
   LPARAM lparam;
   POINT pt;  // screen position of the cursor when it happened
   DWORD time;
+  // Input another process forwarded for a window it holds: the mouse is aimed inside this top-level window.
+  HWND root = 0;
 };
 using InputSink = void (*)(const InputEvent&);
 void SetInputSink(InputSink sink);
@@ -174,6 +176,9 @@ WPARAM MouseKeyFlags();
 void InjectKey(UINT vk, bool down);
 void MoveCursor(int x, int y);
 void InjectMouseButton(UINT vk_button, bool down);
+// Input that another process's screen took for a window of ours that it holds: the key state and the
+// cursor follow it as they follow input of our own screen.
+void InjectForwarded(const InputEvent& ev);
 }  // namespace detail
 
 }  // namespace plat

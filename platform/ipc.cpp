@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/embed_internal.h"
 #include "platform/fs.h"
 #include "platform/window_internal.h"
 
@@ -36,7 +37,7 @@ constexpr const char* kEnvSlot = "PLAT_IPC_SLOT";
 constexpr uint8_t kHandleKindMapping = 0x10;
 constexpr int kQueryTimeoutMs = 5000;
 
-enum Kind : uint32_t { kHello = 1, kSend, kReply, kPost, kIsWindow, kMapping, kWindowRect };
+enum Kind : uint32_t { kHello = 1, kSend, kReply, kPost, kIsWindow, kMapping, kWindowRect, kNote, kAsk };
 
 // One frame of the stream (a sequenced packet each, so frames never split or merge).
 struct Frame {
@@ -49,7 +50,9 @@ struct Frame {
   int64_t value = 0;
   uint32_t ok = 0;
   char name[64] = {};
+  int32_t arg[6] = {};  // a held window's note or a window operation: its words
 };
+static_assert(sizeof(Frame) == 128, "both ends of a connection read the same frame");
 
 struct Conn {
   int id = 0;
@@ -221,6 +224,7 @@ void PeerEnded(Conn& c) {
   State& s = st();
   for (auto it = s.offered.begin(); it != s.offered.end();)
     it = it->second->from == c.id ? s.offered.erase(it) : std::next(it);
+  OnConnectionEnded(c.id);
   // Every window that asked to hear of this peer's end is told, at its next look into the queue.
   std::vector<PeerEnd> keep;
   for (const PeerEnd& pe : s.peer_ends) {
@@ -231,12 +235,38 @@ void PeerEnded(Conn& c) {
   s.peer_ends = keep;
 }
 
-void Reply(Conn& c, uint32_t seq, int64_t value, bool ok) {
+// A note travels as a frame of its own kind, the note's kind as the value, its words in the frame's.
+template <typename From, typename To>
+void CopyNoteWords(const From& from, To& to) {
+  to.hwnd = from.hwnd;
+  to.msg = from.msg;
+  to.wparam = from.wparam;
+  to.lparam = from.lparam;
+  std::memcpy(to.arg, from.arg, sizeof to.arg);
+}
+
+Frame NoteFrame(const Note& n) {
+  Frame f;
+  f.kind = kNote;
+  f.value = static_cast<int64_t>(n.kind);
+  CopyNoteWords(n, f);
+  return f;
+}
+
+Note NoteOf(const Frame& f) {
+  Note n;
+  n.kind = static_cast<NoteKind>(f.value);
+  CopyNoteWords(f, n);
+  return n;
+}
+
+void Reply(Conn& c, uint32_t seq, int64_t value, bool ok, const int32_t* arg = nullptr) {
   Frame r;
   r.kind = kReply;
   r.seq = seq;
   r.value = value;
   r.ok = ok ? 1 : 0;
+  if (arg) std::memcpy(r.arg, arg, sizeof r.arg);
   if (!WriteFrame(c, r)) PeerEnded(c);
 }
 
@@ -281,6 +311,15 @@ void Handle(size_t ci, Frame& f, int fd, const ucred& cred, bool has_cred) {
                          static_cast<uint64_t>(static_cast<uint16_t>(r.right)) << 32 |
                          static_cast<uint64_t>(static_cast<uint16_t>(r.bottom)) << 48;
       Reply(c, f.seq, static_cast<int64_t>(v), known);
+      break;
+    }
+    case kNote:
+      OnNote(c.id, NoteOf(f), fd);  // the descriptor is the handler's now
+      return;
+    case kAsk: {
+      int64_t value = 0;
+      const bool ok = RunWindowOp(f.msg, f.hwnd, f.arg, &value);
+      Reply(s.conns[ci], f.seq, value, ok, f.arg);
       break;
     }
     case kMapping: {
@@ -331,7 +370,7 @@ bool Drain(size_t ci) {
 }
 
 // Sends a frame and waits for its reply, handling what comes in meanwhile; timeout_ms < 0 waits for good.
-bool Request(int target, Frame f, int64_t* value, int timeout_ms) {
+bool Request(int target, Frame f, int64_t* value, int timeout_ms, int32_t* arg_out = nullptr) {
   State& s = st();
   size_t ci = static_cast<size_t>(target);
   f.seq = ++s.seq;
@@ -369,6 +408,7 @@ bool Request(int target, Frame f, int64_t* value, int timeout_ms) {
     if (in.kind == kReply && c.verified) {
       if (in.seq != f.seq) continue;
       *value = in.value;
+      if (arg_out) std::memcpy(arg_out, in.arg, sizeof in.arg);
       return in.ok != 0;
     }
     Handle(ci, in, fd, cred, has_cred);  // sends coming in are answered at once, so nobody deadlocks
@@ -400,6 +440,18 @@ BOOL HookWindowRect(HWND h, RECT* rect) {
   rect->bottom = static_cast<int16_t>((u >> 48) & 0xFFFF);
   return TRUE_;
 }
+
+BOOL HookAsk(HWND h, UINT op, int32_t arg[6], int64_t* value) {
+  int c = ConnFor(h);
+  if (c < 0 || !arg || !value) return FALSE_;
+  Frame f;
+  f.kind = kAsk;
+  f.hwnd = h;
+  f.msg = op;
+  std::memcpy(f.arg, arg, sizeof f.arg);
+  return Request(c, f, value, kQueryTimeoutMs, arg) ? TRUE_ : FALSE_;
+}
+
 
 BOOL SendWithin(HWND h, UINT m, WPARAM wp, LPARAM lp, int timeout_ms, LRESULT* result) {
   int c = ConnFor(h);
@@ -448,6 +500,7 @@ void InstallHooks() {
   r.send_timeout = HookSendTimeout;
   r.post = HookPost;
   r.window_rect = HookWindowRect;
+  r.ask = HookAsk;
   if (st().my_slot != 0) r.new_handle = HookNewHandle;
   SetRemoteWindows(r);
   static bool waiting = false;
@@ -717,6 +770,27 @@ UINT WinExec(const char* command_line, UINT) {
   return pid > 0 ? 33 : ERROR_FILE_NOT_FOUND;
 }
 
+namespace detail {
+
+int ConnectionOf(HWND h) {
+  const int c = ConnFor(h);
+  return c >= 0 && st().conns[static_cast<size_t>(c)].verified ? st().conns[static_cast<size_t>(c)].id : -1;
+}
+
+bool SendNoteOn(int connection, const Note& note, int fd) {
+  State& s = st();
+  if (connection < 0 || static_cast<size_t>(connection) >= s.conns.size()) return false;
+  Conn& c = s.conns[static_cast<size_t>(connection)];
+  if (c.dead || !c.verified) return false;
+  if (WriteFrame(c, NoteFrame(note), fd)) return true;
+  PeerEnded(c);
+  return false;
+}
+
+bool SendNote(HWND peer_window, const Note& note, int fd) { return SendNoteOn(ConnectionOf(peer_window), note, fd); }
+
+}  // namespace detail
+
 namespace ipc {
 
 int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
@@ -756,6 +830,14 @@ bool WaitChild(int pid, DWORD timeout_ms, int* status) {
     pid_t r = waitpid(pid, &stv, WNOHANG);
     if (r == pid) {
       if (status) *status = stv;
+      // What it wrote last is read, and its connection ends with it now rather than at the next look:
+      // the blocks it handed over go at once.
+      State& s = st();
+      for (size_t ci = 0; ci < s.conns.size(); ++ci)
+        if (s.conns[ci].to_child && s.conns[ci].pid == pid && !s.conns[ci].dead) {
+          Drain(ci);
+          PeerEnded(s.conns[ci]);
+        }
       return true;
     }
     if (r < 0) return false;
@@ -830,7 +912,10 @@ void AdoptChildConnection(int fd, int pid, uint32_t slot) { AddChildConnection(f
 void ForgetConnections() {
   State& s = st();
   for (Conn& c : s.conns)
-    if (!c.dead) close(c.fd);
+    if (!c.dead) {
+      close(c.fd);
+      OnConnectionEnded(c.id);
+    }
   s.conns.clear();
   s.offered.clear();
 }

@@ -11,6 +11,7 @@
 
 #include "platform/backend.h"
 #include "platform/clock.h"
+#include "platform/embed_internal.h"
 #include "platform/window_internal.h"
 
 namespace plat {
@@ -65,6 +66,7 @@ bool IsMouseMessage(UINT m) { return m >= WM_MOUSEFIRST && m <= WM_MOUSELAST; }
 bool IsButtonDown(UINT m) { return m == WM_LBUTTONDOWN || m == WM_RBUTTONDOWN || m == WM_MBUTTONDOWN; }
 
 void QueueInput(const InputEvent& ev) {
+  if (RouteInput(ev)) return;  // it belongs to a window another process has placed in ours
   Queue& s = q();
   ++s.arrived_input;
   // Moves coalesce: only the latest position of an unbroken run of moves is kept.
@@ -122,7 +124,7 @@ bool ConvertInput(const InputEvent& ev, MSG* out, bool* dblclk) {
     out->lParam = MAKELPARAM(static_cast<WORD>(c.x), static_cast<WORD>(c.y));
     return true;
   }
-  HWND target = WindowAtScreenPoint(ev.pt);
+  HWND target = ev.root ? WindowAtPointIn(ev.root, ev.pt) : WindowAtScreenPoint(ev.pt);
   while ((w = FindWindowRec(target)) && (w->style & WS_CHILD) && (w->style & WS_DISABLED)) target = w->parent;
   w = FindWindowRec(target);
   if (!w || (w->style & WS_DISABLED)) return false;

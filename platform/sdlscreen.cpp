@@ -1,6 +1,7 @@
 #include "platform/sdlscreen.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "platform/backend.h"
 #include "platform/cursor.h"
+#include "platform/embed_internal.h"
 #include "platform/gdi_internal.h"
 #include "platform/input.h"
 #include "platform/message.h"
@@ -19,6 +21,42 @@
 namespace plat {
 
 namespace {
+
+// SDL is loaded when the backend starts, not with the layer: most runs never show a screen (tests, and every
+// process a headless plug-in starts), and SDL brings some forty libraries that each process would load.
+#define Q7_SDL_CALLS(X) X(CaptureMouse) X(CloseAudioDevice) X(CreateCursor) X(CreateRenderer) X(CreateSystemCursor) \
+  X(CreateTexture) X(CreateWindow) X(DestroyRenderer) X(DestroyTexture) X(DestroyWindow) X(FreeCursor) X(GetError) \
+  X(GetModState) X(GetQueuedAudioSize) X(GetWindowID) X(GetWindowPosition) X(HideWindow) X(Init) X(InitSubSystem) \
+  X(OpenAudioDevice) X(PauseAudioDevice) X(PollEvent) X(PumpEvents) X(QueueAudio) X(Quit) X(RenderCopy) \
+  X(RenderPresent) X(RenderReadPixels) X(SetCursor) X(SetHint) X(SetTextureBlendMode) X(SetWindowSize) \
+  X(SetWindowTitle) X(ShowCursor) X(ShowWindow) X(StopTextInput) X(UpdateTexture) X(WarpMouseInWindow)
+
+struct SdlCalls {
+#define Q7_SDL_MEMBER(name) decltype(&::SDL_##name) name = nullptr;
+  Q7_SDL_CALLS(Q7_SDL_MEMBER)
+#undef Q7_SDL_MEMBER
+};
+SdlCalls g_sdl;
+
+bool LoadSdl() {
+  static int loaded = 0;  // 1 loaded, -1 not found
+  if (loaded) return loaded > 0;
+  void* lib = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    std::fprintf(stderr, "plat: SDL: cannot load libSDL2-2.0.so.0: %s\n", dlerror());
+    loaded = -1;
+    return false;
+  }
+  bool all = true;
+#define Q7_SDL_BIND(name)                                                            \
+  g_sdl.name = reinterpret_cast<decltype(g_sdl.name)>(dlsym(lib, "SDL_" #name)); \
+  all = all && g_sdl.name;
+  Q7_SDL_CALLS(Q7_SDL_BIND)
+#undef Q7_SDL_BIND
+  if (!all) std::fprintf(stderr, "plat: SDL: libSDL2-2.0.so.0 lacks a function the backend calls\n");
+  loaded = all ? 1 : -1;
+  return all;
+}
 
 // Rows compared and uploaded together: a change anywhere in a band uploads the band's changed columns.
 constexpr int kBand = 16;
@@ -40,6 +78,7 @@ struct Sdl {
   HCURSOR cursor = 0;
   bool cursor_visible = true;
   std::string title;
+  bool hidden = false;  // nothing of this process's own is on its screen
   test::SdlScreenStats stats;
 };
 
@@ -120,10 +159,10 @@ UINT VkOfButton(Uint8 button) {
 }
 
 bool MakeTexture() {
-  if (g->texture) SDL_DestroyTexture(g->texture);
-  g->texture = SDL_CreateTexture(g->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, g->w, g->h);
+  if (g->texture) g_sdl.DestroyTexture(g->texture);
+  g->texture = g_sdl.CreateTexture(g->renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, g->w, g->h);
   if (!g->texture) return false;
-  SDL_SetTextureBlendMode(g->texture, SDL_BLENDMODE_NONE);
+  g_sdl.SetTextureBlendMode(g->texture, SDL_BLENDMODE_NONE);
   g->shown.assign(static_cast<size_t>(g->w) * static_cast<size_t>(g->h), 0);
   g->texture_fresh = true;
   return true;
@@ -134,7 +173,7 @@ void FollowScreenSize(const gdi::Surface& s) {
   if (s.w == g->w && s.h == g->h) return;
   g->w = s.w;
   g->h = s.h;
-  SDL_SetWindowSize(g->window, g->w, g->h);
+  g_sdl.SetWindowSize(g->window, g->w, g->h);
   MakeTexture();
 }
 
@@ -147,15 +186,35 @@ void FollowTitle() {
     if (!w || !(w->style & WS_VISIBLE)) continue;
     if (w->title != g->title) {
       g->title = w->title;
-      SDL_SetWindowTitle(g->window, g->title.c_str());
+      g_sdl.SetWindowTitle(g->window, g->title.c_str());
     }
     return;
   }
 }
 
+// A process whose every shown window is held by a window of another process (which shows it) has
+// nothing of its own to show: its window stays hidden.
+bool HasOwnScreen() {
+  if (!detail::AnyHeld()) return true;
+  for (HWND t : detail::TopLevelWindows()) {
+    const detail::Window* w = detail::FindWindowRec(t);
+    if (w && (w->style & WS_VISIBLE) && !detail::IsHeld(*w)) return true;
+  }
+  return false;
+}
+
+void FollowOwnScreen() {
+  const bool hide = !HasOwnScreen();
+  if (hide == g->hidden) return;
+  g->hidden = hide;
+  if (hide) g_sdl.HideWindow(g->window);
+  else g_sdl.ShowWindow(g->window);
+}
+
 // Copies the bands that changed into the texture and presents when anything did (or when forced).
 void Present(bool force) {
   if (!g) return;
+  FollowOwnScreen();
   gdi::Surface& s = gdi::Screen();
   FollowScreenSize(s);
   FollowTitle();
@@ -178,7 +237,7 @@ void Present(bool force) {
     }
     if (right < left) continue;
     SDL_Rect r{left, y0, right - left + 1, y1 - y0};
-    SDL_UpdateTexture(g->texture, &r, g->shown.data() + static_cast<size_t>(y0) * static_cast<size_t>(g->w) + left,
+    g_sdl.UpdateTexture(g->texture, &r, g->shown.data() + static_cast<size_t>(y0) * static_cast<size_t>(g->w) + left,
                       g->w * 4);
     ++g->stats.rects_uploaded;
     g->stats.pixels_uploaded += static_cast<int64_t>(r.w) * r.h;
@@ -186,8 +245,8 @@ void Present(bool force) {
   }
   g->texture_fresh = false;
   if (!changed && !force) return;
-  SDL_RenderCopy(g->renderer, g->texture, nullptr, nullptr);
-  SDL_RenderPresent(g->renderer);
+  g_sdl.RenderCopy(g->renderer, g->texture, nullptr, nullptr);
+  g_sdl.RenderPresent(g->renderer);
   ++g->stats.presents;
 }
 
@@ -228,7 +287,7 @@ bool HandleEvent(const SDL_Event& e) {
       }
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
-      const bool numlock = (SDL_GetModState() & KMOD_NUM) != 0;
+      const bool numlock = (g_sdl.GetModState() & KMOD_NUM) != 0;
       const UINT vk = VkOfScancode(e.key.keysym.scancode, numlock);
       if (!vk) return false;
       detail::InjectKey(vk, e.type == SDL_KEYDOWN);
@@ -257,12 +316,12 @@ bool Serve() {
     while (read(g->timer_fd, &ticks, sizeof ticks) == static_cast<ssize_t>(sizeof ticks)) {
     }
   }
-  SDL_PumpEvents();
+  g_sdl.PumpEvents();
   bool queued = false;
   SDL_Event e;
   // The screen cannot change while the program waits here: it is presented when the queue is next looked
   // into and before the program sleeps, not on every slice.
-  while (g && SDL_PollEvent(&e)) queued |= HandleEvent(e);
+  while (g && g_sdl.PollEvent(&e)) queued |= HandleEvent(e);
   return queued;
 }
 
@@ -292,7 +351,7 @@ SDL_Cursor* CursorFor(HCURSOR h) {
         case IDC_APPSTARTING_ID: id = SDL_SYSTEM_CURSOR_WAITARROW; break;
         default: break;
       }
-      c = SDL_CreateSystemCursor(id);
+      c = g_sdl.CreateSystemCursor(id);
     } else {
       // SDL's planes: data 1 mask 1 black, 0 1 white, 0 0 transparent, 1 0 inverted.
       // SDL takes whole bytes: a width that is not a multiple of 8 gets transparent columns on the right.
@@ -308,7 +367,7 @@ SDL_Cursor* CursorFor(HCURSOR h) {
           data[static_cast<size_t>(y * dst_row + x)] = static_cast<Uint8>(~(a ^ o));
           mask[static_cast<size_t>(y * dst_row + x)] = static_cast<Uint8>(~a);
         }
-      c = SDL_CreateCursor(data.data(), mask.data(), dst_row * 8, shape.height, shape.hot_x, shape.hot_y);
+      c = g_sdl.CreateCursor(data.data(), mask.data(), dst_row * 8, shape.height, shape.hot_x, shape.hot_y);
     }
   }
   g->cursors[h] = c;
@@ -320,16 +379,16 @@ void SetShownCursor(HCURSOR cursor, bool visible) {
   g->cursor = cursor;
   g->cursor_visible = visible;
   SDL_Cursor* c = cursor ? CursorFor(cursor) : nullptr;
-  if (c) SDL_SetCursor(c);
-  SDL_ShowCursor(visible && c ? SDL_ENABLE : SDL_DISABLE);
+  if (c) g_sdl.SetCursor(c);
+  g_sdl.ShowCursor(visible && c ? SDL_ENABLE : SDL_DISABLE);
 }
 
 void Warp(int x, int y) {
-  if (g) SDL_WarpMouseInWindow(g->window, x, y);
+  if (g) g_sdl.WarpMouseInWindow(g->window, x, y);
 }
 
 void Capture(bool on) {
-  if (g) SDL_CaptureMouse(on ? SDL_TRUE : SDL_FALSE);
+  if (g) g_sdl.CaptureMouse(on ? SDL_TRUE : SDL_FALSE);
 }
 
 // Pitches of the beep types, as the message-box icons sound them apart.
@@ -349,15 +408,15 @@ bool OpenAudio() {
   if (!g) return false;
   if (!g->audio_tried) {
     g->audio_tried = true;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    if (g_sdl.InitSubSystem(SDL_INIT_AUDIO) == 0) {
       SDL_AudioSpec want{}, have{};
       want.freq = kToneRate;
       want.format = AUDIO_S16SYS;
       want.channels = 1;
       want.samples = 512;
-      g->audio = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+      g->audio = g_sdl.OpenAudioDevice(nullptr, 0, &want, &have, 0);
     }
-    if (!g->audio) std::fprintf(stderr, "plat: no sound device for beeps (%s)\n", SDL_GetError());
+    if (!g->audio) std::fprintf(stderr, "plat: no sound device for beeps (%s)\n", g_sdl.GetError());
   }
   return g->audio != 0;
 }
@@ -373,8 +432,8 @@ void QueueTone(int hz, DWORD ms) {
     const double env = std::min({1.0, static_cast<double>(i) / ramp, static_cast<double>(n - 1 - i) / ramp});
     pcm[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(9000.0 * env * std::sin(step * i)));
   }
-  SDL_QueueAudio(g->audio, pcm.data(), static_cast<Uint32>(pcm.size() * sizeof(int16_t)));
-  SDL_PauseAudioDevice(g->audio, 0);
+  g_sdl.QueueAudio(g->audio, pcm.data(), static_cast<Uint32>(pcm.size() * sizeof(int16_t)));
+  g_sdl.PauseAudioDevice(g->audio, 0);
 }
 
 void Beep(UINT type) { QueueTone(ToneHz(type), 150); }
@@ -386,12 +445,12 @@ void Stop() {
   if (g->source) detail::RemoveWaitSource(g->source);
   if (g->timer_fd >= 0) close(g->timer_fd);
   for (auto& [h, c] : g->cursors)
-    if (c) SDL_FreeCursor(c);
-  if (g->audio) SDL_CloseAudioDevice(g->audio);
-  if (g->texture) SDL_DestroyTexture(g->texture);
-  if (g->renderer) SDL_DestroyRenderer(g->renderer);
-  if (g->window) SDL_DestroyWindow(g->window);
-  SDL_Quit();
+    if (c) g_sdl.FreeCursor(c);
+  if (g->audio) g_sdl.CloseAudioDevice(g->audio);
+  if (g->texture) g_sdl.DestroyTexture(g->texture);
+  if (g->renderer) g_sdl.DestroyRenderer(g->renderer);
+  if (g->window) g_sdl.DestroyWindow(g->window);
+  g_sdl.Quit();
   delete g;
   g = nullptr;
 }
@@ -410,7 +469,7 @@ const detail::ScreenBackend kBackend = [] {
 }();
 
 bool Fail(const char* what) {
-  std::fprintf(stderr, "plat: SDL: %s: %s\n", what, SDL_GetError());
+  std::fprintf(stderr, "plat: SDL: %s: %s\n", what, g_sdl.GetError());
   Stop();
   return false;
 }
@@ -419,23 +478,26 @@ bool Fail(const char* what) {
 
 bool detail::StartSdlBackend() {
   if (g) return true;
+  if (!LoadSdl()) return false;
   // The program keeps its own signal handling; Ctrl+C in the terminal is not a close of the window.
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  g_sdl.SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  g_sdl.SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  g_sdl.SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   g = new Sdl;
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return Fail("video");
+  if (g_sdl.Init(SDL_INIT_VIDEO) != 0) return Fail("video");
   const gdi::Surface& s = gdi::Screen();
   g->w = s.w;
   g->h = s.h;
-  g->window = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, g->w, g->h, SDL_WINDOW_SHOWN);
+  g->hidden = !HasOwnScreen();
+  g->window = g_sdl.CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, g->w, g->h,
+                               g->hidden ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
   if (!g->window) return Fail("window");
-  g->renderer = SDL_CreateRenderer(g->window, -1, 0);
-  if (!g->renderer) g->renderer = SDL_CreateRenderer(g->window, -1, SDL_RENDERER_SOFTWARE);
+  g->renderer = g_sdl.CreateRenderer(g->window, -1, 0);
+  if (!g->renderer) g->renderer = g_sdl.CreateRenderer(g->window, -1, SDL_RENDERER_SOFTWARE);
   if (!g->renderer) return Fail("renderer");
   if (!MakeTexture()) return Fail("texture");
   // Characters come from the layer's layout through TranslateMessage, not from the host's input method.
-  SDL_StopTextInput();
+  g_sdl.StopTextInput();
   g->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (g->timer_fd < 0) return Fail("timer");
   itimerspec slice{};
@@ -464,25 +526,25 @@ bool ReadBackSdlScreen(std::vector<uint32_t>* rgb, int* width, int* height) {
   if (!g) return false;
   Present(false);
   // What the window shows is the texture copied 1:1; it is read before the next present swaps buffers.
-  SDL_RenderCopy(g->renderer, g->texture, nullptr, nullptr);
+  g_sdl.RenderCopy(g->renderer, g->texture, nullptr, nullptr);
   rgb->assign(static_cast<size_t>(g->w) * static_cast<size_t>(g->h), 0);
-  if (SDL_RenderReadPixels(g->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, rgb->data(), g->w * 4) != 0) return false;
+  if (g_sdl.RenderReadPixels(g->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, rgb->data(), g->w * 4) != 0) return false;
   for (uint32_t& p : *rgb) p &= 0xFFFFFFu;
-  SDL_RenderPresent(g->renderer);
+  g_sdl.RenderPresent(g->renderer);
   *width = g->w;
   *height = g->h;
   return true;
 }
 
-uint32_t SdlWindowId() { return g ? SDL_GetWindowID(g->window) : 0; }
+uint32_t SdlWindowId() { return g ? g_sdl.GetWindowID(g->window) : 0; }
 
 bool SdlWindowPosition(int* x, int* y) {
   if (!g) return false;
-  SDL_GetWindowPosition(g->window, x, y);
+  g_sdl.GetWindowPosition(g->window, x, y);
   return true;
 }
 
-uint32_t SdlQueuedAudioBytes() { return g && g->audio ? SDL_GetQueuedAudioSize(g->audio) : 0; }
+uint32_t SdlQueuedAudioBytes() { return g && g->audio ? g_sdl.GetQueuedAudioSize(g->audio) : 0; }
 
 void SdlShownCursor(HCURSOR* cursor, bool* visible) {
   *cursor = g ? g->cursor : 0;

@@ -7,6 +7,7 @@
 
 #include "platform/backend.h"
 #include "platform/cursor.h"
+#include "platform/embed_internal.h"
 #include "platform/window_internal.h"
 
 namespace plat {
@@ -90,8 +91,12 @@ POINT ClientOrigin(HWND parent) {
   return p ? POINT{p->client.left, p->client.top} : POINT{0, 0};
 }
 
+// Where the coordinates of a window's placement start: its parent's client area, for a held window its
+// holder's in the other process.
+POINT ParentOrigin(const Window& w) { return w.foreign_parent ? w.foreign_origin : ClientOrigin(w.parent); }
+
 RECT ToParentClient(const Window& w, const RECT& screen) {
-  POINT o = ClientOrigin(w.parent);
+  POINT o = ParentOrigin(w);
   return {screen.left - o.x, screen.top - o.y, screen.right - o.x, screen.bottom - o.y};
 }
 
@@ -169,10 +174,11 @@ RECT ClientBox(const Window& w) { return {0, 0, w.client.right - w.client.left, 
 // What a window leaves uncovered when it hides, moves or shrinks is repainted by the windows below; the
 // top-level windows whose frames it uncovered are added to `frames` for a WM_NCPAINT.
 void ExposeScreenRect(const Window& w, const RECT& screen, std::vector<HWND>* frames) {
+  if (IsHeld(w)) return;  // it was never on this screen
   if (IsTop(w)) {
     for (HWND t : TopLevelWindows()) {
       Window* tw = W(t);
-      if (!tw || t == w.h || !(tw->style & WS_VISIBLE)) continue;
+      if (!tw || t == w.h || !(tw->style & WS_VISIBLE) || IsHeld(*tw)) continue;
       RECT r;
       if (frames && PaintsDefaultFrame(*tw) && IntersectRect(&r, &screen, &tw->rect)) {
         RECT inside;
@@ -250,7 +256,7 @@ BOOL SetWindowPosImpl(HWND h, HWND after, int x, int y, int cx, int cy, UINT fla
   if (!(flags & SWP_NOSIZE)) nr.right = nr.left + pos.cx, nr.bottom = nr.top + pos.cy;
   bool moved = nr.left != cur.left || nr.top != cur.top;
   bool sized = (nr.right - nr.left) != (cur.right - cur.left) || (nr.bottom - nr.top) != (cur.bottom - cur.top);
-  POINT o = ClientOrigin(w->parent);
+  POINT o = ParentOrigin(*w);
   RECT new_client_pc;
   if (sized || (flags & SWP_FRAMECHANGED)) {
     NCCALCSIZE_PARAMS p{};
@@ -279,6 +285,10 @@ BOOL SetWindowPosImpl(HWND h, HWND after, int x, int y, int cx, int cy, UINT fla
   if (!(flags & SWP_NOZORDER)) PlaceInZOrder(*w, after);
   if (flags & SWP_SHOWWINDOW) w->style |= WS_VISIBLE;
   if (flags & SWP_HIDEWINDOW) w->style &= ~WS_VISIBLE;
+  if (IsHeld(*w)) {
+    HeldPlaced(h);  // its surface takes the new size before anything paints into it
+    if (!(w = W(h))) return FALSE_;
+  }
   if (!(flags & SWP_NOREDRAW)) {
     if (flags & SWP_SHOWWINDOW) {
       InvalidateTree(*w, ClientBox(*w), true, true);
@@ -311,6 +321,7 @@ BOOL SetWindowPosImpl(HWND h, HWND after, int x, int y, int cx, int cy, UINT fla
   for (HWND f : frames)
     if (Window* fw = W(f); fw && PaintsDefaultFrame(*fw)) SendMessageA(f, WM_NCPAINT, 1, 0);
   if (!(w = W(h))) return FALSE_;
+  HoldersChanged();
   bool activate = IsTop(*w) && (w->style & WS_VISIBLE) && !(flags & (SWP_NOACTIVATE | SWP_HIDEWINDOW)) &&
                   !(w->ex_style & WS_EX_NOACTIVATE) && !(w->style & WS_DISABLED);
   SendMessageA(h, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
@@ -336,6 +347,7 @@ void Activate(HWND h, WPARAM how) {
     auto before = sib;
     PlaceInZOrder(*w, HWND_TOP);
     if (sib != before) {
+      HoldersChanged();
       // Being brought to the top is a window-position change like any other.
       WINDOWPOS pos{h, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | kNoClientSize | kNoClientMove};
       SendMessageA(h, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
@@ -348,6 +360,7 @@ void Activate(HWND h, WPARAM how) {
   SendMessageA(h, WM_ACTIVATE, MAKEWPARAM(static_cast<WORD>(how), minimized ? 1 : 0), static_cast<LPARAM>(old));
   // Focus left in the window that lost activation does not stay there.
   if (s.focus && !IsDescendantOrSelf(h, s.focus) && s.active == h) SetFocus(0);
+  if (ForeignFocus() && s.active == h && !IsDescendantOrSelf(h, ForeignHolder(ForeignFocus()))) DropForeignFocus();
 }
 
 void CopyText(const std::string& text, char* buffer, int size, int* copied) {
@@ -388,12 +401,19 @@ void RemoveWindow(HWND h) {
   if (Window* p = W(w->parent)) p->children.erase(std::remove(p->children.begin(), p->children.end(), h), p->children.end());
   KillTimersOf(h);
   ForgetQueuedMessages(h);
+  if (IsHeld(*w)) HeldReleased(h);
+  HolderDestroyed(h);
+  if (!(w = W(h))) return;
   if (w->cls) w->cls->windows--;
-  if (s.focus == h) s.focus = 0;
+  if (s.focus == h) {
+    s.focus = 0;
+    NoteFocus(h, 0);
+  }
   if (s.active == h) s.active = 0;
   if (s.capture == h) {
     s.capture = 0;
     TellCapture(false);
+    NoteCapture(h, 0);
   }
   for (auto& [k, other] : s.windows) {
     if (other->owner == h) other->owner = 0;
@@ -416,7 +436,10 @@ void DestroyTree(HWND h) {
     DestroyTree(c);
     if (W(c)) RemoveWindow(c);  // a child that would not go (it stays unreachable otherwise)
   }
-  if (ws().focus == h) ws().focus = 0;
+  if (ws().focus == h) {
+    ws().focus = 0;
+    NoteFocus(h, 0);
+  }
   SendMessageA(h, WM_NCDESTROY, 0, 0);
   RemoveWindow(h);
 }
@@ -544,14 +567,15 @@ HWND FindWindowToPaint(HWND filter) {
 
 bool HasUpdate(const Window& w) { return !w.update.Empty(); }
 
-HWND WindowAtScreenPoint(POINT pt) {
+namespace {
+
+HWND WindowAtPointFrom(const std::vector<HWND>* level, POINT pt) {
   HWND found = 0;
-  const std::vector<HWND>* level = &TopLevelWindows();
   for (;;) {
     HWND hit = 0;
     for (HWND h : *level) {
       Window* w = W(h);
-      if (w && (w->style & WS_VISIBLE) && PtInRect(&w->rect, pt)) {
+      if (w && (w->style & WS_VISIBLE) && PtInRect(&w->rect, pt) && !(IsTop(*w) && IsHeld(*w))) {
         hit = h;
         break;
       }
@@ -562,6 +586,18 @@ HWND WindowAtScreenPoint(POINT pt) {
     if (!PtInRect(&w->client, pt)) return found;
     level = &w->children;
   }
+}
+
+}  // namespace
+
+HWND WindowAtScreenPoint(POINT pt) { return WindowAtPointFrom(&TopLevelWindows(), pt); }
+
+HWND WindowAtPointIn(HWND root, POINT pt) {
+  Window* r = W(root);
+  if (!r || !(r->style & WS_VISIBLE) || !PtInRect(&r->rect, pt)) return 0;
+  if (!PtInRect(&r->client, pt)) return root;
+  HWND inner = WindowAtPointFrom(&r->children, pt);
+  return inner ? inner : root;
 }
 
 LRESULT HitTest(HWND h, POINT pt) {
@@ -607,7 +643,53 @@ BOOL RemoteSendTimeout(HWND h, UINT m, WPARAM wp, LPARAM lp, UINT timeout, LRESU
 }
 DWORD ThreadId() { return kThreadId; }
 
+bool RunWindowOp(UINT op, HWND h, int32_t arg[6], int64_t* value) {
+  Window* w = W(h);
+  if (!w || h == ws().desktop) return false;
+  switch (op) {
+    case kOpParent: *value = GetParent(h); return true;
+    case kOpClientRect:
+      arg[0] = w->client.left, arg[1] = w->client.top, arg[2] = w->client.right, arg[3] = w->client.bottom;
+      return true;
+    case kOpVisible: *value = IsWindowVisible(h); return true;
+    case kOpShow: *value = ShowWindow(h, arg[0]); return true;
+    case kOpPlace:
+      *value = SetWindowPos(h, static_cast<HWND>(arg[0]), arg[1], arg[2], arg[3], arg[4], static_cast<UINT>(arg[5]));
+      return true;
+    case kOpForeground: *value = SetForegroundWindow(h); return true;
+    default: return false;
+  }
+}
+
 }  // namespace detail
+
+namespace {
+
+// One of the window operations, run by the process that owns a window of another process.
+bool AskOwner(HWND h, UINT op, int32_t arg[6], int64_t* value) {
+  auto& r = ws().remote;
+  return r.ask && r.ask(h, op, arg, value);
+}
+
+bool AskOwner(HWND h, UINT op, int64_t* value) {
+  int32_t arg[6] = {};
+  return AskOwner(h, op, arg, value);
+}
+
+// The screen rectangle of a window's client area, of this process or another.
+bool ClientArea(HWND h, RECT* out) {
+  if (Window* w = W(h)) {
+    *out = w->client;
+    return true;
+  }
+  int32_t arg[6] = {};
+  int64_t unused = 0;
+  if (!h || !AskOwner(h, kOpClientRect, arg, &unused)) return false;
+  *out = {arg[0], arg[1], arg[2], arg[3]};
+  return true;
+}
+
+}  // namespace
 
 // ---- Classes ---------------------------------------------------------------------------------------
 
@@ -881,6 +963,7 @@ BOOL DestroyWindow(HWND hwnd) {
     HWND f = s.focus;
     s.focus = 0;
     SendMessageA(f, WM_KILLFOCUS, 0, 0);
+    NoteFocus(f, 0);
   }
   DestroyTree(hwnd);
   return TRUE_;
@@ -901,7 +984,11 @@ BOOL IsChild(HWND parent, HWND hwnd) {
   return FALSE_;
 }
 
-BOOL IsWindowVisible(HWND hwnd) { return VisibleWithAncestors(hwnd) ? TRUE_ : FALSE_; }
+BOOL IsWindowVisible(HWND hwnd) {
+  int64_t shown = 0;
+  if (!W(hwnd)) return hwnd && AskOwner(hwnd, kOpVisible, &shown) && shown ? TRUE_ : FALSE_;
+  return VisibleWithAncestors(hwnd) ? TRUE_ : FALSE_;
+}
 
 BOOL IsWindowEnabled(HWND hwnd) {
   Window* w = W(hwnd);
@@ -946,6 +1033,8 @@ HWND GetDesktopWindow() { return ws().desktop; }
 HWND GetParent(HWND hwnd) {
   Window* w = W(hwnd);
   if (!w) {
+    int64_t parent = 0;
+    if (hwnd && AskOwner(hwnd, kOpParent, &parent)) return static_cast<HWND>(parent);
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
@@ -958,19 +1047,29 @@ HWND GetParent(HWND hwnd) {
 HWND SetParent(HWND hwnd, HWND new_parent) {
   WinSys& s = ws();
   Window* w = W(hwnd);
-  // A parent in another process: the window stays one of this process's top-level windows, placed over the
-  // parent's screen rectangle, and answers the parent as its own.
+  // A parent in another process holds the window: it stays one of this process's top-level windows,
+  // placed over the parent's client area and drawn by the parent's process.
   if (w && hwnd != s.desktop && new_parent && !W(new_parent) && IsWindow(new_parent)) {
-    RECT r{};
+    RECT area{};
+    const bool known = ClientArea(new_parent, &area);
     const HWND old = w->foreign_parent ? w->foreign_parent : (w->style & WS_CHILD) ? w->parent : s.desktop;
     if (w->style & WS_CHILD) SetParent(hwnd, 0);
     if (!(w = W(hwnd))) return 0;
+    if (!w->foreign_parent && (w->style & WS_VISIBLE)) ExposeScreenRect(*w, w->rect, nullptr);
+    if (w->foreign_parent && w->foreign_parent != new_parent) HeldReleased(hwnd);
     w->foreign_parent = new_parent;
-    if (s.remote.window_rect && s.remote.window_rect(new_parent, &r))
-      SetWindowPosImpl(hwnd, 0, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    w->foreign_origin = {area.left, area.top};
+    HeldPlaced(hwnd);
+    if (known)
+      SetWindowPosImpl(hwnd, 0, 0, 0, area.right - area.left, area.bottom - area.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    if ((w = W(hwnd))) InvalidateTree(*w, ClientBox(*w), true, true);  // it is drawn again where it is shown now
     return old;
   }
-  if (w) w->foreign_parent = 0;
+  if (w && w->foreign_parent) {
+    HeldReleased(hwnd);
+    w->foreign_parent = 0;
+    if (w->style & WS_VISIBLE) InvalidateTree(*w, ClientBox(*w), true, true);
+  }
   if (!w || hwnd == s.desktop || (new_parent && !W(new_parent))) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
@@ -1022,7 +1121,10 @@ HWND GetWindow(HWND hwnd, UINT cmd) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
-  if (cmd == GW_CHILD) return w->children.empty() ? 0 : w->children.front();
+  if (cmd == GW_CHILD) {
+    if (HWND held = FirstForeignChild(hwnd)) return held;  // above its own children
+    return w->children.empty() ? 0 : w->children.front();
+  }
   if (cmd == GW_OWNER) return w->owner;
   if (cmd == GW_ENABLEDPOPUP) {
     for (HWND t : TopLevelWindows()) {
@@ -1311,17 +1413,27 @@ BOOL SetWindowTextA(HWND hwnd, const char* text) {
 // ---- Placement ---------------------------------------------------------------------------------------------
 
 BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
+  if (hwnd && !W(hwnd)) {
+    int32_t arg[6] = {static_cast<int32_t>(insert_after), x, y, cx, cy, static_cast<int32_t>(flags & 0x07FF)};
+    int64_t done = 0;
+    if (AskOwner(hwnd, kOpPlace, arg, &done)) return done ? TRUE_ : FALSE_;
+  }
   return SetWindowPosImpl(hwnd, insert_after, x, y, cx, cy, flags & 0x07FF);
 }
 
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
-  return SetWindowPosImpl(hwnd, 0, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
+  return SetWindowPos(hwnd, 0, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
 }
 
 BOOL BringWindowToTop(HWND hwnd) { return SetWindowPosImpl(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
 
 BOOL ShowWindow(HWND hwnd, int cmd) {
   Window* w = W(hwnd);
+  if (!w && hwnd) {
+    int32_t arg[6] = {cmd};
+    int64_t was = 0;
+    if (AskOwner(hwnd, kOpShow, arg, &was)) return was ? TRUE_ : FALSE_;
+  }
   if (!w || hwnd == ws().desktop) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE_;
@@ -1397,6 +1509,8 @@ BOOL CloseWindow(HWND hwnd) {
 
 BOOL GetWindowRect(HWND hwnd, RECT* rect) {
   Window* w = W(hwnd);
+  const auto& remote = ws().remote;
+  if (rect && !w && hwnd && remote.window_rect && remote.window_rect(hwnd, rect)) return TRUE_;
   if (!w || !rect) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE_;
@@ -1406,38 +1520,38 @@ BOOL GetWindowRect(HWND hwnd, RECT* rect) {
 }
 
 BOOL GetClientRect(HWND hwnd, RECT* rect) {
-  Window* w = W(hwnd);
-  if (!w || !rect) {
+  RECT area{};
+  if (!rect || !ClientArea(hwnd, &area)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE_;
   }
-  *rect = ClientBox(*w);
+  *rect = {0, 0, area.right - area.left, area.bottom - area.top};
   return TRUE_;
 }
 
 BOOL ScreenToClient(HWND hwnd, POINT* pt) {
-  Window* w = W(hwnd);
-  if (!w || !pt) return FALSE_;
-  pt->x -= w->client.left;
-  pt->y -= w->client.top;
+  RECT area{};
+  if (!pt || !ClientArea(hwnd, &area)) return FALSE_;
+  pt->x -= area.left;
+  pt->y -= area.top;
   return TRUE_;
 }
 
 BOOL ClientToScreen(HWND hwnd, POINT* pt) {
-  Window* w = W(hwnd);
-  if (!w || !pt) return FALSE_;
-  pt->x += w->client.left;
-  pt->y += w->client.top;
+  RECT area{};
+  if (!pt || !ClientArea(hwnd, &area)) return FALSE_;
+  pt->x += area.left;
+  pt->y += area.top;
   return TRUE_;
 }
 
 int MapWindowPoints(HWND from, HWND to, POINT* points, UINT count) {
-  POINT a = from ? ClientOrigin(from) : POINT{0, 0};
-  POINT b = to ? ClientOrigin(to) : POINT{0, 0};
-  if ((from && !W(from)) || (to && !W(to))) {
+  RECT fa{}, ta{};
+  if ((from && !ClientArea(from, &fa)) || (to && !ClientArea(to, &ta))) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
+  POINT a{fa.left, fa.top}, b{ta.left, ta.top};
   int dx = a.x - b.x, dy = a.y - b.y;
   for (UINT i = 0; points && i < count; ++i) points[i].x += dx, points[i].y += dy;
   return MAKELONG(static_cast<WORD>(dx), static_cast<WORD>(dy));
@@ -1588,11 +1702,19 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps) {
 
 HWND SetFocus(HWND hwnd) {
   WinSys& s = ws();
+  if (hwnd && !W(hwnd) && IsForeignChild(hwnd)) return GiveForeignFocus(hwnd);
   HWND old = s.focus;
+  if (!old && ForeignFocus()) {
+    old = ForeignFocus();
+    if (hwnd == old) return old;
+  }
   if (!hwnd) {
-    if (old) {
+    DropForeignFocus();
+    if (s.focus) {
+      const HWND losing = s.focus;
       s.focus = 0;
-      SendMessageA(old, WM_KILLFOCUS, 0, 0);
+      SendMessageA(losing, WM_KILLFOCUS, 0, 0);
+      NoteFocus(losing, 0);
     }
     return old;
   }
@@ -1610,14 +1732,17 @@ HWND SetFocus(HWND hwnd) {
   }
   HWND losing = s.focus;
   if (losing == hwnd) return old;
-  if (losing) SendMessageA(losing, WM_KILLFOCUS, static_cast<WPARAM>(hwnd), 0);
+  if (!losing && ForeignFocus()) losing = ForeignFocus();
+  DropForeignFocus();
+  if (W(losing)) SendMessageA(losing, WM_KILLFOCUS, static_cast<WPARAM>(hwnd), 0);
   if (!W(hwnd)) return 0;
   s.focus = hwnd;
-  SendMessageA(hwnd, WM_SETFOCUS, static_cast<WPARAM>(W(losing) ? losing : 0), 0);
+  SendMessageA(hwnd, WM_SETFOCUS, static_cast<WPARAM>(losing), 0);
+  NoteFocus(W(losing) ? losing : 0, hwnd);
   return old;
 }
 
-HWND GetFocus() { return ws().focus; }
+HWND GetFocus() { return ws().focus ? ws().focus : ForeignFocus(); }
 
 HWND SetActiveWindow(HWND hwnd) {
   HWND old = ws().active;
@@ -1633,6 +1758,8 @@ HWND SetActiveWindow(HWND hwnd) {
 HWND GetActiveWindow() { return ws().active; }
 
 BOOL SetForegroundWindow(HWND hwnd) {
+  int64_t done = 0;
+  if (hwnd && !W(hwnd)) return AskOwner(hwnd, kOpForeground, &done) && done ? TRUE_ : FALSE_;
   if (!W(hwnd)) return FALSE_;
   SetActiveWindow(hwnd);
   return TRUE_;
@@ -1644,9 +1771,12 @@ HWND SetCapture(HWND hwnd) {
   WinSys& s = ws();
   HWND old = s.capture;
   if (!W(hwnd)) return old;
+  const bool foreign = ForeignCapture() != 0;
+  if (foreign) DropForeignCapture();
   s.capture = hwnd;
-  if (!old) TellCapture(true);
+  if (!old && !foreign) TellCapture(true);
   if (old && old != hwnd) SendMessageA(old, WM_CAPTURECHANGED, 0, static_cast<LPARAM>(hwnd));
+  if (old != hwnd) NoteCapture(old, hwnd);
   return old;
 }
 
@@ -1656,6 +1786,7 @@ BOOL ReleaseCapture() {
   s.capture = 0;
   if (old) TellCapture(false);
   if (old) SendMessageA(old, WM_CAPTURECHANGED, 0, 0);
+  if (old) NoteCapture(old, 0);
   return TRUE_;
 }
 
@@ -1704,7 +1835,10 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
       PaintNonClient(hwnd);
       return 0;
     case WM_ACTIVATE:
-      if (LOWORD(wparam) != WA_INACTIVE && !HIWORD(wparam)) SetFocus(hwnd);
+      // A foreign child inside the window keeps the focus it has (its process holds the keyboard).
+      if (LOWORD(wparam) != WA_INACTIVE && !HIWORD(wparam) &&
+          !(ForeignFocus() && IsDescendantOrSelf(hwnd, ForeignHolder(ForeignFocus()))))
+        SetFocus(hwnd);
       return 0;
     case WM_MOUSEACTIVATE:
       if ((w->style & WS_CHILD) && w->parent) {

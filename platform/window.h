@@ -418,6 +418,9 @@ struct RemoteWindows {
   HWND (*new_handle)() = nullptr;
   // The window rectangle (screen coordinates) of a window of another process; FALSE when it is not known.
   BOOL (*window_rect)(HWND, RECT* rect) = nullptr;
+  // Runs one of the layer's window operations (placement, visibility, parent, focus) in the process that
+  // owns the window, with six words of arguments and results; FALSE when it could not be asked or refused.
+  BOOL (*ask)(HWND, UINT op, int32_t arg[6], int64_t* value) = nullptr;
 };
 void SetRemoteWindows(const RemoteWindows& hooks);
 // The device context BeginPaint hands out; the drawing layer installs its own.

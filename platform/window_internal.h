@@ -40,6 +40,8 @@ struct Window {
   HWND parent = 0;  // child windows only
   HWND owner = 0;   // top-level windows only
   HWND foreign_parent = 0;  // a window of another process that holds this top-level one (SetParent)
+  POINT foreign_origin{0, 0};  // the screen origin of the holder's client area, as last heard
+  std::shared_ptr<gdi::Surface> surface;  // where a held window draws (it is not on this screen)
   HMENU menu = 0;   // the id of a child window
   HINSTANCE instance = 0;
   LONG_PTR user_data = 0;
@@ -90,8 +92,10 @@ void ResetTimers();
 void ResetQueue();
 void ResetDialogs();
 
-// Mouse targeting for the queue: the window under a screen point (skipping hidden windows).
+// Mouse targeting for the queue: the window under a screen point (skipping hidden windows, and the held
+// windows, which are not on this screen), or the one under it inside the top-level window root.
 HWND WindowAtScreenPoint(POINT pt);
+HWND WindowAtPointIn(HWND root, POINT pt);
 // The hit-test code the window answers for a screen point.
 LRESULT HitTest(HWND h, POINT pt);
 // Activation on a click in an inactive top-level window (WM_MOUSEACTIVATE); gives whether to eat the click.

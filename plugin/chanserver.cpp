@@ -116,8 +116,9 @@ void ChannelServer::SayClosed() {
   if (!block_.mapped()) return;
   if (channel_window_ && plat::IsWindow(channel_window_)) {
     uintptr_t answer = 0;
-    plat::SendMessageTimeoutA(channel_window_, msg_closed_, mgr_->window(), 0, plat::SMTO_NORMAL, kGoodbyeTimeoutMs,
-                              &answer);
+    const bool heard = plat::SendMessageTimeoutA(channel_window_, msg_closed_, mgr_->window(), 0, plat::SMTO_NORMAL,
+                                                 kGoodbyeTimeoutMs, &answer);
+    TracePrint(heard ? "itcMsgClosed to the runtime, answered" : "itcMsgClosed to the runtime, not answered");
   }
   mgr_->set_state(kLaunchClosed);
   SharedMemoryClose();

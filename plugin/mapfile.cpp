@@ -282,6 +282,12 @@ int32_t MapFile::StreamTimer() {
   return kPlugOk;
 }
 
+int32_t MapFile::UrlNotify(int32_t reason, intptr_t) {
+  if (reason == kStreamDone || parsed_ || !streaming_ || stream_open_) return kPlugOk;
+  TracePrint("map file %s: no stream came", url_);
+  return Fail(kPlugFailed);
+}
+
 int32_t MapFile::Fail(int32_t status) {
   parsed_ = true;
   streaming_ = stream_open_ = false;

@@ -144,6 +144,9 @@ class MapFile : public NetFile {
   // Serves a download request; 30 s without stream activity before the map is read: -6 (and the map
   // file has deleted itself).
   int32_t StreamTimer() override;
+  // The end of the map's notified request: one the browser ended without ever giving a stream (a missing
+  // file, a refused connection) fails the map at once, as the time-out would 30 s later.
+  int32_t UrlNotify(int32_t reason, intptr_t notify_data) override;
   int32_t GetNetId() const override { return net_id_; }
   const char* GetUrl() const override { return url_.c_str(); }
   int IsMapFile() const override { return 1; }

@@ -171,7 +171,10 @@ PluginMgr::~PluginMgr() {
   // the page leaves no process behind.
   if (runtime_pid_ > 0) {
     int status = 0;
-    if (!plat::ipc::WaitChild(runtime_pid_, 3000, &status)) {
+    if (plat::ipc::WaitChild(runtime_pid_, 3000, &status)) {
+      TracePrint("the runtime ended by itself, status %d", status);
+    } else {
+      TracePrint("the runtime did not end: stopped");
       kill(runtime_pid_, SIGTERM);
       if (!plat::ipc::WaitChild(runtime_pid_, 2000, &status)) {
         kill(runtime_pid_, SIGKILL);

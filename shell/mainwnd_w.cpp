@@ -238,6 +238,9 @@ void ClearCloseRequest() { g_close_requested = 0; }
 
 int32_t RunMessageLoop() {
   plat::MSG msg{};
+  // A piece opened in place may have nothing to paint or place when the loop starts (its window already
+  // stands where the plug-in's window is, painted): the engine gets its first turn before the first wait.
+  RunIdleLoop(kIdleTaskMaskAll);
   for (;;) {
     if (plat::GetMessageA(&msg, 0, 0, 0) <= 0) break;
     MaskFloatingPointExceptions();

@@ -289,7 +289,9 @@ bool PieceKeepsRecords() { return NodeGetAttr(RootIcon(), kAttrKeepsRecords) != 
 
 // The local player may ask for a screenshot of the presentation window while it still shows (its closing
 // step), and may type keys into it: only the channel's own plug-in window is heard, and a screenshot's path
-// is read inside the block's data area.
+// is read inside the block's data area. A host that shows the window in place asks (lParam 2) only whether
+// the piece has settled: the answer 1 comes once the last frame is on its way to the holder, ahead of the
+// answer itself.
 plat::UINT g_screenshot_message = 0;
 plat::UINT g_key_message = 0;
 plat::WNDPROC g_window_proc = nullptr;
@@ -300,21 +302,29 @@ bool FromPlayer(plat::WPARAM wParam) {
   return c && c->view && ChannelPluginWindow() && wParam == ChannelPluginWindow();
 }
 
-// A piece still stepping, or with paint still pending, is not ready for the player.
+// A piece still stepping, with paint still pending or with a click or key not yet taken is not ready for
+// the player. (A host that clicks in the window and asks at once finds its click queued here ahead of the
+// question.)
 bool PieceSettled() {
   const bool stopped = Engine().KernelStoppedFlag != 0;
-  return !((!stopped && EngineHasWork()) || (Display().IsDisplayDirty && Display().IsDisplayDirty()));
+  return !((!stopped && EngineHasWork()) || (Display().IsDisplayDirty && Display().IsDisplayDirty()) ||
+           plat::GetInputState());
 }
 
 plat::LRESULT ScreenshotListener(plat::HWND window, plat::UINT message, plat::WPARAM wParam, plat::LPARAM lParam) {
   if (message == g_screenshot_message && g_screenshot_message) {
     if (!FromPlayer(wParam)) return 0;
-    const char* data = Channel()->Data();
-    const size_t n = strnlen(data, kItcDataSize);
-    if (n == 0 || n >= kItcDataSize || data[0] != '/') return 0;
     // Unless asked for the window as it is now (lParam 1), a piece that is not settled answers 2, "not
     // yet": the player asks again.
     if (lParam != 1 && !PieceSettled()) return 2;
+    if (lParam == 2) {
+      plat::UpdateWindow(window);
+      plat::GdiFlush();
+      return 1;
+    }
+    const char* data = Channel()->Data();
+    const size_t n = strnlen(data, kItcDataSize);
+    if (n == 0 || n >= kItcDataSize || data[0] != '/') return 0;
     const std::string path(data, n);
     plat::UpdateWindow(window);
     return plat::SaveWindowPng(window, path.c_str()) ? 1 : 0;
@@ -344,7 +354,7 @@ plat::LRESULT ScreenshotListener(plat::HWND window, plat::UINT message, plat::WP
 }
 
 void ListenForPlayerScreenshot(plat::HWND window) {
-  if (!window || window == g_listening || !ChannelIsConnected() || ChannelEmbedStyle() != 1) return;
+  if (!window || window == g_listening || !ChannelIsConnected() || ChannelEmbedStyle() > 1) return;
   g_screenshot_message = plat::RegisterWindowMessageA("q7playScreenshot");
   g_key_message = plat::RegisterWindowMessageA("q7playKey");
   g_window_proc = reinterpret_cast<plat::WNDPROC>(

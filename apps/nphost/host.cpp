@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <sys/select.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <climits>
@@ -52,6 +53,7 @@ constexpr plat::UINT kWakeMessage = plat::WM_APP + 1;
 constexpr plat::UINT_PTR kCurlTimer = 1, kLoopTimer = 2;
 constexpr size_t kPauseAbove = 4u << 20;  // bytes held for the plug-in before curl is paused
 constexpr int32_t kMaxWrite = 64 * 1024;
+constexpr int kCurlTickMs = 10;
 
 const char kHostClass[] = "Q7HostWindow";
 const char kEmbedClass[] = "Q7HostEmbed";
@@ -424,9 +426,18 @@ BrowserHost::Stream* BrowserHost::StartStream(const std::string& url, bool notif
   Stream* raw = s.get();
   streams_.push_back(std::move(s));
   curl_multi_add_handle(static_cast<CURLM*>(multi_), easy);
-  plat::SetTimer(window_, kCurlTimer, 10, nullptr);
+  FollowCurlTimeout(-1);
   Wake();
   return raw;
+}
+
+void BrowserHost::FollowCurlTimeout(long wait_ms) {
+  if (!window_ || streams_.empty()) return;
+  // The timer ticks at most every kCurlTickMs (stall checks, curl's own time-outs), sooner when curl asks.
+  const int interval = wait_ms < 0 || wait_ms >= kCurlTickMs ? kCurlTickMs : std::max(1, static_cast<int>(wait_ms));
+  if (interval == curl_timer_ms_) return;
+  curl_timer_ms_ = interval;
+  plat::SetTimer(window_, kCurlTimer, static_cast<plat::UINT>(interval), nullptr);
 }
 
 void BrowserHost::Wake() {
@@ -501,7 +512,16 @@ int BrowserHost::OpenStreams() const {
 
 void BrowserHost::Perform() {
   int running = 0;
-  curl_multi_perform(static_cast<CURLM*>(multi_), &running);
+  // curl asks to be called again at once (a time-out of 0) when a transfer reaches a step that waits on no
+  // socket, as a request going out on the connection the last one left open: such steps are taken now
+  // rather than at the timer's next tick, which would hold up every segment of a piece by up to a tick.
+  long wait_ms = -1;
+  for (int turn = 0; turn < 8; ++turn) {
+    curl_multi_perform(static_cast<CURLM*>(multi_), &running);
+    if (curl_multi_timeout(static_cast<CURLM*>(multi_), &wait_ms) != CURLM_OK) wait_ms = -1;
+    if (wait_ms != 0) break;
+  }
+  FollowCurlTimeout(wait_ms);
   int left = 0;
   while (CURLMsg* m = curl_multi_info_read(static_cast<CURLM*>(multi_), &left)) {
     if (m->msg != CURLMSG_DONE) continue;
@@ -620,7 +640,10 @@ void BrowserHost::Deliver() {
     else curl_slist_free_all(s->headers);
   }
   streams_ = std::move(kept);
-  if (streams_.empty() && window_) plat::KillTimer(window_, kCurlTimer);
+  if (streams_.empty() && window_) {
+    plat::KillTimer(window_, kCurlTimer);
+    curl_timer_ms_ = 0;
+  }
   delivering_ = false;
 }
 

@@ -84,6 +84,8 @@ class BrowserHost {
   void Finish(Stream* s, NPReason reason, bool had_stream);
   std::string Resolve(const char* url) const;
   void Wake();
+  // Sets the curl timer's interval from curl's own time-out (milliseconds, -1 for none).
+  void FollowCurlTimeout(long wait_ms);
 
   HostOptions options_;
   void* library_ = nullptr;
@@ -102,6 +104,7 @@ class BrowserHost {
   bool delivering_ = false;
   bool wake_posted_ = false;
   int wait_source_ = -1;
+  int curl_timer_ms_ = 0;  // the interval the curl timer ticks at, 0 while it is off
   std::vector<std::string> events_;
   std::vector<Navigation> navigations_;
   std::vector<int> traps_;

@@ -17,12 +17,13 @@
 #include "platform/ipc.h"
 #include "platform/message.h"
 #include "platform/window.h"
+#include "tests/fuzz/support/socket_frames.h"
 
 namespace {
 
 using namespace plat;
 
-constexpr size_t kFrame = 104;  // the size of one frame on the stream
+constexpr size_t kFrame = 128;  // the size of one frame on the stream
 constexpr uint32_t kSlot = 7;
 constexpr uint32_t kSend = 2, kReply = 3;
 
@@ -47,23 +48,6 @@ int SealedBlock(uint32_t size, bool seal) {
   return fd;
 }
 
-bool Write(int fd, const uint8_t* bytes, size_t n, int pass_fd) {
-  iovec iov{const_cast<uint8_t*>(bytes), n};
-  msghdr mh{};
-  mh.msg_iov = &iov;
-  mh.msg_iovlen = 1;
-  alignas(cmsghdr) char ctl[CMSG_SPACE(sizeof(int))] = {};
-  if (pass_fd >= 0) {
-    mh.msg_control = ctl;
-    mh.msg_controllen = sizeof ctl;
-    cmsghdr* cm = CMSG_FIRSTHDR(&mh);
-    cm->cmsg_level = SOL_SOCKET;
-    cm->cmsg_type = SCM_RIGHTS;
-    cm->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(cm), &pass_fd, sizeof(int));
-  }
-  return sendmsg(fd, &mh, MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(n);
-}
 
 // What came back on our end: whole frames only.
 void ReadReplies(int fd) {
@@ -74,7 +58,7 @@ void ReadReplies(int fd) {
     if (n != static_cast<ssize_t>(kFrame)) std::abort();
     uint32_t kind;
     std::memcpy(&kind, buf, 4);
-    if (kind != kReply && kind != kSend && kind != 4 && kind != 5 && kind != 6) std::abort();
+    if (kind <= 1 || kind > 9) std::abort();  // never a hello, never a kind the stream does not know
   }
 }
 
@@ -101,14 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // 1 exactly the bytes (so cut or too long), 2 a pump, 3 a send of ours that waits a little;
   // bit 2: our window's handle in the frame; bit 3: the sequence number of our next request;
   // bit 4: a descriptor with it (bit 5: a sealed block); bits 6-7: a registered message.
-  size_t at = 0;
-  while (at + 2 <= size) {
-    const uint8_t op = data[at];
-    size_t n = data[at + 1];
-    at += 2;
-    if (at + n > size) n = size - at;
-    const uint8_t* bytes = data + at;
-    at += n;
+  q7fuzz::Chunks chunks{data, size};
+  uint8_t op;
+  const uint8_t* bytes;
+  size_t n;
+  while (chunks.Next(&op, &bytes, &n)) {
     switch (op & 3) {
       case 0:
       case 1: {
@@ -132,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         uint32_t kind = 0;
         if (frame.size() >= 4) std::memcpy(&kind, frame.data(), 4);
-        if (Write(sv[1], frame.data(), frame.size(), pass)) {
+        if (q7fuzz::SendPacket(sv[1], frame.data(), frame.size(), pass)) {
           if (frame.size() != kFrame || (first && kind != 1)) bad = true;
           first = false;
         }
@@ -151,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Put32(yes.data() + 4, ipc::test::NextSequence());
         yes[24] = 1;
         Put32(yes.data() + 32, 1);
-        if (ipc::HasPeer()) Write(sv[1], yes.data(), yes.size(), -1);
+        if (ipc::HasPeer()) q7fuzz::SendPacket(sv[1], yes.data(), yes.size(), -1);
         uintptr_t r = 0;
         const UINT m = (op & 0x40) ? g_registered : WM_USER + 12;
         SendMessageTimeoutA(peer_window, m, n, 0, SMTO_NORMAL, op >> 7, &r);

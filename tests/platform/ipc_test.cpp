@@ -77,22 +77,11 @@ HWND MakeWindow(const char* cls, WNDPROC proc) {
 }
 
 // The peer window named on the launched copy's command line ("--peer=<n>").
-HWND PeerFromCommandLine() {
-  std::string line = launched::CommandLine();
-  size_t k = line.find("--peer=");
-  return k == std::string::npos ? 0 : static_cast<HWND>(std::strtoul(line.c_str() + k + 7, nullptr, 10));
-}
+HWND PeerFromCommandLine() { return static_cast<HWND>(launched::ArgumentNumber("peer")); }
 
 // Starts this test again as a child connected to us, and waits for it (answering its sends meanwhile).
 int RunChild(HWND parent_window, bool expect_report = true) {
-  setenv("Q7_LAUNCHED_TEST", "1", 1);
-  setenv("Q7_LAUNCHED_FOLDER", launched::Folder().c_str(), 1);
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  int pid = ipc::Spawn({launched::SelfPath(),
-                        std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name(),
-                        "--peer=" + std::to_string(parent_window)});
-  unsetenv("Q7_LAUNCHED_TEST");
-  unsetenv("Q7_LAUNCHED_FOLDER");
+  int pid = launched::SpawnConnected({"--peer=" + std::to_string(parent_window)});
   EXPECT_GT(pid, 0);
   int status = -1;
   if (!ipc::WaitChild(pid, 30000, &status)) {
@@ -149,6 +138,7 @@ TEST(Ipc, NamedMappingsAreSharedWithThePeerOnly) {
   if (!launched::IsLaunched()) {
     HWND w = MakeWindow("IpcParent", ParentProc);
     RunChild(w);
+    EXPECT_FALSE(ipc::HasPeer()) << "the child's connection ends when it is reaped";
     EXPECT_EQ(OpenFileMappingA(FILE_MAP_WRITE, FALSE_, "ipcTestBlock"), 0u);  // gone with the child
     return;
   }
@@ -198,9 +188,9 @@ TEST(Ipc, WinExecTakesTheProgramStrictly) {
 }
 
 // A child's connection, its frames written by hand: {u32 kind, u32 seq, u32 hwnd, u32 msg, u32 wparam,
-// i32 lparam, i64 value, u32 ok, char name[64]}.
+// i32 lparam, i64 value, u32 ok, char name[64], i32 arg[6]}.
 TEST(Ipc, AConnectionWhoseFirstFrameIsNoHelloIsDropped) {
-  constexpr size_t kFrame = 104;
+  constexpr size_t kFrame = 128;
   constexpr uint32_t kHello = 1, kReply = 3;
   auto frame = [](uint32_t kind, uint32_t seq) {
     std::string f(kFrame, '\0');

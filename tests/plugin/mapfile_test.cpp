@@ -313,6 +313,43 @@ TEST(MapFileOpen, ThirtySecondsWithoutDataTimeOut) {
   EXPECT_EQ(rig.Find(), nullptr);
 }
 
+// The browser ends a notified request: without a stream the map fails at once (as the time-out would);
+// once its stream came, the stream's own end decides and the notice changes nothing.
+TEST(MapFileOpen, ARequestTheBrowserEndedWithoutAStreamFailsAtOnce) {
+  struct Case {
+    const char* what;
+    bool stream;
+    int32_t reason;
+    std::vector<std::string> answers;
+    bool alive;
+  } cases[] = {
+      {"no stream, a network error", false, kStreamNetworkError, {"Open -1 -1"}, false},
+      {"no stream, a user break", false, kStreamUserBreak, {"Open -1 -1"}, false},
+      {"no stream yet, done", false, kStreamDone, {}, true},
+      {"a stream open, a network error", true, kStreamNetworkError, {}, true},
+  };
+  for (const Case& c : cases) {
+    MapRig rig;
+    auto* map = new MapFile(&rig.mgr, &rig.host, kMapUrl);
+    map->SetAnswers(&rig.answers);
+    ASSERT_EQ(map->Open(kMapUrl), kPlugPending) << c.what;
+    if (c.stream) map->StreamOpen(kMapUrl, "text/plain", 0, 0, nullptr);
+    map->UrlNotify(c.reason, 0);
+    EXPECT_EQ(rig.answers.Take(), c.answers) << c.what;
+    EXPECT_EQ(rig.Find() != nullptr, c.alive) << c.what;
+    if (MapFile* left = rig.Find()) {
+      EXPECT_EQ(left->pending(), kPendOpen) << c.what;
+      if (c.stream) {
+        EXPECT_EQ(rig.Feed(left, "VER 0 8\nSEG WIN a.qas 0 10\n", 0), left) << c.what;
+        EXPECT_FALSE(rig.answers.Take().empty()) << c.what << ": the read map answers the open";
+      } else {
+        rig.mgr.now += 30;
+        EXPECT_EQ(left->StreamTimer(), kPlugTimeout) << c.what;
+      }
+    }
+  }
+}
+
 TEST(MapFileOpen, CloseAndCancel) {
   MapRig rig;
   MapFile* map = rig.Load("VER 0 8\nSEG WIN a.qas 0 10\n");

@@ -4,6 +4,7 @@
 #include "base/mgroup.h"
 #include "base/node.h"
 #include "base/record.h"
+#include "base/task.h"
 #include "expr/ev_scan.h"
 #include "expr/ev_sfunc.h"
 #include "expr/evparse.h"
@@ -13,6 +14,37 @@
 #include "expr/sysvar.h"
 
 namespace q7test {
+namespace {
+
+void ExprTablesUp() {
+  InitSymbolDictionary();
+  BuildSysFuncTable();
+  BuildSysVarTable();
+  InitObjectTables();
+  InstallInterpreterLinks();
+}
+
+void ExprTablesDown() {
+  FreeObjectTables();
+  FreeSysVarTable();
+  FreeSysFuncTable();
+  FreeSymbolDictionary();
+}
+
+}  // namespace
+
+void CompilerUp() {
+  NodeStoreUp();
+  InitTasks();
+  ExprTablesUp();
+  SetCalcCompile(0);
+}
+
+void CompilerDown() {
+  ExprTablesDown();
+  FreeTasks();
+  NodeStoreDown();
+}
 
 int CompileCalcTexts(uint16_t file, const std::vector<CalcText>& texts, std::string* why) {
   for (const CalcText& c : texts) {
@@ -58,11 +90,7 @@ int StoreCompiledCalcs(uint16_t file, const std::vector<CalcText>& texts, PieceB
 
 int WritePieceWithCalcs(PieceBuilder& builder, const std::vector<CalcText>& texts, const char* path, uint16_t slot,
                         std::string* why) {
-  InitSymbolDictionary();
-  BuildSysFuncTable();
-  BuildSysVarTable();
-  InitObjectTables();
-  InstallInterpreterLinks();
+  ExprTablesUp();
   int e = builder.Write(path, slot);
   if (!e && !(e = OpenBuiltWorld(path, slot))) {
     e = CompileCalcTexts(slot, texts, why);
@@ -72,10 +100,7 @@ int WritePieceWithCalcs(PieceBuilder& builder, const std::vector<CalcText>& text
     if (!e) e = builder.Write(path, slot);
   }
   if (e && why && why->empty()) *why = "the piece cannot be written or opened: " + std::to_string(e);
-  FreeObjectTables();
-  FreeSysVarTable();
-  FreeSysFuncTable();
-  FreeSymbolDictionary();
+  ExprTablesDown();
   return e;
 }
 

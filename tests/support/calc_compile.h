@@ -28,6 +28,12 @@ int CompileCalcTexts(uint16_t file, const std::vector<CalcText>& texts, std::str
 // the flag that says it has one). 0 or 1 when one is missing.
 int StoreCompiledCalcs(uint16_t file, const std::vector<CalcText>& texts, PieceBuilder& builder);
 
+// Brings up (and down) what the compiler needs besides an open piece, for programs without the engine rig:
+// the node store, tasks, the symbol dictionary, the function, variable and object tables and the
+// interpreter's links.
+void CompilerUp();
+void CompilerDown();
+
 // For programs without the engine rig: with the node store up (NodeStoreUp), brings up what the compiler
 // stands on, writes the piece in the slot, opens it, compiles the texts, writes it again with the code and
 // closes it. 0 or the first error (its text in *why).

@@ -85,14 +85,7 @@ EngineRig::EngineRig() {
   plat::test::ResetWindowSystem();
   impl_ = std::make_unique<Impl>();
   g_rig = this;
-  NodeStoreUp();
-  InitTasks();
-  InitSymbolDictionary();
-  BuildSysFuncTable();
-  BuildSysVarTable();
-  InitObjectTables();
-  InstallInterpreterLinks();
-  SetCalcCompile(0);
+  CompilerUp();
   // Calculations name the piece's icons by title ("@" and the title functions) and read icons' own
   // variables through the node store, as the runtime's start-up links them.
   InstallNodeStoreCompilerLinks();
@@ -134,12 +127,7 @@ EngineRig::~EngineRig() {
   ClearOncePerSessionAlerts();
   ArmRecordsSaveAs(nullptr);
   if (open_) CloseWorld(kFile);
-  FreeObjectTables();
-  FreeSysVarTable();
-  FreeSysFuncTable();
-  FreeSymbolDictionary();
-  FreeTasks();
-  NodeStoreDown();
+  CompilerDown();
   ExecutiveLink() = impl_->links;
   g_compiler_links = impl_->compilerLinks;
   g_expr_links = impl_->exprLinks;

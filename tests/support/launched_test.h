@@ -37,6 +37,11 @@ struct Outcome {
 Outcome Run(const std::vector<std::string>& launcher_argv, int time_limit_ms = 60000);
 // The stand-in plug-in's program path.
 std::string FakePluginPath();
+// In the parent: starts the current test again as a child on the layer's private connection
+// (plat::ipc::Spawn), with extra arguments after the test filter; its process id, or -1.
+int SpawnConnected(const std::vector<std::string>& extra);
+// The number after "--NAME=" on the launched copy's command line (0 when missing).
+unsigned long ArgumentNumber(const std::string& name);
 // The current test program's path.
 std::string SelfPath();
 

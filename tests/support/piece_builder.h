@@ -76,6 +76,13 @@ class PieceBuilder {
   uint16_t Sprite(uint16_t parent, const char* title) { return Add(parent, 14, title); }
   // The contents record of a Display, Interaction or Sprite (specific word 4: the picture record).
   void SetContentsRecord(uint16_t index, uint16_t record) { SetSpecificU16(index, 4, record); }
+  // A Display icon (subtype 3) whose contents are the picture record (type 52) of these bytes.
+  uint16_t PictureDisplay(uint16_t parent, const char* title, const Bytes& picture) {
+    const uint16_t icon = Display(parent, title);
+    SetSubtype(icon, 3);
+    SetContentsRecord(icon, AddRecord(52, picture));
+    return icon;
+  }
   // Property 35: the node's content stored as the numbered records of its file, in order.
   void SetChunkList(uint16_t index, const std::vector<uint16_t>& records);
   // A link to a library the piece names but that is never there (a broken link).

@@ -88,8 +88,9 @@ void Profiles() {
   Seed("profile_fuzz", "profile", p);
 }
 
-// ---- the cross-process frame stream: {u8 op, u8 length, bytes}, a frame of 104 bytes
-//   {u32 kind, u32 seq, u32 hwnd, u32 msg, u32 wparam, i32 lparam, i64 value, u32 ok, char name[64]}
+// ---- the cross-process frame stream: {u8 op, u8 length, bytes}, a frame of 128 bytes
+//   {u32 kind, u32 seq, u32 hwnd, u32 msg, u32 wparam, i32 lparam, i64 value, u32 ok, char name[64],
+//   i32 arg[6]}
 
 Bytes FrameChunk(uint8_t op, uint32_t kind, uint32_t seq, uint32_t hwnd, uint32_t msg, uint32_t wparam,
                  int64_t value) {
@@ -125,6 +126,32 @@ void Frames() {
   Seed("ipcframe_fuzz", "reply",
        join({hello, FrameChunk(0x08, kReply, 0, 0, 0, 0, 77), Bytes{3 | 0x80, 9}, Bytes{1, 50, 1, 0, 0, 0}}));
   Seed("ipcframe_fuzz", "nohello", join({FrameChunk(0x04, kSend, 1, 0, 0x40C, 3, 0), Bytes{2, 0}}));
+}
+
+// ---- a held window's notes and shared file: {u8 op, u8 length, bytes}; ops 0 place, 1 a file
+// {u8 width, u8 height, ...}, 2 a write {u16 offset / 4, bytes}, 3 a frame {u32 number}, 5 focus, 6 capture,
+// 4 gone, 7 a pump
+
+void HeldSurfaces() {
+  auto chunk = [](uint8_t op, const Bytes& bytes) {
+    Bytes c{op, static_cast<uint8_t>(bytes.size())};
+    c.insert(c.end(), bytes.begin(), bytes.end());
+    return c;
+  };
+  Bytes red;
+  Put16(red, 4096 / 4);  // the first pixels, after the header
+  for (int k = 0; k < 48; ++k) red.insert(red.end(), {0, 0, 0xFF, 0});
+  Bytes ring;
+  Put16(ring, (32 + 1 * (8 + 8 * 16)) / 4);  // frame 1's entry
+  for (uint32_t v : {1u, 1u, 0u, 0u, 16u, 3u}) Put32(ring, v);
+  Bytes frame;
+  Put32(frame, 1);
+  Bytes s;
+  for (const Bytes& c : {chunk(0, {0, 0, 0, 0, 1}), chunk(1, {16, 8}), chunk(2, red), chunk(2, ring), chunk(3, frame),
+                         chunk(7, {}), chunk(5, {1}), chunk(6, {1}), chunk(0, {10, 4, 10, 4, 1}), chunk(6, {0}),
+                         chunk(4, {}), chunk(7, {})})
+    s.insert(s.end(), c.begin(), c.end());
+  Seed("heldsurface_fuzz", "frames", s);
 }
 
 // ---- session questions: {u8 op, u16 length, bytes}; a question is {u32 kind, text}
@@ -398,6 +425,7 @@ int main(int argc, char** argv) {
   RecordLists();
   Profiles();
   Frames();
+  HeldSurfaces();
   Questions();
   Worlds();
   Groups();
