@@ -1,6 +1,6 @@
 // The system variables read and assigned on a running piece: the engine rig with the real display, a
-// piece that has shown a display, chosen a Decision path, judged an interaction twice (a wrong key, then a
-// click on the right area) and halted on a Framework's page.
+// piece that has shown a display, chosen a Decision path, clicked a checkbox that left its interaction,
+// judged an interaction twice (a wrong key, then a click on the right area) and halted on a Framework's page.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -32,11 +32,12 @@
 #include "expr/evlinks.h"
 #include "expr/sysvar.h"
 #include "expr/var.h"
-#include "shell/services.h"
+#include "modules/services.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/input.h"
 #include "platform/window.h"
+#include "shell/services.h"
 #include "tests/support/calc_run.h"
 #include "tests/support/display_piece.h"
 #include "tests/support/file_channel_fake.h"
@@ -593,6 +594,10 @@ TEST_F(SysVarValues, AssignmentsActOnTheirSubsystemAndReadBack) {
       {"GlobalPreroll", "", "1", {{"GlobalPreroll", "", kValueInteger, "1"}}},
       {"SearchPath", "", "D:\\clips", {{"SearchPath", "", kValueString, "D:\\clips"}}},
       {"CustomBanner", "", "Hi", {{"CustomBanner", "", kValueString, "Hi"}}},
+      {"IOStatus", "", "8", {{"IOStatus", "", kValueInteger, "8"}, {"IOMessage", "", kValueString, "Out of memory"}}},
+      {"Preroll", "Film", "1", {{"Preroll", "Film", kValueInteger, "1"}, {"Preroll", "Tune", kValueInteger, "0"}}},
+      // Writability is the compiler's to refuse: assigned here, a read-only variable keeps what it was given.
+      {"Random", "", "5", {{"Random", "", kValueReal, "5"}}},
   };
   for (const Effect& e : effects) {
     SCOPED_TRACE(std::string(e.name) + "@" + e.at + " := " + e.value);
@@ -647,6 +652,13 @@ TEST_F(SysVarValues, AssignmentsRaiseTheEventsThatRefreshDisplays) {
   EXPECT_EQ(preset_cleared, 1);
   Assign("GlobalTempo", "", "20");
   EXPECT_EQ(tempo_read, 1);
+  ScopedServices<ModulesServices> modules(Modules());
+  static int kivo_reset = 0;
+  kivo_reset = 0;
+  modules->ResetCurrentKivoEvent = [] { ++kivo_reset; };
+  Assign("EventsSuspended", "", "1");
+  EXPECT_EQ(kivo_reset, 1);
+  EXPECT_EQ(Read("EventsSuspended"), "1");
 }
 
 TEST_F(SysVarValues, TrackingWritersCallTheBridge) {
@@ -680,23 +692,59 @@ TEST_F(SysVarValues, TrackingWritersCallTheBridge) {
 }
 
 TEST_F(SysVarValues, ResetKeepsTheLearnersStateAndClearsTheRest) {
-  Assign("UserName", "", "Lee, Ann");
-  Assign("Movable", "Pic", "1");
-  Assign("ForceCaps", "Q", "1");
-  Assign("IconLog", "", "10");
-  Assign("MaxRand", "", "9");
-  Assign("TotalCorrect", "", "5");
-  Assign("GlobalTempo", "", "40");
-  for (const char* name : {"UserName", "Movable", "ForceCaps", "IconLog", "MaxRand", "TotalCorrect", "GlobalTempo", "FirstName"})
+  const struct {
+    const char* name;
+    const char* at;
+    const char* value;
+    const char* after;  // read after the reset
+  } cases[] = {
+      // The variables the reset leaves alone.
+      {"UserName", "", "Lee, Ann", "Lee, Ann"},
+      {"EntryText", "Q", "typed", "typed"},
+      {"BranchPath", "w", "3", "3"},
+      {"Movable", "Pic", "1", "1"},
+      {"ForceCaps", "Q", "1", "1"},
+      {"ResumeIcon", "", "@Probe", "@Probe"},
+      {"ExitIcon", "", "@Tally", "@Tally"},
+      {"Layer", "Pic", "7", "3"},
+      {"IconLog", "", "10", "10"},
+      {"Checked", "w", "1", "1"},
+      {"DirectToScreen", "Pic", "1", "1"},
+      {"CMITrackAllInteractions", "", "1", "1"},
+      {"CMITrackInteraction", "Q", "1", "1"},
+      // The rest reads its default again.
+      {"FirstName", "", "Ann", ""},
+      {"MaxRand", "", "9", "0"},
+      {"TotalCorrect", "", "5", "0"},
+      {"GlobalTempo", "", "40", "15"},
+      {"HotTextClicked", "", "here", ""},
+      {"LastX", "", "17", "0"},
+  };
+  for (const auto& c : cases) {
+    Assign(c.name, c.at, Expected(c.value).c_str());
+    ResetSysVar(Id(c.name));
+    EXPECT_EQ(Read(c.name, c.at), Expected(c.after)) << c.name;
+  }
+  // The keepers that the engine holds for the interaction keep it too.
+  for (const char* name : {"Resume", "ObjectMatched", "ObjectMatchedID"}) {
+    const std::string before = Read(name, "Q");
     ResetSysVar(Id(name));
-  EXPECT_EQ(Read("UserName"), "Lee, Ann");
-  EXPECT_EQ(Read("Movable", "Pic"), "1");
-  EXPECT_EQ(Read("ForceCaps", "Q"), "1");
-  EXPECT_EQ(Read("IconLog"), "10");
-  EXPECT_EQ(Read("MaxRand"), "0");
-  EXPECT_EQ(Read("TotalCorrect"), "0");
-  EXPECT_EQ(Read("GlobalTempo"), "15");
-  EXPECT_EQ(Read("FirstName"), "");
+    EXPECT_EQ(Read(name, "Q"), before) << name;
+  }
+}
+
+TEST_F(SysVarValues, AVariableOutsideTheTableReadsZeroAndTakesNothing) {
+  const uint16_t outside = kSysVarLast + 1;
+  Value v;
+  SetValueText(&v, "ignored");
+  SetSysVarValue(Icon("Probe"), outside, 0, &v);
+  ResetSysVar(outside);
+  GetSysVarValue(Icon("Probe"), outside, 0, &v);
+  EXPECT_EQ(ValueType(&v), kValueInteger);
+  EXPECT_EQ(TextOf(&v), "0");
+  Value record;
+  EXPECT_EQ(ReadVariableValue(0, outside, &record), 0) << "nothing stored in a slot";
+  EXPECT_TRUE(piece_.Rig().alerts.empty());
 }
 
 TEST_F(SysVarValues, AVariableNotAvailableAlertsAndReadsZero) {
