@@ -303,6 +303,8 @@ bool EventLastMatched(uint16_t, uint32_t icon, Value* out) {
 bool Preroll(uint16_t, uint32_t icon, Value* out) {
   Value view;
   GetIconPreroll(icon, &view);
+  // An icon never given a Preroll value reads the variable's integer 0, not the store's empty value.
+  if (ValueType(&view) == kValueString && ValueTextLength(&view) <= 1) return PutInteger(0, out);
   return OwnCopyOf(view, out);
 }
 

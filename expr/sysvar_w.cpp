@@ -51,6 +51,8 @@ const Handlers& HandlersOf() {
     for (auto group : {JudgingSetters(), IconSetters(), SystemSetters()})
       for (const SysVarSetter& s : group)
         if (const uint16_t id = SysVarIdByName(s.name)) h.set[id - kSysVarFirst] = &s;
+    // The nameless entry has no name to be found by: it reads the icon its argument resolved to, as IconID.
+    h.get[kSysVarNameless - kSysVarFirst] = h.get[SysVarIdByName("IconID") - kSysVarFirst];
     return h;
   }();
   return handlers;
