@@ -8,6 +8,7 @@
 #include "display/iconobj.h"
 #include "display/palette.h"
 #include "display/screen_w.h"
+#include "display/textobj.h"
 #include "display/pig.h"
 #include "display/pigdraw.h"
 #include "display/pighit.h"
@@ -37,8 +38,8 @@ void InstallDisplayListServices() {
   d.DisplayObjectMotionWord = [](DisplayObject* o) -> int32_t {
     return IsIconObject(o) ? static_cast<int32_t>(IconObjectMotionMode(o)) : 0;
   };
-  d.DisplayObjectFlags = [](DisplayObject* o) -> uint16_t { return o ? ObjectFlags(o) : 0; };
   d.SendDisplayMessage = SendObjectMessage;
+  InstallTextObjectServices();
   d.EraseIconObject = [](uint32_t icon, int32_t sub) { EraseIconObject(icon, Sub(sub)); };
   d.SetIconObjectAutoErase = [](uint32_t icon, int32_t sub, uint32_t word) {
     if (DisplayObject* o = FindIconObject(icon, Sub(sub))) {

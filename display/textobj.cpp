@@ -8,11 +8,14 @@
 #include "base/node.h"
 #include "display/drawshape.h"
 #include "display/groupobj.h"
+#include "display/screen_w.h"
 #include "engine/services.h"
 #include "expr/embed.h"
 #include "expr/eval.h"
 #include "expr/sysvar.h"
 #include "text/edit.h"
+#include "text/editlayout.h"
+#include "text/editscroll.h"
 
 namespace {
 
@@ -32,16 +35,7 @@ uint16_t StyleFile(const DisplayObject* o) {
   return NodeWorld(resolved ? resolved : icon);
 }
 
-// Where the member stands against the edit record's own rectangle.
-plat::POINT Displacement(const DisplayObject* o) {
-  EditRecord* edit = TextObjectEdit(o);
-  if (!edit) return {0, 0};
-  plat::RECT view;
-  Text().EditViewRectWithScroll(edit, &view);
-  if (RectIsEmpty(view)) return {0, 0};
-  const plat::RECT b = ObjectBounds(o);
-  return {b.left - view.left, b.top - view.top};
-}
+plat::POINT Displacement(const DisplayObject* o) { return TextObjectDisplacement(o); }
 
 // The character under a presentation point, 0xFFFF none; a point between two runs whose styles differ in
 // activation or cursor reaches neither.
@@ -156,31 +150,6 @@ bool InTrackedRange(DisplayObject* o, int32_t x, int32_t y) {
   return ch != kNoCharacter && ch >= LoadU16LE(b + kTextRangeStart) && ch <= LoadU16LE(b + kTextRangeEnd);
 }
 
-void DrawText(DisplayObject* o, const ObjectParams* p) {
-  EditRecord* edit = TextObjectEdit(o);
-  if (!edit || !p) return;
-  const plat::RECT bounds = ObjectBounds(o);
-  const int saved = plat::SaveDC(p->dc);
-  if (ClipToRectList(ObjectOwnList(o), &bounds, p->dc)) {
-    const plat::POINT d = Displacement(o);
-    OffsetDcWindowOrigin(p->dc, -d.x, -d.y);
-    Text().EditDraw(edit, p->dc, nullptr);
-  }
-  plat::RestoreDC(p->dc, saved);
-}
-
-void RefreshValues(DisplayObject* o) {
-  if (EditRecord* edit = TextObjectEdit(o)) {
-    RefreshEmbeddedValues(edit, Icon(o), kEmbedEvaluate);
-    SendObjectMessage(o, kMsgQueueLayer, nullptr);
-  }
-}
-
-void FreeEdit(DisplayObject* o) {
-  if (EditRecord* edit = TextObjectEdit(o)) Text().EditFree(edit);
-  StoreU32LE(Bytes(o) + kTextEdit, 0);
-}
-
 int32_t StoreText(DisplayObject* o, ObjectParams* p) {
   EditRecord* edit = TextObjectEdit(o);
   if (!p || !p->stateCallback || !edit) return 0;
@@ -240,6 +209,9 @@ uint32_t CreateTextDisplayObject(const uint8_t* stored, int32_t length, uint32_t
   StoreU32LE(record + kTextEdit, EditHandleOf(edit));
   if (edit) {
     StoreU32LE(record + kTextFollows, t.EditIsScrolling(edit) ? 0 : 1);
+    // A scrolling field is laid out with its range: the view spans the whole text and the bar's height
+    // adjustment keeps the field's own height.
+    if (t.EditIsScrolling(edit)) EditRecalcAndRedraw(EditHandleOf(edit), 0, nullptr, 1, 0, 0);
     ApplySearchMarks(o, 1, TextLinks().GetPieceSearchOptions ? TextLinks().GetPieceSearchOptions() : 0);
     if (CountEmbeddedValues(edit) > 0) {
       RefreshEmbeddedValues(edit, icon, kEmbedEvaluate);
@@ -337,29 +309,18 @@ void ResetHotTextCursor() {
 int32_t TextObjectBaseProc(DisplayObject* o, uint16_t message, void* parameter) {
   auto* p = static_cast<ObjectParams*>(parameter);
   switch (message) {
-    case kMsgPaint:
-      DrawText(o, p);
-      return 0;
-    case kMsgHitTest: {
-      if (!p || (ObjectFlags(o) & kObjDead)) return 0;
-      const plat::RECT b = ObjectBounds(o);
-      if (p->x < b.left || p->x >= b.right || p->y < b.top || p->y >= b.bottom) return 0;
-      p->id = ObjectId(o);
-      return -1;
-    }
-    case kMsgFree:
-      FreeEdit(o);
-      return DisplayObjectDefaultProc(o, message, parameter);
-    case 20:
-    case 21:
-      RefreshValues(o);
-      return 0;
+    case kMsgShown:
+      if (EditRecord* edit = TextObjectEdit(o)) EditSetWindow(EditHandleOf(edit), Display().PresentationWindowHandle);
+      return TextObjectHandler(o, message, parameter);
+    case kMsgClosing:
+      if (EditRecord* edit = TextObjectEdit(o)) EditSetWindow(EditHandleOf(edit), 0);
+      return TextObjectHandler(o, message, parameter);
     case kMsgSaveState:
       return StoreText(o, p);
     case kMsgRestoreState:
       return LoadText(o, p, StyleFile(o));
     default:
-      return DisplayObjectDefaultProc(o, message, parameter);
+      return TextObjectHandler(o, message, parameter);
   }
 }
 
@@ -391,7 +352,36 @@ int32_t TextDisplayObjectProc(DisplayObject* o, uint16_t message, void* paramete
   }
 }
 
+void InstallTextObjectServices() {
+  DisplayServices& d = Display();
+  d.DisplayObjectFlags = [](DisplayObject* o) -> uint16_t { return o ? ObjectFlags(o) : 0; };
+  d.ObjectDefaultProc = DisplayObjectDefaultProc;
+  d.GetObjectBounds = ObjectBounds;
+  d.SetObjectBounds = SetObjectBounds;
+  d.QueueObjectArea = [](DisplayObject* o, int32_t list, const plat::RECT& area) {
+    plat::RECT clipped;
+    const plat::RECT window = DisplayWindowRect();
+    if (o && plat::IntersectRect(&clipped, &area, &window)) {
+      if (list == 0) {
+        SetObjectOwnList(o, AddDirtyRect(ObjectOwnList(o), clipped));
+      } else {
+        SetObjectLayerList(o, AddDirtyRect(ObjectLayerList(o), clipped));
+      }
+    }
+    SetDisplayDirty(1);
+  };
+  d.ClipToOwnList = [](DisplayObject* o, const plat::RECT& area, plat::HDC dc) -> int32_t {
+    return o ? ClipToRectList(ObjectOwnList(o), &area, dc) : 0;
+  };
+  d.GetWindowRect = DisplayWindowRect;
+  d.MarkDisplayChanged = [] { SetDisplayDirty(1); };
+  d.InvalidateWindowArea = [](const plat::RECT* area, uint16_t paintClass) {
+    if (area) InvalidateWindowArea(*area, paintClass);
+  };
+}
+
 void InstallTextObjects() {
+  InstallTextObjectServices();
   InstallGroupObjects();
   if (GroupProcForIndex(kGroupText) != TextDisplayObjectProc) RegisterGroupMemberProc(kGroupText, TextDisplayObjectProc);
 }

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/backend.h"
+#include "platform/clipboard.h"
 #include "platform/cursor.h"
 #include "platform/gdi_internal.h"
 #include "platform/input.h"
@@ -391,6 +392,7 @@ void Stop() {
   if (g->texture) SDL_DestroyTexture(g->texture);
   if (g->renderer) SDL_DestroyRenderer(g->renderer);
   if (g->window) SDL_DestroyWindow(g->window);
+  detail::InstallClipboardBackend(nullptr);
   SDL_Quit();
   delete g;
   g = nullptr;
@@ -408,6 +410,18 @@ const detail::ScreenBackend kBackend = [] {
   b.stop = Stop;
   return b;
 }();
+
+// The desktop's clipboard (text only).
+bool ClipboardGet(std::string* utf8) {
+  if (!SDL_HasClipboardText()) return false;
+  char* text = SDL_GetClipboardText();
+  if (!text) return false;
+  *utf8 = text;
+  SDL_free(text);
+  return true;
+}
+void ClipboardSet(const std::string& utf8) { SDL_SetClipboardText(utf8.c_str()); }
+const detail::ClipboardBackend kClipboard{ClipboardGet, ClipboardSet};
 
 bool Fail(const char* what) {
   std::fprintf(stderr, "plat: SDL: %s: %s\n", what, SDL_GetError());
@@ -447,6 +461,7 @@ bool detail::StartSdlBackend() {
   source.serve = Serve;
   g->source = detail::AddWaitSource(source);
   detail::InstallBackend(&kBackend);
+  detail::InstallClipboardBackend(&kClipboard);
   SetShownCursor(GetCursor(), detail::CursorVisible());
   Present(true);
   return true;

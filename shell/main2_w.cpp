@@ -39,6 +39,7 @@
 #include "shell/placement_w.h"
 #include "shell/print_w.h"
 #include "shell/progress_w.h"
+#include "shell/scrollbar.h"
 #include "shell/services.h"
 #include "shell/target_w.h"
 #include "shell/winlist_w.h"
@@ -129,6 +130,7 @@ void InstallShellServices() {
   s.ReportRuntimeFlags = [] { ReportRuntimeFlags(); };
   InstallOpenPieceServices();
   InstallFileDialogServices();
+  InstallScrollBarServices();
 }
 
 // The entry after the recovery point: gives the exit code (the shutdown follows in the caller).

@@ -7,6 +7,7 @@
 #include "display/pigutl.h"
 #include "display/screen_w.h"
 #include "platform/gdi.h"
+#include "tests/support/text_fake.h"
 #include "text/styles.h"
 
 namespace q7test {
@@ -42,6 +43,7 @@ int DisplayPiece::Open() {
   ResetScreenState();
   ResetPaletteState();
   InstallTextServices();
+  PlainTextFake::ReapplyIfLive();
   LoadFileStyles(EngineRig::kFile);
   InstallScreenServices();
   InstallPaletteServices();
