@@ -226,6 +226,14 @@ uint32_t CreateTextDisplayObject(const uint8_t* stored, int32_t length, uint32_t
   if (edit) t.EditViewRectWithScroll(edit, &bounds);
   if (RectIsEmpty(bounds)) bounds = recordRect;
   SetObjectBounds(o, bounds);
+  if (edit) {
+    // A height that follows the text takes the laid-out text's; what the layout queued is dropped (the
+    // member is not on the list yet).
+    TextObjectRecalc(o, 0);
+    SetObjectOwnList(o, 0);
+    SetObjectLayerList(o, 0);
+    bounds = TextObjectFrameRect(o);
+  }
   if (frame) *frame = bounds;
   const uint32_t id = AddGroupMember(group, record);
   if (!id && edit) t.EditFree(edit);
