@@ -276,6 +276,9 @@ DisplayServices::DisplayServices() {
   GetWindowRect = [] { return plat::RECT{0, 0, 0, 0}; };
   MarkDisplayChanged = [] {};
   InvalidateWindowArea = [](const plat::RECT*, uint16_t) {};
+  TextObjectBaseProc = [](DisplayObject*, uint16_t, void*) -> int32_t { return 0; };
+  TextObjectEdit = [](const DisplayObject*) -> EditRecord* { return nullptr; };
+  SetTextObjectEdit = [](DisplayObject*, EditRecord*) {};
   DrawRectShape = [](plat::HDC, const DrawState*, const plat::RECT*, int32_t) {};
   DrawOvalShape = [](plat::HDC, const DrawState*, const plat::RECT*, int32_t) {};
   DrawLineShape = [](plat::HDC, const DrawState*, const plat::RECT*, int32_t) {};

@@ -15,6 +15,7 @@
 struct FileSpec;       // file spec (base/fsp_w.h)
 struct Value;          // expression value (expr/)
 struct DisplayObject;  // a display object's record, owned by the display
+struct EditRecord;     // an edit record (text/)
 
 // A display object named by its icon and sub id.
 struct IconObjectRef {
@@ -179,6 +180,11 @@ struct DisplayServices {
   plat::RECT (*GetWindowRect)() = nullptr;
   void (*MarkDisplayChanged)() = nullptr;
   void (*InvalidateWindowArea)(const plat::RECT* area, uint16_t paintClass) = nullptr;
+  // The text object's procedure, for kinds built on it (the text-entry field hands it what it does not
+  // handle), and the edit record a text object's record holds (null: none; setting one does not free the old).
+  int32_t (*TextObjectBaseProc)(DisplayObject* object, uint16_t message, void* parameter) = nullptr;
+  EditRecord* (*TextObjectEdit)(const DisplayObject* object) = nullptr;
+  void (*SetTextObjectEdit)(DisplayObject* object, EditRecord* edit) = nullptr;
 
   // Display objects.
   DisplayObject* (*FindIconObject)(uint32_t icon, int32_t subId) = nullptr;  // leaves the display list locked

@@ -386,6 +386,11 @@ void InstallTextObjectServices() {
   d.InvalidateWindowArea = [](const plat::RECT* area, uint16_t paintClass) {
     if (area) InvalidateWindowArea(*area, paintClass);
   };
+  d.TextObjectBaseProc = TextObjectBaseProc;
+  d.TextObjectEdit = TextObjectEdit;
+  d.SetTextObjectEdit = [](DisplayObject* o, EditRecord* edit) {
+    if (o) StoreU32LE(Bytes(o) + kTextEdit, EditHandleOf(edit));
+  };
 }
 
 void InstallTextObjects() {
