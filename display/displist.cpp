@@ -1,6 +1,9 @@
 #include "display/displist.h"
 
+#include "display/buttondraw.h"
+#include "display/buttonstyle.h"
 #include "display/dispicon.h"
+#include "display/funcpict.h"
 #include "display/objinput.h"
 #include "display/drawshape.h"
 #include "display/bmcache.h"
@@ -47,6 +50,9 @@ void InstallDisplayListServices() {
       UnlockDisplayList();
     }
   };
+  d.RedrawIconObjectAtDepth = [](uint32_t icon, int32_t sub, int32_t depth) {
+    RedrawIconObject(icon, Sub(sub), static_cast<uint16_t>(depth));
+  };
   d.GetIconSequence = GetIconSequence;
   d.NextSequenceNumber = NextSequenceNumber;
   d.PeekSequenceNumber = PeekSequenceNumber;
@@ -85,7 +91,10 @@ void InstallDisplayServices() {
   InstallPresentationWindowServices();
   InstallBitmapCacheServices();
   InstallDisplayIcons();
+  InstallFunctionPictures();
   InstallObjectInputServices();
+  InstallButtonStyleServices();
+  InstallButtonObjectServices();
   // The lazy drawing table builds itself on first use; the shell's steps build the other tables and free
   // them all.
   Display().InitPictureHandlers = InitPictureHandlers;

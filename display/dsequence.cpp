@@ -34,7 +34,6 @@ uint32_t g_failed = 0;  // this run's failed renumberings: alert 58 comes with t
 
 constexpr uint32_t kRangeBytes = 4;
 constexpr size_t kOffNext = 0, kOffRecord = 2, kOffHandle = 4, kOffLength = 8;
-constexpr int32_t kErrNoMemory = 8;
 
 uint16_t* Flags(uint32_t icon) { return IconExecFlags(NodeIndex(icon)); }
 int32_t RawSequence(uint32_t icon) {
@@ -91,13 +90,14 @@ int32_t StoreRanges() {
 int32_t LoadRanges(uint16_t record, uint32_t length, std::vector<Range>* out) {
   MemHandle copy = 0;
   int32_t size = 0;
-  if (LoadUserRecordCopy(record, &copy, &size) != 0 || !copy) return kErrNoMemory;
+  if (const int32_t e = LoadUserRecordCopy(record, &copy, &size)) return e;
   int32_t error = 0;
-  if (size < 0 || static_cast<uint32_t>(size) != length || length % kRangeBytes != 0) error = kErrNoMemory;
+  // Ranges that do not fit their block are a damaged state, not a want of memory.
+  if (size < 0 || static_cast<uint32_t>(size) != length || length % kRangeBytes != 0) error = kErrRunStateMismatch;
   const auto* p = static_cast<const uint8_t*>(MemLock(copy));
   for (uint32_t at = 0; !error && p && at + kRangeBytes <= length; at += kRangeBytes) {
     const Range r{LoadI16LE(p + at), LoadI16LE(p + at + 2)};
-    if (r.low < 0 || r.low > r.high) error = kErrNoMemory;
+    if (r.low < 0 || r.low > r.high) error = kErrRunStateMismatch;
     out->push_back(r);
   }
   MemUnlock(copy);

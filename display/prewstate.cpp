@@ -195,12 +195,12 @@ int32_t SaveDisplayList() {
   return StoreBytes(g_state.list, copy);
 }
 
-// Loads a record as a block the caller owns; 0 with *error set when it is missing.
-MemHandle LoadRecord(uint16_t record, int32_t* size, int32_t missingError, int32_t* error) {
+// Loads a record as a block the caller owns; 0 with *error set when it cannot (5002 when it is missing).
+MemHandle LoadRecord(uint16_t record, int32_t* size, int32_t* error) {
   MemHandle copy = 0;
   *size = 0;
-  if (!record || LoadUserRecordCopy(record, &copy, size) != 0 || !copy) {
-    *error = missingError;
+  if (const int32_t e = LoadUserRecordCopy(record, &copy, size)) {
+    *error = e;
     return 0;
   }
   return copy;
@@ -225,7 +225,7 @@ void AdoptList(MemHandle block, uint32_t used) {
 
 int32_t RestoreDisplay() {
   int32_t error = 0, size = 0;
-  const MemHandle listBlock = LoadRecord(g_state.list, &size, kNoMemory, &error);
+  const MemHandle listBlock = LoadRecord(g_state.list, &size, &error);
   if (!listBlock) {
     AdoptList(0, 0);
     return error;
@@ -243,8 +243,8 @@ int32_t RestoreDisplay() {
   if (maxId >= g_state.nextListId) SetNextRecordListId(maxId + 1);
 
   int32_t dataSize = 0, indexSize = 0;
-  const MemHandle data = LoadRecord(g_state.data, &dataSize, kErrNoRunState, &error);
-  const MemHandle index = data ? LoadRecord(g_state.index, &indexSize, kErrNoRunState, &error) : 0;
+  const MemHandle data = LoadRecord(g_state.data, &dataSize, &error);
+  const MemHandle index = data ? LoadRecord(g_state.index, &indexSize, &error) : 0;
   if (!data || !index) {
     if (data) MemFree(data);
     return error;
@@ -270,7 +270,7 @@ int32_t RestoreDisplay() {
 
 int32_t RestorePalette() {
   int32_t size = 0, error = 0;
-  const MemHandle record = LoadRecord(g_state.palette, &size, kNoMemory, &error);
+  const MemHandle record = LoadRecord(g_state.palette, &size, &error);
   if (!record) {
     Display().RestoreSavedPalette(nullptr, 0);
     return error;

@@ -313,6 +313,30 @@ DisplayServices::DisplayServices() {
   FlushInputMessages = [](int32_t) {};
   UpdateMatchMark = [](uint32_t, const plat::RECT*) {};
   MoveIconObjectTo = [](uint32_t, int32_t, const plat::RECT*) -> int32_t { return 0; };
+  CreateIconObject = [](uint8_t*, DisplayObjectProc, uint32_t, uint16_t, uint16_t, int32_t) -> uint32_t { return 0; };
+  DisplayObjectDefaultProc = [](DisplayObject*, uint16_t, void*) -> int32_t { return 0; };
+  GetIconObjectById = [](uint32_t) -> DisplayObject* { return nullptr; };
+  DisplayObjectId = [](const DisplayObject*) -> uint32_t { return 0; };
+  DisplayObjectBounds = [](const DisplayObject*, plat::RECT* out) { *out = {0, 0, 0, 0}; };
+  SetDisplayObjectBounds = [](DisplayObject*, const plat::RECT*) {};
+  IconObjectKeyOf = [](const DisplayObject*, uint32_t* icon, uint16_t* sub) {
+    *icon = 0;
+    *sub = 0;
+  };
+  IconObjectKindOf = [](const DisplayObject*) -> DisplayObjectProc { return nullptr; };
+  ForEachIconObject = [](int32_t (*)(DisplayObject*, void*), void*) {};
+  GetPresentationRect = [](plat::RECT* out) { *out = {0, 0, 0, 0}; };
+  GetButtonStyle = [](uint32_t, ButtonStyle*) -> int32_t { return 0; };
+  ResolveButtonLook = [](int32_t look) -> int32_t { return look; };
+  GetDefaultButtonStyle = [](uint16_t, uint16_t*, uint16_t*) -> int32_t { return 0; };
+  LayoutButton = [](plat::RECT* out, uint32_t, const char*, const plat::RECT* requested, int32_t) { *out = *requested; };
+  HitTestButton = [](uint32_t, int32_t, const plat::RECT*, plat::POINT) -> int32_t { return 0; };
+  PlayButtonStateSound = [](uint32_t, int32_t) {};
+  DrawButtonObjectFace = [](DisplayObject*, plat::HDC, uint32_t, const char*, int32_t, uint8_t) {};
+  MeasureStockLabel = [](const char*, int32_t* width, int32_t* height) {
+    *width = 0;
+    *height = 0;
+  };
   GetIconObjectRecordedRect = [](uint32_t, int32_t, plat::RECT* out) -> int32_t {
     if (out) *out = {0, 0, 0, 0};
     return 0;
@@ -325,7 +349,7 @@ DisplayServices::DisplayServices() {
   SetPaletteFromHandle = [](plat::HGDIOBJ, int32_t, int32_t) -> int32_t { return 0; };
 
   SwapButtonStyleRecord = [](uint16_t, uint8_t*, int32_t, int32_t, int32_t) {};
-  SwapButtonStyleRecord2 = [](uint16_t, uint8_t*) {};
+  SwapButtonStyleRecord2 = [](uint16_t, uint8_t*, int32_t) {};
   SwapCurvePoints = [](uint8_t*, int32_t) {};
   SwapPicture = [](MemHandle, int32_t, int32_t, int32_t) -> int32_t { return 0; };
 

@@ -16,6 +16,7 @@ struct FileSpec;       // file spec (base/fsp_w.h)
 struct Value;          // expression value (expr/)
 struct DisplayObject;  // a display object's record, owned by the display
 struct EditRecord;     // an edit record (text/)
+struct ButtonStyle;    // a button style's fields (display/buttonstyle.h)
 
 // A display object named by its icon and sub id.
 struct IconObjectRef {
@@ -341,9 +342,37 @@ struct DisplayServices {
   // Moves the object to the rectangle (message 16: its old and new areas queued); 0 without the object.
   int32_t (*MoveIconObjectTo)(uint32_t icon, int32_t subId, const plat::RECT* rect) = nullptr;
 
+  // What the engine's button objects (engine/button.h) need of the display list and the button styles.
+  // CreateIconObject takes the kind's header and data with room for the icon-object tail after them.
+  uint32_t (*CreateIconObject)(uint8_t* record, DisplayObjectProc kind, uint32_t icon, uint16_t sub,
+                               uint16_t paintClass, int32_t layer) = nullptr;  // the object's id, 0 when none
+  int32_t (*DisplayObjectDefaultProc)(DisplayObject* object, uint16_t message, void* parameter) = nullptr;
+  // Leaves the display list locked when it finds the object, like FindIconObject.
+  DisplayObject* (*GetIconObjectById)(uint32_t id) = nullptr;
+  uint32_t (*DisplayObjectId)(const DisplayObject* object) = nullptr;
+  void (*DisplayObjectBounds)(const DisplayObject* object, plat::RECT* out) = nullptr;
+  void (*SetDisplayObjectBounds)(DisplayObject* object, const plat::RECT* bounds) = nullptr;
+  void (*IconObjectKeyOf)(const DisplayObject* object, uint32_t* icon, uint16_t* subId) = nullptr;
+  DisplayObjectProc (*IconObjectKindOf)(const DisplayObject* object) = nullptr;
+  // Live icon objects front to back until the callback gives 0.
+  void (*ForEachIconObject)(int32_t (*callback)(DisplayObject* object, void* context), void* context) = nullptr;
+  void (*GetPresentationRect)(plat::RECT* out) = nullptr;
+  int32_t (*GetButtonStyle)(uint32_t styleId, ButtonStyle* out) = nullptr;  // 1 with a copy, 0 when none
+  int32_t (*ResolveButtonLook)(int32_t look) = nullptr;
+  int32_t (*GetDefaultButtonStyle)(uint16_t file, uint16_t* index, uint16_t* styleFile) = nullptr;
+  void (*LayoutButton)(plat::RECT* out, uint32_t styleId, const char* label, const plat::RECT* requested,
+                       int32_t fixedSize) = nullptr;
+  int32_t (*HitTestButton)(uint32_t styleId, int32_t state, const plat::RECT* rect, plat::POINT point) = nullptr;
+  void (*PlayButtonStateSound)(uint32_t styleId, int32_t state) = nullptr;
+  // The button at the object's bounds, clipped to its own update list.
+  void (*DrawButtonObjectFace)(DisplayObject* object, plat::HDC dc, uint32_t styleId, const char* label,
+                               int32_t state, uint8_t drawFlags) = nullptr;
+  // Width of the text and ascent plus descent in the stock label font.
+  void (*MeasureStockLabel)(const char* text, int32_t* width, int32_t* height) = nullptr;
+
   // Byte-order conversion of display records.
   void (*SwapButtonStyleRecord)(uint16_t tag, uint8_t* data, int32_t length, int32_t fileWord, int32_t direction) = nullptr;
-  void (*SwapButtonStyleRecord2)(uint16_t tag, uint8_t* data) = nullptr;
+  void (*SwapButtonStyleRecord2)(uint16_t tag, uint8_t* data, int32_t length) = nullptr;
   void (*SwapCurvePoints)(uint8_t* data, int32_t length) = nullptr;
   int32_t (*SwapPicture)(MemHandle picture, int32_t slot, int32_t, int32_t direction) = nullptr;
 

@@ -449,7 +449,7 @@ int32_t RestoreQueue(const ModuleStateMessage* m) {
   if (count) {
     MemHandle copy = 0;
     int32_t size = 0;
-    if (LoadUserRecordCopy(record, &copy, &size)) return kEngineErrNoMemory;
+    if (const int32_t e = LoadUserRecordCopy(record, &copy, &size)) return e;
     if (static_cast<uint64_t>(size) < uint64_t{count} * kKernelActionSize) {
       MemFree(copy);
       return kWrongSize;
@@ -799,7 +799,7 @@ int CheckFrame(uint16_t tag, uint8_t* data, uint32_t length, void* context, uint
 int32_t LoadCallStack(uint16_t record, uint16_t depth) {
   MemHandle copy = 0;
   int32_t size = 0;
-  if (LoadUserRecordCopy(record, &copy, &size)) return kEngineErrNoMemory;
+  if (const int32_t e = LoadUserRecordCopy(record, &copy, &size)) return e;
   FrameCheck check;
   check.depth = depth;
   void* p = MemLock(copy);

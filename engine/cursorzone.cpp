@@ -22,7 +22,6 @@
 namespace {
 
 constexpr int32_t kWrongSize = 5001;
-constexpr int32_t kNoMemory = 8;
 constexpr uint16_t kPropObjectList = 30;
 constexpr uint32_t kAttrPointerInside = 0x10b0520;
 constexpr uint32_t kAttrDoubleOnly = 0x10b0780;
@@ -60,19 +59,45 @@ bool PointIn(const plat::RECT& r, int32_t x, int32_t y) {
 
 bool IsObjectResponse(uint32_t response) { return NodeGetSubtype(response) == kResponseObject; }
 
+// What one move has learnt of each zone at its point, so that the cursor's search and the rollover's search
+// of the same move read each area once (nothing between the two changes the areas). An entry counts only
+// while the zone at its place still names its response.
+constexpr uint8_t kNotAsked = 0, kOutside = 1, kInside = 2, kObjectZone = 3;
+struct ZoneAnswer {
+  uint32_t response = 0;
+  uint8_t state = kNotAsked;
+};
+using ZoneAnswers = std::vector<ZoneAnswer>;
+
+ZoneAnswers FreshAnswers() {
+  ZoneAnswers a(g_z.zones.size());
+  for (size_t i = 0; i < a.size(); ++i) a[i].response = g_z.zones[i].response;
+  return a;
+}
+
 struct ZoneSearch {
   int32_t x = 0, y = 0;
   bool overAsked = false;
   IconObjectRef over;
   IconObjectRef object;
+  ZoneAnswers* answers = nullptr;
 };
 
-bool ZoneMatches(const CursorZone& z, uint16_t mode, ZoneSearch* s) {
+bool ZoneMatches(size_t index, uint16_t mode, ZoneSearch* s) {
+  const CursorZone& z = g_z.zones[index];
   if ((z.flags & mode) != mode || !(z.flags & kZoneActive)) return false;
-  if (!IsObjectResponse(z.response)) {
+  ZoneAnswer* known = nullptr;
+  if (s->answers && index < s->answers->size() && (*s->answers)[index].response == z.response)
+    known = &(*s->answers)[index];
+  const uint8_t state = known ? known->state : kNotAsked;
+  if (state == kOutside || state == kInside) return state == kInside;
+  if (state != kObjectZone && !IsObjectResponse(z.response)) {
     plat::RECT r;
-    return GetResponseArea(z.response, &r) && PointIn(r, s->x, s->y);
+    const bool inside = GetResponseArea(z.response, &r) && PointIn(r, s->x, s->y);
+    if (known) known->state = inside ? kInside : kOutside;
+    return inside;
   }
+  if (known) known->state = kObjectZone;
   const IconObjectRef hit = HitListedObject(z.response, s->x, s->y);
   if (!hit.icon) return false;
   if (!s->overAsked) {
@@ -125,11 +150,12 @@ int32_t Store(uint16_t record, const std::vector<uint8_t>& bytes) {
   return StoreUserRecordBytes(record, bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
-// A record of count entries of size bytes; 5001 when its length says otherwise, 8 when it cannot be read.
+// A record of count entries of size bytes; 5001 when its length says otherwise, else the load's error (5002 when
+// the file does not hold it).
 int32_t LoadEntries(uint16_t record, uint16_t count, int32_t size, std::vector<uint8_t>* out) {
   MemHandle copy = 0;
   int32_t length = 0;
-  if (LoadUserRecordCopy(record, &copy, &length)) return kNoMemory;
+  if (const int32_t e = LoadUserRecordCopy(record, &copy, &length)) return e;
   int32_t error = 0;
   if (int64_t{count} * size != length) {
     error = kWrongSize;
@@ -183,21 +209,40 @@ void SetZoneActive(uint32_t response, uint32_t on) {
 
 const std::vector<CursorZone>& CursorZones() { return g_z.zones; }
 
-uint32_t FindZoneAt(uint16_t mode, int32_t x, int32_t y, IconObjectRef* object) {
+namespace {
+
+uint32_t SearchZones(uint16_t mode, int32_t x, int32_t y, IconObjectRef* object, ZoneAnswers* answers) {
   ZoneSearch s;
   s.x = x;
   s.y = y;
+  s.answers = answers;
   size_t skip = 0;
   const KernelState& k = Kernel();
   if (k.stepState == kStepWaiting && NodeGetType(k.currentIcon) == kNodeInteraction)
     while (skip < g_z.zones.size() && g_z.zones[skip].interaction == k.currentIcon) ++skip;
   uint32_t found = 0;
   for (size_t i = skip; i < g_z.zones.size() && !found; ++i)
-    if (ZoneMatches(g_z.zones[i], mode, &s)) found = g_z.zones[i].response;
+    if (ZoneMatches(i, mode, &s)) found = g_z.zones[i].response;
   for (size_t i = 0; i < skip && !found; ++i)
-    if (ZoneMatches(g_z.zones[i], mode, &s)) found = g_z.zones[i].response;
+    if (ZoneMatches(i, mode, &s)) found = g_z.zones[i].response;
   if (object) *object = found ? s.object : IconObjectRef{};
   return found;
+}
+
+void ChooseCursor(int32_t x, int32_t y, ZoneAnswers* answers) {
+  CursorRef ref;
+  if (!Display().ObjectCursorAt(x, y, &ref)) {
+    ref = {};
+    if (const uint32_t r = SearchZones(kZoneCursor | kZoneLive, x, y, nullptr, answers))
+      ref = Display().GetIconCursorRef(r);
+  }
+  SetCursorRef(ref);
+}
+
+}  // namespace
+
+uint32_t FindZoneAt(uint16_t mode, int32_t x, int32_t y, IconObjectRef* object) {
+  return SearchZones(mode, x, y, object, nullptr);
 }
 
 int32_t IsRolloverResponse(uint32_t response) {
@@ -216,16 +261,9 @@ IconObjectRef HitListedObject(uint32_t response, int32_t x, int32_t y) {
   return hit;
 }
 
-void ChooseCursorAt(int32_t x, int32_t y) {
-  CursorRef ref;
-  if (!Display().ObjectCursorAt(x, y, &ref)) {
-    ref = {};
-    if (const uint32_t r = FindZoneAt(kZoneCursor | kZoneLive, x, y, nullptr)) ref = Display().GetIconCursorRef(r);
-  }
-  SetCursorRef(ref);
-}
+namespace {
 
-int32_t RolloverCheck(int32_t x, int32_t y, uint32_t mayLeave, uint32_t mayTake) {
+int32_t CheckRollover(int32_t x, int32_t y, uint32_t mayLeave, uint32_t mayTake, ZoneAnswers* answers) {
   const bool leaving = mayLeave && g_z.current;
   bool inside = false;
   if (leaving) {
@@ -237,7 +275,7 @@ int32_t RolloverCheck(int32_t x, int32_t y, uint32_t mayLeave, uint32_t mayTake)
     }
   }
   IconObjectRef object;
-  const uint32_t found = FindZoneAt(kZoneRollover | kZoneLive, x, y, &object);
+  const uint32_t found = SearchZones(kZoneRollover | kZoneLive, x, y, &object, answers);
   if (!found) {
     if (inside || !leaving) return 0;
     g_z.current = 0;
@@ -265,6 +303,14 @@ int32_t RolloverCheck(int32_t x, int32_t y, uint32_t mayLeave, uint32_t mayTake)
   return 1;
 }
 
+}  // namespace
+
+void ChooseCursorAt(int32_t x, int32_t y) { ChooseCursor(x, y, nullptr); }
+
+int32_t RolloverCheck(int32_t x, int32_t y, uint32_t mayLeave, uint32_t mayTake) {
+  return CheckRollover(x, y, mayLeave, mayTake, nullptr);
+}
+
 int32_t UpdateCursorAt(const plat::POINT* point, uint32_t mayLeave, uint32_t mayTake) {
   plat::POINT p{0, 0};
   if (point) {
@@ -274,8 +320,9 @@ int32_t UpdateCursorAt(const plat::POINT* point, uint32_t mayLeave, uint32_t may
     if (const plat::HWND w = Display().PresentationWindowHandle) plat::ScreenToClient(w, &p);
     Display().AddScrollOffset(&p);
   }
-  ChooseCursorAt(p.x, p.y);
-  return RolloverCheck(p.x, p.y, mayLeave, mayTake);
+  ZoneAnswers answers = FreshAnswers();
+  ChooseCursor(p.x, p.y, &answers);
+  return CheckRollover(p.x, p.y, mayLeave, mayTake, &answers);
 }
 
 void MarkRolloverFeedback() { g_z.feedbackToErase = 1; }

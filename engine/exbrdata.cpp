@@ -127,7 +127,7 @@ int32_t Restore(ModuleStateMessage* m) {
   const uint16_t count = LoadU16LE(m->block + 54);
   MemHandle copy = 0;
   int32_t size = 0;
-  if (LoadUserRecordCopy(array_record, &copy, &size)) return kNoMemory;
+  if (const int32_t e = LoadUserRecordCopy(array_record, &copy, &size)) return e;
   if (static_cast<uint64_t>(size) != uint64_t{count} * kRunRecordSize) {
     MemFree(copy);
     return kWrongSize;
@@ -140,7 +140,7 @@ int32_t Restore(ModuleStateMessage* m) {
 
   MemHandle sets = 0;
   int32_t sets_size = 0;
-  if (LoadUserRecordCopy(erase_record, &sets, &sets_size)) return kNoMemory;
+  if (const int32_t e = LoadUserRecordCopy(erase_record, &sets, &sets_size)) return e;
   const auto* block = static_cast<const uint8_t*>(MemLock(sets));
   int32_t error = 0;
   for (IconRunRecord& r : records) {

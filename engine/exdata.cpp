@@ -127,7 +127,7 @@ int32_t Restore(ModuleStateMessage* m) {
   const uint32_t saved_size = LoadU32LE(m->block + 6);
   MemHandle copy = 0;
   int32_t size = 0;
-  if (LoadUserRecordCopy(record, &copy, &size)) return kNoMemory;
+  if (const int32_t e = LoadUserRecordCopy(record, &copy, &size)) return e;
   // The saved size, the record and the piece must agree, or an index could reach past the block.
   const auto* bytes = static_cast<const uint8_t*>(MemLock(copy));
   const bool fits = static_cast<uint32_t>(size) == saved_size && HoldsEveryIcon(bytes, saved_size, PieceNodeCount());

@@ -313,4 +313,6 @@ void InstallEngineServices() {
   InstallMouseTrackingServices();
   InstallCursorZoneServices();
   InstallAreaResponseServices();
+  // The button objects take the response and input links' button entries, after both.
+  InstallButtonServices();
 }

@@ -587,7 +587,7 @@ int32_t JudgingStateHandler(ModuleStateMessage* m) {
       const uint16_t record = LoadU16LE(m->block + 4);
       MemHandle copy = 0;
       int32_t size = 0;
-      if (LoadUserRecordCopy(record, &copy, &size)) return kNoMemory;
+      if (const int32_t e = LoadUserRecordCopy(record, &copy, &size)) return e;
       const bool sound = StoreSound(static_cast<uint8_t*>(MemLock(copy)), static_cast<uint32_t>(size));
       MemUnlock(copy);
       if (!sound) {

@@ -92,7 +92,7 @@ int32_t Restore(const ModuleStateMessage* m) {
   MemHandle copy = 0;
   int32_t size = 0;
   if (log.record) {
-    if (LoadUserRecordCopy(log.record, &copy, &size)) return kNoMemory;
+    if (const int32_t e = LoadUserRecordCopy(log.record, &copy, &size)) return e;
     if (size != static_cast<int32_t>(kIconLogBytes)) {
       MemFree(copy);
       return kWrongSize;

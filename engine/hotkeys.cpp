@@ -96,8 +96,8 @@ int32_t StoreSet(uint16_t record, MemHandle set) {
 MemHandle LoadSet(uint16_t record, int32_t* error) {
   MemHandle copy = 0;
   int32_t size = 0;
-  if (LoadUserRecordCopy(record, &copy, &size)) {
-    *error = kNoMemory;
+  if (const int32_t e = LoadUserRecordCopy(record, &copy, &size)) {
+    *error = e;
     return 0;
   }
   const auto* bytes = static_cast<const uint8_t*>(MemLock(copy));

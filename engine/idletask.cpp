@@ -145,7 +145,7 @@ int32_t RestoreTasks(ModuleStateMessage* m) {
   const uint16_t record = LoadU16LE(m->block);
   MemHandle copy = 0;
   int32_t size = 0;
-  if (LoadUserRecordCopy(record, &copy, &size)) return kNoMemory;
+  if (const int32_t e = LoadUserRecordCopy(record, &copy, &size)) return e;
   RestoreWalk walk;
   PropEnumerate(MemLock(copy), static_cast<uint32_t>(size), RestoreOneTask, &walk, nullptr);
   MemUnlock(copy);

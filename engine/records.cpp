@@ -219,7 +219,13 @@ int32_t LoadUserRecordCopy(uint16_t number, MemHandle* copy, int32_t* size) {
   *copy = 0;
   *size = 0;
   MemHandle held = LoadUserRecord(number);
-  if (!held) return kNoMemory;
+  if (!held) {
+    // Nothing to copy is no want of memory: a saved block naming a record its file does not hold (one
+    // written by another build, or cut short) reads as a missing record, so that an opening resuming
+    // from it starts afresh rather than failing.
+    const int32_t error = g_open && number ? RecordLastError() : 0;
+    return error ? error : kErrMissingRecord;
+  }
   const RecordId id = UserRecord(number);
   const auto length = static_cast<int32_t>(RecordSize(id, 1));
   MemHandle block = MemAlloc(length > 0 ? length : 1, kMemMovableZero);

@@ -66,7 +66,8 @@ void InstallRecordsFileServices();
 
 // Whole records as bytes the caller keeps: the store writes a copy (the caller's block stays its own),
 // the load gives a new block of the record's bytes owned by the caller (at least 1 byte; *size the
-// record's). Both give 0 or an error; the load gives 8 when the record is missing or the file closed.
+// record's). Both give 0 or an error; the load gives 5002 when the record is missing or the file closed,
+// the record manager's error when the record cannot be read, and 8 when no copy can be made.
 int32_t StoreUserRecordBytes(uint16_t number, const void* data, int32_t size);
 int32_t LoadUserRecordCopy(uint16_t number, MemHandle* copy, int32_t* size);
 // Deletes the record (nothing while closed).

@@ -178,7 +178,7 @@ int32_t Restore(ModuleStateMessage* m) {
   const uint16_t record = LoadU16LE(m->block + 4);
   MemHandle copy = 0;
   int32_t size = 0;
-  if (!record || LoadUserRecordCopy(record, &copy, &size)) return kNoMemory;
+  if (const int32_t e = LoadUserRecordCopy(record, &copy, &size)) return e;
   std::vector<uint16_t> set;
   const bool ok = LoadSet(static_cast<const uint8_t*>(MemLock(copy)), size, &set);
   MemUnlock(copy);

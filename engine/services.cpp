@@ -122,6 +122,7 @@ EngineServices::EngineServices() {
   SoundIdleUpdate = [] {};
   GetWaveOutDeviceCount = []() -> int32_t { return 0; };
   GetSoundDataSize = [](uint32_t) -> int32_t { return 0; };
+  GetSoundPlayPosition = [](uint32_t) -> int32_t { return 0; };
   GetSoundInfo = [](uint32_t, void*, int32_t, MemHandle) -> int32_t { return kEngineErrNoSoundData; };
   SoundMsToSamples = [](uint32_t, int32_t, int32_t* samples) -> int32_t {
     if (samples) *samples = 0;
@@ -177,6 +178,7 @@ EngineServices::EngineServices() {
   RunIconCalc = [](uint32_t) {};
   RunIconCalcInContext = [](uint32_t, uint32_t) {};
   GetButtonResponseRect = [](uint32_t, int32_t, plat::RECT*) -> int32_t { return 0; };
+  RefreshButtonState = [](uint32_t, int32_t) {};
   GetResponseArea = [](uint32_t, plat::RECT*) -> int32_t { return 0; };
   SendResponseMessage = [](uint32_t, void*) -> int32_t { return 0; };
   GetClickState = [](plat::POINT* point, uint32_t* time, IconObjectRef* object) -> int32_t {

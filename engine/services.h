@@ -54,6 +54,12 @@ constexpr size_t kSearchHitSize = 22;
 // The run-state header that BuildRunStateHeader fills; the run-clock state of GetRunClockState.
 constexpr size_t kRunStateHeaderSize = 14;
 constexpr size_t kRunClockStateSize = 38;
+// Fields of the run-clock state (little-endian): u16 session count, u32 first session's start date-time,
+// u32 this session's start date-time, u32 this session's start on the millisecond clock.
+constexpr size_t kRunClockSessions = 0;
+constexpr size_t kRunClockFirstStart = 2;
+constexpr size_t kRunClockThisStart = 10;
+constexpr size_t kRunClockSessionStamp = 14;
 
 // The record-file slot the engine keeps the learner's records file in.
 constexpr uint16_t kUserRecordsSlot = 23;
@@ -179,6 +185,8 @@ struct EngineServices {
   void (*SoundIdleUpdate)() = nullptr;
   int32_t (*GetWaveOutDeviceCount)() = nullptr;
   int32_t (*GetSoundDataSize)(uint32_t icon) = nullptr;
+  // The byte position in the sound data of the icon's sound while it plays; 0 otherwise.
+  int32_t (*GetSoundPlayPosition)(uint32_t icon) = nullptr;
   int32_t (*GetSoundInfo)(uint32_t icon, void* record, int32_t recordSize, MemHandle chunks) = nullptr;  // 0, 8004, 8006
   int32_t (*SoundMsToSamples)(uint32_t icon, int32_t milliseconds, int32_t* samples) = nullptr;           // 0 or 8004
   void (*PauseCurrentSound)(int32_t pause) = nullptr;
@@ -234,6 +242,8 @@ struct EngineServices {
   void (*RunIconCalc)(uint32_t icon) = nullptr;
   void (*RunIconCalcInContext)(uint32_t icon, uint32_t evaluating) = nullptr;
   int32_t (*GetButtonResponseRect)(uint32_t icon, int32_t ownerKind, plat::RECT* out) = nullptr;  // 0 when none
+  // Copies the checked bit of the icon's execution flags into its button (icon, sub id) and redraws it.
+  void (*RefreshButtonState)(uint32_t icon, int32_t subId) = nullptr;
   int32_t (*GetResponseArea)(uint32_t response, plat::RECT* out) = nullptr;                      // 0 when none
   int32_t (*SendResponseMessage)(uint32_t icon, void* message) = nullptr;
   int32_t (*GetClickState)(plat::POINT* point, uint32_t* time, IconObjectRef* object) = nullptr;  // 1 on a double click

@@ -363,7 +363,7 @@ int32_t RestoreList(ModuleStateMessage* m) {
   const uint32_t capacity = LoadU16LE(m->block + 8);
   MemHandle copy = 0;
   int32_t size = 0;
-  if (LoadUserRecordCopy(record, &copy, &size)) return kNoMemory;
+  if (const int32_t e = LoadUserRecordCopy(record, &copy, &size)) return e;
   auto* p = static_cast<uint8_t*>(MemLock(copy));
   const bool sound = used <= capacity && capacity <= static_cast<uint32_t>(size) && ListIsSound(p, used);
   MemUnlock(copy);

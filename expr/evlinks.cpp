@@ -1,5 +1,6 @@
 #include "expr/evlinks.h"
 
+#include "base/node.h"
 #include "base/record.h"
 
 namespace {
@@ -10,7 +11,6 @@ int NoSymbolName(uint32_t, char* buf, int size) {
 }
 uint32_t NoInternSymbol(const char*, int) { return 0; }
 void ReleaseKept(uint32_t id) { ReleaseRecord(id, 0); }
-int NoNode(uint32_t) { return 0; }
 void NoStatus(uint16_t) {}
 }  // namespace
 
@@ -22,7 +22,7 @@ ExprLinks DefaultExprLinks() {
   l.get_record = GetRecord;
   l.release_record = ReleaseKept;
   l.loaded_record_handle = LoadedRecordHandle;
-  l.node_is_valid = NoNode;
+  l.node_is_valid = NodeIsValid;
   l.set_interpreter_status = NoStatus;
   return l;
 }

@@ -21,7 +21,7 @@ struct ExprLinks {
   void (*release_record)(uint32_t record_id);
   MemHandle (*loaded_record_handle)(uint32_t record_id);
 
-  // Node store: whether a node id names a live node.
+  // Node store: whether a node id names a live node (the node store's own answer by default).
   int (*node_is_valid)(uint32_t node);
 
   // Interpreter: records a status such as 11 (out of memory) in its status word.

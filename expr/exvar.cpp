@@ -278,7 +278,11 @@ int VariableNameById(uint32_t scope, uint16_t id, char* buffer, int size) {
 
 int GetInitialVariableValue(uint32_t scope, uint16_t id, Value* out) {
   SetValueInteger(0, out);
-  if (VariableIdKind(id) == kVarKindSystem) return SysVarInfoOf(id) != nullptr;
+  if (VariableIdKind(id) == kVarKindSystem) {
+    if (!SysVarInfoOf(id)) return 0;
+    GetSysVarInitialValue(id, out);
+    return 1;
+  }
   if (VariableIdKind(id) != kVarKindUser) return 0;
   uint8_t stored[16];
   bool found = false;

@@ -379,30 +379,54 @@ int32_t OldStyleScrollBars(int, Value*) {
 // ---- The text of a display's text objects.
 
 struct DispTextWalk {
-  int32_t countdown = 0;
+  int32_t wanted = 0;  // the text object wanted, from 1; 0 collects them all
+  int32_t seen = 0;
+  int embed = kEmbedMark;
   uint32_t icon = 0;
   uint16_t file = 0;
-  MemHandle result = 0;
+  std::string texts;
+  bool found = false;
 };
 
 int32_t DispTextHandler(PictureWalk* walk) {
   auto* c = static_cast<DispTextWalk*>(walk->context);
-  if (--c->countdown > 0) return 0;
-  if (walk->recordLength < kTextRecordHead) return 1;
+  const int32_t done = c->wanted > 0 ? 1 : 0;  // one text wanted: the walk ends with it
+  if (c->wanted > 0 && ++c->seen < c->wanted) return 0;
+  if (walk->recordLength < kTextRecordHead) return done;
   // The stored text is copied out of the picture before the edit record is made of it.
   const std::vector<uint8_t> stored(walk->record + kTextRecordHead, walk->record + walk->recordLength);
   EditRecord* edit = Text().EditUnpack(stored.data(), static_cast<int32_t>(stored.size()), c->file, Presentation());
-  if (!edit) return 1;
-  RefreshEmbeddedValues(edit, c->icon, kEmbedMark);
-  if (const int32_t n = Text().EditTextLength(edit); n > 0) c->result = Text().EditCopyText(edit, 0, n);
+  if (!edit) return done;
+  RefreshEmbeddedValues(edit, c->icon, c->embed);
+  if (c->found) c->texts += '\r';
+  c->found = true;
+  if (const int32_t n = Text().EditTextLength(edit); n > 0) {
+    if (const MemHandle text = Text().EditCopyText(edit, 0, n)) {
+      const auto* p = static_cast<const char*>(MemLock(text));
+      c->texts.append(p, strnlen(p, static_cast<size_t>(MemSize(text))));
+      MemUnlock(text);
+      MemFree(text);
+    }
+  }
   Text().EditFree(edit);
-  return 1;
+  return done;
 }
 
 MemHandle GetDispText(int argc, Value* argv) {
   const uint32_t icon = RawIconArgument(argc, argv, 0);
   const int32_t n = argc > 1 ? Int(&argv[1]) : 0;
   if (!IsUsableIcon(icon) || LibraryRefOrZero(icon) != 0 || n < 1) return 0;
+  return CollectDisplayTexts(icon, n, kEmbedMark);
+}
+
+}  // namespace
+
+int32_t ForwardObjectMessage(DisplayObject* object, void* block) {
+  auto* b = static_cast<DisplayMessageBlock*>(block);
+  return b ? Display().SendDisplayMessage(object, b->message, b) : 0;
+}
+
+MemHandle CollectDisplayTexts(NodeId icon, int32_t n, int embed) {
   const uint32_t type = NodeGetType(icon);
   if (type != kNodeDisplay && type != kNodeInteraction) return 0;
   const uint32_t record = NodeGetContentsRecord(icon);
@@ -410,7 +434,8 @@ MemHandle GetDispText(int argc, Value* argv) {
   const MemHandle picture = GetRecord(record);
   if (!picture) return 0;
   DispTextWalk context;
-  context.countdown = n;
+  context.wanted = n;
+  context.embed = embed;
   context.icon = icon;
   context.file = static_cast<uint16_t>(record >> 16);
   PictureWalk walk;
@@ -421,14 +446,8 @@ MemHandle GetDispText(int argc, Value* argv) {
   }
   Display().PictureWalkClose(&walk);
   ReleaseRecord(record, 0);
-  return context.result;
-}
-
-}  // namespace
-
-int32_t ForwardObjectMessage(DisplayObject* object, void* block) {
-  auto* b = static_cast<DisplayMessageBlock*>(block);
-  return b ? Display().SendDisplayMessage(object, b->message, b) : 0;
+  if (!context.found || context.texts.empty()) return 0;
+  return NewTextResult(context.texts.data(), context.texts.size());
 }
 
 MemHandle GetCalcText(NodeId icon) {

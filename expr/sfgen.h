@@ -30,6 +30,11 @@ uint32_t ParentWalkLimit(NodeId icon);
 // 34, or the compiled calculation 1001 printed back); 0 when there is none. Serves CalcText.
 MemHandle GetCalcText(NodeId icon);
 
+// The texts of a Display or Interaction icon's text objects with their embedded values refreshed (embed: an
+// EmbeddedRefreshMode): the n-th (from 1) alone, or with n 0 all of them joined by carriage returns; 0 when
+// there is none (or none with text).
+MemHandle CollectDisplayTexts(NodeId icon, int32_t n, int embed);
+
 // The display-object search's callback for the messages of externally drawn windows: sends the block's
 // message to the object with the block and gives its answer.
 int32_t ForwardObjectMessage(DisplayObject* object, void* block /* DisplayMessageBlock */);

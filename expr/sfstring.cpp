@@ -392,29 +392,10 @@ bool NextNumber(const char* p, const char** start, const char** end) {
   return false;
 }
 
-int32_t NumCount(int argc, Value* argv) {
-  const std::string t = Arg(argc, argv, 0);
-  int32_t n = 0;
-  const char *s, *e;
-  for (const char* p = t.c_str(); NextNumber(p, &s, &e); p = e) ++n;
-  return n;
-}
+int32_t NumCount(int argc, Value* argv) { return CountNumbersInText(Arg(argc, argv, 0).c_str()); }
 
 Value* GetNumber(Value* result, int argc, Value* argv) {
-  SetValueInteger(0, result);
-  const int32_t n = IntArg(argc, argv, 0);
-  const std::string t = Arg(argc, argv, 1);
-  if (n < 1) return result;
-  int32_t k = 0;
-  const char *s, *e;
-  for (const char* p = t.c_str(); NextNumber(p, &s, &e); p = e) {
-    if (++k < n) continue;
-    Value v;
-    if (!SetValueText(&v, std::string(s, e).c_str())) break;
-    ConvertValue(&v, kTargetNumber);
-    *result = v;
-    break;
-  }
+  NthNumberInText(Arg(argc, argv, 1).c_str(), IntArg(argc, argv, 0), result);
   return result;
 }
 
@@ -579,6 +560,29 @@ MemHandle UrlDecodeText(int argc, Value* argv) {
 }
 
 }  // namespace
+
+int32_t CountNumbersInText(const char* text) {
+  int32_t n = 0;
+  const char *s, *e;
+  for (const char* p = text ? text : ""; NextNumber(p, &s, &e); p = e) ++n;
+  return n;
+}
+
+bool NthNumberInText(const char* text, int32_t n, Value* out) {
+  SetValueInteger(0, out);
+  if (n < 1 || !text) return false;
+  int32_t k = 0;
+  const char *s, *e;
+  for (const char* p = text; NextNumber(p, &s, &e); p = e) {
+    if (++k < n) continue;
+    Value v;
+    if (!SetValueText(&v, std::string(s, e).c_str())) return false;
+    ConvertValue(&v, kTargetNumber);
+    *out = v;
+    return true;
+  }
+  return false;
+}
 
 void InstallStringFunctions() {
   SetSysFuncTextHandler(31012, SubStr);

@@ -25,6 +25,11 @@ int32_t RealToInt32(double x);
 int32_t ValueAsInteger(const Value* v);
 double ValueAsReal(const Value* v);
 
+// Numbers in a text as NumCount and GetNumber scan them (the locale's sign, digit and decimal characters):
+// their count, and the n-th (from 1) as a number, integer or real; false (out 0) when there is none.
+int32_t CountNumbersInText(const char* text);
+bool NthNumberInText(const char* text, int32_t n, Value* out);
+
 // A new text block holding n bytes and a NUL; 0 when it cannot be made.
 MemHandle NewTextResult(const char* text, size_t n);
 

@@ -11,6 +11,7 @@
 #include "engine/services.h"
 #include "expr/cplinks.h"
 #include "expr/evlinks.h"
+#include "expr/sysvar_get.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ int BuildSysVarTable() {
 }
 
 void FreeSysVarTable() {
+  ReleaseKeptSysVarValues();
   MemFree(g_table);
   g_table = 0;
   HashIndexFree(&g_hash);
@@ -123,8 +125,14 @@ int IsSysVarWritable(uint16_t id) {
 }
 
 int IsSysVarUnavailable(uint16_t id) {
-  const SysVarInfo* v = SysVarInfoOf(id);
-  return v && v->klass == kSysVarClassUnavailable;
+  uint8_t record[kSysVarRecordSize];
+  return GetSysVarRecord(id, record) && record[1] == kSysVarClassUnavailable;
+}
+
+void SetSysVarClassForTest(uint16_t id, uint8_t klass) {
+  if (!SysVarInfoOf(id) || !g_table) return;
+  MemLockGuard lock(g_table);
+  lock.as<uint8_t>()[2 + (id - kSysVarFirst) * kSysVarRecordSize + 1] = klass;
 }
 
 int SysVarHasMask(uint16_t id, uint32_t bits) {

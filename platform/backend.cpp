@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/inscript.h"
 #include "platform/profile.h"
 #include "platform/sdlscreen.h"
 
@@ -80,6 +81,7 @@ void StartConfiguredBackend() {
   s.configured = true;
   const std::string name = ConfiguredBackendName();
   if (!StartByName(name)) std::fprintf(stderr, "plat: the %s screen could not start; running headless\n", name.c_str());
+  StartInputScriptFromEnvironment();
 }
 
 void PresentScreen(bool now) {

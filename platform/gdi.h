@@ -265,6 +265,10 @@ int GetDIBits(HDC hdc, HBITMAP bm, UINT start, UINT lines, void* bits, size_t bi
               size_t info_size, UINT usage);
 HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, const void* bits, size_t bits_size,
                        const BITMAPINFO* info, size_t info_size, UINT usage);
+// A bitmap resource (type 2: a DIB without a file header): a monochrome bitmap for one bit per pixel (a
+// colour lighter than mid-grey giving 1), else one of the screen's format. 0 when there is none or its
+// header does not fit its bytes.
+HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name);
 
 // Regions: banded rectangle lists.
 constexpr int ERROR = 0;

@@ -5,6 +5,7 @@
 
 #include "platform/gdi_blt.h"
 #include "platform/gdi_internal.h"
+#include "platform/resource.h"
 
 namespace plat {
 namespace gdi {
@@ -701,6 +702,40 @@ HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, cons
       return 0;
     }
   }
+  return bm;
+}
+
+HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name) {
+  HRSRC found = FindResourceA(instance, name, MAKEINTRESOURCEA(RT_BITMAP_ID));
+  if (!found) return 0;
+  const auto* bytes = static_cast<const BYTE*>(LockResource(LoadResource(instance, found)));
+  const size_t size = SizeofResource(instance, found);
+  if (!bytes || size < sizeof(BITMAPINFOHEADER)) {
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return 0;
+  }
+  // The bits follow the header and its colour table (or the three masks of BI_BITFIELDS).
+  const uint32_t header = gdi::Load32(bytes);
+  const uint16_t bpp = gdi::Load16(bytes + 14);
+  const uint32_t compression = gdi::Load32(bytes + 16), used = gdi::Load32(bytes + 32);
+  const int32_t w = static_cast<int32_t>(gdi::Load32(bytes + 4)), h = static_cast<int32_t>(gdi::Load32(bytes + 8));
+  const uint64_t colours = bpp <= 8 ? (used && used < (1u << bpp) ? used : (1u << bpp)) : 0;
+  const uint64_t table = compression == BI_BITFIELDS && header < 52 ? 12 : colours * 4;
+  if (header < 40 || header + table > size || w <= 0 || h == 0) {
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return 0;
+  }
+  const size_t info = static_cast<size_t>(header + table);
+  const int rows = h < 0 ? -h : h;
+  const HDC screen = GetDC(0);
+  const HBITMAP bm = bpp == 1 ? CreateBitmap(w, rows, 1, 1, nullptr) : CreateCompatibleBitmap(screen, w, rows);
+  if (bm && !SetDIBits(screen, bm, 0, static_cast<UINT>(rows), bytes + info, size - info,
+                       reinterpret_cast<const BITMAPINFO*>(bytes), info, DIB_RGB_COLORS)) {
+    DeleteObject(bm);
+    ReleaseDC(0, screen);
+    return 0;
+  }
+  ReleaseDC(0, screen);
   return bm;
 }
 

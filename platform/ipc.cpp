@@ -674,12 +674,24 @@ std::vector<std::string> SplitCommandLine(const char* line) {
   return out;
 }
 
-int SpawnWith(const std::vector<std::string>& argv, int child_end, uint32_t slot) {
+// Whether the entry "NAME=..." sets a name one of the extra entries sets.
+bool SetByExtra(const char* entry, const std::vector<std::string>& extra) {
+  for (const std::string& e : extra) {
+    const size_t eq = e.find('=');
+    if (eq != std::string::npos && std::strncmp(entry, e.c_str(), eq + 1) == 0) return true;
+  }
+  return false;
+}
+
+int SpawnWith(const std::vector<std::string>& argv, int child_end, uint32_t slot,
+              const std::vector<std::string>& extra = {}) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, "PLAT_IPC_", 9) != 0) env.emplace_back(*e);
+    if (std::strncmp(*e, "PLAT_IPC_", 9) != 0 && !SetByExtra(*e, extra)) env.emplace_back(*e);
+  for (const std::string& e : extra)
+    if (e.find('=') != std::string::npos && e.rfind("PLAT_IPC_", 0) != 0) env.push_back(e);
   if (child_end >= 0) {
     posix_spawn_file_actions_adddup2(&fa, child_end, kChildFd);
     env.push_back(std::string(kEnvFd) + "=" + std::to_string(kChildFd));
@@ -707,7 +719,7 @@ UINT WinExec(const char* command_line, UINT) {
 
 namespace ipc {
 
-int Spawn(const std::vector<std::string>& argv) {
+int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
   State& s = st();
   if (argv.empty() || argv[0].empty() || s.next_slot > 255) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -725,7 +737,7 @@ int Spawn(const std::vector<std::string>& argv) {
     sv[1] = moved;
   }
   uint32_t slot = s.next_slot++;
-  int pid = SpawnWith(argv, sv[1], slot);
+  int pid = SpawnWith(argv, sv[1], slot, environment);
   close(sv[1]);
   if (pid < 0) {
     close(sv[0]);

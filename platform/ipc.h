@@ -44,7 +44,8 @@ namespace ipc {
 // it. Gives the child's process id, or -1 with the last error set. The child proves its identity in its
 // first frame with kernel-checked credentials; a connection whose first frame is not from that child of
 // this user is dropped.
-int Spawn(const std::vector<std::string>& argv);
+// environment: entries ("NAME=value") the child gets besides this program's own, replacing those names.
+int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
 // Waits at most timeout_ms for the child to end; gives true and its exit status (as waitpid) when it did.
 bool WaitChild(int pid, DWORD timeout_ms, int* status);
 // Whether a peer (the launcher or a child) is connected and alive.

@@ -439,6 +439,10 @@ DWORD Resolve(const char* path, HostPath* out) {
   return 0;
 }
 
+namespace {
+bool g_openat2 = true;
+}  // namespace
+
 int OpenBeneath(const HostPath& p, int flags, unsigned mode) {
   int dir = ::open(p.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return -1;
@@ -447,13 +451,19 @@ int OpenBeneath(const HostPath& p, int flags, unsigned mode) {
   how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
   how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  int fd = static_cast<int>(::syscall(SYS_openat2, dir, rel, &how, sizeof how));
+  int fd = -1;
+  if (g_openat2) {
+    fd = static_cast<int>(::syscall(SYS_openat2, dir, rel, &how, sizeof how));
+  } else {
+    errno = ENOSYS;
+  }
   if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
     // No openat2 (old kernel or a filter): the names in p carry no links (Resolve replaced them by their
-    // targets), so refuse a link at the last name and check where the folder above it really is.
+    // targets), so refuse a link at the last name and check where the folder above it really is. The root
+    // itself is where dir was opened and has no folder above it to check.
     std::string full = p.full();
     size_t slash = full.rfind('/');
-    std::string parent = Canonical(full.substr(0, slash ? slash : 1));
+    std::string parent = p.rel.empty() ? p.root : Canonical(full.substr(0, slash ? slash : 1));
     if (parent.empty() || !Beneath(parent, p.root)) {
       ::close(dir);
       errno = EXDEV;
@@ -715,6 +725,8 @@ DWORD WNetEnumResourceA(HANDLE handle, DWORD* count, void* buffer, DWORD* buffer
 DWORD WNetCloseEnum(HANDLE handle) { return NetEnums().erase(handle) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE; }
 
 namespace test {
+
+void UseOpenat2(bool on) { vinstall::g_openat2 = on; }
 
 namespace {
 int RemoveEntry(const char* path, const struct stat*, int, FTW*) { return ::remove(path); }

@@ -171,6 +171,9 @@ void Reload();
 }  // namespace vinstall
 
 namespace test {
+// Off: OpenBeneath works as on a kernel without openat2 (checks the folder above the last name itself).
+void UseOpenat2(bool on);
+
 // A private installation in a fresh temporary folder: C: (with WINDOWS, WINDOWS\SYSTEM, WINDOWS\TEMP and
 // WINDOWS\Application Data), nothing else mapped, current folder C:\. The destructor restores the normal
 // configuration and removes the folder.

@@ -403,6 +403,8 @@ constexpr int COLOR_BTNSHADOW = 16;
 constexpr int COLOR_BTNTEXT = 18;
 constexpr int COLOR_BTNHIGHLIGHT = 20;
 DWORD GetSysColor(int index);
+// Changes system colours for this process (indices 0 to 20; others are passed over).
+BOOL SetSysColors(int count, const int* indices, const DWORD* colours);
 
 namespace detail {
 // Hooks a cross-process transport fills in; the defaults know no remote windows.

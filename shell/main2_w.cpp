@@ -39,6 +39,7 @@
 #include "shell/placement_w.h"
 #include "shell/print_w.h"
 #include "shell/progress_w.h"
+#include "shell/resbmp_w.h"
 #include "shell/scrollbar.h"
 #include "shell/services.h"
 #include "shell/target_w.h"
@@ -131,6 +132,7 @@ void InstallShellServices() {
   InstallOpenPieceServices();
   InstallFileDialogServices();
   InstallScrollBarServices();
+  InstallResourceBitmapServices();
 }
 
 // The entry after the recovery point: gives the exit code (the shutdown follows in the caller).

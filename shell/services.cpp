@@ -134,6 +134,9 @@ ShellServices::ShellServices() {
 
   SymbolHotspotX = [](int32_t) -> int32_t { return 0; };
   SymbolHotspotY = [](int32_t) -> int32_t { return 0; };
+  DrawSymbol = [](plat::HDC, int32_t, plat::DWORD, int32_t, int32_t) {};
+  DrawResourceBitmap = [](plat::HDC, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                          int32_t) {};
 
   BuildDisplay = [](int32_t, Value*) -> int32_t { return 1; };
 }

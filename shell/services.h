@@ -174,6 +174,13 @@ struct ShellServices {
   // Built-in symbols' hotspots (bits 0-4 and 5-9 of the hotspot word).
   int32_t (*SymbolHotspotX)(int32_t symbol) = nullptr;
   int32_t (*SymbolHotspotY)(int32_t symbol) = nullptr;
+  // A built-in symbol with its hotspot on (x, y), its black pixels in the colour; and a part of a
+  // resource bitmap (the depth's variant, through its mask) stretched onto the destination in a drawing
+  // mode (0 SRCAND, 1 MERGEPAINT, 2 NOT XOR, 3 SRCCOPY). The defaults draw nothing (shell/resbmp_w.h).
+  void (*DrawSymbol)(plat::HDC dc, int32_t symbol, plat::DWORD colour, int32_t x, int32_t y) = nullptr;
+  void (*DrawResourceBitmap)(plat::HDC dc, int32_t n, int32_t x, int32_t y, int32_t width, int32_t height,
+                             int32_t sourceX, int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight,
+                             int32_t mode) = nullptr;
 
   // System functions (handler convention: argument count and converted values, integer result).
   int32_t (*BuildDisplay)(int32_t argc, Value* argv) = nullptr;  // gives 1

@@ -11,6 +11,10 @@
 //   --palette N         the palette style written at the handshake (default 0)
 //   --runtime PATH      the runtime program (default: runq7w32 beside q7play)
 //   --trace-steps       the runtime prints its start-up and shutdown steps
+//   --input-script FILE the runtime plays the input script (mouse and keys at set times, screenshots at named
+//                       points, written beside the script; platform/inscript.h has the format) on its
+//                       headless screen; the variable Q7W_INPUT_SCRIPT of the player's own environment is
+//                       handed on to the runtime the same way
 //   --quiet             print nothing but errors
 //
 // The runtime is started with "/PARENT n" and embed style 1 (a window of its own). It asks for the map
@@ -32,7 +36,7 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: q7play [--non-trusting] [--screenshot FILE] [--stop-after MS] [--stop-when-idle MS] [--timeout MS]\n"
-               "              [--palette N] [--runtime PATH] [--trace-steps] [--quiet] PIECE\n");
+               "              [--palette N] [--runtime PATH] [--trace-steps] [--input-script FILE] [--quiet] PIECE\n");
   return 2;
 }
 
@@ -54,8 +58,13 @@ int main(int argc, char** argv) {
   o.embed = 1;
   o.trust = 0;  // trusting; the runtime's writes still stay inside its virtual drives
   o.timeout = 0;
-  std::string runtime = SelfFolder() + "/runq7w32", piece;
+  std::string runtime = SelfFolder() + "/runq7w32", piece, script;
   bool trace = false;
+  // The script is the runtime's: the player's own screen must not play it.
+  if (const char* named = std::getenv("Q7W_INPUT_SCRIPT")) {
+    script = named;
+    unsetenv("Q7W_INPUT_SCRIPT");
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -68,6 +77,7 @@ int main(int argc, char** argv) {
     else if (a == "--timeout" && hasValue) o.timeout = std::strtol(argv[++i], nullptr, 10);
     else if (a == "--palette" && hasValue) o.palette = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     else if (a == "--runtime" && hasValue) runtime = argv[++i];
+    else if (a == "--input-script" && hasValue) script = argv[++i];
     else if (a.rfind("--", 0) == 0 || !piece.empty()) return Usage();
     else piece = a;
   }
@@ -81,10 +91,13 @@ int main(int argc, char** argv) {
   o.folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : piece.substr(0, slash));
   o.urls = o.folder;
   o.map_url = "http://q7play.local/" + name;
-  if (!o.screenshot.empty() && o.screenshot[0] != '/') {
+  const auto absolute = [](std::string& path) {
     char cwd[PATH_MAX] = {};
-    if (getcwd(cwd, sizeof cwd)) o.screenshot = std::string(cwd) + "/" + o.screenshot;
-  }
+    if (!path.empty() && path[0] != '/' && getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+  };
+  absolute(o.screenshot);
+  absolute(script);
+  if (!script.empty()) o.environment.push_back("Q7W_INPUT_SCRIPT=" + script);
   std::vector<std::string> program{runtime};
   if (trace) program.push_back("--trace-steps");
   if (o.verbose) std::printf("q7play: playing %s (%s)\n", piece.c_str(), o.trust == 1 ? "non-trusting" : "trusting");

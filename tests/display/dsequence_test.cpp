@@ -179,12 +179,12 @@ TEST_F(SequenceRig, SavedStateComesBackAndBadBlocksAreRefused) {
     SCOPED_TRACE(b.name);
     ASSERT_EQ(StoreUserRecordBytes(record, b.bytes.data(), static_cast<int32_t>(b.bytes.size())), 0);
     StoreU32LE(block + 8, b.length);
-    EXPECT_EQ(SequenceStateHandler(&restore), 8);
+    EXPECT_EQ(SequenceStateHandler(&restore), kErrRunStateMismatch);
     EXPECT_EQ(CurrentRanges(), saved);
   }
   StoreU16LE(block + 2, 0x7FF0);  // no such record
   StoreU32LE(block + 8, 0);
-  EXPECT_EQ(SequenceStateHandler(&restore), 8);
+  EXPECT_EQ(SequenceStateHandler(&restore), kErrNoRunState);
   StoreU16LE(block + 2, record);
   StoreU16LE(block, 0);  // next below 1
   EXPECT_EQ(SequenceStateHandler(&restore), kErrRunStateMismatch);

@@ -288,7 +288,7 @@ TEST_F(PresentationState, BlockAndRecordErrors) {
   };
   ASSERT_EQ(Message(kModuleStateSave), 0);
   RemoveUserRecord(Record(kPwPaletteRecord));
-  EXPECT_EQ(Message(kModuleStateRestore), 8);
+  EXPECT_EQ(Message(kModuleStateRestore), kErrNoRunState);
   EXPECT_EQ(s_restoredPalettes, 1);
   EXPECT_EQ(Order().size(), 1u);
   // Discarding deletes the display's records but keeps the palette's.

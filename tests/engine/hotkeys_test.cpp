@@ -13,6 +13,7 @@
 #include "base/set.h"
 #include "engine/exjudge.h"
 #include "engine/inputq.h"
+#include "engine/runstate.h"
 #include "engine/kernel.h"
 #include "engine/records.h"
 #include "tests/support/engine_rig.h"
@@ -192,7 +193,7 @@ TEST_F(HotKeySets, SavedSetsComeBackAndDamagedOnesAreRefused) {
 
   Bytes missing = block;
   StoreU16LE(missing.data() + 10, 0x7FFF);
-  EXPECT_EQ(Restore(missing), 8) << "a record that is not there";
+  EXPECT_EQ(Restore(missing), kErrNoRunState) << "a record that is not there: the opening starts afresh";
 
   const uint16_t keys = LoadU16LE(block.data() + 8);
   struct Case {

@@ -292,6 +292,31 @@ TEST_F(Pointer, ACoveredRolloverObjectIsNotTaken) {
   EXPECT_EQ(Settle(), "1") << "uncovered";
 }
 
+TEST_F(Pointer, TheCursorComesFromTheFrontZoneWhileTheRolloverBehindItIsStillTaken) {
+  // Front only shows a cursor; Roll and Obj show one and are taken on entering. Each move asks the zones
+  // twice, once for the cursor and once for the rollover.
+  rig_.Builder().AreaResponse(q_, "Front", {10, 10, 50, 50}, 0, 0, 3);
+  Counts(rig_.Builder().AreaResponse(q_, "Roll", {30, 30, 80, 80}, PieceBuilder::kAreaPointerInside, 0, 4));
+  Counts(rig_.Builder().ObjectResponse(q_, "Obj", {{pic_, 0}}, PieceBuilder::kAreaPointerInside, 0, 5));
+  Start();
+  (*display_)->GetIconCursorRef = [](uint32_t icon) { return CursorRef{0, static_cast<uint16_t>(icon & 0xFFFF), 0}; };
+  fake_.objects.push_back({{rig_.Icon("Pic"), 0}, {90, 0, 130, 40}, false});
+  ASSERT_EQ(CursorZones().size(), 3u);
+  const struct {
+    int32_t x, y;
+    const char* cursorFrom;  // "" the arrow
+    const char* n;
+  } moves[] = {
+      {20, 20, "Front", "0"}, {40, 40, "Front", "1"}, {60, 60, "Roll", "1"},
+      {100, 20, "Obj", "2"},  {5, 5, "", "2"},        {45, 45, "Front", "3"},
+  };
+  for (const auto& m : moves) {
+    Move(m.x, m.y);
+    EXPECT_EQ(Settle(), m.n) << m.x << "," << m.y;
+    EXPECT_EQ(CurrentZoneCursor().index, *m.cursorFrom ? rig_.Icon(m.cursorFrom) & 0xFFFF : 0u) << m.x << "," << m.y;
+  }
+}
+
 TEST_F(Pointer, APointerAlreadyInsideIsTakenAtTheFirstMove) {
   Counts(rig_.Builder().AreaResponse(q_, "Roll", {10, 10, 50, 50}, PieceBuilder::kAreaPointerInside, 0));
   plat::POINT p{20, 20};

@@ -133,6 +133,14 @@ TEST_F(RecordsFile, UserRecordsSurviveClosingAndReopening) {
   EXPECT_EQ(Tag(numbers[2], 7), "tagged");
   EXPECT_EQ(Tag(numbers[2], 8), "more");
   EXPECT_EQ(LoadUserRecord(numbers[2] + 40), 0u);  // missing: no alert
+  // A copy of a record that is not there is a missing record, not a want of memory.
+  MemHandle copy = 0;
+  int32_t size = -1;
+  for (const uint16_t absent : {uint16_t(numbers[2] + 40), uint16_t{0}}) {
+    EXPECT_EQ(LoadUserRecordCopy(absent, &copy, &size), kErrMissingRecord) << absent;
+    EXPECT_EQ(copy, 0u);
+    EXPECT_EQ(size, 0);
+  }
   const uint16_t next = NewUserRecordId();
   EXPECT_EQ(std::count(numbers.begin(), numbers.end(), next), 0);
   // A null block deletes.

@@ -159,7 +159,7 @@ TEST(Responses, RestoreWithoutTheRecordFails) {
   uint8_t block[6] = {};
   StoreU16LE(block + 4, 30000);
   ModuleStateMessage m = Restore(block, sizeof block);
-  EXPECT_EQ(ResponsesStateHandler(&m), kEngineErrNoMemory);
+  EXPECT_EQ(ResponsesStateHandler(&m), kErrNoRunState) << "a missing record: the opening starts afresh";
 }
 
 // A perpetual response lies inside the icons that hold it; leaving any of them deactivates it.

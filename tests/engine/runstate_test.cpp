@@ -345,6 +345,44 @@ TEST_F(RunStateOnDisk, AFailedRestoreEndsTheRestoredSlotsInReverseAndClosesTheFi
   EXPECT_EQ(Engine().UserRecordsFile, 0);
 }
 
+// A saved block naming a record its file does not hold (a file of another build, or one cut short) is a
+// missing record, which the opening takes as a reason to start afresh, not a want of memory.
+TEST_F(RunStateOnDisk, ABlockNamingARecordTheFileLacksIsAMissingRecord) {
+  ASSERT_TRUE(rig_.Pump([&] { return rig_.Current() == rig_.Icon("D"); }));
+  ASSERT_EQ(SaveRunState(1), 0);
+  const Bytes saved = Record1();
+  EndRunState();
+  struct Case {
+    const char* name;
+    uint16_t slot, at;
+  };
+  const Case kCases[] = {
+      {"the kernel's call stack", 1, 34},  {"the task list", 3, 0},          {"the trigger list", 4, 4},
+      {"the perpetual responses", 5, 4},   {"the judging store", 6, 4},      {"the execution flags", 7, 0},
+      {"the run records", 8, 4},           {"the erase sets", 8, 6},         {"the hot keys", 11, 8},
+      {"the perpetual hot keys", 11, 10},  {"the cursor zones", 18, 16},     {"the computed areas", 18, 20},
+  };
+  for (const uint16_t missing : {uint16_t{0}, uint16_t{0x7FF0}}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + (missing ? ", an absent record" : ", record 0"));
+      Bytes block = Tag(saved, c.slot);
+      ASSERT_GE(block.size(), c.at + 2u);
+      StoreU16LE(block.data() + c.at, missing);
+      ASSERT_EQ(OpenRecordsFile(spec_, 0), 0);
+      PutRecord1(WithTag(saved, c.slot, block));
+      // The header follows the kernel's block, so that the restore reaches the damaged slot.
+      uint8_t header[kRunStateHeaderSize];
+      BuildRunStateHeader(header);
+      PutRecord1(WithTag(Record1(), kRunStateHeaderTag, Bytes(header, header + sizeof header)));
+      CloseRecordsFile();
+      rig_.alerts.clear();
+      EXPECT_EQ(RestoreRunState(spec_, 0), kErrNoRunState);
+      EXPECT_EQ(RunStateActive(), 0);
+      EXPECT_TRUE(rig_.alerts.empty()) << rig_.alerts.front();
+    }
+  }
+}
+
 TEST_F(RunStateOnDisk, AStateNeverSavedIsNotRestored) {
   EndRunState();
   EXPECT_EQ(RestoreRunState(spec_, 0), kErrRunStateMismatch);

@@ -9,10 +9,12 @@
 #include <string>
 
 #include "base/byteio.h"
+#include "base/str_w.h"
 #include "engine/services.h"
 #include "expr/cplinks.h"
 #include "expr/evlinks.h"
 #include "platform/mem.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -220,6 +222,95 @@ TEST_F(ArgumentTest, LibraryIconsReadForTheScopeIcon) {
   EXPECT_EQ(ResolveSysVarArgument(0x10050, 0, 0, 1), 0x10008u);
   EXPECT_EQ(ResolveSysVarArgument(0x10007, 0, 0x10050, 6), 0x10008u);
   EXPECT_EQ(ResolveSysVarArgument(0x10007, 0, 0, 1), 0x10007u);
+}
+
+std::string VendorOf(const char* table, const char* agent, int size = 64) {
+  char out[64];
+  std::memset(out, 'x', sizeof out);
+  const int n = BrowserVendorOf(table, agent, out, size);
+  EXPECT_EQ(n, static_cast<int>(std::strlen(out)));
+  return out;
+}
+
+TEST(BrowserVendor, FirstVendorWithAKeywordInTheAgent) {
+  const char kTable[] = "Microsoft:Internet Explorer,IE;Netscape:Mozilla,Netscape,Communicator;Unknown:*";
+  const struct {
+    const char* agent;
+    const char* vendor;
+  } cases[] = {
+      {"Mozilla/4.0 (compatible; MSIE 6.0; Windows 98)", "Microsoft"},  // the first entry wins
+      {"Mozilla/4.7 [en] (Win98; I)", "Netscape"},
+      {"Lynx/2.8", "Unknown"},
+      {"", "Unknown"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VendorOf(kTable, c.agent), c.vendor) << c.agent;
+}
+
+TEST(BrowserVendor, DamagedTablesGiveUnknown) {
+  const struct {
+    const char* table;
+    const char* agent;
+    const char* vendor;
+  } cases[] = {
+      {"", "Lynx", "Unknown"},
+      {"Acme", "Acme", "Unknown"},                       // no ":"
+      {":Lynx", "Lynx", "Unknown"},                      // no vendor
+      {"Acme:", "Lynx", "Unknown"},                      // no keywords
+      {"Acme:,,;Beta:Lynx", "Lynx", "Beta"},             // empty keywords match nothing
+      {";;Beta:Lynx;", "Lynx", "Beta"},                  // empty entries
+      {"Acme:averyveryverylongkeyword", "avery", "Unknown"},
+      {"Acme:Lynx", "Mosaic", "Unknown"},                // nothing matches and no "*"
+      {"Acme:Ly", nullptr, "Unknown"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VendorOf(c.table, c.agent), c.vendor) << c.table;
+}
+
+TEST(BrowserVendor, TheVendorIsCutToTheBuffer) {
+  EXPECT_EQ(VendorOf("Microsoft:IE", "MSIE", 4), "Mic");
+  EXPECT_EQ(VendorOf("Microsoft:IE", "MSIE", 1), "");
+}
+
+#define HIRA_A "\x82\xA0"
+
+class SearchPathText : public ::testing::Test {
+ protected:
+  void TearDown() override { Japanese(false); }
+  static void Japanese(bool on) {
+    plat::test::SetActiveCodePage(on ? 932 : 1252);
+    InitTextLocale(0, 0);
+  }
+};
+
+TEST_F(SearchPathText, SeparatorsOnlyBetweenPartsThatAreThere) {
+  const struct {
+    const char *piece, *section, *directory, *path;
+  } cases[] = {
+      {"a", "b", "c", "a;b;c"}, {"", "b", "", "b"},   {"a", "", "c", "a;c"},
+      {"", "", "", ""},         {nullptr, "b", "c", "b;c"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ComposeSearchPath(c.piece, c.section, c.directory), c.path)
+        << (c.piece ? c.piece : "-") << "|" << c.section << "|" << c.directory;
+}
+
+TEST_F(SearchPathText, TheWholeStaysWithinItsBound) {
+  const std::string x(kSearchPathMax, 'x');
+  EXPECT_EQ(ComposeSearchPath((x + "y").c_str(), "", ""), x);
+  EXPECT_EQ(ComposeSearchPath(x.c_str(), "b", "c"), x);
+  const std::string short_by_one(kSearchPathMax - 1, 'x');
+  EXPECT_EQ(ComposeSearchPath(short_by_one.c_str(), "bc", "d"), short_by_one) << "no room after the separator";
+  const std::string short_by_three(kSearchPathMax - 3, 'x');
+  EXPECT_EQ(ComposeSearchPath(short_by_three.c_str(), "bcd", "e"), short_by_three + ";bc");
+}
+
+TEST_F(SearchPathText, ADoubleByteCharacterIsNeverCutInTwo) {
+  Japanese(true);
+  const std::string two_left(kSearchPathMax - 3, 'x');
+  EXPECT_EQ(ComposeSearchPath(two_left.c_str(), HIRA_A HIRA_A, ""), two_left + ";" HIRA_A);
+  const std::string one_left(kSearchPathMax - 2, 'x');
+  EXPECT_EQ(ComposeSearchPath(one_left.c_str(), HIRA_A, "z"), one_left) << "half a character does not fit";
+  Japanese(false);
+  EXPECT_EQ(ComposeSearchPath(one_left.c_str(), HIRA_A, "z"), one_left + ";\x82") << "single-byte text cuts anywhere";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Arbitrary bytes as the saved state of the hot keys (module state slot 11) or of the cursor zones and
 // computed areas (slot 18), chosen by the first byte: the block and the user records it names, in a
-// records file held in memory. A restore refuses what does not fit (5001, or 8 for a missing record) or
+// records file held in memory. A restore refuses what does not fit (5001, or 5002 for a missing record) or
 // takes a state that saves again and ends.
 #include <cstdint>
 #include <cstring>
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (hotKeys ? HotKeysStateHandler(&save) : CursorStateHandler(&save)) __builtin_trap();
     ModuleStateMessage end{kModuleStateEnd, blockSize, block.data()};
     hotKeys ? HotKeysStateHandler(&end) : CursorStateHandler(&end);
-  } else if (r != 5001 && r != 8) {
+  } else if (r != 5001 && r != 5002) {
     __builtin_trap();
   }
   CloseRecordsFile();

@@ -1,5 +1,6 @@
 #include "platform/vinstall.h"
 
+#include "platform/fs.h"
 #include "platform/text.h"
 
 #include <fcntl.h>
@@ -147,17 +148,32 @@ TEST(VInstall, LinksLeadingOutOfTheRootAreRefused) {
   // A link that stays inside is followed, and the path then names its target.
   ASSERT_EQ(vinstall::Resolve("C:\\Alias\\OK.TXT", &p), 0u);
   EXPECT_EQ(p.rel, "inner/ok.txt");
-  // Even a path built by hand that goes through the escaping link cannot be opened.
-  vinstall::HostPath forged;
-  forged.root = c;
-  forged.rel = "escape/secret.txt";
-  EXPECT_LT(vinstall::OpenBeneath(forged, O_RDONLY), 0);
-  forged.rel = "../outside/secret.txt";
-  EXPECT_LT(vinstall::OpenBeneath(forged, O_RDONLY), 0);
-  forged.rel = "inner/ok.txt";
-  int fd = vinstall::OpenBeneath(forged, O_RDONLY);
-  EXPECT_GE(fd, 0);
-  if (fd >= 0) ::close(fd);
+  // Even a path built by hand that goes through the escaping link cannot be opened, with openat2 or with the
+  // checks made without it; the root itself and names at and below it open either way.
+  for (bool openat2 : {true, false}) {
+    SCOPED_TRACE(openat2 ? "openat2" : "without openat2");
+    test::UseOpenat2(openat2);
+    const struct {
+      const char* rel;
+      bool opens;
+    } cases[] = {
+        {"escape/secret.txt", false}, {"../outside/secret.txt", false}, {"escape", false},
+        {"inner/ok.txt", true},       {"inner", true},                  {"", true},
+    };
+    for (const auto& k : cases) {
+      vinstall::HostPath forged;
+      forged.root = c;
+      forged.rel = k.rel;
+      const int fd = vinstall::OpenBeneath(forged, O_RDONLY);
+      EXPECT_EQ(fd >= 0, k.opens) << '"' << k.rel << '"';
+      if (fd >= 0) ::close(fd);
+    }
+    const std::string folder = openat2 ? "C:\\made" : "C:\\made-without";
+    EXPECT_TRUE(CreateDirectoryA(folder.c_str(), nullptr)) << folder;
+    EXPECT_TRUE(CreateDirectoryA((folder + "\\below").c_str(), nullptr)) << folder;
+  }
+  test::UseOpenat2(true);
+  EXPECT_TRUE(std::filesystem::is_directory(c + "/made-without/below"));
 }
 
 TEST(VInstall, SharesAndNetworkDrives) {

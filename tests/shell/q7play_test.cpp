@@ -11,7 +11,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +28,7 @@
 #include "base/fspglue.h"
 #include "base/byteio.h"
 #include "base/mgroup.h"
+#include "engine/cursorzone.h"
 #include "engine/records.h"
 #include "engine/runstate.h"
 #include "platform/gdi.h"
@@ -87,6 +91,29 @@ std::string ReadAll(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+// Headless, a dialog nobody answers (an alert such as "cannot be opened") is echoed as "[title] texts" and
+// pressed on by default, so a runtime that could not open its piece still ends with status 0: the echoed
+// lines are what tell.
+std::string DialogsShown(const std::string& output) {
+  std::string shown;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.size() > 2 && line[0] == '[' && line.find(']') != std::string::npos) shown += line + "\n";
+  return shown;
+}
+
+struct Played {
+  int status;
+  std::string output;
+};
+
+// Runs the player with its output in a file; the case fails when the runtime showed a dialog.
+Played Play(const std::vector<std::string>& argv, const std::string& output, const std::vector<std::string>& extraEnv) {
+  Played p{RunProgram(argv, output, extraEnv), ReadAll(output)};
+  EXPECT_EQ(DialogsShown(p.output), "") << p.output;
+  return p;
+}
+
 uint32_t BigEndian(const std::string& b, size_t at) {
   uint32_t v = 0;
   for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(b[at + i]);
@@ -96,6 +123,13 @@ uint32_t BigEndian(const std::string& b, size_t at) {
 bool Exists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+// The file named `name` (in any case) somewhere below `folder`, or "".
+std::string FindBelow(const std::string& folder, const std::string& name) {
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (strcasecmp(e.path().filename().c_str(), name.c_str()) == 0) return e.path().string();
+  return "";
 }
 
 class LocalPlayer : public q7test::RecordFileTest {
@@ -132,10 +166,9 @@ TEST_F(LocalPlayer, PlaysABuiltPieceAndWritesItsWindow) {
   const std::string piece = vi_.Host("C:\\play\\played.q7r");
   const std::string png = vi_.base() + "/played.png", out = vi_.base() + "/output";
   const std::string build = BuildFolder();
-  const int status = RunProgram({build + "/apps/q7play", "--stop-when-idle", "3000", "--timeout", "30000", "--screenshot", png,
-                          "--trace-steps", "--runtime", build + "/apps/runq7w32", piece},
-                         out, {"Q7W_DRIVE_C=" + runtimeDrive_, "Q7W_VINSTALL=/nonexistent"});
-  const std::string output = ReadAll(out);
+  const auto [status, output] = Play({build + "/apps/q7play", "--stop-when-idle", "3000", "--timeout", "30000", "--screenshot",
+                                      png, "--trace-steps", "--runtime", build + "/apps/runq7w32", piece},
+                                     out, {"Q7W_DRIVE_C=" + runtimeDrive_, "Q7W_VINSTALL=/nonexistent"});
   EXPECT_EQ(status, 0) << output;
   // The runtime asked for the map file and opened the piece through the channel.
   EXPECT_NE(output.find("q7play: GetMapUrl"), std::string::npos) << output;
@@ -148,10 +181,7 @@ TEST_F(LocalPlayer, PlaysABuiltPieceAndWritesItsWindow) {
     ++shutdowns;
   EXPECT_EQ(shutdowns, 1u) << output;
   // The learner's records file, inside the runtime's own virtual drive.
-  bool records = false;
-  for (const auto& e : fs::recursive_directory_iterator(runtimeDrive_))
-    records |= strcasecmp(e.path().filename().c_str(), "played.rec") == 0;
-  EXPECT_TRUE(records) << output;
+  EXPECT_NE(FindBelow(runtimeDrive_, "played.rec"), "") << output;
   // The window has the piece's size: a 640-wide client in its frame.
   const std::string bytes = ReadAll(png);
   ASSERT_GE(bytes.size(), 24u) << output;
@@ -205,14 +235,50 @@ TEST_F(LocalPlayer, ADisplayIconShowsItsPicture) {
   b.SetSpecificU16(shown, 4, b.AddRecord(52, q7test::Bytes(bytes.begin(), bytes.end())));
   ASSERT_EQ(b.Write("C:\\play\\picture.q7r", 9), 0);
   const std::string png = vi_.base() + "/picture.png", out = vi_.base() + "/picture-output";
-  const int status = RunProgram(QuietPlayer(vi_.Host("C:\\play\\picture.q7r"), png), out,
-                                {"Q7W_DRIVE_C=" + runtimeDrive_, "Q7W_VINSTALL=/nonexistent"});
-  const std::string output = ReadAll(out);
+  const auto [status, output] =
+      Play(QuietPlayer(vi_.Host("C:\\play\\picture.q7r"), png), out, {"Q7W_DRIVE_C=" + runtimeDrive_, "Q7W_VINSTALL=/nonexistent"});
   ASSERT_EQ(status, 0) << output;
   q7test::RgbImage image;
   ASSERT_TRUE(q7test::ReadPng(png, &image)) << output;
   // The middle of the picture, wherever the frame puts the client area.
   EXPECT_EQ(image.at(image.width / 2, 170), 0xFF0000u) << output;
+}
+
+// A learner's records file whose saved run state names records the file does not hold, as a file of a build
+// that kept no records for the cursor slot reads: the next session starts afresh, and the old file is kept
+// under its backup name.
+TEST_F(LocalPlayer, ARunStateNamingMissingRecordsStartsAfresh) {
+  q7test::PieceBuilder b;
+  const uint16_t map = b.Root(6);
+  b.KeepsRecords();
+  b.Display(map, "Only");
+  ASSERT_EQ(b.Write("C:\\play\\again.q7r", 9), 0);
+  const std::string piece = vi_.Host("C:\\play\\again.q7r"), out = vi_.base() + "/again-output";
+  const std::vector<std::string> env = {"Q7W_DRIVE_C=" + runtimeDrive_, "Q7W_VINSTALL=/nonexistent"};
+  const Played first = Play(QuietPlayer(piece, vi_.base() + "/first.png"), out, env);
+  ASSERT_EQ(first.status, 0) << first.output;
+  const std::string records = FindBelow(runtimeDrive_, "again.rec");
+  ASSERT_NE(records, "") << first.output;
+
+  // The cursor slot's block zeroed in place: the header, over the kernel's block, still matches.
+  fs::copy_file(records, vi_.Host("C:\\play\\again.rec"));
+  ASSERT_EQ(OpenRecordsFile(Spec("C:\\play\\again.rec"), 0), 0);
+  MemHandle copy = 0;
+  int32_t size = 0;
+  ASSERT_EQ(LoadUserRecordCopy(kRunStateRecord, &copy, &size), 0);
+  auto* state = static_cast<uint8_t*>(MemLock(copy));
+  const uint8_t* cursor = PropFind(state, static_cast<uint32_t>(size), kCursorStateSlot);
+  ASSERT_NE(cursor, nullptr);
+  std::memset(state + (cursor - state) + 4, 0, LoadU16LE(cursor + 2));
+  EXPECT_EQ(StoreUserRecordBytes(kRunStateRecord, state, size), 0);
+  MemUnlock(copy);
+  MemFree(copy);
+  CloseRecordsFile();
+  fs::copy_file(vi_.Host("C:\\play\\again.rec"), records, fs::copy_options::overwrite_existing);
+
+  const Played second = Play(QuietPlayer(piece, vi_.base() + "/second.png"), out, env);
+  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_NE(FindBelow(runtimeDrive_, "again.bak"), "") << second.output;
 }
 
 // Plays the rig's open piece, written as C:\rig\<name>.q7r, to its end with the real runtime under the local
@@ -227,14 +293,11 @@ void PlayToEndAndRestoreVariables(q7test::EngineRig& rig, const std::string& nam
   fs::create_directories(runtimeDrive);
   const std::string build = BuildFolder();
   // The player sees only the channel go quiet, not the engine: on a busy machine the piece needs more room.
-  const int status = RunProgram({build + "/apps/q7play", "--stop-when-idle", "5000", "--timeout", "30000", "--trace-steps", "--runtime",
-                                 build + "/apps/runq7w32", driveC + "/rig/" + name + ".q7r"},
-                                out, {"Q7W_DRIVE_C=" + runtimeDrive, "Q7W_VINSTALL=/nonexistent"});
-  const std::string output = ReadAll(out);
+  const auto [status, output] = Play({build + "/apps/q7play", "--stop-when-idle", "5000", "--timeout", "30000", "--trace-steps",
+                                      "--runtime", build + "/apps/runq7w32", driveC + "/rig/" + name + ".q7r"},
+                                     out, {"Q7W_DRIVE_C=" + runtimeDrive, "Q7W_VINSTALL=/nonexistent"});
   EXPECT_EQ(status, 0) << output;
-  std::string records;
-  for (const auto& e : fs::recursive_directory_iterator(runtimeDrive))
-    if (strcasecmp(e.path().filename().c_str(), (name + ".rec").c_str()) == 0) records = e.path().string();
+  const std::string records = FindBelow(runtimeDrive, name + ".rec");
   ASSERT_FALSE(records.empty()) << output;
   fs::copy_file(records, driveC + "/rig/" + name + ".rec");
 
@@ -338,6 +401,89 @@ TEST(LocalPlayerRecords, AnInteractionIsLeftWhenACalcMakesItsConditionTrue) {
   EndRestoredVariables();
 }
 
+// The bounding box of the pixels of one colour; false when there are none.
+bool ColourBox(const q7test::RgbImage& image, uint32_t colour, plat::RECT* box) {
+  bool any = false;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      if (image.at(x, y) != colour) continue;
+      if (!any) *box = {x, y, x + 1, y + 1};
+      any = true;
+      box->left = std::min<int32_t>(box->left, x);
+      box->top = std::min<int32_t>(box->top, y);
+      box->right = std::max<int32_t>(box->right, x + 1);
+      box->bottom = std::max<int32_t>(box->bottom, y + 1);
+    }
+  return any;
+}
+
+// An input script played by the real runtime on its headless screen: a click on an area response, shown as a
+// blue board, takes the response, whose branch leaves the interaction for a Display icon with a red answer
+// beside the board. The shots taken before and after the click show that, and a second run takes the same
+// shots byte for byte.
+TEST_F(LocalPlayer, AnInputScriptClicksAnAreaResponseAndItsShotsShowTheAnswer) {
+  q7test::PieceBuilder b;
+  const uint16_t map = b.Root(6);
+  b.SetPieceTitle("Scripted piece");
+  b.KeepsRecords();
+  const auto picture = [&](uint16_t icon, const std::array<int16_t, 4>& r, uint32_t colour) {
+    b.SetSubtype(icon, 3);
+    q7test::PigBuilder pig({r[0], r[1], r[2], r[3]});
+    pig.FrameOff().FillFore(colour).Rect({r[0], r[1], r[2], r[3]});
+    const q7test::PigBytes bytes = pig.Bytes();
+    b.SetSpecificU16(icon, 4, b.AddRecord(52, q7test::Bytes(bytes.begin(), bytes.end())));
+  };
+  picture(b.Display(map, "Board"), {100, 100, 300, 200}, 0xFF0000);  // blue
+  const uint16_t q = b.Interaction(map, "Q");
+  b.AreaResponse(q, "Area", {100, 100, 300, 200}, 0, 1);  // its branch leaves the interaction
+  picture(b.Display(map, "Answer"), {350, 100, 450, 200}, 0x0000FF);  // red
+  ASSERT_EQ(b.Write("C:\\play\\scripted.q7r", 9), 0);
+  const std::string piece = vi_.Host("C:\\play\\scripted.q7r");
+  const std::string build = BuildFolder();
+  const auto play = [&](const std::string& folder) {
+    fs::create_directories(folder);
+    std::ofstream(folder + "/input.txt") << "# the piece waits at its interaction by then\n"
+                                            "500 shot before\n"
+                                            "+20 move 150 150\n"
+                                            "+20 click 200 150\n"
+                                            "+500 shot after\n"
+                                            "+20 close\n";
+    // Each run on a drive of its own: a learner's records file left by the first would resume the piece.
+    const std::string out = folder + "/output", drive = folder + "/runtime-c";
+    fs::create_directories(drive);
+    const int status = RunProgram({build + "/apps/q7play", "--timeout", "60000", "--input-script", folder + "/input.txt",
+                                   "--runtime", build + "/apps/runq7w32", piece},
+                                  out, {"Q7W_BACKEND=headless", "Q7W_DRIVE_C=" + drive, "Q7W_VINSTALL=/nonexistent"});
+    const std::string output = ReadAll(out);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output.find("time limit reached"), std::string::npos) << "the script's close ended the run\n" << output;
+    EXPECT_EQ(output.find("input script"), std::string::npos) << output;
+    return output;
+  };
+  const std::string first = vi_.base() + "/first", second = vi_.base() + "/second";
+  const std::string output = play(first);
+  q7test::RgbImage before, after;
+  ASSERT_TRUE(q7test::ReadPng(first + "/before.png", &before)) << output;
+  ASSERT_TRUE(q7test::ReadPng(first + "/after.png", &after)) << output;
+  plat::RECT board{}, answer{};
+  ASSERT_TRUE(ColourBox(before, 0x0000FF, &board)) << "the board is on the screen";
+  EXPECT_EQ(board.right - board.left, 200);
+  EXPECT_EQ(board.bottom - board.top, 100);
+  EXPECT_FALSE(ColourBox(before, 0xFF0000, &answer)) << "no answer before the click";
+  ASSERT_TRUE(ColourBox(after, 0xFF0000, &answer)) << "the click took the response\n" << output;
+  EXPECT_EQ(answer.left - board.left, 250);
+  EXPECT_EQ(answer.top, board.top);
+  EXPECT_EQ(answer.right - answer.left, 100);
+  EXPECT_EQ(answer.bottom - answer.top, 100);
+
+  play(second);
+  for (const char* shot : {"/before.png", "/after.png"}) {
+    q7test::RgbImage a, b2;
+    ASSERT_TRUE(q7test::ReadPng(first + shot, &a) && q7test::ReadPng(second + shot, &b2)) << shot;
+    EXPECT_EQ(q7test::FirstDifference(a, b2), "") << shot << " differs between two runs";
+  }
+}
+
 TEST_F(LocalPlayer, RefusesAPieceItCannotRead) {
   const std::string build = BuildFolder(), out = vi_.base() + "/output";
   EXPECT_EQ(RunProgram({build + "/apps/q7play", "--quiet", vi_.base() + "/missing.q7r"}, out, {}), 2);
@@ -365,7 +511,8 @@ TEST_F(LocalPlayer, OnTheXDisplayThePieceEqualsItsHeadlessPng) {
 
   // Headless, named in case the caller's environment names another.
   const std::string headlessOut = vi_.base() + "/headless-output";
-  ASSERT_EQ(RunProgram(QuietPlayer(piece, headless), headlessOut, Env("headless")), 0) << ReadAll(headlessOut);
+  const Played played = Play(QuietPlayer(piece, headless), headlessOut, Env("headless"));
+  ASSERT_EQ(played.status, 0) << played.output;
   q7test::RgbImage expected;
   ASSERT_TRUE(q7test::ReadPng(headless, &expected)) << ReadAll(headlessOut);
 
@@ -386,6 +533,7 @@ TEST_F(LocalPlayer, OnTheXDisplayThePieceEqualsItsHeadlessPng) {
   }
   const std::string output = ReadAll(sdlOut);
   ASSERT_EQ(ExitStatus(status), 0) << output;
+  EXPECT_EQ(DialogsShown(output), "") << output;
   ASSERT_NE(output.find("screenshot written"), std::string::npos) << output;
   EXPECT_EQ(output.find("could not start"), std::string::npos) << output;
   ASSERT_FALSE(lastDump.empty()) << "no dump of the display was taken while the piece played\n" << output;
@@ -426,10 +574,9 @@ TEST(LocalPlayerQuit, ACalcThatQuitsEndsTheRuntime) {
   const std::string runtimeDrive = base + "/runtime-c", out = base + "/output";
   fs::create_directories(runtimeDrive);
   const std::string build = BuildFolder();
-  const int status = RunProgram({build + "/apps/q7play", "--timeout", "30000", "--runtime", build + "/apps/runq7w32",
-                                 driveC + "/rig/quits.q7r"},
-                                out, {"Q7W_DRIVE_C=" + runtimeDrive, "Q7W_VINSTALL=/nonexistent"});
-  const std::string output = ReadAll(out);
+  const auto [status, output] = Play({build + "/apps/q7play", "--timeout", "30000", "--runtime", build + "/apps/runq7w32",
+                                      driveC + "/rig/quits.q7r"},
+                                     out, {"Q7W_DRIVE_C=" + runtimeDrive, "Q7W_VINSTALL=/nonexistent"});
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output.find("time limit reached"), std::string::npos) << output;
 }

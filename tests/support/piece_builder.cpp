@@ -683,6 +683,19 @@ uint16_t PieceBuilder::AreaResponse(uint16_t interaction, const char* title, con
   return r;
 }
 
+uint16_t PieceBuilder::ButtonResponse(uint16_t interaction, const char* title, uint16_t style, uint8_t options,
+                                      const std::array<int16_t, 4>& rect, uint8_t branch, bool perpetual,
+                                      uint16_t cursor) {
+  const uint16_t r = BranchedResponse(interaction, title, 7, branch, perpetual);
+  PutRect(*this, r, rect);
+  SetCommon(r, 9, static_cast<uint8_t>(cursor & 0xFF));
+  SetCommon(r, 10, static_cast<uint8_t>(cursor >> 8));
+  SetCommon(r, 11, options);
+  SetCommon(r, 12, static_cast<uint8_t>(style & 0xFF));
+  SetCommon(r, 13, static_cast<uint8_t>(style >> 8));
+  return r;
+}
+
 uint16_t PieceBuilder::ObjectResponse(uint16_t interaction, const char* title,
                                       const std::vector<std::pair<uint16_t, uint16_t>>& objects, uint8_t options,
                                       uint8_t branch, uint16_t cursor) {

@@ -182,6 +182,14 @@ class PieceBuilder {
   // the entry (property 10, as a response's key text).
   void EntryBox(uint16_t interaction, const std::array<int16_t, 4>& box);
   void EntryKeys(uint16_t interaction, const char* keys);
+  // A button response (subtype 7): its style index (common u16 at byte 12: below 52 a system style, else
+  // one of the file's ButtonStyleBlock), the options of common byte 11 (kButtonShowsDisabled,
+  // kButtonIsDefault), the stored rectangle (common bytes 1-8; all 0 lets the button find its own place)
+  // and the cursor number (u16 at byte 9). The label is the title unless property 1011 holds an expression.
+  static constexpr uint8_t kButtonShowsDisabled = 0x40, kButtonIsDefault = 0x80;
+  uint16_t ButtonResponse(uint16_t interaction, const char* title, uint16_t style, uint8_t options = 0,
+                          const std::array<int16_t, 4>& rect = {0, 0, 0, 0}, uint8_t branch = 1,
+                          bool perpetual = false, uint16_t cursor = 0);
   // A tries limit (type 10).
   uint16_t TriesLimitResponse(uint16_t interaction, const char* title, uint8_t branch) {
     return BranchedResponse(interaction, title, 10, branch);

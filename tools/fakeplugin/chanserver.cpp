@@ -459,7 +459,7 @@ int Serve(const Options& options, const std::vector<std::string>& program) {
   stop.sa_handler = OnStopSignal;
   sigaction(SIGINT, &stop, nullptr);
   sigaction(SIGTERM, &stop, nullptr);
-  int pid = ipc::Spawn(child);
+  int pid = ipc::Spawn(child, g.environment);
   if (pid < 0) {
     std::fprintf(stderr, "%s: cannot start %s\n", g.name.c_str(), program[0].c_str());
     return 2;

@@ -32,6 +32,8 @@ struct Options {
   // has opened its piece and waits in its loop).
   long stop_when_idle = 0;
   bool verbose = false;  // a line on standard output for each thing done
+  // Entries ("NAME=value") of the program's environment besides this one's.
+  std::vector<std::string> environment;
   std::string name = "q7fakeplugin";
 };
 

@@ -18,6 +18,11 @@
 //       bytes <hh> <hh> ...       raw bytes in hex
 //       wstr "<text>"             the text in UTF-16 and a NUL unit (dialog templates)
 //       align <n>                 zero bytes up to the next multiple of n
+//       dib <bits> <w> <h>        a device-independent bitmap drawn as text, ending its resource: the
+//       colour "<c>" <rrggbb>     40-byte header (bits 1, 4 or 8 per pixel, w x h, bottom-up), one
+//       row "<c>..."              colour-table entry per colour line, named by its one character, then
+//                                 the h rows, top row first, one character a pixel, each row padded to
+//                                 4 bytes
 //
 //   module <NAME>                 the file's later entries belong to the named module (a library with
 //                                 resources of its own, found by its module handle); ids of different
@@ -226,6 +231,84 @@ struct Resource {
   Origin origin;
 };
 
+// A bitmap drawn as text: the colours by their characters and the rows, top first.
+struct DibArt {
+  bool open = false;
+  int bits = 0, width = 0, height = 0;
+  std::vector<std::pair<char, uint32_t>> colours;
+  std::vector<std::string> rows;
+  Origin at;
+};
+
+void StartDib(DibArt& art, Line& line) {
+  art = DibArt{};
+  art.open = true;
+  art.at = line.at();
+  art.bits = static_cast<int>(line.Number(1, 8));
+  if (art.bits != 1 && art.bits != 4 && art.bits != 8) Fail(line.at(), "a dib has 1, 4 or 8 bits per pixel");
+  art.width = static_cast<int>(line.Number(1, 4096));
+  art.height = static_cast<int>(line.Number(1, 4096));
+}
+
+void AddDibColour(DibArt& art, Line& line) {
+  const std::vector<Piece> name = line.Quoted();
+  if (name.size() != 1 || name[0].raw_byte || name[0].value >= 0x80) Fail(line.at(), "a colour is named by one character");
+  const std::string c(1, static_cast<char>(name[0].value));
+  for (const auto& [name, rgb] : art.colours)
+    if (name == c[0]) Fail(line.at(), "the colour " + c + " is given twice");
+  if (art.colours.size() >= (1u << art.bits)) Fail(line.at(), "more colours than the bits can name");
+  art.colours.emplace_back(c[0], static_cast<uint32_t>(line.ParseNumber("0x" + line.Word(), 0, 0xFFFFFF)));
+}
+
+void AddDibRow(DibArt& art, Line& line) {
+  std::string row;
+  for (const Piece& p : line.Quoted()) {
+    if (p.raw_byte || p.value >= 0x80) Fail(line.at(), "a row is drawn with colour characters");
+    row.push_back(static_cast<char>(p.value));
+  }
+  if (static_cast<int>(row.size()) != art.width) Fail(line.at(), "the row is not " + std::to_string(art.width) + " wide");
+  for (char c : row) {
+    bool known = false;
+    for (const auto& [name, rgb] : art.colours) known = known || name == c;
+    if (!known) Fail(line.at(), std::string("no colour is named ") + c);
+  }
+  if (static_cast<int>(art.rows.size()) >= art.height) Fail(line.at(), "more rows than the dib is high");
+  art.rows.push_back(row);
+}
+
+void FinishDib(DibArt& art, std::vector<uint8_t>& d) {
+  if (static_cast<int>(art.rows.size()) != art.height) Fail(art.at, "the dib has fewer rows than it is high");
+  const size_t stride = (static_cast<size_t>(art.width) * art.bits + 31) / 32 * 4;
+  AppendLittle(d, 40, 4);
+  AppendLittle(d, static_cast<uint64_t>(art.width), 4);
+  AppendLittle(d, static_cast<uint64_t>(art.height), 4);
+  AppendLittle(d, 1, 2);
+  AppendLittle(d, static_cast<uint64_t>(art.bits), 2);
+  AppendLittle(d, 0, 4);  // BI_RGB
+  AppendLittle(d, stride * static_cast<size_t>(art.height), 4);
+  AppendLittle(d, 0, 4);
+  AppendLittle(d, 0, 4);
+  AppendLittle(d, art.colours.size(), 4);
+  AppendLittle(d, 0, 4);
+  for (const auto& [name, rgb] : art.colours) {
+    d.push_back(static_cast<uint8_t>(rgb & 0xFF));
+    d.push_back(static_cast<uint8_t>(rgb >> 8 & 0xFF));
+    d.push_back(static_cast<uint8_t>(rgb >> 16 & 0xFF));
+    d.push_back(0);
+  }
+  for (int y = art.height - 1; y >= 0; --y) {
+    std::vector<uint8_t> bytes(stride, 0);
+    for (int x = 0; x < art.width; ++x) {
+      uint32_t index = 0;
+      while (art.colours[index].first != art.rows[static_cast<size_t>(y)][static_cast<size_t>(x)]) ++index;
+      const size_t bit = static_cast<size_t>(x) * art.bits;
+      bytes[bit / 8] |= static_cast<uint8_t>(index << (8 - art.bits - bit % 8));
+    }
+    d.insert(d.end(), bytes.begin(), bytes.end());
+  }
+  art.open = false;
+}
+
 struct Tables {
   std::map<std::pair<std::string, uint32_t>, std::pair<std::u16string, Origin>> strings;
   std::map<Key, Resource> resources;
@@ -263,6 +346,7 @@ void ReadFile(const std::string& path, Tables& tables) {
   int number = 0;
   Resource* open = nullptr;
   Origin open_at{path, 0};
+  DibArt art;
   std::string module;
   while (std::getline(in, text)) {
     ++number;
@@ -271,7 +355,13 @@ void ReadFile(const std::string& path, Tables& tables) {
     std::string word = line.Word();
     if (open) {
       std::vector<uint8_t>& d = open->data;
-      if (word == "end") open = nullptr;
+      if (art.open && word == "colour") AddDibColour(art, line);
+      else if (art.open && word == "row") AddDibRow(art, line);
+      else if (art.open && word != "end") Fail(line.at(), "a dib ends its resource: " + word + " cannot follow it");
+      else if (word == "end") {
+        if (art.open) FinishDib(art, d);
+        open = nullptr;
+      } else if (word == "dib") StartDib(art, line);
       else if (word == "u8") AppendLittle(d, static_cast<uint64_t>(line.Number(0, 0xFF)), 1);
       else if (word == "u16") AppendLittle(d, static_cast<uint64_t>(line.Number(0, 0xFFFF)), 2);
       else if (word == "u32") AppendLittle(d, static_cast<uint64_t>(line.Number(0, 0xFFFFFFFFll)), 4);

@@ -338,6 +338,26 @@ void Triggers() {
   Seed("triggers_fuzz", "restore", restore);
 }
 
+// ---- input scripts: every command once, with absolute and relative times
+
+void InputScripts() {
+  Bytes b;
+  Text(b,
+       "# a scripted run\n"
+       "500 shot before\n"
+       "+20 move 150 150\n"
+       "+20 click 200 150\n"
+       "+0 down right\n"
+       "+5 up right\n"
+       "+10 keydown shift\n"
+       "+0 key F1\n"
+       "+0 keyup 0x10\n"
+       "+0 type Hello, world\n"
+       "+500 shot after\n"
+       "+20 close\n");
+  Seed("inputscript_fuzz", "every_command", b);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzzseeds <seeds folder>\n");
@@ -356,5 +376,6 @@ int main(int argc, char** argv) {
   StoredTexts();
   RecordsByType();
   Triggers();
+  InputScripts();
   return 0;
 }
