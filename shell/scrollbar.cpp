@@ -12,6 +12,7 @@
 #include "platform/input.h"
 #include "platform/message.h"
 #include "platform/window.h"
+#include "shell/resbmp_w.h"
 #include "text/edit.h"
 
 namespace {
@@ -22,6 +23,15 @@ constexpr int32_t kCompactThumb = 7;
 constexpr int32_t kStandardThumbNewShell = 6;
 constexpr int32_t kStandardThumb = 16;
 constexpr int32_t kMaxSpeed = 9;
+
+// The looks' images: parts of a 14-pixel-wide strip, stretched onto their place.
+constexpr int32_t kStripCompact = 1, kStripStandardNewShell = 6, kStripStandard = 7;
+constexpr int32_t kStripWidth = 14;
+constexpr int32_t kStandardUpperRow = 0, kStandardLowerRow = 15, kStandardUpperPressedRow = 31,
+                  kStandardLowerPressedRow = 46, kStandardThumbRow = 62;
+constexpr int32_t kCompactUpperRow = 0, kCompactLowerRow = 10, kCompactUpperPressedRow = 20,
+                  kCompactLowerPressedRow = 30, kCompactThumbRow = 41, kCompactThumbRows = 5;
+constexpr int32_t kCompactLowerOffset = 10;  // the lower arrow's image, below the arrows' top
 
 int32_t g_look = 0;
 
@@ -84,6 +94,41 @@ void FillSysColour(plat::HDC dc, const plat::RECT& r, int index) {
   plat::DeleteObject(brush);
 }
 
+void DrawStripPart(plat::HDC dc, int32_t strip, const plat::RECT& to, int32_t sourceX, int32_t sourceY,
+                   int32_t sourceWidth, int32_t sourceHeight) {
+  if (to.left >= to.right || to.top >= to.bottom || sourceHeight <= 0) return;
+  DrawResourceBitmap(dc, strip, to.left, to.top, to.right - to.left, to.bottom - to.top, sourceX, sourceY, sourceWidth,
+                     sourceHeight, kBitmapModeCopy);
+}
+
+// The arrows' images, the tracked one pressed.
+void DrawArrowImages(const ScrollBar& b, const ScrollBarGeometry& g, plat::HDC dc) {
+  const bool tracking = b.trackedPart == kScrollPartArrows;
+  const bool upPressed = tracking && b.direction == kScrollUp, downPressed = tracking && b.direction == kScrollDown;
+  if (Compact(b)) {
+    const int32_t a = g.arrowSize;
+    const plat::RECT upper{g.arrows.left, g.arrows.top, g.arrows.right, Pin(int64_t{g.arrows.top} + a)};
+    const plat::RECT lower{g.arrows.left, Pin(int64_t{g.arrows.top} + kCompactLowerOffset), g.arrows.right,
+                           Pin(int64_t{g.arrows.top} + kCompactLowerOffset + a)};
+    DrawStripPart(dc, kStripCompact, upper, 0, upPressed ? kCompactUpperPressedRow : kCompactUpperRow, kStripWidth, a);
+    DrawStripPart(dc, kStripCompact, lower, 0, downPressed ? kCompactLowerPressedRow : kCompactLowerRow, kStripWidth, a);
+    return;
+  }
+  const int32_t strip = IsNewShell() ? kStripStandardNewShell : kStripStandard;
+  DrawStripPart(dc, strip, g.upper, 0, upPressed ? kStandardUpperPressedRow : kStandardUpperRow, kStripWidth, g.arrowSize);
+  DrawStripPart(dc, strip, g.lower, 0, downPressed ? kStandardLowerPressedRow : kStandardLowerRow, kStripWidth, g.arrowSize);
+}
+
+void DrawThumbImage(const ScrollBar& b, const ScrollBarGeometry& g, plat::HDC dc) {
+  const plat::RECT inside{g.thumb.left + 1, g.thumb.top + 1, g.thumb.right - 1, g.thumb.bottom - 1};
+  if (Compact(b)) {
+    DrawStripPart(dc, kStripCompact, inside, 1, kCompactThumbRow, kStripWidth - 2, kCompactThumbRows);
+  } else {
+    DrawStripPart(dc, IsNewShell() ? kStripStandardNewShell : kStripStandard, inside, 1, kStandardThumbRow,
+                  kStripWidth - 2, g.thumbHeight - 2);
+  }
+}
+
 // The thumb's pixels follow a position change: the span of both thumbs scrolls within the track and what it
 // uncovers takes the track's colour.
 void MoveThumbOnScreen(const ScrollBar& b, const ScrollBarGeometry& before) {
@@ -98,6 +143,8 @@ void MoveThumbOnScreen(const ScrollBar& b, const ScrollBarGeometry& before) {
   plat::RECT uncovered{};
   plat::ScrollDC(dc.get(), 0, after.offset - before.offset, &span, &span, 0, &uncovered);
   FillSysColour(dc.get(), uncovered, plat::COLOR_SCROLLBAR);
+  // The track's ends lie under the arrows' images.
+  DrawArrowImages(b, after, dc.get());
 }
 
 // Every position change goes through here; gives the old position in pixels.
@@ -121,11 +168,13 @@ void DrawAll(const ScrollBar& b, plat::HDC dc) {
     const plat::HBRUSH frame = plat::CreateSolidBrush(plat::GetSysColor(plat::COLOR_WINDOWFRAME));
     plat::FrameRect(dc, &g.thumb, frame);
     plat::DeleteObject(frame);
+    DrawThumbImage(b, g, dc);
   }
   if (Compact(b)) {
     plat::MoveToEx(dc, g.frame.left, g.arrows.top, nullptr);
     plat::LineTo(dc, g.frame.right, g.arrows.top);
   }
+  DrawArrowImages(b, g, dc);
   plat::SelectObject(dc, oldBrush);
   plat::SelectObject(dc, oldPen);
   plat::DeleteObject(pen);
