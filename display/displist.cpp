@@ -20,6 +20,7 @@
 #include "display/pigplain.h"
 #include "display/prewin_w.h"
 #include "display/prewstate.h"
+#include "engine/entryfield.h"
 #include "engine/laterlinks.h"
 #include "engine/runstate.h"
 #include "platform/window.h"
@@ -95,6 +96,7 @@ void InstallDisplayServices() {
   InstallObjectInputServices();
   InstallButtonStyleServices();
   InstallButtonObjectServices();
+  RegisterObjectKind(kEntryFieldKind, EntryFieldProc);
   // The lazy drawing table builds itself on first use; the shell's steps build the other tables and free
   // them all.
   Display().InitPictureHandlers = InitPictureHandlers;

@@ -14,6 +14,7 @@
 #include "engine/decision.h"
 #include "engine/exbrdata.h"
 #include "engine/exdata.h"
+#include "engine/entryfield.h"
 #include "engine/exjudge.h"
 #include "engine/exkernel.h"
 #include "engine/exmisc.h"
@@ -315,4 +316,5 @@ void InstallEngineServices() {
   InstallAreaResponseServices();
   // The button objects take the response and input links' button entries, after both.
   InstallButtonServices();
+  InstallEntryFieldServices();
 }
