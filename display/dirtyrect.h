@@ -17,7 +17,7 @@ constexpr uint32_t kRectStoreStep = 256;
 constexpr uint32_t kRectStoreLimit = 65536;
 constexpr int32_t kDirtyMergeDistance = 20;
 // Palette-relative colours for GDI.
-constexpr uint32_t kPaletteRelative = 0x02000000;
+constexpr uint32_t kPaletteRelative = plat::kPaletteRelativeFlag;
 
 // Gives head unchanged for the all-zero rectangle; otherwise merges the rectangle into the first node
 // near it or appends it. When the store cannot take a node the list is kept: the rectangle is united

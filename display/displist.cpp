@@ -13,6 +13,7 @@
 #include "display/iconobj.h"
 #include "display/palette.h"
 #include "display/screen_w.h"
+#include "display/textobj.h"
 #include "display/pig.h"
 #include "display/pigdraw.h"
 #include "display/pighit.h"
@@ -21,6 +22,7 @@
 #include "display/pigplain.h"
 #include "display/prewin_w.h"
 #include "display/prewstate.h"
+#include "engine/entryfield.h"
 #include "engine/laterlinks.h"
 #include "engine/runstate.h"
 #include "platform/window.h"
@@ -42,8 +44,8 @@ void InstallDisplayListServices() {
   d.DisplayObjectMotionWord = [](DisplayObject* o) -> int32_t {
     return IsIconObject(o) ? static_cast<int32_t>(IconObjectMotionMode(o)) : 0;
   };
-  d.DisplayObjectFlags = [](DisplayObject* o) -> uint16_t { return o ? ObjectFlags(o) : 0; };
   d.SendDisplayMessage = SendObjectMessage;
+  InstallTextObjectServices();
   d.EraseIconObject = [](uint32_t icon, int32_t sub) { EraseIconObject(icon, Sub(sub)); };
   d.SetIconObjectAutoErase = [](uint32_t icon, int32_t sub, uint32_t word) {
     if (DisplayObject* o = FindIconObject(icon, Sub(sub))) {
@@ -98,6 +100,7 @@ void InstallDisplayServices() {
   InstallButtonObjectServices();
   InstallMotionServices();
   InstallTransitionServices();
+  RegisterObjectKind(kEntryFieldKind, EntryFieldProc);
   // The lazy drawing table builds itself on first use; the shell's steps build the other tables and free
   // them all.
   Display().InitPictureHandlers = InitPictureHandlers;

@@ -287,6 +287,17 @@ DisplayServices::DisplayServices() {
   RestoreSavedPalette = [](const uint8_t*, int32_t) {};
   ReturnFocusToWindow = [] {};
 
+  ObjectDefaultProc = [](DisplayObject*, uint16_t, void*) -> int32_t { return 0; };
+  GetObjectBounds = [](const DisplayObject*) { return plat::RECT{0, 0, 0, 0}; };
+  SetObjectBounds = [](DisplayObject*, const plat::RECT&) {};
+  QueueObjectArea = [](DisplayObject*, int32_t, const plat::RECT&) {};
+  ClipToOwnList = [](DisplayObject*, const plat::RECT&, plat::HDC) -> int32_t { return 0; };
+  GetWindowRect = [] { return plat::RECT{0, 0, 0, 0}; };
+  MarkDisplayChanged = [] {};
+  InvalidateWindowArea = [](const plat::RECT*, uint16_t) {};
+  TextObjectBaseProc = [](DisplayObject*, uint16_t, void*) -> int32_t { return 0; };
+  TextObjectEdit = [](const DisplayObject*) -> EditRecord* { return nullptr; };
+  SetTextObjectEdit = [](DisplayObject*, EditRecord*) {};
   DrawRectShape = [](plat::HDC, const DrawState*, const plat::RECT*, int32_t) {};
   DrawOvalShape = [](plat::HDC, const DrawState*, const plat::RECT*, int32_t) {};
   DrawLineShape = [](plat::HDC, const DrawState*, const plat::RECT*, int32_t) {};

@@ -15,6 +15,7 @@
 struct FileSpec;       // file spec (base/fsp_w.h)
 struct Value;          // expression value (expr/)
 struct DisplayObject;  // a display object's record, owned by the display
+struct EditRecord;     // an edit record (text/)
 struct ButtonStyle;    // a button style's fields (display/buttonstyle.h)
 
 // A display object named by its icon and sub id.
@@ -169,6 +170,25 @@ struct DisplayServices {
   uint32_t (*BitmapCacheFreeOldest)(uint32_t bytes) = nullptr;  // bytes freed
   int32_t (*BitmapCacheInit)(int32_t capacity) = nullptr;      // 1, or 0 when out of memory
   uint32_t (*BitmapCacheOldestTime)() = nullptr;               // last-use tick of the oldest entry, 0xFFFFFFFF when empty
+
+  // Display objects whose procedures live in the subsystems the display list calls (text objects, the entry
+  // field): the default procedure, the header's bounds, the two dirty lists (0 the object's own, 1 its
+  // layer's; the area is cut to the window rectangle and the display marked changed), a DC clipped to the own
+  // list (0 when the list does not meet the area; the caller has saved the DC), the window rectangle and the
+  // changed mark, and a window area queued for repainting on the paint layers from a class up.
+  int32_t (*ObjectDefaultProc)(DisplayObject* object, uint16_t message, void* parameter) = nullptr;
+  plat::RECT (*GetObjectBounds)(const DisplayObject* object) = nullptr;
+  void (*SetObjectBounds)(DisplayObject* object, const plat::RECT& bounds) = nullptr;
+  void (*QueueObjectArea)(DisplayObject* object, int32_t list, const plat::RECT& area) = nullptr;
+  int32_t (*ClipToOwnList)(DisplayObject* object, const plat::RECT& area, plat::HDC dc) = nullptr;
+  plat::RECT (*GetWindowRect)() = nullptr;
+  void (*MarkDisplayChanged)() = nullptr;
+  void (*InvalidateWindowArea)(const plat::RECT* area, uint16_t paintClass) = nullptr;
+  // The text object's procedure, for kinds built on it (the text-entry field hands it what it does not
+  // handle), and the edit record a text object's record holds (null: none; setting one does not free the old).
+  int32_t (*TextObjectBaseProc)(DisplayObject* object, uint16_t message, void* parameter) = nullptr;
+  EditRecord* (*TextObjectEdit)(const DisplayObject* object) = nullptr;
+  void (*SetTextObjectEdit)(DisplayObject* object, EditRecord* edit) = nullptr;
 
   // Display objects.
   DisplayObject* (*FindIconObject)(uint32_t icon, int32_t subId) = nullptr;  // leaves the display list locked

@@ -9,6 +9,7 @@
 #include "display/drawshape.h"
 #include "display/groupobj.h"
 #include "engine/navigate.h"
+#include "display/screen_w.h"
 #include "engine/services.h"
 #include "engine/wordsearch.h"
 #include "expr/embed.h"
@@ -16,6 +17,8 @@
 #include "expr/sysvar.h"
 #include "text/boolsearch.h"
 #include "text/edit.h"
+#include "text/editlayout.h"
+#include "text/editscroll.h"
 
 namespace {
 
@@ -35,16 +38,7 @@ uint16_t StyleFile(const DisplayObject* o) {
   return NodeWorld(resolved ? resolved : icon);
 }
 
-// Where the member stands against the edit record's own rectangle.
-plat::POINT Displacement(const DisplayObject* o) {
-  EditRecord* edit = TextObjectEdit(o);
-  if (!edit) return {0, 0};
-  plat::RECT view;
-  Text().EditViewRectWithScroll(edit, &view);
-  if (RectIsEmpty(view)) return {0, 0};
-  const plat::RECT b = ObjectBounds(o);
-  return {b.left - view.left, b.top - view.top};
-}
+plat::POINT Displacement(const DisplayObject* o) { return TextObjectDisplacement(o); }
 
 // The character under a presentation point, 0xFFFF none; a point between two runs whose styles differ in
 // activation or cursor reaches neither.
@@ -159,31 +153,6 @@ bool InTrackedRange(DisplayObject* o, int32_t x, int32_t y) {
   return ch != kNoCharacter && ch >= LoadU16LE(b + kTextRangeStart) && ch <= LoadU16LE(b + kTextRangeEnd);
 }
 
-void DrawText(DisplayObject* o, const ObjectParams* p) {
-  EditRecord* edit = TextObjectEdit(o);
-  if (!edit || !p) return;
-  const plat::RECT bounds = ObjectBounds(o);
-  const int saved = plat::SaveDC(p->dc);
-  if (ClipToRectList(ObjectOwnList(o), &bounds, p->dc)) {
-    const plat::POINT d = Displacement(o);
-    OffsetDcWindowOrigin(p->dc, -d.x, -d.y);
-    Text().EditDraw(edit, p->dc, nullptr);
-  }
-  plat::RestoreDC(p->dc, saved);
-}
-
-void RefreshValues(DisplayObject* o) {
-  if (EditRecord* edit = TextObjectEdit(o)) {
-    RefreshEmbeddedValues(edit, Icon(o), kEmbedEvaluate);
-    SendObjectMessage(o, kMsgQueueLayer, nullptr);
-  }
-}
-
-void FreeEdit(DisplayObject* o) {
-  if (EditRecord* edit = TextObjectEdit(o)) Text().EditFree(edit);
-  StoreU32LE(Bytes(o) + kTextEdit, 0);
-}
-
 int32_t StoreText(DisplayObject* o, ObjectParams* p) {
   EditRecord* edit = TextObjectEdit(o);
   if (!p || !p->stateCallback || !edit) return 0;
@@ -252,6 +221,9 @@ uint32_t CreateTextDisplayObject(const uint8_t* stored, int32_t length, uint32_t
   StoreU32LE(record + kTextEdit, EditHandleOf(edit));
   if (edit) {
     StoreU32LE(record + kTextFollows, t.EditIsScrolling(edit) ? 0 : 1);
+    // A scrolling field is laid out with its range: the view spans the whole text and the bar's height
+    // adjustment keeps the field's own height.
+    if (t.EditIsScrolling(edit)) EditRecalcAndRedraw(EditHandleOf(edit), 0, nullptr, 1, 0, 0);
     ApplySearchMarks(o, 1, TextLinks().GetPieceSearchOptions ? TextLinks().GetPieceSearchOptions() : 0);
     if (CountEmbeddedValues(edit) > 0) {
       RefreshEmbeddedValues(edit, icon, kEmbedEvaluate);
@@ -266,6 +238,14 @@ uint32_t CreateTextDisplayObject(const uint8_t* stored, int32_t length, uint32_t
   if (edit) t.EditViewRectWithScroll(edit, &bounds);
   if (RectIsEmpty(bounds)) bounds = recordRect;
   SetObjectBounds(o, bounds);
+  if (edit) {
+    // A height that follows the text takes the laid-out text's; what the layout queued is dropped (the
+    // member is not on the list yet).
+    TextObjectRecalc(o, 0);
+    SetObjectOwnList(o, 0);
+    SetObjectLayerList(o, 0);
+    bounds = TextObjectFrameRect(o);
+  }
   if (frame) *frame = bounds;
   const uint32_t id = AddGroupMember(group, record);
   if (!id && edit) t.EditFree(edit);
@@ -401,29 +381,18 @@ void ResetHotTextCursor() {
 int32_t TextObjectBaseProc(DisplayObject* o, uint16_t message, void* parameter) {
   auto* p = static_cast<ObjectParams*>(parameter);
   switch (message) {
-    case kMsgPaint:
-      DrawText(o, p);
-      return 0;
-    case kMsgHitTest: {
-      if (!p || (ObjectFlags(o) & kObjDead)) return 0;
-      const plat::RECT b = ObjectBounds(o);
-      if (p->x < b.left || p->x >= b.right || p->y < b.top || p->y >= b.bottom) return 0;
-      p->id = ObjectId(o);
-      return -1;
-    }
-    case kMsgFree:
-      FreeEdit(o);
-      return DisplayObjectDefaultProc(o, message, parameter);
-    case 20:
-    case 21:
-      RefreshValues(o);
-      return 0;
+    case kMsgShown:
+      if (EditRecord* edit = TextObjectEdit(o)) EditSetWindow(EditHandleOf(edit), Display().PresentationWindowHandle);
+      return TextObjectHandler(o, message, parameter);
+    case kMsgClosing:
+      if (EditRecord* edit = TextObjectEdit(o)) EditSetWindow(EditHandleOf(edit), 0);
+      return TextObjectHandler(o, message, parameter);
     case kMsgSaveState:
       return StoreText(o, p);
     case kMsgRestoreState:
       return LoadText(o, p, StyleFile(o));
     default:
-      return DisplayObjectDefaultProc(o, message, parameter);
+      return TextObjectHandler(o, message, parameter);
   }
 }
 
@@ -455,7 +424,41 @@ int32_t TextDisplayObjectProc(DisplayObject* o, uint16_t message, void* paramete
   }
 }
 
+void InstallTextObjectServices() {
+  DisplayServices& d = Display();
+  d.DisplayObjectFlags = [](DisplayObject* o) -> uint16_t { return o ? ObjectFlags(o) : 0; };
+  d.ObjectDefaultProc = DisplayObjectDefaultProc;
+  d.GetObjectBounds = ObjectBounds;
+  d.SetObjectBounds = SetObjectBounds;
+  d.QueueObjectArea = [](DisplayObject* o, int32_t list, const plat::RECT& area) {
+    plat::RECT clipped;
+    const plat::RECT window = DisplayWindowRect();
+    if (o && plat::IntersectRect(&clipped, &area, &window)) {
+      if (list == 0) {
+        SetObjectOwnList(o, AddDirtyRect(ObjectOwnList(o), clipped));
+      } else {
+        SetObjectLayerList(o, AddDirtyRect(ObjectLayerList(o), clipped));
+      }
+    }
+    SetDisplayDirty(1);
+  };
+  d.ClipToOwnList = [](DisplayObject* o, const plat::RECT& area, plat::HDC dc) -> int32_t {
+    return o ? ClipToRectList(ObjectOwnList(o), &area, dc) : 0;
+  };
+  d.GetWindowRect = DisplayWindowRect;
+  d.MarkDisplayChanged = [] { SetDisplayDirty(1); };
+  d.InvalidateWindowArea = [](const plat::RECT* area, uint16_t paintClass) {
+    if (area) InvalidateWindowArea(*area, paintClass);
+  };
+  d.TextObjectBaseProc = TextObjectBaseProc;
+  d.TextObjectEdit = TextObjectEdit;
+  d.SetTextObjectEdit = [](DisplayObject* o, EditRecord* edit) {
+    if (o) StoreU32LE(Bytes(o) + kTextEdit, EditHandleOf(edit));
+  };
+}
+
 void InstallTextObjects() {
+  InstallTextObjectServices();
   InstallGroupObjects();
   SearchLinks().BroadcastHighlight = [](uint16_t on, uint16_t options) {
     ObjectParams p;

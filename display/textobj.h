@@ -12,19 +12,9 @@
 
 #include "display/dobject.h"
 #include "text/services.h"
+#include "text/textobject.h"
 
-constexpr size_t kTextEdit = 98;          // u32 edit handle
-constexpr size_t kTextFollows = 102;      // u32
-constexpr size_t kTextIcon = 110;         // u32
-constexpr size_t kTextPart = 114;         // u16
-constexpr size_t kTextClickX = 116;       // i32
-constexpr size_t kTextClickY = 120;       // i32
-constexpr size_t kTextTracking = 124;     // u32
-constexpr size_t kTextHighlighted = 128;  // u32
-constexpr size_t kTextRangeStart = 132;   // u16
-constexpr size_t kTextRangeEnd = 134;     // u16
-constexpr size_t kTextSearchMarked = 136; // u32
-constexpr size_t kTextObjectSize = 140;
+// The record's layout (kTextEdit ...) is the text object's: text/textobject.h.
 
 // The icon option that turns on display triggers for embedded values.
 constexpr uint32_t kAttrUpdateEmbedded = 0x2030520;
@@ -63,3 +53,6 @@ void ResetHotTextCursor();
 
 // Registers the member procedure as entry 4 of the group-object table.
 void InstallTextObjects();
+// The Display() entries through which the text module's object procedure reaches the display list (object
+// bounds, the dirty lists, the default procedure, the window rectangle); also made by InstallTextObjects.
+void InstallTextObjectServices();

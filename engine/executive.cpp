@@ -14,6 +14,7 @@
 #include "engine/decision.h"
 #include "engine/exbrdata.h"
 #include "engine/exdata.h"
+#include "engine/entryfield.h"
 #include "engine/exjudge.h"
 #include "engine/exkernel.h"
 #include "engine/exmisc.h"
@@ -319,4 +320,5 @@ void InstallEngineServices() {
   InstallButtonServices();
   InstallNavigationServices();
   InstallWordSearchServices();
+  InstallEntryFieldServices();
 }

@@ -54,6 +54,7 @@ ModulesServices::ModulesServices() {
     return 0;
   };
 
+  ViewerDrawText = [](const ViewerTextRequest*, const char*, int32_t, int32_t*) -> int32_t { return 1; };
   QelLibrary = []() -> void* { return nullptr; };
   QelCreateInstance = [](void*, const QelGuid*, const QelGuid*, QelInterfaceObject** out) -> ModuleResult {
     if (out) *out = nullptr;

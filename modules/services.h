@@ -95,6 +95,18 @@ using ValueHandler = void (*)(int32_t argc, Value* argv, Value* result);
 // record, the registration's interface, its flags and whether its interface type is the transitions'.
 using TransitionRegistrationStep = ModuleResult (*)(uint32_t key, void* record, void* registration, uint32_t flags,
                                                     int32_t transitionType, void* context);
+// The font callback a text drawer calls: selects the font of the key's style at scale times its size into the
+// DC and gives the font that was selected before, or 0.
+using ViewerFontCallback = uint32_t (*)(uint32_t dc, const void* key, int32_t scale);
+// What a text drawer gets besides the characters.
+struct ViewerTextRequest {
+  uint32_t dc = 0;
+  int32_t x = 0, y = 0;  // the start on the baseline
+  ViewerFontCallback font = nullptr;
+  const void* fontKey = nullptr;
+  int32_t ink = 0;  // 0 the style's colour, 1 the piece background ("erase"), 2 inverse
+  uint32_t background = 0;  // the piece background, palette-relative
+};
 
 struct ModulesServices {
   ModulesServices();  // the defaults
@@ -128,6 +140,10 @@ struct ModulesServices {
   ModuleResult (*ValueToQelValue)(const Value* value, QelValue* out, int32_t) = nullptr;
   ModuleResult (*QelValueToValue)(const QelValue* value, Value* out, int32_t take) = nullptr;
   int32_t (*QelValueToText)(char* out, int32_t room, const QelValue* value) = nullptr;  // characters written
+
+  // The viewer module's text drawer: draws count characters and gives 0 with *width set, or non-zero when
+  // there is no viewer or a step failed (the caller then draws the text itself).
+  int32_t (*ViewerDrawText)(const ViewerTextRequest* request, const char* chars, int32_t count, int32_t* width) = nullptr;
 
   // The module object model.
   void* (*QelLibrary)() = nullptr;

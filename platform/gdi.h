@@ -30,6 +30,8 @@ constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) {
 }
 constexpr COLORREF PALETTEINDEX(WORD i) { return 0x01000000u | i; }
 constexpr COLORREF PALETTERGB(BYTE r, BYTE g, BYTE b) { return 0x02000000u | RGB(r, g, b); }
+// The flag PALETTERGB sets: the colour is matched in the DC's selected palette.
+constexpr COLORREF kPaletteRelativeFlag = 0x02000000u;
 constexpr BYTE GetRValue(COLORREF c) { return static_cast<BYTE>(c); }
 constexpr BYTE GetGValue(COLORREF c) { return static_cast<BYTE>(c >> 8); }
 constexpr BYTE GetBValue(COLORREF c) { return static_cast<BYTE>(c >> 16); }
@@ -209,6 +211,10 @@ HBRUSH CreateBrushIndirect(const LOGBRUSH* lb);
 BOOL BitBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, DWORD rop);
 BOOL StretchBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, int cx1, int cy1, DWORD rop);
 BOOL PatBlt(HDC hdc, int x, int y, int cx, int cy, DWORD rop);
+// Moves the pixels of scroll (the whole DC when null) by (dx, dy) within clip (unlimited when null). The part
+// of scroll within clip that the moved pixels did not cover goes to update (its rectangle set, when given) and
+// to update_rect as its bounds; both are logical coordinates of an MM_TEXT DC.
+BOOL ScrollDC(HDC hdc, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN update, RECT* update_rect);
 int FillRect(HDC hdc, const RECT* r, HBRUSH brush);
 BOOL FillRgn(HDC hdc, HRGN rgn, HBRUSH brush);
 BOOL PaintRgn(HDC hdc, HRGN rgn);

@@ -435,6 +435,38 @@ BOOL StretchBlt(HDC dst, int x, int y, int cx, int cy, HDC src, int x1, int y1, 
   return StretchCore("StretchBlt", dst, {x, y, x + cx, y + cy}, src, {x1, y1, x1 + cx1, y1 + cy1}, rop, true);
 }
 
+BOOL ScrollDC(HDC hdc, int dx, int dy, const RECT* scroll, const RECT* clip, HRGN update, RECT* update_rect) {
+  if (!FindDC(hdc)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE_;
+  }
+  RECT area{};
+  if (scroll) {
+    area = *scroll;
+  } else {
+    GetClipBox(hdc, &area);
+  }
+  if (clip && !IntersectRect(&area, &area, clip)) SetRectEmpty(&area);
+  // The moved pixels land on the source moved, kept within the area.
+  RECT moved = area;
+  OffsetRect(&moved, dx, dy);
+  RECT landed{};
+  const bool any = IntersectRect(&landed, &moved, &area) != FALSE_;
+  if (any)
+    BitBlt(hdc, landed.left, landed.top, landed.right - landed.left, landed.bottom - landed.top, hdc,
+           landed.left - dx, landed.top - dy, SRCCOPY);
+  const HRGN left = CreateRectRgnIndirect(&area);
+  if (any) {
+    const HRGN covered = CreateRectRgnIndirect(&landed);
+    CombineRgn(left, left, covered, RGN_DIFF);
+    DeleteObject(covered);
+  }
+  if (update) CombineRgn(update, left, left, RGN_COPY);
+  if (update_rect) GetRgnBox(left, update_rect);
+  DeleteObject(left);
+  return TRUE_;
+}
+
 BOOL PatBlt(HDC hdc, int x, int y, int cx, int cy, DWORD rop) {
   if (RopUsesSource(static_cast<uint8_t>(rop >> 16))) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/backend.h"
+#include "platform/clipboard.h"
 #include "platform/cursor.h"
 #include "platform/embed_internal.h"
 #include "platform/gdi_internal.h"
@@ -25,11 +26,12 @@ namespace {
 // SDL is loaded when the backend starts, not with the layer: most runs never show a screen (tests, and every
 // process a headless plug-in starts), and SDL brings some forty libraries that each process would load.
 #define Q7_SDL_CALLS(X) X(CaptureMouse) X(CloseAudioDevice) X(CreateCursor) X(CreateRenderer) X(CreateSystemCursor) \
-  X(CreateTexture) X(CreateWindow) X(DestroyRenderer) X(DestroyTexture) X(DestroyWindow) X(FreeCursor) X(GetError) \
-  X(GetModState) X(GetQueuedAudioSize) X(GetWindowID) X(GetWindowPosition) X(HideWindow) X(Init) X(InitSubSystem) \
-  X(OpenAudioDevice) X(PauseAudioDevice) X(PollEvent) X(PumpEvents) X(QueueAudio) X(Quit) X(RenderCopy) \
-  X(RenderPresent) X(RenderReadPixels) X(SetCursor) X(SetHint) X(SetTextureBlendMode) X(SetWindowSize) \
-  X(SetWindowTitle) X(ShowCursor) X(ShowWindow) X(StopTextInput) X(UpdateTexture) X(WarpMouseInWindow)
+  X(CreateTexture) X(CreateWindow) X(DestroyRenderer) X(DestroyTexture) X(DestroyWindow) X(FreeCursor)              \
+  X(GetClipboardText) X(GetError) X(GetModState) X(GetQueuedAudioSize) X(GetWindowID) X(GetWindowPosition)          \
+  X(HasClipboardText) X(HideWindow) X(Init) X(InitSubSystem) X(OpenAudioDevice) X(PauseAudioDevice) X(PollEvent)   \
+  X(PumpEvents) X(QueueAudio) X(Quit) X(RenderCopy) X(RenderPresent) X(RenderReadPixels) X(SetClipboardText)       \
+  X(SetCursor) X(SetHint) X(SetTextureBlendMode) X(SetWindowSize) X(SetWindowTitle) X(ShowCursor) X(ShowWindow)     \
+  X(StopTextInput) X(UpdateTexture) X(WarpMouseInWindow) X(free)
 
 struct SdlCalls {
 #define Q7_SDL_MEMBER(name) decltype(&::SDL_##name) name = nullptr;
@@ -450,6 +452,7 @@ void Stop() {
   if (g->texture) g_sdl.DestroyTexture(g->texture);
   if (g->renderer) g_sdl.DestroyRenderer(g->renderer);
   if (g->window) g_sdl.DestroyWindow(g->window);
+  detail::InstallClipboardBackend(nullptr);
   g_sdl.Quit();
   delete g;
   g = nullptr;
@@ -467,6 +470,18 @@ const detail::ScreenBackend kBackend = [] {
   b.stop = Stop;
   return b;
 }();
+
+// The desktop's clipboard (text only).
+bool ClipboardGet(std::string* utf8) {
+  if (!g_sdl.HasClipboardText()) return false;
+  char* text = g_sdl.GetClipboardText();
+  if (!text) return false;
+  *utf8 = text;
+  g_sdl.free(text);
+  return true;
+}
+void ClipboardSet(const std::string& utf8) { g_sdl.SetClipboardText(utf8.c_str()); }
+const detail::ClipboardBackend kClipboard{ClipboardGet, ClipboardSet};
 
 bool Fail(const char* what) {
   std::fprintf(stderr, "plat: SDL: %s: %s\n", what, g_sdl.GetError());
@@ -509,6 +524,7 @@ bool detail::StartSdlBackend() {
   source.serve = Serve;
   g->source = detail::AddWaitSource(source);
   detail::InstallBackend(&kBackend);
+  detail::InstallClipboardBackend(&kClipboard);
   SetShownCursor(GetCursor(), detail::CursorVisible());
   Present(true);
   return true;

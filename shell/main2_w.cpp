@@ -42,6 +42,7 @@
 #include "shell/print_w.h"
 #include "shell/progress_w.h"
 #include "shell/resbmp_w.h"
+#include "shell/scrollbar.h"
 #include "shell/services.h"
 #include "shell/target_w.h"
 #include "shell/winlist_w.h"
@@ -132,6 +133,7 @@ void InstallShellServices() {
   s.ReportRuntimeFlags = [] { ReportRuntimeFlags(); };
   InstallOpenPieceServices();
   InstallFileDialogServices();
+  InstallScrollBarServices();
   InstallResourceBitmapServices();
 }
 

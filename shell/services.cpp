@@ -87,6 +87,20 @@ ShellServices::ShellServices() {
     return 7004;
   };
   SetScrollBarLook = [](int32_t) {};
+  GetScrollBarLook = []() -> int32_t { return 0; };
+  ScrollBarCreate = [](plat::HWND, int32_t, int32_t, int32_t, int32_t, ScrollBarCallback, uint32_t, uint32_t,
+                       uint32_t) -> uint32_t { return 0; };
+  ScrollBarSetRange = [](uint32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {};
+  ScrollBarSetPosition = [](uint32_t, int32_t, int32_t) -> int32_t { return 0; };
+  ScrollBarGetPosition = [](uint32_t) -> int32_t { return 0; };
+  ScrollBarSetRect = [](uint32_t, int32_t, int32_t, int32_t, int32_t) {};
+  ScrollBarGetRect = [](uint32_t, plat::RECT* out) {
+    if (out) *out = plat::RECT{0, 0, 0, 0};
+  };
+  ScrollBarSetVisible = [](uint32_t, int32_t) {};
+  ScrollBarSetOwner = [](uint32_t, plat::HWND) {};
+  ScrollBarDraw = [](uint32_t, plat::HDC) {};
+  ScrollBarMouseDown = [](uint32_t, int32_t, int32_t) -> int32_t { return 0; };
 
   WaitCursorBegin = [] {};
   WaitCursorIdle = [] {};

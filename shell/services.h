@@ -64,6 +64,10 @@ constexpr int32_t kPumpEmpty = 0;
 constexpr int32_t kPumpDispatched = 1;  // also a pending maximise request
 constexpr int32_t kPumpCloseRequest = 2;
 
+// The runtime's own scroll bar (a ScrollBar block's handle): its change callback gets the bar, the position in
+// pixels, the notify flag (set while the mouse tracks it) and the callback data.
+using ScrollBarCallback = void (*)(uint32_t bar, int32_t position, int32_t notify, uint32_t data);
+
 struct ShellServices {
   ShellServices();  // the defaults
 
@@ -120,6 +124,22 @@ struct ShellServices {
   int32_t (*PostCloseMainWindow)() = nullptr;  // posts WM_CLOSE to the presentation window; 0 without one
   void (*RequestClose)() = nullptr;            // asks the message loop to close the program
   void (*SetScrollBarLook)(int32_t look) = nullptr;
+  int32_t (*GetScrollBarLook)() = nullptr;
+
+  // Scroll bars (handles; 0 none). contextSource is an edit record whose operation DC the bar draws with while
+  // it tracks the mouse; look 1 is the compact look.
+  uint32_t (*ScrollBarCreate)(plat::HWND owner, int32_t left, int32_t top, int32_t width, int32_t height,
+                              ScrollBarCallback callback, uint32_t data, uint32_t contextSource, uint32_t look) = nullptr;
+  void (*ScrollBarSetRange)(uint32_t bar, int32_t lines, int32_t lineHeight, int32_t pageLines, int32_t minStep,
+                            int32_t maxStep) = nullptr;
+  int32_t (*ScrollBarSetPosition)(uint32_t bar, int32_t line, int32_t notify) = nullptr;  // the previous line
+  int32_t (*ScrollBarGetPosition)(uint32_t bar) = nullptr;                                  // in lines
+  void (*ScrollBarSetRect)(uint32_t bar, int32_t left, int32_t top, int32_t width, int32_t height) = nullptr;
+  void (*ScrollBarGetRect)(uint32_t bar, plat::RECT* out) = nullptr;
+  void (*ScrollBarSetVisible)(uint32_t bar, int32_t visible) = nullptr;
+  void (*ScrollBarSetOwner)(uint32_t bar, plat::HWND owner) = nullptr;
+  void (*ScrollBarDraw)(uint32_t bar, plat::HDC dc) = nullptr;
+  int32_t (*ScrollBarMouseDown)(uint32_t bar, int32_t x, int32_t y) = nullptr;  // 1 when the point was on the bar
 
   // The wait cursor (nesting).
   void (*WaitCursorBegin)() = nullptr;

@@ -6,6 +6,9 @@
 
 #include "base/set.h"
 #include "platform/caret.h"
+#include "shell/services.h"
+#include "text/editscroll.h"
+#include "text/editsel.h"
 
 namespace {
 
@@ -72,12 +75,10 @@ EditHandle EditCreate(const plat::RECT& dest, const plat::RECT& view, uint16_t f
 void EditFree(EditHandle edit) {
   EditRecord* e = EditLock(edit);
   if (!e) return;
-  if (e->caretShown) {
-    plat::DestroyCaret();
-    e->caretShown = 0;
-  }
+  EditDestroyCaret(e);
   while (e->tableLocks > 0) EditUnlockTables(e);
   if (e->scrollHandle) {
+    if (const ScrollAttachment* a = ScrollOf(e)) Shell().HandleFree(a->bar);
     if (e->scroll) MemUnlock(e->scrollHandle);
     MemFree(e->scrollHandle);
   }
@@ -212,7 +213,8 @@ uint16_t EditFrameStyle(EditHandle edit) {
 void EditFrameRect(EditHandle edit, plat::RECT* out) {
   const EditRecord* e = EditRecordOf(edit);
   if (!out) return;
-  *out = e ? e->view : plat::RECT{};
+  *out = e ? VisibleRect(e) : plat::RECT{};
+  if (e && ScrollOf(e)) out->right += kEditScrollBarWidth;
   if (e && e->frameStyle >= 2) *out = plat::RECT{out->left - 1, out->top - 1, out->right + 1, out->bottom + 1};
 }
 

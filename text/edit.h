@@ -57,7 +57,7 @@ constexpr int32_t kUnboundedBottom = 32000;
 constexpr int32_t kEditMaxInsertLength = 32766;
 
 // Scrolling reports the area to repaint through this hook when it is set.
-using EditInvalidateHook = void (*)(const plat::RECT* area, void* data);
+using EditInvalidateHook = void (*)(EditHandle edit, void* data, const plat::RECT* area);
 
 struct EditRecord {
   plat::RECT dest;  // layout rectangle; a bottom of kUnboundedBottom: height follows the text
@@ -84,6 +84,7 @@ struct EditRecord {
   MemHandle pendingStyles;  // IdSet of style ids chosen while the selection is empty
   uint32_t pendingActive;
   plat::HDC operationDC;  // the DC of the operation under way, 0 between operations
+  int32_t drawSavedDC;    // the DC state saved by EditBeginDraw, 0 outside drawing
   uint32_t active;
   uint32_t caretShown;
   uint32_t caretAtLineEnd;
@@ -137,6 +138,23 @@ enum class EditTable { kText, kStyles, kLines, kRuns };
 int EditResizeTable(EditRecord* edit, EditTable table, int32_t bytes);
 // Room for count elements of the table (grows only); 1, or 0 when it cannot grow.
 int EditReserve(EditRecord* edit, EditTable table, int32_t count);
+
+// Locks the header alone for one scope (a public operation's lock).
+class EditHeaderLock {
+ public:
+  explicit EditHeaderLock(EditHandle edit) : handle_(edit), edit_(EditLock(edit)) {}
+  ~EditHeaderLock() {
+    if (edit_) EditUnlock(handle_);
+  }
+  EditHeaderLock(const EditHeaderLock&) = delete;
+  EditHeaderLock& operator=(const EditHeaderLock&) = delete;
+  EditRecord* get() const { return edit_; }
+  explicit operator bool() const { return edit_ != nullptr; }
+
+ private:
+  EditHandle handle_;
+  EditRecord* edit_;
+};
 
 // Locks the header and the tables for one scope.
 class EditTablesLock {

@@ -14,6 +14,7 @@
 #include "engine/services.h"
 #include "platform/gdi.h"
 #include "text/editruns.h"
+#include "text/editscroll.h"
 #include "text/fonttables.h"
 #include "text/styles.h"
 #include "text/wordbreak.h"
@@ -25,7 +26,6 @@ int32_t g_roundedForward = 0;
 
 constexpr uint16_t kFontSuperscript = 0x20;
 constexpr uint16_t kFontSubscript = 0x40;
-constexpr int32_t kScrollBarWidth = 16;
 
 int32_t Pin(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
@@ -653,6 +653,24 @@ int32_t LineCharX(EditRecord* e, const LinePlacement& line, int32_t p, bool gapR
   return Pin(x);
 }
 
+std::vector<LinePoint> LinePoints(EditRecord* e, const LinePlacement& line) {
+  EditTablesHeld held(e);
+  OperationDC dc(e, 0, 0);
+  Widths w(e);
+  const std::vector<Boundary> b = LineBoundaries(e, w, line, false);
+  std::vector<LinePoint> out;
+  out.reserve(b.size());
+  for (const Boundary& k : b) out.push_back({k.pos, Pin(k.x)});
+  return out;
+}
+
+bool TabReachesStop(EditRecord* e, const LinePlacement& line, int32_t x, int32_t tab) {
+  EditTablesHeld held(e);
+  OperationDC dc(e, 0, 0);
+  Widths w(e);
+  return TabStopX(e, w, line.format, x, tab, line.end) != kNoStop;
+}
+
 int32_t FitLine(EditRecord* e, const ParagraphFormat& format, int32_t start, int32_t count, int32_t mode,
                 int32_t* width) {
   if (!e || !width) return start;
@@ -801,17 +819,27 @@ void EditNoteChange(EditRecord* e, const LayoutNote& before, int32_t at, int32_t
 
 // ---- the layout -------------------------------------------------------------------------------------------
 
-int32_t RecalcLines(EditRecord* e, plat::RECT* changed, int32_t /*updateScroll*/) {
+int32_t RecalcLines(EditRecord* e, plat::RECT* changed, int32_t updateScroll) {
   if (!e) return 0;
   g_lastError = 0;
   EditTablesHeld held(e);
   OperationDC dc(e, 0, 0);
   LayoutFacts facts;
   auto bottom = [e] { return e->lines[std::max<int32_t>(e->lineCount, 0)].top; };
+  // A scrolling field answers in unscrolled coordinates.
+  auto answer = [e, &bottom] {
+    if (!e->fixedHeight || !ScrollOf(e)) return bottom();
+    return Pin(int64_t{bottom()} + ScrollPositionOf(e) + ScrollAdjust(e));
+  };
   if (e->relayoutFrom == kRelayoutMoved || e->relayoutFrom == kLayoutValid) {
     EditApplyPendingMove(e);
     if (changed) *changed = plat::RECT{e->view.left, bottom(), e->view.right, bottom()};
-    return bottom();
+    return answer();
+  }
+  if (e->fixedHeight && ScrollOf(e)) {
+    const int32_t position = ScrollPositionOf(e);
+    e->dest.top = Pin(int64_t{e->view.top} - position);
+    if (e->dest.bottom != kUnboundedBottom) e->dest.bottom = Pin(int64_t{e->view.bottom} - position);
   }
   const int32_t from = std::clamp<int32_t>(e->relayoutFrom < 0 ? 0 : e->relayoutFrom, 0, e->length);
   const bool noted = e->layoutNoteCheck != 0 && e->layoutNoteCheck == NoteCheck(e, e->layoutNoteEnd);
@@ -829,11 +857,15 @@ int32_t RecalcLines(EditRecord* e, plat::RECT* changed, int32_t /*updateScroll*/
     Display().SetCursorById(5);
   }
 
-  int32_t line = std::max(LineOf(e, from) - 1, 0);
+  // The line before the one holding the change; deleted lines share their first character with the line
+  // after them, so the first of equal lines counts.
+  int32_t line = LineOf(e, from);
+  while (line > 0 && LineFirst(e, line - 1) >= LineFirst(e, line)) --line;
+  line = std::max(line - 1, 0);
   if (line >= e->lineCount) line = 0;
   int64_t top = line == 0 ? e->dest.top : old[static_cast<size_t>(line)].top;
   int32_t pos = line == 0 ? 0 : LineFirst(e, line);
-  const int32_t right = e->view.right + (e->scrollHandle ? kScrollBarWidth : 0);
+  const int32_t right = e->view.right + (e->scrollHandle ? kEditScrollBarWidth : 0);
   if (changed) *changed = plat::RECT{e->view.left, Pin(top), right, oldBottom};
 
   Widths w(e);
@@ -904,7 +936,8 @@ int32_t RecalcLines(EditRecord* e, plat::RECT* changed, int32_t /*updateScroll*/
   e->relayoutFrom = kLayoutValid;
   if (changed) changed->bottom = std::max(oldBottom, bottom());
   if (wait) Display().SetCursorById(Display().CursorIdFromIndex(savedCursor));
-  return bottom();
+  if (updateScroll && !failed) UpdateScrollRange(e);
+  return answer();
 }
 
 int32_t EditRecalcAndRedraw(EditHandle edit, plat::HDC dc, plat::RECT* changed, int32_t scroll, int32_t force,
@@ -915,8 +948,13 @@ int32_t EditRecalcAndRedraw(EditHandle edit, plat::HDC dc, plat::RECT* changed, 
   {
     OperationDC op(e, dc, 0);
     if (force) e->relayoutFrom = kRelayoutAll;
-    // The fixed-height field's view and scroll bar follow the layout once the scroll bar is there.
     bottom = RecalcLines(e, changed, scroll || secondScroll);
+    if (g_lastError == 0 && e->fixedHeight && ScrollOf(e)) {
+      // The view spans the whole text; the bar's height adjustment keeps the visible part.
+      e->view.bottom = Pin(int64_t{bottom} - ScrollAdjust(e));
+      PlaceScrollBar(e);
+    }
+    if (g_lastError == 0 && e->active && ScrollOf(e) && ScrollOf(e)->changed) ScrollToSelectionLocked(e);
   }
   EditUnlock(edit);
   return bottom;
@@ -1020,7 +1058,7 @@ void EditCaretRect(EditRecord* e, int32_t character, plat::RECT* out, int32_t ga
   OperationDC dc(e, 0, 0);
   const int32_t p = std::clamp<int32_t>(character, 0, e->length);
   int32_t line = LineOf(e, p);
-  if (line > 0 && p == LineFirst(e, line) && e->text[p - 1] != '\r' &&
+  if (line > 0 && p > 0 && p == LineFirst(e, line) && e->text[p - 1] != '\r' &&
       (e->caretAtLineEnd || (p < e->length && e->text[p] == '\t')))
     --line;
   Widths w(e);
@@ -1033,6 +1071,23 @@ void EditCaretRect(EditRecord* e, int32_t character, plat::RECT* out, int32_t ga
     x = std::max<int64_t>(x, static_cast<int64_t>(placed.format.leftEdge) + placed.format.firstIndent);
   const int32_t cx = Pin(x);
   *out = plat::RECT{cx, e->lines[line].top, Pin(static_cast<int64_t>(cx) + 1), e->lines[line + 1].top};
+}
+
+int32_t RangeRects(EditRecord* e, int32_t from, int32_t to, int32_t gapFrom, int32_t gapTo, int32_t left,
+                   int32_t right, plat::RECT out[3]) {
+  if (!e || !out || from >= to) return 0;
+  plat::RECT a{}, b{};
+  EditCaretRect(e, from, &a, gapFrom);
+  EditCaretRect(e, to, &b, gapTo);
+  if (a.top == b.top) {
+    out[0] = plat::RECT{a.left, a.top, b.left, a.bottom};
+    return out[0].left < out[0].right ? 1 : 0;
+  }
+  int32_t n = 0;
+  out[n++] = plat::RECT{a.left, a.top, right, a.bottom};
+  if (a.bottom < b.top) out[n++] = plat::RECT{left, a.bottom, right, b.top};
+  out[n++] = plat::RECT{left, b.top, b.left, b.bottom};
+  return n;
 }
 
 int32_t EditWordBoundary(EditRecord* e, int32_t character, int32_t backward, int32_t strict) {

@@ -85,6 +85,11 @@ void LineMetrics(EditRecord* edit, int32_t from, int32_t to, int32_t top, int32_
 int32_t PointToChar(EditRecord* edit, int32_t x, int32_t y, int32_t mode, int32_t* justified);
 // The one-pixel-wide caret rectangle of a position.
 void EditCaretRect(EditRecord* edit, int32_t character, plat::RECT* out, int32_t gapFlag);
+// The rectangles covering [from, to): on one line the one between the two caret rectangles; across lines the
+// first line from from's x to right, the lines between from left to right, the last line from left to to's x.
+// gapFrom and gapTo are the caret rectangles' gap flags. Gives the number of rectangles (0 to 3) in out.
+int32_t RangeRects(EditRecord* edit, int32_t from, int32_t to, int32_t gapFrom, int32_t gapTo, int32_t left,
+                   int32_t right, plat::RECT out[3]);
 int32_t EditLineOfChar(EditRecord* edit, int32_t character);  // 0-based
 int32_t EditLineAtY(EditRecord* edit, int32_t y);
 // The word boundary before (backward) or after a position; strict stops only at blanks.
@@ -127,3 +132,14 @@ void PlaceLine(EditRecord* edit, int32_t line, LinePlacement* out);
 int32_t NextGapWidth(int32_t surplus, int32_t gaps, int32_t i, int32_t soFar);
 // The x of position p of the placed line (first <= p <= end).
 int32_t LineCharX(EditRecord* edit, const LinePlacement& line, int32_t p, bool gapRule);
+// Every character boundary of a placed line from first to end with its x, in order, placed as the caret
+// and hit tests place them (a widened gap's pixels before the word after it), so drawing lands where they
+// point (tables locked).
+struct LinePoint {
+  int32_t pos;
+  int32_t x;
+};
+std::vector<LinePoint> LinePoints(EditRecord* edit, const LinePlacement& line);
+// Whether the TAB at position tab of a placed line, reached at x, moves to a tab stop; without one it
+// takes the width of a blank.
+bool TabReachesStop(EditRecord* edit, const LinePlacement& line, int32_t x, int32_t tab);

@@ -30,6 +30,37 @@ TextServices::TextServices() {
     if (buffer && size > 0) buffer[0] = '\0';
     return 0;
   };
+  EditCreate = [](const plat::RECT*, const plat::RECT*, uint16_t, plat::HWND) -> EditRecord* { return nullptr; };
+  EditSetDestRect = [](EditRecord*, const plat::RECT*) {};
+  EditSetViewRect = [](EditRecord*, const plat::RECT*) {};
+  EditGetSelection = [](EditRecord*, int32_t* start, int32_t* end) {
+    if (start) *start = 0;
+    if (end) *end = 0;
+  };
+  EditSetSelection = [](EditRecord*, int32_t, int32_t) {};
+  EditReplaceSelection = [](EditRecord*, const char*, int32_t) {};
+  EditDeleteSelection = [](EditRecord*) {};
+  EditCopyToClipboard = [](EditRecord*) {};
+  EditPaste = [](EditRecord*) -> int32_t { return 0; };
+  EditCharInput = [](EditRecord*, plat::HDC, uint32_t) -> int32_t { return 0; };
+  EditKey = [](EditRecord*, plat::HDC, uint32_t) -> int32_t { return 0; };
+  EditRecalcAndRedraw = [](EditRecord*, plat::HDC, plat::RECT* changed, int32_t, int32_t, int32_t) -> int32_t {
+    if (changed) *changed = plat::RECT{0, 0, 0, 0};
+    return 0;
+  };
+  EditMouseDown = [](EditRecord*, plat::HDC, int32_t, int32_t, int32_t, int32_t) {};
+  EditMouseDrag = [](EditRecord*, plat::HDC, int32_t, int32_t) {};
+  EditSetActive = [](EditRecord*, plat::HDC, int32_t) {};
+  EditUpdateCaret = [](EditRecord*) {};
+  EditFrameRect = [](EditRecord*, plat::RECT* out) {
+    if (out) *out = plat::RECT{0, 0, 0, 0};
+  };
+  EditGetInset = [](EditRecord*) -> uint16_t { return 0; };
+  EditSelectionStyle = [](EditRecord*, EditFontRecord* font) -> uint32_t {
+    if (font) *font = EditFontRecord{};
+    return 0;
+  };
+  FontLineHeight = [](const EditFontRecord*) -> int32_t { return 0; };
   EditViewRectWithScroll = [](EditRecord*, plat::RECT* out) {
     if (out) *out = plat::RECT{0, 0, 0, 0};
   };

@@ -150,6 +150,20 @@ constexpr int32_t kSearchMatchText = 2;
 constexpr int32_t kSearchMatchKeywords = 4;
 constexpr uint16_t kSearchNoText = 0xFFFF;
 
+// The selection's style as EditSelectionStyle gives it: its font and its field.
+struct EditFontRecord {
+  uint32_t valueOption = 0;
+  char face[32] = {};
+  uint16_t pointSize = 0;
+  uint16_t fontFlags = 0;
+  uint32_t textColour = 0;
+};
+struct EditFieldRecord {
+  uint32_t background = 0;
+  uint16_t drawMode = 0;
+  uint16_t lineSpacing = 0;
+};
+
 struct TextServices {
   TextServices();  // the defaults
 
@@ -175,9 +189,38 @@ struct TextServices {
   uint16_t (*EditPointToChar)(EditRecord* edit, plat::HDC dc, int32_t x, int32_t y, int32_t mode,
                               int32_t* between) = nullptr;
   // The word under a point into buffer (NUL-terminated, at most size bytes), with its line and paragraph
-  // numbers from 1 (0 when none); the word's length, 0 when the point is on no word.
+  // numbers from 1 (0 when none); non-zero when the point is on a character.
   int32_t (*EditWordAtPoint)(EditRecord* edit, int32_t x, int32_t y, int32_t* line, int32_t* paragraph, char* buffer,
                              int32_t size) = nullptr;
+  // Typing and selecting (the text-entry field). Without an edit record (the defaults) nothing happens, no
+  // record is made and nothing is taken.
+  EditRecord* (*EditCreate)(const plat::RECT* dest, const plat::RECT* view, uint16_t fileSlot, plat::HWND window) = nullptr;
+  void (*EditSetDestRect)(EditRecord* edit, const plat::RECT* rect) = nullptr;
+  void (*EditSetViewRect)(EditRecord* edit, const plat::RECT* rect) = nullptr;
+  void (*EditGetSelection)(EditRecord* edit, int32_t* start, int32_t* end) = nullptr;
+  void (*EditSetSelection)(EditRecord* edit, int32_t start, int32_t end) = nullptr;  // (0, 32767): all
+  void (*EditReplaceSelection)(EditRecord* edit, const char* text, int32_t length) = nullptr;
+  void (*EditDeleteSelection)(EditRecord* edit) = nullptr;
+  void (*EditCopyToClipboard)(EditRecord* edit) = nullptr;
+  int32_t (*EditPaste)(EditRecord* edit) = nullptr;  // 1 when text went in
+  // 1 when the character was taken (control characters other than TAB and CR are refused).
+  int32_t (*EditCharInput)(EditRecord* edit, plat::HDC dc, uint32_t character) = nullptr;
+  // Backspace, Delete and the navigation keys; 1 when characters were deleted.
+  int32_t (*EditKey)(EditRecord* edit, plat::HDC dc, uint32_t key) = nullptr;
+  // Lays the text out (changed or null gets the area that changed); gives the text's bottom.
+  int32_t (*EditRecalcAndRedraw)(EditRecord* edit, plat::HDC dc, plat::RECT* changed, int32_t scroll, int32_t force,
+                                 int32_t secondScroll) = nullptr;
+  void (*EditMouseDown)(EditRecord* edit, plat::HDC dc, int32_t x, int32_t y, int32_t extend, int32_t word) = nullptr;
+  void (*EditMouseDrag)(EditRecord* edit, plat::HDC dc, int32_t x, int32_t y) = nullptr;
+  void (*EditSetActive)(EditRecord* edit, plat::HDC dc, int32_t on) = nullptr;
+  void (*EditUpdateCaret)(EditRecord* edit) = nullptr;
+  void (*EditFrameRect)(EditRecord* edit, plat::RECT* out) = nullptr;
+  uint16_t (*EditGetInset)(EditRecord* edit) = nullptr;  // the draw mode (4 or 0 for plain fields)
+  // The selection's font (out may be null); gives the mask of the attributes equal throughout it.
+  uint32_t (*EditSelectionStyle)(EditRecord* edit, EditFontRecord* font) = nullptr;
+  // The height of one line of the record's face, size and flags; 0 when it cannot be had.
+  int32_t (*FontLineHeight)(const EditFontRecord* font) = nullptr;
+
   // The view rectangle with the scroll bar; the empty rectangle without an edit record.
   void (*EditViewRectWithScroll)(EditRecord* edit, plat::RECT* out) = nullptr;
   int32_t (*EditIsScrolling)(EditRecord* edit) = nullptr;

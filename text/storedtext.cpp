@@ -13,6 +13,7 @@
 #include "base/set.h"
 #include "base/swap.h"
 #include "text/editruns.h"
+#include "text/editscroll.h"
 #include "text/services.h"
 #include "text/styles.h"
 
@@ -125,7 +126,11 @@ MemHandle EditPack(EditHandle edit, int32_t from, int32_t to, int32_t wantStyleS
   StoreU32LE(header + st::kCharCount, static_cast<uint32_t>(to - from));
   StoreU32LE(header + st::kBackground, e->background);
   StoreU16LE(header + st::kFrameStyle, e->frameStyle);
-  // Without the scroll-bar attachment's data the field is stored without a scroll bar.
+  if (const ScrollAttachment* a = ScrollOf(e)) {
+    StoreI16LE(header + st::kScrollAdjust, Low16(a->heightAdjust));
+    StoreU16LE(header + st::kHasScrollBar, 1);
+    StoreI16LE(header + st::kScrollPosition, Low16(ScrollPositionOf(e)));
+  }
   StoreI16LE(header + st::kFixedHeight, e->fixedHeight ? 1 : 0);
   header[st::kPlatform] = static_cast<uint8_t>(platform);
   uint8_t flags = 0;
@@ -294,6 +299,7 @@ int32_t UnpackStoredText(const uint8_t* data, int32_t length, EditHandle* edit, 
     if (!h) return 0;
   }
   EditRecord* e = EditLock(h);
+  if (inserting && e->active && ScrollOf(e)) ScrollToSelectionLocked(e);
   EditLockTables(e);
   const int32_t at = inserting ? std::clamp<int32_t>(e->selStart, 0, e->length) : 0;
   const int32_t oldLength = e->length;
@@ -401,6 +407,13 @@ int32_t UnpackStoredText(const uint8_t* data, int32_t length, EditHandle* edit, 
   if (!(flags & kStoredNoCharsetConversion)) ConvertTextCharsetRange(fileSlot, e, platform, at, at + count);
   if (!(flags & kStoredSourceMetrics) && platform != 1) e->relayoutFrom = kRelayoutAll;
   EditUnlockTables(e);
+  if (!inserting && LoadU16LE(data + st::kHasScrollBar)) {
+    StoredScrollValues values;
+    values.heightAdjust = LoadI16LE(data + st::kScrollAdjust);
+    values.flag = LoadU16LE(data + st::kHasScrollBar);
+    values.position = LoadI16LE(data + st::kScrollPosition);
+    EditAttachScrollBar(h, 0, &values);
+  }
   if (e->relayoutFrom != kLayoutValid) RecalcLines(e, nullptr, e->fixedHeight && platform != 1);
   EditUnlock(h);
   *edit = h;
@@ -410,7 +423,7 @@ int32_t UnpackStoredText(const uint8_t* data, int32_t length, EditHandle* edit, 
 EditHandle EditUnpackLocked(const void* data, int32_t length, uint16_t fileSlot, plat::HWND window) {
   EditHandle h = 0;
   if (!UnpackStoredText(static_cast<const uint8_t*>(data), length, &h, fileSlot)) return 0;
-  if (EditRecord* e = EditRecordOf(h)) e->window = window;
+  EditSetWindow(h, window);
   return h;
 }
 

@@ -73,7 +73,7 @@ struct StyleArray {
 
 std::array<StyleArray, kStyleFileSlots> g_table;
 
-void FreeWidthFonts();  // the measuring fonts (below)
+void FreeWidthFonts();  // the kept fonts (below)
 
 bool SlotOk(int32_t slot) { return slot >= 0 && slot < kStyleFileSlots; }
 
@@ -582,30 +582,34 @@ void StyleMakeFont(int32_t number, int32_t fileSlot, FontHandle* out) {
 
 namespace {
 
-// Fonts measured with, kept across calls: making a font is far dearer than measuring with it, and runs of
-// text measure style after style. Keyed by the whole description, so a changed font table never gives a
-// stale font.
-struct WidthFont {
+// Fonts measured and drawn with, kept across calls: making a font is far dearer than using it, and runs of
+// text measure and draw style after style. Keyed by the whole description, so a changed font table never
+// gives a stale font.
+struct CachedFont {
   FontSpec spec;
   FontHandle font;
 };
-std::array<WidthFont, 16> g_widthFonts{};
-size_t g_nextWidthFont = 0;
+std::array<CachedFont, 16> g_cachedFonts{};
+size_t g_nextCachedFont = 0;
 
-plat::HFONT WidthFontFor(const FontSpec& spec) {
-  for (WidthFont& w : g_widthFonts)
-    if (w.font.font && std::memcmp(&w.spec, &spec, sizeof spec) == 0) return w.font.font;
-  WidthFont& slot = g_widthFonts[g_nextWidthFont];
-  g_nextWidthFont = (g_nextWidthFont + 1) % g_widthFonts.size();
+}  // namespace
+
+plat::HFONT StyleCachedFont(const FontSpec& spec) {
+  for (CachedFont& c : g_cachedFonts)
+    if (c.font.font && std::memcmp(&c.spec, &spec, sizeof spec) == 0) return c.font.font;
+  CachedFont& slot = g_cachedFonts[g_nextCachedFont];
+  g_nextCachedFont = (g_nextCachedFont + 1) % g_cachedFonts.size();
   FontHandleRelease(&slot.font);
   slot.spec = spec;
   CreateFontFromSpec(&slot.spec, &slot.font);
   return slot.font.font;
 }
 
+namespace {
+
 void FreeWidthFonts() {
-  for (WidthFont& w : g_widthFonts) FontHandleRelease(&w.font);
-  g_nextWidthFont = 0;
+  for (CachedFont& c : g_cachedFonts) FontHandleRelease(&c.font);
+  g_nextCachedFont = 0;
 }
 
 }  // namespace
@@ -616,7 +620,7 @@ int32_t StyleTextWidth(plat::HDC dc, int32_t number, int32_t fileSlot, const cha
   if (!spec) return TextWidth(dc, text, length);
   FontSpec copy = *spec;
   copy.styleFlags = s->fontFlags;
-  const plat::HFONT font = WidthFontFor(copy);
+  const plat::HFONT font = StyleCachedFont(copy);
   if (!font) return TextWidth(dc, text, length);
   const plat::HGDIOBJ previous = plat::SelectObject(dc, font);
   const int32_t width = TextWidth(dc, text, length);

@@ -123,6 +123,9 @@ void StyleClearAttributes(int32_t number, int32_t fileSlot, uint32_t mask);
 // A handle with a null font when the style has no font id; the caller releases it (FontHandleRelease).
 void StyleMakeFont(int32_t number, int32_t fileSlot, FontHandle* out);
 int32_t StyleTextWidth(plat::HDC dc, int32_t number, int32_t fileSlot, const char* text, int32_t length);
+// A font made from the description, one of the last 16 made (measuring and drawing share them); 0 when none
+// can be made. They go with the style table.
+plat::HFONT StyleCachedFont(const FontSpec& spec);
 int32_t StyleFontAscent(int32_t number, int32_t fileSlot, int32_t selector);
 int32_t StyleFontDescent(int32_t number, int32_t fileSlot, int32_t selector);
 int32_t StyleFontLeading(int32_t number, int32_t fileSlot, int32_t selector);

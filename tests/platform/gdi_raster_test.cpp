@@ -367,4 +367,54 @@ TEST_F(Gdi, BlitLogRecordsDeviceRectangles) {
   DeleteObject(bm);
 }
 
+// ScrollDC moves the pixels within the clip and reports the part the move uncovered.
+TEST_F(Gdi, ScrollDCMovesWithinTheClipAndReportsTheUncoveredPart) {
+  struct Case {
+    const char* name;
+    int dx, dy;
+    RECT clip;
+    RECT update;
+  };
+  const Case cases[] = {
+      {"up two rows", 0, -2, {0, 0, 10, 6}, {0, 4, 10, 6}},
+      {"down one row", 0, 1, {0, 0, 10, 6}, {0, 0, 10, 1}},
+      {"right three, clipped", 3, 0, {2, 0, 8, 6}, {2, 0, 5, 6}},
+      {"further than the clip", 0, 9, {0, 0, 10, 6}, {0, 0, 10, 6}},
+  };
+  auto colour = [](int x, int y) { return RGB(x * 20, y * 30, 7); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HBITMAP bm;
+    HDC dc = ColourDC(10, 6, &bm);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 10; ++x) SetPixel(dc, x, y, colour(x, y));
+    const RECT scroll{0, 0, 10, 6};
+    HRGN rgn = CreateRectRgn(0, 0, 0, 0);
+    RECT update{};
+    ASSERT_EQ(ScrollDC(dc, c.dx, c.dy, &scroll, &c.clip, rgn, &update), TRUE_);
+    EXPECT_EQ(update.left, c.update.left);
+    EXPECT_EQ(update.top, c.update.top);
+    EXPECT_EQ(update.right, c.update.right);
+    EXPECT_EQ(update.bottom, c.update.bottom);
+    RECT box{};
+    EXPECT_EQ(GetRgnBox(rgn, &box), SIMPLEREGION);
+    EXPECT_TRUE(EqualRect(&box, &update));
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 10; ++x) {
+        const POINT p{x, y};
+        const bool inClip = PtInRect(&c.clip, p) != FALSE_;
+        const bool uncovered = PtInRect(&c.update, p) != FALSE_;
+        if (!inClip || uncovered) {
+          EXPECT_EQ(GetPixel(dc, x, y), colour(x, y)) << x << "," << y;
+        } else {
+          EXPECT_EQ(GetPixel(dc, x, y), colour(x - c.dx, y - c.dy)) << x << "," << y;
+        }
+      }
+    DeleteObject(rgn);
+    DeleteDC(dc);
+    DeleteObject(bm);
+  }
+  EXPECT_EQ(test::LiveGdiObjects(), start_);
+}
+
 }  // namespace

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/clipboard.h"
+#include "platform/mem.h"
 #include "platform/cursor.h"
 #include "platform/dialog.h"
 #include "platform/gdi.h"
@@ -451,6 +453,29 @@ TEST_F(SdlDummyTest, EscapeAnswersABoxWithOneButton) {
 }
 
 // ---- Under a virtual X server -------------------------------------------------------------------------------
+
+TEST_F(SdlDummyTest, ClipboardTextIsTheDesktopsInUtf8) {
+  ASSERT_TRUE(OpenClipboard(0));
+  EmptyClipboard();
+  const HGLOBAL h = GlobalAlloc(GHND, 16);
+  std::memcpy(GlobalLock(h), "caf\xE9\r\nok", 8);
+  GlobalUnlock(h);
+  EXPECT_EQ(SetClipboardData(CF_TEXT, h), h);
+  CloseClipboard();
+  char* desktop = SDL_GetClipboardText();
+  ASSERT_NE(desktop, nullptr);
+  EXPECT_STREQ(desktop, "caf\xC3\xA9\nok");
+  SDL_free(desktop);
+
+  SDL_SetClipboardText("\xC3\xBC\nber");
+  ASSERT_TRUE(OpenClipboard(0));
+  const HANDLE got = GetClipboardData(CF_TEXT);
+  ASSERT_NE(got, HANDLE{0});
+  EXPECT_STREQ(static_cast<const char*>(GlobalLock(got)), "\xFC\r\nber");
+  GlobalUnlock(got);
+  CloseClipboard();
+  test::ResetClipboard();
+}
 
 TEST(SdlOnX11, TheSceneOnScreenEqualsTheHeadlessPngPixelForPixel) {
   if (!std::getenv("Q7W_XVFB_INNER")) {

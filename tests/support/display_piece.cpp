@@ -18,6 +18,7 @@
 #include "engine/button.h"
 #include "platform/gdi.h"
 #include "tests/support/xdisplay.h"
+#include "tests/support/text_fake.h"
 #include "text/styles.h"
 
 namespace q7test {
@@ -57,6 +58,7 @@ int DisplayPiece::Open() {
   ResetScreenState();
   ResetPaletteState();
   InstallTextServices();
+  PlainTextFake::ReapplyIfLive();
   LoadFileStyles(EngineRig::kFile);
   InstallScreenServices();
   InstallPaletteServices();

@@ -624,6 +624,22 @@ uint16_t PieceBuilder::BranchedResponse(uint16_t interaction, const char* title,
   return r;
 }
 
+void PieceBuilder::EntryBox(uint16_t interaction, const std::array<int16_t, 4>& box) {
+  Bytes bytes;
+  for (int16_t v : box) {
+    bytes.push_back(static_cast<uint8_t>(v & 0xFF));
+    bytes.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+  }
+  SetProp(interaction, 13, bytes);
+}
+
+void PieceBuilder::EntryKeys(uint16_t interaction, const char* keys) {
+  const std::string text = keys ? keys : "";
+  Bytes bytes(text.begin(), text.end());
+  bytes.push_back(0);
+  SetProp(interaction, 10, bytes);
+}
+
 uint16_t PieceBuilder::ConditionalResponse(uint16_t interaction, const char* title, uint8_t autoMode, uint8_t branch,
                                            bool perpetual) {
   const uint16_t r = BranchedResponse(interaction, title, 8, branch, perpetual);

@@ -181,6 +181,14 @@ class PieceBuilder {
   // for each try (bit 6), visible clock (bit 7).
   uint16_t TimeLimitResponse(uint16_t interaction, const char* title, uint8_t interruption, bool restartPerTry,
                              bool showClock, uint8_t branch);
+  // A text-entry response (subtype 2): its title is the pattern the typed text is matched against.
+  uint16_t TextEntryResponse(uint16_t interaction, const char* pattern, uint8_t branch = 1, bool perpetual = false) {
+    return BranchedResponse(interaction, pattern, 2, branch, perpetual);
+  }
+  // The interaction's text-entry box (property 13: i16 left, top, right, bottom) and its key list ending
+  // the entry (property 10, as a response's key text).
+  void EntryBox(uint16_t interaction, const std::array<int16_t, 4>& box);
+  void EntryKeys(uint16_t interaction, const char* keys);
   // A button response (subtype 7): its style index (common u16 at byte 12: below 52 a system style, else
   // one of the file's ButtonStyleBlock), the options of common byte 11 (kButtonShowsDisabled,
   // kButtonIsDefault), the stored rectangle (common bytes 1-8; all 0 lets the button find its own place)

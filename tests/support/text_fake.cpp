@@ -148,12 +148,25 @@ int PlainTextFake::CharLeft(const char* line, int index) {
   });
 }
 
+int PlainTextFake::live_ = 0;
+
 PlainTextFake::PlainTextFake() {
+  ++live_;
+  Apply();
+}
+
+PlainTextFake::~PlainTextFake() { --live_; }
+
+void PlainTextFake::Apply() {
   TextServices& t = Text();
   t.EditDraw = Draw;
   t.EditInvertRange = Invert;
   t.EditPointToChar = PointToChar;
   t.EditWordAtPoint = WordAtPoint;
+}
+
+void PlainTextFake::ReapplyIfLive() {
+  if (live_ > 0) Apply();
 }
 
 }  // namespace q7test

@@ -9,120 +9,21 @@
 #include "base/str_w.h"
 #include "platform/resource.h"
 #include "platform/text.h"
-#include "tests/support/style_record.h"
+#include "tests/support/edit_styles.h"
 #include "text/editbuf.h"
 #include "text/fonttables.h"
 #include "text/styles.h"
 #include "text/wordbreak.h"
 
-// Advances of the fixed test face: " " 3, "A" 6, "B" 5, "i" 2, "." 2, any other character 5; ascent 7,
-// descent 2, so a single-spaced line is 10 pixels.
+// The fixed test face's advances are in tests/support/edit_styles.h.
 namespace {
 
-constexpr uint16_t kSlot = 3;
-constexpr int32_t kLeft = 10;
-constexpr int32_t kTop = 20;
+using namespace q7test;
+constexpr int32_t kLeft = kEditLeft;
+constexpr int32_t kTop = kEditTop;
+using Entry = EditEntry;
 
-enum : uint16_t {
-  kPlain = 2,  // the style of a new record's entry
-  kCentre = 3,
-  kRight = 4,
-  kJustify = 5,
-  kTabs = 6,      // stops at 40 and a decimal stop at 80
-  kSuper = 7,
-  kSub = 8,
-  kHanging = 9,   // left indent 20, first indent -10
-  kRightHanging = 10,
-  kOverHanging = 11,  // first indent -30 against a left indent of 20
-  kFarTab = 12,       // one stop at 200
-};
-
-struct Entry {
-  int16_t first;
-  uint16_t style;
-  uint16_t flags = 0;
-};
-
-class EditLayout : public ::testing::Test {
- protected:
-  void SetUp() override {
-    InstallFontTableServices();
-    q7test::StyleRecordSpec r;
-    r.names = {{"", "Q7 Test", 0}};
-    r.fonts = {{1, q7test::StoredFontAtPoints(9)}};
-    auto style = [](uint16_t n) {
-      q7test::StoredStyle s;
-      s.number = n;
-      s.attributes = kStyleAttrFont | kStyleAttrSize;
-      s.fontNumber = 1;
-      s.fontId = 1;
-      return s;
-    };
-    for (uint16_t n = 1; n <= kFarTab; ++n) {
-      q7test::StoredStyle s = style(n);
-      switch (n) {
-        case kCentre: s.alignment = 1; break;
-        case kRight: s.alignment = 2; break;
-        case kJustify: s.alignment = 3; break;
-        case kTabs: s.tabs = {40, -80}; break;
-        case kSuper: s.fontFlags = 0x20; break;
-        case kSub: s.fontFlags = 0x40; break;
-        case kHanging: s.leftMargin = 20, s.firstIndent = -10; break;
-        case kRightHanging: s.alignment = 2, s.leftMargin = 20, s.firstIndent = -10; break;
-        case kOverHanging: s.leftMargin = 20, s.firstIndent = -30; break;
-        case kFarTab: s.tabs = {200}; break;
-        default: break;
-      }
-      r.styles.push_back(s);
-    }
-    const std::vector<uint8_t> b = q7test::BuildStyleRecord(r);
-    ASSERT_EQ(ReadStyleRecord(kSlot, b.data(), b.size()), 0);
-  }
-  void TearDown() override {
-    for (EditHandle h : made_) EditFree(h);
-    StyleTableFree();
-  }
-
-  EditHandle Make(const std::string& text, int32_t width, const std::vector<Entry>& entries = {{0, kPlain}},
-                  uint16_t spacing = 0x7000) {
-    const plat::RECT dest{kLeft, kTop, kLeft + width, kUnboundedBottom};
-    const EditHandle h = EditCreate(dest, dest, kSlot, 0);
-    EXPECT_NE(h, 0u);
-    made_.push_back(h);
-    EditInsertText(h, text.data(), static_cast<int32_t>(text.size()));
-    SetEntries(h, entries);
-    EditTablesLock e(h);
-    e->lineSpacing = spacing;
-    return h;
-  }
-  static void SetEntries(EditHandle h, const std::vector<Entry>& entries) {
-    EditTablesLock e(h);
-    ASSERT_TRUE(EditReserve(e.get(), EditTable::kStyles, static_cast<int32_t>(entries.size())));
-    for (size_t i = 0; i < entries.size(); ++i)
-      e->styles[i] = StyleEntry{entries[i].first, 0, entries[i].style, entries[i].flags};
-    e->styleCount = static_cast<int16_t>(entries.size());
-    e->relayoutFrom = kRelayoutAll;
-  }
-  // Unpacked copies, so that expectations can bind to the fields.
-  struct Line {
-    int32_t first, top, x, baseline;
-  };
-  static std::vector<Line> Lines(EditHandle h) {
-    EditTablesLock e(h);
-    std::vector<Line> out;
-    for (int32_t i = 0; i <= e->lineCount; ++i) out.push_back({e->lines[i].first, e->lines[i].top, e->lines[i].x, e->lines[i].baseline});
-    return out;
-  }
-  static int32_t Layout(EditHandle h) { return EditRecalcAndRedraw(h, 0, nullptr, 0, 1, 0); }
-  static plat::RECT Caret(EditHandle h, int32_t p, int32_t gap = 0) {
-    EditTablesLock e(h);
-    plat::RECT r{};
-    EditCaretRect(e.get(), p, &r, gap);
-    return r;
-  }
-
-  std::vector<EditHandle> made_;
-};
+class EditLayout : public EditStylesTest {};
 
 // One table over the line breaking, alignment, indents and spacing. x and top are relative to the
 // destination's left and top; an empty list is not checked.
@@ -378,6 +279,36 @@ TEST_F(EditLayout, RelayoutAfterAnEditReusesTheLinesPastTheChange) {
   EditRecalcAndRedraw(h, 0, nullptr, 0, 0, 0);
   reused = Lines(h);
   EXPECT_NE(reused[reused.size() - 2].x, 555) << "laid out again";
+}
+
+// Deleting whole lines leaves their entries sharing the first character of the line after them until the
+// relayout, which starts before all of them and gives what a full layout of the new text gives.
+TEST_F(EditLayout, ARelayoutAfterDeletingWholeLinesMatchesAFullOne) {
+  const std::string text = "A\rA\rA\rA\rA\rA\rA\rA";
+  struct Case {
+    const char* what;
+    int32_t from, to;
+  } cases[] = {{"everything", 0, 15}, {"middle lines", 2, 10}, {"the last lines", 6, 15}, {"the first lines", 0, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const EditHandle h = Make(text, 100);
+    Layout(h);
+    {
+      EditTablesLock e(h);
+      e->selStart = static_cast<int16_t>(c.from);
+      e->selEnd = static_cast<int16_t>(c.to);
+      DeleteSelectionLocked(e.get());
+    }
+    EditRecalcAndRedraw(h, 0, nullptr, 0, 0, 0);
+    const EditHandle fresh = Make(TextOf(h), 100);
+    Layout(fresh);
+    const std::vector<Line> got = Lines(h), want = Lines(fresh);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].first, want[i].first) << i;
+      EXPECT_EQ(got[i].top, want[i].top) << i;
+    }
+  }
 }
 
 TEST_F(EditLayout, TheLineTableStopsAt4681Entries) {
