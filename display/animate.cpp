@@ -78,10 +78,15 @@ plat::POINT Centre(const plat::RECT& r) {
   return c;
 }
 
+// A drag's bounds may come back from a records file with corners anywhere in 32 bits: a corner beyond what
+// a moved rectangle can hold stops at that edge instead of wrapping round.
+int32_t HeldInPlane(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -0x3FFFFFFF, 0x3FFFFFFF)); }
+
 // The top-left corner that puts the bounds' centre on the point: (left - right) / 2 and (top - bottom) / 2,
 // each truncated toward zero, from the point.
 plat::POINT TopLeftFor(const plat::RECT& b, plat::POINT centre) {
-  return {centre.x + (b.left - b.right) / 2, centre.y + (b.top - b.bottom) / 2};
+  return {HeldInPlane(int64_t{centre.x} + (int64_t{b.left} - b.right) / 2),
+          HeldInPlane(int64_t{centre.y} + (int64_t{b.top} - b.bottom) / 2)};
 }
 
 void FreePaths(ObjectMotionState* s) {

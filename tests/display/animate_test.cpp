@@ -3,6 +3,8 @@
 // once, and saved states come back only when their paths fit.
 #include "display/animate.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -324,6 +326,30 @@ TEST_F(Animation, DragsMoveByTheGrabPointAndEndAtRest) {
   EndDrags();
   EXPECT_EQ(Mode(1), kMotionAtRest);
   EXPECT_EQ(ModeEvents(), 2);
+}
+
+// A drag's rectangle restored from a records file can name corners anywhere in 32 bits: the object stops at
+// the edge of the plane a moved rectangle can hold instead of wrapping round.
+TEST_F(Animation, ADragBoundedFarOutsideThePlaneStopsAtItsEdge) {
+  for (const int32_t corner : {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}) {
+    SCOPED_TRACE(corner);
+    FreeGlobalDisplayList();
+    ASSERT_NE(Make(1, {0, 0, 20, 10}), 0u);
+    DragTrack far;
+    far.kind = kTrackRect;
+    far.left = far.top = far.right = far.bottom = corner;
+    DisplayObject* o = FindIconObject(kIcon, 1);
+    ASSERT_NE(o, nullptr);
+    SetDragTrack(o, far);
+    UnlockDisplayList();
+    DragObjectsTo(10, 5);
+    const int32_t edge = corner < 0 ? -0x3FFFFFFF : 0x3FFFFFFF;
+    EXPECT_EQ(Bounds(1).left, edge);
+    EXPECT_EQ(Bounds(1).top, edge);
+    EXPECT_EQ(Bounds(1).right - Bounds(1).left, 20);
+    EXPECT_EQ(Bounds(1).bottom - Bounds(1).top, 10);
+    EndDrags();
+  }
 }
 
 TEST(MotionStateBytes, RoundTripAtTheirOffsets) {
