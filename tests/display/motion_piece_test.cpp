@@ -18,6 +18,9 @@
 #include "display/motionicon.h"
 #include "display/screen_w.h"
 #include "display/transit.h"
+#include "expr/eval.h"
+#include "expr/var.h"
+#include "expr/exvar.h"
 #include "engine/kernel.h"
 #include "platform/clock.h"
 #include "platform/gdi.h"
@@ -172,6 +175,145 @@ TEST(MotionPiece, ASecondMotionIconTakesTheObjectOverFromAConcurrentOne) {
   const plat::POINT end = Centre(ball_icon);
   EXPECT_EQ(end.x, 120);
   EXPECT_EQ(end.y, 320);
+}
+
+// A piece whose flowline shows the ball (its centre at (120, 120)) and then waits for a key, with two
+// Motion icons beside it that move the ball to a position on a straight path to (520, 120): the
+// position is the variable pos from 0 to 100, the rate (seconds) the variable rate. The tests start the
+// icons and run the motion task's passes themselves on the rig's clock.
+class PathPositionPiece {
+ public:
+  explicit PathPositionPiece(uint8_t concurrency) {
+    PieceBuilder& b = piece_.Builder();
+    PigBuilder ball({100, 100, 140, 140});
+    ball.FrameOff().FillOn().FillFore(0x2040E0).Oval({100, 100, 140, 140});
+    ball_ = piece_.DisplayIcon("Ball", &ball);
+    b.Wait(piece_.Root(), "Hold", 0x40);
+    for (uint16_t* icon : {&first_, &second_}) {
+      *icon = b.Add(piece_.Root(), kNodeMotion, icon == &first_ ? "First" : "Second");
+      b.SetAttribute(*icon, kAttrMotionKind, 2);  // to a position on the path
+      b.SetAttribute(*icon, kAttrMotionConcurrency, concurrency);
+      b.SetProp(*icon, 12, MovedObject(ball_, 0, 0));
+      b.SetProp(*icon, 15, StoredPath({{120, 120, false}, {520, 120, false}}));
+      piece_.Rig().CompiledProperty(*icon, 1012, "rate");
+      piece_.Rig().CompiledProperty(*icon, 1025, "pos");
+      piece_.Rig().CompiledProperty(*icon, 1029, "100");
+    }
+    piece_.Rig().Variable("pos");
+    piece_.Rig().Variable("rate");
+  }
+  bool Open() {
+    EngineRig& rig = piece_.Rig();
+    if (piece_.Open() != 0) return false;
+    InstallMotionServices();
+    const uint32_t hold = rig.Icon("Hold");
+    return rig.Pump([&] { return rig.Current() == hold && rig.StepState() == kStepWaiting; });
+  }
+  void Set(const char* name, int32_t value) {
+    const uint16_t id = VariableIdByName(uint32_t{EngineRig::kFile} << 16, name);
+    ASSERT_NE(id, 0) << name;
+    ASSERT_EQ(SetVariableInteger(piece_.Id(1), id, 0, value), 1) << name;
+  }
+  // The clock moves on by ms, then one pass of the motion task.
+  void Pass(uint32_t ms) {
+    plat::test::AdvanceClock(ms);
+    MotionTask(0, 0);
+  }
+  int32_t X() { return Centre(piece_.Id(ball_)).x; }
+  uint32_t Mode() {
+    DisplayObject* o = FindIconObject(piece_.Id(ball_), 0);
+    if (!o) return 99;
+    const uint32_t mode = IconObjectMotionMode(o);
+    UnlockDisplayList();
+    return mode;
+  }
+  uint32_t First() { return piece_.Id(first_); }
+  uint32_t Second() { return piece_.Id(second_); }
+
+ private:
+  DisplayPiece piece_;
+  uint16_t ball_ = 0, first_ = 0, second_ = 0;
+};
+
+// A Motion icon that moves the object to a path position again starts from where its own last motion
+// left the object, or from where that motion has brought it so far; run by another icon it starts from
+// the path's beginning. Either way the new motion replaces the running one and takes its full time.
+TEST(MotionPiece, APathPositionRerunStartsWhereTheSameIconLeftTheObject) {
+  struct Case {
+    const char* what;
+    bool same;          // the rerun by the icon that moved the object
+    uint32_t ranMs;     // of the first motion's second before the rerun
+    int32_t fromX;      // where the rerun's motion begins
+  };
+  const std::vector<Case> cases = {
+      {"same icon mid-motion", true, 500, 220},
+      {"same icon after the end", true, 1100, 320},
+      {"another icon mid-motion", false, 500, 120},
+      {"another icon after the end", false, 1100, 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PathPositionPiece piece(1);  // concurrent
+    ASSERT_TRUE(piece.Open());
+    piece.Set("rate", 1);
+    piece.Set("pos", 50);
+    EXPECT_EQ(MotionIconStart(piece.First()), 0u);
+    for (uint32_t t = 0; t < c.ranMs; t += 100) piece.Pass(100);
+    EXPECT_NEAR(piece.X(), c.ranMs < 1000 ? 220 : 320, 2);
+    EXPECT_EQ(piece.Mode(), c.ranMs < 1000 ? kMotionTimed : kMotionAtRest);
+
+    piece.Set("pos", 100);
+    EXPECT_EQ(MotionIconStart(c.same ? piece.First() : piece.Second()), 0u);
+    piece.Pass(1);
+    EXPECT_NEAR(piece.X(), c.fromX, 2) << "the rerun's first step";
+    piece.Pass(499);
+    EXPECT_NEAR(piece.X(), (c.fromX + 520) / 2, 2) << "halfway over the rerun's second";
+    EXPECT_EQ(piece.Mode(), kMotionTimed);
+    piece.Pass(501);
+    piece.Pass(1);
+    EXPECT_EQ(piece.X(), 520);
+    EXPECT_EQ(piece.Mode(), kMotionAtRest);
+  }
+}
+
+// A new rate while the object moves keeps the share of the way it has made and gives the rest of the
+// way the new rate's share of time; a rate of 0 shows the end at once.
+TEST(MotionPiece, ARateChangeMidMotionKeepsTheProgress) {
+  struct Case {
+    double rate;      // seconds, set halfway through a 2 s motion
+    uint32_t restMs;  // the time left after the change
+  };
+  const std::vector<Case> cases = {{4, 2000}, {1, 500}, {2, 1000}, {0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    PathPositionPiece piece(2);  // perpetual: the rate is watched
+    ASSERT_TRUE(piece.Open());
+    piece.Set("rate", 2);
+    piece.Set("pos", 100);
+    EXPECT_EQ(MotionIconStart(piece.First()), 0u);
+    piece.Pass(1000);
+    EXPECT_NEAR(piece.X(), 320, 2);
+
+    Value rate;
+    ClearValue(&rate);
+    SetValueReal(c.rate, &rate);
+    MotionTriggerHandler(piece.First(), 1012, &rate, 0);
+    FreeValue(&rate);
+    piece.Pass(0);
+    if (c.restMs) {
+      EXPECT_NEAR(piece.X(), 320, 2) << "no jump at the change";
+      piece.Pass(c.restMs / 2);
+      EXPECT_NEAR(piece.X(), 420, 2) << "three quarters of the way after half the time left";
+      EXPECT_EQ(piece.Mode(), kMotionTimed);
+      piece.Pass(c.restMs / 2 - 20);
+      EXPECT_LT(piece.X(), 520) << "not before the time left has run";
+      piece.Pass(21);
+    }
+    EXPECT_EQ(piece.X(), 520);
+    piece.Pass(1);
+    EXPECT_EQ(piece.X(), 520);
+    EXPECT_EQ(piece.Mode(), kMotionAtRest);
+  }
 }
 
 }  // namespace
