@@ -28,6 +28,7 @@ void CloseWorldEntry(OpenFileRecord* record) {
   uint16_t world = static_cast<uint16_t>(record->world);
   if (world && world == Engine().CurrentPieceFile) {
     if (Engine().EndRunState) Engine().EndRunState();
+    if (Modules().SetPieceOpen) Modules().SetPieceOpen(0);
     Shell().OpenPieceSlot = 0;
     Shell().OpenPieceSpec = nullptr;
   }

@@ -141,6 +141,8 @@ struct FileChannelCalls {
   int32_t (*Seek)(uint32_t id, int32_t offset, int32_t origin, int32_t* position) = nullptr;
   int32_t (*Preload)(uint32_t id, int32_t offset, int32_t count) = nullptr;
   int32_t (*ReadAvail)(uint32_t id, int32_t offset, int32_t count, int32_t* available) = nullptr;
+  // The text reads and posts of the network functions (ChannelReadText, base/inet_w.h).
+  int32_t (*ReadText)(const char* url, char* buffer, uint32_t max_length, uint32_t flags) = nullptr;
 };
 FileChannelCalls& FileChannel();
 // The channel's trust mode as the file layer sees it: 1 when no channel says otherwise.

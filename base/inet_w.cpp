@@ -342,6 +342,7 @@ void ChannelInstallSeams() {
   f.Seek = ChannelFileSeek;
   f.Preload = ChannelFilePreload;
   f.ReadAvail = ChannelFileReadAvail;
+  f.ReadText = ChannelReadText;
 }
 
 void ChannelRemoveSeams() {

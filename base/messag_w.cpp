@@ -136,6 +136,8 @@ int TryShowAlert(AlertId id, FmtArgs args) {
 }  // namespace
 
 plat::LRESULT AlertDialogProc(plat::HWND dialog, plat::UINT message, plat::WPARAM wparam, plat::LPARAM lparam) {
+  // The box is one of the runtime's listed windows while it is up.
+  Shell().WindowListDialogProc(dialog, message, wparam, lparam);
   if (message == plat::WM_INITDIALOG) {
     const auto* p = reinterpret_cast<const AlertBoxParams*>(lparam);
     if (uint16_t icon = AlertKindIcon(p->kind)) {

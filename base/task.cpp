@@ -57,6 +57,14 @@ void DeleteRemoved() {
   g_tasks.removal_pending = 0;
 }
 
+// A task is due up to one timer tick early, but one with an interval runs at most once a millisecond:
+// moved early by the whole tick, a short interval would be due again at once and keep the idle loop from
+// ever waiting. Interval 0 asks for every pass.
+uint32_t NextDueAfterRun(uint32_t now, uint32_t interval) {
+  if (interval == 0) return now;
+  return interval > kTaskEarlyMs ? now + (interval - kTaskEarlyMs) : now + 1;
+}
+
 struct PassContext {
   uint16_t mask;
   uint32_t now;
@@ -67,7 +75,7 @@ uint32_t RunOne(TimedTask* task, void* context) {
   if (task->suspended || !(task->event_mask & pass->mask)) return kTaskContinue;
   if (task->next_due > pass->now) return kTaskContinue;
   uint32_t result = task->callback ? task->callback(task) : kTaskContinue;
-  task->next_due = pass->now + task->interval - kTaskEarlyMs;
+  task->next_due = NextDueAfterRun(pass->now, task->interval);
   return result;
 }
 
@@ -192,6 +200,8 @@ uint32_t TaskTimeToNextDue(int for_waiting) {
     if (wait < best) best = wait;
   }
   if (!any) return kNoTaskDue;
-  if (for_waiting) best = best > 2 ? best - 2 : 0;
+  // Waiting is cut 2 ms short for the timer's lateness, yet a task not due yet is waited for at least a
+  // millisecond: a wait of 0 arms no timer and the idle loop would spin until the task is due.
+  if (for_waiting && best > 0) best = best > 3 ? best - 2 : 1;
   return best;
 }

@@ -1,6 +1,7 @@
 // A 32 MB piece in 64 segments read by the stand-in runtime through the browser host, the plug-in and the
 // channel (operation 3, 64 KB a call), beside libcurl alone fetching the same 64 segments into memory
-// from the same loopback server. The counter "ratio" is curl-alone time / time through the plug-in; the
+// from the same loopback server; once as a map without prediction, once with a prediction server whose
+// valid reply holds no counts (the plug-in then fetches the following segments ahead). The counter "ratio" is curl-alone time / time through the plug-in; the
 // goal is 0.9 or better (the host's hand-over, the plug-in's segment handling and the channel's calls cost
 // at most a tenth). Both sides must deliver the same bytes, checked by their hash.
 #include <benchmark/benchmark.h>
@@ -60,6 +61,8 @@ struct Setup {
       script << "/piece/" << SegName(k) << " gen=" << kSegmentBytes << "\n";
     }
     map.close();
+    // The same piece with a prediction server: a reply with a valid header and no counts.
+    script << "/cgi/zvtrd.exe body=%72%C1%DE%ED%00%00%00%00%00\n";
     std::filesystem::copy_file(Q7_NP32QVW_PATH, plugins + "/np32qvw.so");
     std::filesystem::copy_file(Q7_FAKERUNTIME_PATH, plugins + "/NP32QVW/PV70/RUNQ7W32.EXE");
     std::ofstream(plugins + "/runtime.script") << "mapurl\nopen $map\nreadall\n";
@@ -68,6 +71,9 @@ struct Setup {
     setenv("Q7_FAKERUNTIME_LOG", log.c_str(), 1);
 
     server = std::make_unique<q7test::LoopbackServer>(dir + "/site", script.str(), 3600);
+    std::ifstream plain(dir + "/site/piece/piece.qam");
+    std::ofstream ahead(dir + "/site/piece/ahead.qam");
+    ahead << plain.rdbuf() << "OPT WIN INPUTPREDICTIVEURL=" << server->Url("/cgi/zvtrd.exe?p.qab") << "\n";
   }
   ~Setup() {
     server.reset();
@@ -110,14 +116,14 @@ double CurlAlone(uint64_t* hash) {
 
 // The page's embed through the host and the plug-in; the runtime reads the whole piece. The time runs from
 // the page's opening to the runtime's last read.
-double ThroughPlugin(uint64_t* hash, double* read_ms) {
+double ThroughPlugin(const char* map, uint64_t* hash, double* read_ms) {
   Setup& s = TheSetup();
   unlink(s.log.c_str());
   BrowserHost host;
   std::string error;
   if (!host.Load(s.plugins + "/np32qvw.so", &error)) return -1;
   auto start = std::chrono::steady_clock::now();
-  if (!host.OpenPage(s.Url("/page.html"), {{"SRC", "piece/piece.qam"}, {"WIDTH", "640"}, {"HEIGHT", "480"}}, &error))
+  if (!host.OpenPage(s.Url("/page.html"), {{"SRC", map}, {"WIDTH", "640"}, {"HEIGHT", "480"}}, &error))
     return -1;
   host.Run(120000, [&] { return ReadText(s.log).find("readall") != std::string::npos; });
   double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -138,7 +144,7 @@ double ThroughPlugin(uint64_t* hash, double* read_ms) {
   return t;
 }
 
-void BM_ReadPiece32MB(benchmark::State& state) {
+void ReadPiece(benchmark::State& state, const char* map) {
   if (TheSetup().server->port() == 0) {
     state.SkipWithError("no loopback server");
     return;
@@ -147,7 +153,7 @@ void BM_ReadPiece32MB(benchmark::State& state) {
   for (auto _ : state) {
     uint64_t curl_hash = 0, our_hash = 0;
     double read_ms = 0;
-    double c = CurlAlone(&curl_hash), o = ThroughPlugin(&our_hash, &read_ms);
+    double c = CurlAlone(&curl_hash), o = ThroughPlugin(map, &our_hash, &read_ms);
     reads_total += read_ms;
     if (c < 0) {
       state.SkipWithError("libcurl did not fetch the whole piece");
@@ -174,7 +180,10 @@ void BM_ReadPiece32MB(benchmark::State& state) {
   state.counters["ratio"] = ours_total > 0 ? curl_total / ours_total : 0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBytes);
 }
+void BM_ReadPiece32MB(benchmark::State& state) { ReadPiece(state, "piece/piece.qam"); }
+void BM_ReadPiece32MBFetchingAhead(benchmark::State& state) { ReadPiece(state, "piece/ahead.qam"); }
 BENCHMARK(BM_ReadPiece32MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadPiece32MBFetchingAhead)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/kivohost.h"
+#include "modules/hostclass.h"
 #include "modules/qellib.h"
 #include "platform/fs.h"
 #include "platform/module.h"
@@ -68,7 +68,7 @@ struct Modules {
     QelLibrary* lib = nullptr;
     NewQelLibrary(nullptr, cache, &kClsidQelHostServices, kLibraryNoProgress, &lib);
     BeginKivoRegistration(lib);
-    AddStandInHostModule(lib);
+    AddQelHostModule(lib);
     AddKivoFolder(lib, "C:\\KIVOS\\", 5);
     FinishKivoRegistration(lib, nullptr, nullptr);
     FreeQelLibrary(&lib);

@@ -309,9 +309,10 @@ void ReadGlobalTempo() {
 }
 
 int32_t AdvanceTimedMotion(TimedMotion* m, plat::POINT* out) {
+  // A motion without a duration (its rate changed to 0) is at its end at once, and since its fraction never
+  // passes the end it stays there in motion until it is replaced or stopped.
   Fixed f = StopwatchFraction(&m->watch, m->duration);
-  // Without a duration the time has always run out, so such a motion also ends after showing its end.
-  if (f > kFixedOne || m->duration == 0) {
+  if (f > kFixedOne) {
     f = kFixedOne;
     if (m->repeat) {
       StopwatchControl(&m->watch, kSwRestart);

@@ -22,6 +22,7 @@
 #include "display/pigplain.h"
 #include "display/prewin_w.h"
 #include "display/prewstate.h"
+#include "engine/countdown.h"
 #include "engine/entryfield.h"
 #include "engine/laterlinks.h"
 #include "engine/runstate.h"
@@ -50,6 +51,12 @@ void InstallDisplayListServices() {
   d.SetIconObjectAutoErase = [](uint32_t icon, int32_t sub, uint32_t word) {
     if (DisplayObject* o = FindIconObject(icon, Sub(sub))) {
       SetIconObjectAutoErase(o, word);
+      UnlockDisplayList();
+    }
+  };
+  d.SetIconObjectSequence = [](uint32_t icon, int32_t sub, int32_t sequence) {
+    if (DisplayObject* o = FindIconObject(icon, Sub(sub))) {
+      SetIconObjectSequence(o, static_cast<uint16_t>(sequence));
       UnlockDisplayList();
     }
   };
@@ -101,6 +108,7 @@ void InstallDisplayServices() {
   InstallMotionServices();
   InstallTransitionServices();
   RegisterObjectKind(kEntryFieldKind, EntryFieldProc);
+  RegisterObjectKind(kClockObjectKind, ClockObjectProc);
   // The lazy drawing table builds itself on first use; the shell's steps build the other tables and free
   // them all.
   Display().InitPictureHandlers = InitPictureHandlers;

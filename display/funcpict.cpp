@@ -142,10 +142,40 @@ uint32_t AddFunctionPictureMember(uint32_t icon, uint8_t* record, uint16_t depth
   return id;
 }
 
+uint32_t AddShapeToIconPicture(uint8_t* record, uint32_t icon, uint16_t depth, int32_t layer) {
+  const uint32_t id = AddFunctionPictureMember(icon, record, depth, layer);
+  // A shape drawn for an icon without child lists takes the icon's number; the next display must not share it.
+  if (id && !NodeHasChildLists(icon) && Display().GetIconSequence(icon) == Display().PeekSequenceNumber())
+    Display().NextSequenceNumber();
+  return id;
+}
+
+size_t MakeShapeRecord(int32_t kind, const DrawState& pen, plat::POINT a, plat::POINT b, uint16_t paintClass,
+                       uint8_t* out) {
+  switch (kind) {
+    case kShapeLine:
+      MakeLineRecord(out, pen, a, b, paintClass);
+      return kLineRecordSize;
+    case kShapeRect:
+    case kShapeOval:
+      MakeRectRecord(out, pen, RectFromPoints(a, b), paintClass, kind == kShapeOval);
+      return kShapeRecordSize;
+    default:
+      return 0;
+  }
+}
+
 void InstallFunctionPictures() {
   RegisterObjectKind(kFunctionPictureKind, FunctionPictureProc);
   RegisterGroupKind(FunctionPictureProc);
   Display().GetFunctionPictureObject = [](uint32_t icon, int32_t depth, int32_t layer) -> DisplayObject* {
     return GetFunctionPictureObject(icon, static_cast<uint16_t>(depth), layer);
+  };
+  Display().AddShapeToIconPicture = [](uint8_t* record, uint32_t icon, int32_t depth, int32_t layer) -> uint32_t {
+    return AddShapeToIconPicture(record, icon, static_cast<uint16_t>(depth), layer);
+  };
+  Display().MakeShapeRecord = [](int32_t kind, const DrawState* pen, plat::POINT a, plat::POINT b,
+                                 uint16_t paintClass, uint8_t* out) -> size_t {
+    return pen && out ? MakeShapeRecord(kind, *pen, a, b, paintClass, out) : 0;
   };
 }

@@ -25,6 +25,16 @@ DisplayObject* GetFunctionPictureObject(uint32_t icon, uint16_t depth, int32_t l
 // container takes the icon's display order. The member's id, or 0.
 uint32_t AddFunctionPictureMember(uint32_t icon, uint8_t* record, uint16_t depth, int32_t layer);
 
+// AddFunctionPictureMember for a shape (the drawing functions and the shell's externally drawn objects):
+// when the icon has no child lists and holds the counter's next number, the counter moves on.
+uint32_t AddShapeToIconPicture(uint8_t* record, uint32_t icon, uint16_t depth, int32_t layer);
+
+// Shape kinds of the drawing functions, and their member records (kLineRecordSize or kShapeRecordSize
+// bytes written; 0 for another kind). Rectangles and ellipses take the rectangle of the two corners.
+enum : int32_t { kShapeLine = 0, kShapeRect = 1, kShapeOval = 2 };
+size_t MakeShapeRecord(int32_t kind, const DrawState& pen, plat::POINT a, plat::POINT b, uint16_t paintClass,
+                       uint8_t* out);
+
 int32_t FunctionPictureProc(DisplayObject* object, uint16_t message, void* parameter);
 
 // The member that took the last mouse-down in any container (0: none).

@@ -134,9 +134,11 @@ int32_t HandOverLists(DisplayObject* group, ObjectParams* p) {
   if (!p) return answer;
   if (answer) p->list = static_cast<DirtyRectList>(answer);
   if (!GroupMembers(group)) return p->list;
-  DirtyRectList acc = CopyRectList(p->list);
-  acc = ConcatRectLists(ObjectOwnList(group), acc);
-  SetObjectOwnList(group, acc);
+  // The group redraws wherever the pass repaints (a copy joins its own list); the pass's list itself only
+  // gathers the members' areas. Handing the own list back as the pass's list would make the painter join
+  // the list to itself.
+  SetObjectOwnList(group, ConcatRectLists(ObjectOwnList(group), CopyRectList(p->list)));
+  DirtyRectList acc = p->list;
   EachMember(group, [&](DisplayObject* m) {
     ObjectParams q;
     q.list = acc;

@@ -198,8 +198,13 @@ DisplayServices::DisplayServices() {
   DropAllObjectFocus = [] {};
   DisplayIconNow = [](uint32_t) {};
   SetIconObjectAutoErase = [](uint32_t, int32_t, uint32_t) {};
+  SetIconObjectSequence = [](uint32_t, int32_t, int32_t) {};
   RedrawIconObjectAtDepth = [](uint32_t, int32_t, int32_t) {};
   GetFunctionPictureObject = [](uint32_t, int32_t, int32_t) -> DisplayObject* { return nullptr; };
+  AddShapeToIconPicture = [](uint8_t*, uint32_t, int32_t, int32_t) -> uint32_t { return 0; };
+  MakeShapeRecord = [](int32_t, const DrawState*, plat::POINT, plat::POINT, uint16_t, uint8_t*) -> size_t { return 0; };
+  CreateProcDisplayObject = [](const uint8_t*, uint32_t, uint32_t, uint16_t, uint32_t) -> int32_t { return 0; };
+  SetFunctionContainerWord = [](uint32_t, uint32_t) -> int32_t { return -1; };
   GetIconSequence = [](uint32_t) -> int32_t { return 0; };
   NextSequenceNumber = []() -> int32_t { return 0; };
   ClearPendingTransition = [] {};

@@ -44,6 +44,8 @@ struct DrawState {
   uint8_t framePatMono[8] = {};
 };
 constexpr size_t kDrawStateSize = 48;
+// The largest shape member record MakeShapeRecord writes.
+constexpr size_t kShapeRecordMax = 116;
 
 // The pen's defaults: draw mode 4, poly mode 1, fill and frame on, frame 1 x 1, black on white, zero patterns
 // (a zero pattern paints solid in the foreground colour; eight 0xFF bytes would paint the background).
@@ -208,9 +210,25 @@ struct DisplayServices {
   void (*DisplayIconNow)(uint32_t icon) = nullptr;
   // The automatic-erase word of an icon object's tail (DisplayIconNoErase clears it).
   void (*SetIconObjectAutoErase)(uint32_t icon, int32_t subId, uint32_t word) = nullptr;
+  // The sequence number in an icon object's tail (range erasing reads it; 0 none).
+  void (*SetIconObjectSequence)(uint32_t icon, int32_t subId, int32_t sequence) = nullptr;
   // Gives an icon object its redraw depth (2, 4 or 8) and sends it kDisplayMsgRedrawAtDepth.
   void (*RedrawIconObjectAtDepth)(uint32_t icon, int32_t subId, int32_t depth) = nullptr;
   DisplayObject* (*GetFunctionPictureObject)(uint32_t icon, int32_t depth, int32_t layer) = nullptr;
+  // A complete display-object record added to the icon's function picture at the depth and layer (the
+  // container made when missing, its bounds grown, the icon's display order taken); the member's id, or 0.
+  uint32_t (*AddShapeToIconPicture)(uint8_t* record, uint32_t icon, int32_t depth, int32_t layer) = nullptr;
+  // A line (kind 0), rectangle (1) or ellipse (2) member record from a to b with a copy of the pen, the
+  // flags of the paint class (2 or 4) and live; its size (at most kShapeRecordMax), 0 for another kind.
+  size_t (*MakeShapeRecord)(int32_t kind, const DrawState* pen, plat::POINT a, plat::POINT b, uint16_t paintClass,
+                            uint8_t* out) = nullptr;
+  // Outside code's display objects: CreateProcDisplayObject copies the external object's record into a new
+  // object of the kind (18, 20 or 24) for the icon and gives its id (0 or below: none was made);
+  // SetFunctionContainerWord puts the word 8 bytes before the end of the function-picture container (kind 6,
+  // sub id 10) of the icon when its record is large enough, else -1. The defaults make and find nothing.
+  int32_t (*CreateProcDisplayObject)(const uint8_t* record, uint32_t size, uint32_t icon, uint16_t kind,
+                                     uint32_t option) = nullptr;
+  int32_t (*SetFunctionContainerWord)(uint32_t icon, uint32_t word) = nullptr;
   int32_t (*GetIconSequence)(uint32_t icon) = nullptr;
   int32_t (*NextSequenceNumber)() = nullptr;
   void (*ClearPendingTransition)() = nullptr;

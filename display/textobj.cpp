@@ -406,7 +406,8 @@ int32_t TextDisplayObjectProc(DisplayObject* o, uint16_t message, void* paramete
       if (p) HotTextMouseUp(o, p->x, p->y);
       return 0;
     case kMsgMouseDown:
-      if (p && HotTextMouseDown(o, p->x, p->y, p->wparam)) return 1;
+      // The click count travels in the parameter's arg word, as the mouse tracking sends it.
+      if (p && HotTextMouseDown(o, p->x, p->y, p->arg)) return 1;
       return TextObjectBaseProc(o, message, parameter);
     case kMsgPointOver: {
       if (!p || p->arg != 0) return 0;

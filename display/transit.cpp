@@ -359,6 +359,33 @@ int32_t TransitionEffect13(plat::HDC dst, plat::HDC src, const plat::RECT& area,
 
 namespace {
 
+// The one-pixel columns of a step of the vertical lines, from `first` every `period` pixels across the area,
+// in one copy of the area through a clip region made of them: the step shows the same pixels as a copy per
+// column, but the copy walks the frame row by row instead of visiting every row once per column. Without the
+// region (no memory for it) the columns are copied one by one.
+void CopyColumns(plat::HDC dst, plat::HDC src, const plat::RECT& area, int32_t first, int32_t period) {
+  plat::POINT origin{0, 0};  // clip regions are in device coordinates
+  plat::LPtoDP(dst, &origin, 1);
+  const plat::HRGN columns = plat::CreateRectRgn(0, 0, 0, 0);
+  const plat::HRGN column = columns ? plat::CreateRectRgn(0, 0, 0, 0) : 0;
+  bool made = column != 0;
+  for (int32_t at = first; made && at < Width(area); at += period) {
+    const int32_t x = origin.x + area.left + at;
+    made = plat::SetRectRgn(column, x, origin.y + area.top, x + 1, origin.y + area.bottom) &&
+           plat::CombineRgn(columns, columns, column, plat::RGN_OR) != 0;
+  }
+  const int saved = made ? plat::SaveDC(dst) : 0;
+  if (saved && plat::ExtSelectClipRgn(dst, columns, plat::RGN_AND) != 0) {
+    Copy(dst, src, area.left, area.top, area.right, area.bottom);
+  } else {
+    for (int32_t at = first; at < Width(area); at += period)
+      Copy(dst, src, area.left + at, area.top, area.left + at + 1, area.bottom);
+  }
+  if (saved) plat::RestoreDC(dst, saved);
+  if (column) plat::DeleteObject(column);
+  if (columns) plat::DeleteObject(columns);
+}
+
 int32_t Lines(plat::HDC dst, plat::HDC src, const plat::RECT& area, int32_t n, uint32_t duration, bool rows) {
   if (plat::IsRectEmpty(&area)) return 1;
   n = Smoothness(n);
@@ -367,10 +394,11 @@ int32_t Lines(plat::HDC dst, plat::HDC src, const plat::RECT& area, int32_t n, u
   const uint32_t start = Now();
   for (int32_t k = 1; k <= period; ++k) {
     if (!PaceTransitionStep(start, duration, static_cast<uint32_t>(period), k)) return 0;
-    for (int32_t at = k - 1; at < extent; at += period) {
-      if (rows) Copy(dst, src, area.left, area.top + at, area.right, area.top + at + 1);
-      else Copy(dst, src, area.left + at, area.top, area.left + at + 1, area.bottom);
+    if (!rows) {
+      CopyColumns(dst, src, area, k - 1, period);
+      continue;
     }
+    for (int32_t at = k - 1; at < extent; at += period) Copy(dst, src, area.left, area.top + at, area.right, area.top + at + 1);
   }
   return 1;
 }

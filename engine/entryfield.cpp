@@ -473,6 +473,17 @@ void SetEntryMarker(uint32_t interaction, bool on) {
   });
 }
 
+// A field left on screen after its interaction: no marker, a display of its own in the order of things
+// shown (a new sequence number, erased with its range like any display) and drawn again.
+void KeepEntryFieldShown(uint32_t interaction) {
+  if (!Display().IconObjectExists(interaction, kSubIdEntryField)) return;
+  SetEntryMarker(interaction, false);
+  Display().SetIconObjectSequence(interaction, kSubIdEntryField, Display().NextSequenceNumber());
+  Display().SetIconObjectAutoErase(interaction, kSubIdEntryField, 1);
+  WithField(interaction, [](DisplayObject* o) { Display().SendDisplayMessage(o, kMsgQueueLayer, nullptr); });
+  Display().MarkDisplayChanged();
+}
+
 void SetEntryFieldOutline(uint32_t interaction, bool on) {
   WithField(interaction, [&](DisplayObject* o) {
     SetWord(o, kEntryOutline, on ? 1 : 0);
@@ -630,8 +641,10 @@ void InstallEntryFieldServices() {
   l.GetEntryFieldText = GetEntryFieldText;
   l.UpdateEntryFieldRect = [](uint32_t interaction) { UpdateEntryFieldRect(interaction, nullptr); };
   l.SetEntryFieldActive = [](uint32_t interaction, int32_t on) { SetEntryFieldActive(interaction, on != 0); };
-  // A field left on screen shows no marker.
-  l.KeepEntryFieldShown = [](uint32_t interaction) { SetEntryMarker(interaction, false); };
+  l.KeepEntryFieldShown = KeepEntryFieldShown;
+  l.SetEntryFieldSequence = [](uint32_t interaction, int32_t sequence) {
+    Display().SetIconObjectSequence(interaction, kSubIdEntryField, sequence);
+  };
   JudgingLinks& j = JudgingLinksTable();
   j.CommitEntryField = [](uint32_t interaction) { StoreEntryText(interaction); };
   // After a try that matched nothing the whole text is selected for the next.

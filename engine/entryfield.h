@@ -60,6 +60,9 @@ int32_t ActivateEntryField(uint32_t interaction, bool keepText, bool forceFocus)
 int32_t DeactivateEntryField(uint32_t interaction);
 void SetEntryFieldActive(uint32_t interaction, bool on);
 void SetEntryMarker(uint32_t interaction, bool on);
+// The field stays on screen once its interaction is left: no marker, a new sequence number, erased
+// automatically, drawn again.
+void KeepEntryFieldShown(uint32_t interaction);
 void SetEntryFieldOutline(uint32_t interaction, bool on);
 // The whole text replaced by text.
 void SetEntryText(uint32_t interaction, const char* text);

@@ -173,4 +173,13 @@ uint16_t* IconExecFlags(uint32_t iconIndex) {
   return reinterpret_cast<uint16_t*>(g_bytes + 4 + 4 * iconIndex);
 }
 
+bool ExecFlagB(uint32_t icon, uint16_t bit) {
+  const uint16_t* f = IconExecFlags(NodeIndex(icon));
+  return f && (f[1] & bit);
+}
+
+void SetExecFlagB(uint32_t icon, uint16_t bit, bool on) {
+  if (uint16_t* f = IconExecFlags(NodeIndex(icon))) f[1] = static_cast<uint16_t>(on ? f[1] | bit : f[1] & ~bit);
+}
+
 uint32_t ExecFlagsCount() { return g_size >= 4 ? (g_size - 4) / 4 : 0; }

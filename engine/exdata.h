@@ -27,5 +27,8 @@ int32_t ExecFlagsStateHandler(ModuleStateMessage* message);
 // Word A and B of an icon of the open piece by index; null when there is no flags block or the index
 // lies outside it.
 uint16_t* IconExecFlags(uint32_t iconIndex);
+// A bit of an icon's word B (false, and nothing set, without the icon's entry).
+bool ExecFlagB(uint32_t icon, uint16_t bit);
+void SetExecFlagB(uint32_t icon, uint16_t bit, bool on);
 // The number of icon entries in the block (0 without one).
 uint32_t ExecFlagsCount();

@@ -1,4 +1,6 @@
 #include "engine/executive.h"
+#include "engine/jumpout.h"
+#include "engine/pathtext.h"
 
 #include <algorithm>
 
@@ -16,6 +18,7 @@
 #include "engine/exdata.h"
 #include "engine/entryfield.h"
 #include "engine/exjudge.h"
+#include "engine/countdown.h"
 #include "engine/exkernel.h"
 #include "engine/exmisc.h"
 #include "engine/iconcalc.h"
@@ -28,11 +31,15 @@
 #include "engine/interact.h"
 #include "engine/jump.h"
 #include "engine/kernel.h"
+#include "engine/mediasync.h"
+#include "engine/menus.h"
 #include "engine/navigate.h"
+#include "expr/cmi.h"
 #include "engine/wordsearch.h"
 #include "engine/records.h"
 #include "engine/response.h"
 #include "engine/runstate.h"
+#include "engine/sounddesc.h"
 #include "engine/timeout.h"
 #include "engine/triggers.h"
 #include "expr/sfuncs.h"
@@ -170,6 +177,7 @@ void RequestQuit(int16_t mode, uint32_t restartFlag) {
 
 uint32_t QuitEngine(uint16_t mode, uint32_t restartFlag) {
   Display().UpdateScreen();
+  TrackSessionEnd();
   // A piece may not restart or power off the machine: those quits end the runtime like mode 1.
   if (mode == kQuitRestartHost || mode == kQuitPowerOff) mode = kQuitNoReturn;
   if (mode == kQuitReturnToCaller) {
@@ -298,6 +306,8 @@ void InstallEngineServices() {
   e.SetIconLogLength = SetIconLogLength;
   InstallActionServices();
   InstallDecisionServices();
+  InstallPathTextServices();
+  InstallJumpOutServices();
   InstallInteractionServices();
   InstallResponseServices();
   e.GetExitIcon = GetExitIcon;
@@ -321,4 +331,11 @@ void InstallEngineServices() {
   InstallNavigationServices();
   InstallWordSearchServices();
   InstallEntryFieldServices();
+  // The clocks take the response links' clock entries, after the protocol.
+  InstallCountdownServices();
+  InstallTimeOutServices();
+  InstallMediaSyncServices();
+  InstallSoundDescriptionServices();
+  // The piece menu fills response and input links too.
+  InstallPieceMenuServices();
 }

@@ -1,7 +1,6 @@
 #include "engine/executors.h"
 
 #include <cstring>
-#include <map>
 #include <vector>
 
 #include "base/byteio.h"
@@ -72,9 +71,6 @@ void EnterWait(uint32_t icon) {
     ReleaseWait(icon);
 }
 
-// The child counter of each media icon's sync level.
-std::map<uint32_t, int32_t> g_sync_children;
-
 bool HasChildren(uint32_t icon) { return NodeFirstChild(icon) != 0; }
 
 uint32_t MediaExecutor(IconTypeMessage* m, bool movie) {
@@ -87,7 +83,7 @@ uint32_t MediaExecutor(IconTypeMessage* m, bool movie) {
       media.PushSyncLevel(icon);
       if (HasChildren(icon)) {
         SetIconRunCount(icon, 0);
-        g_sync_children[icon] = 0;
+        media.ResetSyncCount();
         SetIconCurrentChild(icon, 0);
         ClearPathCounts(icon);
         StartIconEntryTimer(icon, 0);
@@ -109,7 +105,6 @@ uint32_t MediaExecutor(IconTypeMessage* m, bool movie) {
       if (movie) media.ErasePendingFeedback();
       if (HasChildren(icon)) media.NotifySyncChildren(icon, 1);
       media.PopSyncLevel(icon);
-      g_sync_children.erase(icon);
       return 0;
     case kIconMsgChildDone:
       SetIconFirstEntry(icon, 0);
@@ -131,8 +126,7 @@ uint32_t MediaExecutor(IconTypeMessage* m, bool movie) {
       media.NotifySyncChildren(icon, 12);
       return 0;
     case kIconMsgContinue: {
-      const int32_t number = ++g_sync_children[icon];
-      if (media.NextSyncChild(icon, number)) {
+      if (media.NextSyncChild(icon)) {
         if (GetIconCurrentChild(icon)) {
           media.NotifySyncChildren(icon, 3);
           RaiseEventNow(kEventMediaNextChild, icon);
@@ -165,6 +159,8 @@ uint32_t MediaExecutor(IconTypeMessage* m, bool movie) {
 }
 
 }  // namespace
+
+uint32_t ReleaseWaitIcon(uint32_t icon) { return ReleaseWait(icon); }
 
 uint32_t MovieIconExecutor(IconTypeMessage* m) { return MediaExecutor(m, true); }
 uint32_t SoundIconExecutor(IconTypeMessage* m) { return MediaExecutor(m, false); }

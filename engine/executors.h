@@ -26,6 +26,9 @@ uint32_t WaitIconExecutor(IconTypeMessage* message);
 uint32_t MovieIconExecutor(IconTypeMessage* message);
 uint32_t SoundIconExecutor(IconTypeMessage* message);
 uint32_t VideoIconExecutor(IconTypeMessage* message);
+// Lets a waiting Wait icon go on (its time limit ran out, its button was pressed): 1 when it was waiting,
+// its Continue button and countdown clock then erased.
+uint32_t ReleaseWaitIcon(uint32_t icon);
 
 constexpr uint32_t kAttrMovieConcurrency = 0x2050318;  // 0: the kernel waits for the movie
 constexpr uint16_t kPropMoviePlayCount = 1017;

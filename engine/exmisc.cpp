@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/byteio.h"
+#include "expr/cmi.h"
 #include "expr/grstate.h"
 
 namespace {
@@ -18,6 +19,7 @@ int32_t MiscStateHandler(ModuleStateMessage* m) {
       m->blockSize = kMiscBlockSize;
       g_flags = 1;
       ResetGraphicsState();
+      ResetTrackingBridge();
       return 0;
     case kModuleStateRestore:
       if (m->blockSize != kMiscBlockSize || !m->block) return kWrongSize;
@@ -32,6 +34,8 @@ int32_t MiscStateHandler(ModuleStateMessage* m) {
     case kModuleStateEnd:
     case kModuleStateDiscard:
       g_flags = 0;
+      // The tracking bridge's cached lists live for the run.
+      ResetTrackingBridge();
       return 0;
     default:
       return 0;

@@ -1,4 +1,5 @@
 #include "engine/kernel.h"
+#include "engine/mediasync.h"
 
 #include "base/byteio.h"
 #include "base/node.h"
@@ -473,6 +474,7 @@ void ResetKernelState() {
   ResetNavigation();
   FlushInputQueue();
   ResetSyncClock();
+  ResetSyncLevels();
 }
 
 uint32_t MapExecutor(IconTypeMessage* message) {

@@ -42,7 +42,8 @@ LaterLinks::LaterLinks() {
   PushSyncLevel = [](uint32_t) {};
   PopSyncLevel = [](uint32_t) {};
   NotifySyncChildren = [](uint32_t, int32_t) {};
-  NextSyncChild = [](uint32_t, int32_t) -> uint32_t { return 0; };
+  ResetSyncCount = [] {};
+  NextSyncChild = [](uint32_t) -> uint32_t { return 0; };
   ShowIconMovie = [](uint32_t) -> int32_t { return 0; };
   IsIconMoviePlaying = [](uint32_t) -> int32_t { return 0; };
   PlayIconSound = [](uint32_t, int32_t) {};

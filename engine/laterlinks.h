@@ -37,8 +37,10 @@ struct LaterLinks {
   void (*PushSyncLevel)(uint32_t icon) = nullptr;
   void (*PopSyncLevel)(uint32_t icon) = nullptr;
   void (*NotifySyncChildren)(uint32_t icon, int32_t code) = nullptr;
-  // The child of that number (1 and up) that the sync points take next; 0 none.
-  uint32_t (*NextSyncChild)(uint32_t icon, int32_t number) = nullptr;
+  // The current level's count of children taken: set to 0, and increased to take the child of the new
+  // number (1 and up) that the sync points enter next; 0 none.
+  void (*ResetSyncCount)() = nullptr;
+  uint32_t (*NextSyncChild)(uint32_t icon) = nullptr;
 
   // Movies and sounds.
   int32_t (*ShowIconMovie)(uint32_t icon) = nullptr;  // 0, or the error (5: cannot be shown)

@@ -5,6 +5,7 @@
 #include "engine/exbrdata.h"
 #include "engine/iconcalc.h"
 #include "engine/pagehist.h"
+#include "engine/pagesdlg.h"
 #include "engine/triggers.h"
 
 namespace {
@@ -89,6 +90,7 @@ uint32_t NavigateExecutor(IconTypeMessage* m) {
 }
 
 void InstallNavigationServices() {
+  InstallRecentPagesDialog();
   EngineServices& e = Engine();
   e.GetRecentPage = GetRecentPage;
   e.ClearPageHistory = ClearPageHistory;

@@ -12,31 +12,15 @@
 
 namespace {
 
-uint16_t* Flags(uint32_t icon) { return IconExecFlags(NodeIndex(icon)); }
-
-bool FlagB(uint32_t icon, uint16_t bit) {
-  const uint16_t* f = Flags(icon);
-  return f && (f[1] & bit);
-}
-
-void SetFlagB(uint32_t icon, uint16_t bit, bool on) {
-  if (uint16_t* f = Flags(icon)) f[1] = static_cast<uint16_t>(on ? f[1] | bit : f[1] & ~bit);
-}
+bool FlagB(uint32_t icon, uint16_t bit) { return ExecFlagB(icon, bit); }
+void SetFlagB(uint32_t icon, uint16_t bit, bool on) { SetExecFlagB(icon, bit, on); }
 
 // The trigger flag that holds the condition's re-evaluation back.
-void SuspendTrigger(uint32_t response, bool on) {
-  const uint16_t flags = GetTriggerFlags(response, kPropCondition);
-  SetTriggerFlags(response, kPropCondition,
-                  static_cast<uint16_t>(on ? flags | kTrigSuspended : flags & ~kTrigSuspended));
-}
+void SuspendTrigger(uint32_t response, bool on) { SuspendTruthTrigger(response, kPropCondition, on ? 1 : 0); }
 
-int32_t ConditionNow(uint32_t response) { return GetIconPropertyValue(response, kPropCondition, 0) ? 1 : 0; }
+int32_t ConditionNow(uint32_t response) { return PropertyTruthNow(response, kPropCondition); }
 
-void StoreTruth(uint32_t response, int32_t truth) {
-  Value v{};
-  SetValueInteger(truth, &v);
-  SetTriggerValue(response, kPropCondition, &v);
-}
+void StoreTruth(uint32_t response, int32_t truth) { StoreTruthValue(response, kPropCondition, truth); }
 
 void Schedule(uint32_t response) { ScheduleTask(kTaskConditional, response, 0, 1); }
 void Cancel(uint32_t response) { CancelTask(kTaskConditional, response, 0); }
@@ -44,18 +28,7 @@ void Cancel(uint32_t response) { CancelTask(kTaskConditional, response, 0); }
 // Resumed after a try: a condition that turned true while the interaction was paused is seen as a
 // change from false, so the response is taken.
 void ResumeTrigger(uint32_t response) {
-  Value stored{};
-  if (!GetTriggerValue(response, kPropCondition, &stored)) return;
-  const int32_t before = ValueToBoolean(&stored) ? 1 : 0;
-  FreeValue(&stored);
-  const int32_t now = ConditionNow(response);
-  if (!FlagB(response, kExecBSuspendedByCall)) SuspendTrigger(response, false);
-  if (before == 0 && now == 1) {
-    StoreTruth(response, 0);
-    MarkTriggerDue(response, kPropCondition);
-  } else if (before != now) {
-    StoreTruth(response, now);
-  }
+  ResumeTruthTrigger(response, kPropCondition, FlagB(response, kExecBSuspendedByCall) ? 1 : 0);
 }
 
 void SetActive(uint32_t response) { SetFlagB(response, kExecBResponseActive, true); }
@@ -192,7 +165,7 @@ int32_t TimeLimitResponseHandler(uint32_t response, ResponseMessage* m) {
 int32_t TriesLimitResponseHandler(uint32_t response, ResponseMessage* m) {
   if (m->message != kRespJudge) return 1;
   const uint32_t interaction = m->interaction ? m->interaction : NodeParent(response);
-  const uint16_t* f = Flags(response);
+  const uint16_t* f = IconExecFlags(NodeIndex(response));
   const bool entered = f && (f[1] & kExecBMatchCountMask);
   const int32_t limit = GetIconPropertyInt(response, kPropTriesLimit, 0);
   m->result = !entered && static_cast<int32_t>(GetInteractionTries(interaction)) >= limit ? 1 : 0;

@@ -1,5 +1,7 @@
 #include "engine/resplinks.h"
 
+#include "expr/cmi.h"
+
 ResponseLinks::ResponseLinks() {
   RebuildHotKeySets = [](uint32_t) {};
   ClearHotKeySet = [] {};
@@ -45,7 +47,8 @@ ResponseLinks::ResponseLinks() {
   RemoveActiveEventResponse = [](uint32_t) {};
   MatchEventResponse = [](const Value*, uint32_t) -> int32_t { return 0; };
   EraseRecordedDisplay = [](uint32_t) {};
-  TrackInteraction = [](uint32_t) {};
+  TrackInteraction = ::TrackInteraction;
+  CmiSetTimedOut = ::CmiSetTimedOut;
 }
 
 ResponseLinks& ResponseLink() {

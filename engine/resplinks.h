@@ -84,6 +84,8 @@ struct ResponseLinks {
 
   // CMI tracking of interactions.
   void (*TrackInteraction)(uint32_t interaction) = nullptr;
+  // The learner-tracking back end is told that the piece-wide time-out fired.
+  void (*CmiSetTimedOut)() = nullptr;
 };
 
 ResponseLinks& ResponseLink();

@@ -24,8 +24,10 @@
 #include "engine/kernel.h"
 #include "engine/pagehist.h"
 #include "engine/wordsearch.h"
+#include "engine/menus.h"
 #include "engine/records.h"
 #include "engine/response.h"
+#include "engine/timeout.h"
 #include "engine/triggers.h"
 #include "expr/ve.h"
 #include "modules/services.h"
@@ -56,8 +58,10 @@ ModuleStateHandler OwnHandler(int16_t slot) {
     case 7: return ExecFlagsStateHandler;
     case 8: return RunRecordsStateHandler;
     case 9: return VariablesStateHandler;
+    case 14: return MenusStateHandler;
     case 15: return DvdHandler;
     case 17: return ScoreStateHandler;
+    case 19: return ClockStateHandler;
     case 20: return ActionQueueStateHandler;
     case 21: return PageHistoryStateHandler;
     case 22: return SearchStateHandler;

@@ -81,6 +81,7 @@ EngineServices::EngineServices() {
   FreePieceMenuBar = [] {};
   CloseInputQueue = [] {};
   HandleMenuCommand = [](uint32_t) -> int32_t { return 0; };
+  AttachPieceMenus = [](int32_t) {};
   PostInputEvent = [](const KeyEvent*) -> int32_t { return 0; };
   FilterInputEvent = [](const KeyEvent*) -> int32_t { return 0; };
   IsHotKey = [](uint32_t) -> int32_t { return 0; };

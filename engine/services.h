@@ -307,6 +307,7 @@ struct EngineServices {
   void (*FreePieceMenuBar)() = nullptr;
   void (*CloseInputQueue)() = nullptr;
   int32_t (*HandleMenuCommand)(uint32_t command) = nullptr;  // non-zero when taken
+  void (*AttachPieceMenus)(int32_t attach) = nullptr;          // the piece menu on or off the presentation
   int32_t (*PostInputEvent)(const KeyEvent* event) = nullptr;   // 1 queued, 0 full
   int32_t (*FilterInputEvent)(const KeyEvent* event) = nullptr;  // non-zero when the engine takes it
   int32_t (*IsHotKey)(uint32_t keyCode) = nullptr;

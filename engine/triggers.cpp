@@ -8,6 +8,7 @@
 #include "base/key_w.h"
 #include "base/node.h"
 #include "engine/exdata.h"
+#include "engine/iconcalc.h"
 #include "engine/idletask.h"
 #include "engine/records.h"
 #include "engine/runstate.h"
@@ -616,6 +617,36 @@ void MarkTriggerDue(uint32_t icon, uint16_t property) {
   PutFlags(offset, static_cast<uint16_t>(FlagsAt(offset) | kTrigDue));
   ++g.dueMarks;
   g.due = true;
+}
+
+void SuspendTruthTrigger(uint32_t icon, uint16_t property, int32_t on) {
+  const uint16_t flags = GetTriggerFlags(icon, property);
+  SetTriggerFlags(icon, property, static_cast<uint16_t>(on ? flags | kTrigSuspended : flags & ~kTrigSuspended));
+}
+
+int32_t PropertyTruthNow(uint32_t icon, uint16_t property) {
+  return GetIconPropertyValue(icon, property, 0) ? 1 : 0;
+}
+
+void StoreTruthValue(uint32_t icon, uint16_t property, int32_t truth) {
+  Value v{};
+  SetValueInteger(truth, &v);
+  SetTriggerValue(icon, property, &v);
+}
+
+void ResumeTruthTrigger(uint32_t icon, uint16_t property, int32_t staySuspended) {
+  Value stored{};
+  if (!GetTriggerValue(icon, property, &stored)) return;
+  const int32_t before = ValueToBoolean(&stored) ? 1 : 0;
+  FreeValue(&stored);
+  const int32_t now = PropertyTruthNow(icon, property);
+  if (!staySuspended) SuspendTruthTrigger(icon, property, 0);
+  if (before == 0 && now == 1) {
+    StoreTruthValue(icon, property, 0);
+    MarkTriggerDue(icon, property);
+  } else if (before != now) {
+    StoreTruthValue(icon, property, now);
+  }
 }
 
 int32_t TriggersStateHandler(ModuleStateMessage* m) {

@@ -108,6 +108,16 @@ void SetTriggerValue(uint32_t icon, uint16_t property, const Value* value);
 uint16_t GetTriggerFlags(uint32_t icon, uint16_t property);  // 0 when there is none
 void SetTriggerFlags(uint32_t icon, uint16_t property, uint16_t flags);  // bits 4-15; bits 0-3 kept
 void MarkTriggerDue(uint32_t icon, uint16_t property);
+// Truth-value triggers (a condition held on a property, argument 0): kTrigSuspended holds the handler
+// back while the condition's owner is paused.
+void SuspendTruthTrigger(uint32_t icon, uint16_t property, int32_t on);
+// The property's truth now (0 or 1, 0 when absent), and storing one as the trigger's last value.
+int32_t PropertyTruthNow(uint32_t icon, uint16_t property);
+void StoreTruthValue(uint32_t icon, uint16_t property, int32_t truth);
+// The pause ends: unless it must stay suspended the trigger is let go; a condition that turned true
+// meanwhile is seen as a change from false (marked due, so its handler runs at the next step); any other
+// change is only stored. Nothing when the trigger holds no value.
+void ResumeTruthTrigger(uint32_t icon, uint16_t property, int32_t staySuspended);
 
 // Idle task 0: evaluates the trigger of (icon, property); 0 ends the task once the trigger is gone.
 uint32_t TriggerTask(uint32_t icon, uint32_t property);

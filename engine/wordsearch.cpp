@@ -60,11 +60,6 @@ void SetSysVarTextOf(uint32_t icon, const char* name, const char* text) {
   RaiseEvent(kEventVariableChanged, id);
 }
 
-uint32_t RootOf(uint32_t icon) {
-  const uint16_t file = icon ? static_cast<uint16_t>(icon >> 16) : Engine().CurrentPieceFile;
-  return static_cast<uint32_t>(file) << 16 | 1;
-}
-
 SearchHit HitOf(const SearchState& s, bool positions) {
   SearchHit h;
   h.page = h.icon = s.foundIcon;
@@ -387,14 +382,35 @@ void StopSearchHighlight() {
   g_m.highlightOn = false;
 }
 
+uint32_t RootOf(uint32_t icon) {
+  const uint16_t file = icon ? static_cast<uint16_t>(icon >> 16) : Engine().CurrentPieceFile;
+  return static_cast<uint32_t>(file) << 16 | 1;
+}
+
 int32_t GetDialogRect(int16_t type, plat::RECT* out) {
   if (!out) return 0;
   *out = plat::RECT{0, 0, 0, 0};
   if (type < 100 || type > 102) return 0;
   const plat::RECT& r = g_m.rects[type - 100];
-  if (r.right == 0 || r.bottom == 0) return 0;
-  *out = r;
-  return 1;
+  if (r.right != 0 && r.bottom != 0) {
+    *out = r;
+    return 1;
+  }
+  // None remembered: the piece's first place for it, the root icon's rectangle property 50 to 52
+  // {left, top, right, bottom}, kept in the remembered form {left, top, width, height}.
+  const uint32_t root = RootOf(0);
+  const uint16_t tag = static_cast<uint16_t>(kPropFirstDialogRect + (type - 100));
+  uint32_t length = 0;
+  const uint8_t* p = NodeLock(root, tag, &length);
+  if (!p) return 0;
+  const bool ok = length >= 8;
+  if (ok) {
+    const int16_t left = static_cast<int16_t>(LoadU16LE(p)), top = static_cast<int16_t>(LoadU16LE(p + 2));
+    const int16_t right = static_cast<int16_t>(LoadU16LE(p + 4)), bottom = static_cast<int16_t>(LoadU16LE(p + 6));
+    *out = plat::RECT{left, top, right - left, bottom - top};
+  }
+  NodeUnlock(root, tag, 0);
+  return ok && out->right > 0 && out->bottom > 0 ? 1 : (*out = plat::RECT{0, 0, 0, 0}, 0);
 }
 
 void SaveDialogRect(int16_t type, const plat::RECT* rect) {

@@ -66,7 +66,11 @@ void SendSearchHighlight(uint16_t on);
 void StopSearchHighlight();
 uint16_t GetPieceSearchOptions();
 
-// The remembered rectangle of dialog type 100, 101 or 102: 1, or 0 with an empty rectangle.
+// The root icon of the icon's file (0: the running piece's).
+uint32_t RootOf(uint32_t icon);
+constexpr uint16_t kPropFirstDialogRect = 50;  // 50, 51, 52: the first places of dialogs 100, 101, 102
+// The remembered rectangle of dialog type 100, 101 or 102 as {left, top, width, height}, else the root icon's
+// property 50 + type - 100: 1, or 0 with an empty rectangle.
 int32_t GetDialogRect(int16_t dialogType, plat::RECT* out);
 void SaveDialogRect(int16_t dialogType, const plat::RECT* rect);
 

@@ -25,7 +25,14 @@
 #include "expr/sfcontxt.h"
 #include "expr/sfgen.h"
 // The evaluation functions.
+#include "expr/cmi.h"
+#include "expr/sfcontent.h"
+#include "expr/sfdvd.h"
 #include "expr/sfeval.h"
+#include "expr/sffile.h"
+#include "expr/sfgraf.h"
+#include "expr/sfole.h"
+#include "expr/sfpal.h"
 
 namespace {
 
@@ -208,6 +215,15 @@ void MakeEntries() {
   InstallJumpFunctions();
   InstallLoadFunctions();
   InstallEvalFunctions();
+  InstallFileFunctions();
+  InstallNetFunctions();
+  // The drawing, palette, OLE and DVD families.
+  InstallGraphicsFunctions();
+  InstallPaletteFunctions();
+  InstallOleFunctions();
+  InstallDvdFunctions();
+  InstallTrackingFunctions();
+  InstallIconContentsFunction();
 }
 
 SysFuncEntry* Entry(uint32_t id) {

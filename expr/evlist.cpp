@@ -187,6 +187,12 @@ int PropListGetAt(const Value* list, int position, Value* out) {
   return p->GetAt(position, out);
 }
 
+int PropListGetPairAt(const Value* list, int position, Value* key, Value* value) {
+  PropertyList* p = PropertyObject(list);
+  if (!p || position < 1 || position > p->Count()) return kErrObject;
+  return p->GetPropertyAt(position, value, key);
+}
+
 int PropListGet(const Value* list, const Value* key, Value* out) {
   PropertyList* p = PropertyObject(list);
   if (!p) return kErrObject;

@@ -22,5 +22,7 @@ int PropListAdd(const Value* list, const Value* key, const Value* element);
 int PropListInsertAt(const Value* list, int position, const Value* key, const Value* element);
 int PropListSetAt(const Value* list, int position, const Value* key, const Value* element);
 int PropListGetAt(const Value* list, int position, Value* out);
+// The key and the value at a position of a property list.
+int PropListGetPairAt(const Value* list, int position, Value* key, Value* value);
 int PropListGet(const Value* list, const Value* key, Value* out);
 int PropListSet(const Value* list, const Value* key, const Value* element);

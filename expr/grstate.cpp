@@ -1,16 +1,35 @@
 #include "expr/grstate.h"
 
 namespace {
-DrawState g_pen;
+GraphicsState g_graphics;
 }  // namespace
 
-DrawState& GraphicsPen() { return g_pen; }
+GraphicsState& Graphics() { return g_graphics; }
 
 void ResetGraphicsState() {
-  InitDrawState(&g_pen);
-  g_pen.fill = 0;
+  g_graphics = GraphicsState{};
+  InitDrawState(&g_graphics.pen);
+  g_graphics.pen.fill = 0;
 }
 
-void SetGraphicsState(const uint8_t* words) { DrawStateFromBytes(words, &g_pen); }
+void SetGraphicsState(const uint8_t* words) {
+  g_graphics = GraphicsState{};
+  DrawStateFromBytes(words, &g_graphics.pen);
+}
 
-void GetGraphicsState(uint8_t* words) { DrawStateToBytes(g_pen, words); }
+void GetGraphicsState(uint8_t* words) { DrawStateToBytes(g_graphics.pen, words); }
+
+DrawState DrawablePen(const DrawState& pen) {
+  DrawState defaults;
+  InitDrawState(&defaults);
+  DrawState p = pen;
+  if (p.drawMode > 9) p.drawMode = defaults.drawMode;
+  if (p.polyMode > 3) p.polyMode = defaults.polyMode;
+  if (p.arrow > 3) p.arrow = defaults.arrow;
+  p.constrained = p.constrained ? 1 : 0;
+  p.fill = p.fill ? 1 : 0;
+  p.frame = p.frame ? 1 : 0;
+  if (p.frameWidth > kLargestPenSize) p.frameWidth = kLargestPenSize;
+  if (p.frameHeight > kLargestPenSize) p.frameHeight = kLargestPenSize;
+  return p;
+}

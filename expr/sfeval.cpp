@@ -20,6 +20,7 @@
 #include "expr/evrun.h"
 #include "expr/exvar.h"
 #include "expr/javas.h"
+#include "expr/sffile.h"
 #include "expr/sysvar.h"
 #include "expr/var.h"
 #include "plugin/urlutil.h"
@@ -56,13 +57,8 @@ constexpr int32_t kInCallTarget = 7754;
 // The node attribute of a script-function icon.
 constexpr uint32_t kAttrScriptFunction = 0x2020780;
 
-// Reading a file: the longest text, the statuses, and the refusal's alert.
-constexpr int32_t kScriptFileMax = 524288;
-constexpr int32_t kIoNoMemory = 8;
-constexpr int32_t kIoRefused = 108;
+// A script from outside the piece's origin while not trusting.
 constexpr int32_t kIoNotTrusting = 8020;
-constexpr AlertId kAlertNotTrusting = 240;
-constexpr int kRefusedLocalRead = 11;
 
 int32_t g_icon_calls = kScriptCallStart;
 int32_t g_text_calls = kScriptCallStart;
@@ -433,62 +429,15 @@ std::string EvalStatusMessage(int32_t status, const char* text, int32_t start, i
 }
 
 MemHandle ReadScriptFile(uint32_t icon, const char* path) {
-  SetIntegerSysVar(icon, "IOStatus", 0);
   const std::string text = path ? path : "";
-  const bool trusting = FileLayerTrustMode() != 1;
-  const bool url = HasScheme(text, "http") || HasScheme(text, "https") || HasScheme(text, "file");
-  if (!trusting) {
-    if (!url || HasScheme(text, "file")) {
-      ShowAlert(kAlertNotTrusting, kRefusedLocalRead);
-      SetIntegerSysVar(icon, "IOStatus", kIoRefused);
-      return 0;
-    }
-    // Not trusting, code comes only from where the piece itself comes from.
-    if (!SameOriginAsPiece(text)) {
-      SetIntegerSysVar(icon, "IOStatus", kIoNotTrusting);
-      return 0;
-    }
-  }
-  FileSpec* spec = nullptr;
-  const int32_t made = url ? NewInternetSpecFromUrl(text.c_str(), &spec) : FileSpecFromPath(text.c_str(), &spec);
-  if (const int32_t err = made; err != 0 || !spec) {
-    FileSpecFree(spec);
-    SetIntegerSysVar(icon, "IOStatus", err ? err : kIoNoMemory);
+  const bool web = HasScheme(text, "http") || HasScheme(text, "https");
+  // Not trusting, code comes only from where the piece itself comes from.
+  if (FileLayerTrustMode() == 1 && web && !SameOriginAsPiece(text)) {
+    SetIntegerSysVar(icon, "IOStatus", kIoNotTrusting);
     return 0;
   }
-  OpenFileHandle f = FileOpen(spec, kOpenRead);
-  if (IsNoFile(f)) {
-    const int32_t err = FileTakeLastError();
-    FileSpecFree(spec);
-    SetIntegerSysVar(icon, "IOStatus", err ? err : 2);
-    return 0;
-  }
-  int32_t size = OpenFileSize(f);
-  if (size < 0) size = 0;
-  if (size > kScriptFileMax) size = kScriptFileMax;
-  MemHandle block = MemAlloc(size + 1, kMemMovableZero);
-  int32_t status = block ? 0 : kIoNoMemory;
-  if (block) {
-    auto* p = static_cast<char*>(MemLock(block));
-    const int32_t got = p && size ? FileRead(f, p, size, 0, 0) : 0;
-    if (p && got == size) {
-      p[size] = 0;
-      NormalizeLineEnds(p, 1);
-      const int32_t used = static_cast<int32_t>(std::strlen(p)) + 1;
-      MemUnlock(block);
-      MemReAlloc(block, used, 0);
-    } else {
-      if (p) MemUnlock(block);
-      MemFree(block);
-      block = 0;
-      status = FileTakeLastError();
-      if (!status) status = 5006;
-    }
-  }
-  FileClose(f);
-  FileSpecFree(spec);
-  SetIntegerSysVar(icon, "IOStatus", status);
-  return block;
+  IOStatusIconScope scope(icon);
+  return ReadExtFileText(text.c_str());
 }
 
 int32_t ScriptIconCallCounter() { return g_icon_calls; }

@@ -392,23 +392,11 @@ int32_t DispTextHandler(PictureWalk* walk) {
   auto* c = static_cast<DispTextWalk*>(walk->context);
   const int32_t done = c->wanted > 0 ? 1 : 0;  // one text wanted: the walk ends with it
   if (c->wanted > 0 && ++c->seen < c->wanted) return 0;
-  if (walk->recordLength < kTextRecordHead) return done;
-  // The stored text is copied out of the picture before the edit record is made of it.
-  const std::vector<uint8_t> stored(walk->record + kTextRecordHead, walk->record + walk->recordLength);
-  EditRecord* edit = Text().EditUnpack(stored.data(), static_cast<int32_t>(stored.size()), c->file, Presentation());
-  if (!edit) return done;
-  RefreshEmbeddedValues(edit, c->icon, c->embed);
+  std::string text;
+  if (!PictureTextOf(walk, c->file, c->icon, c->embed, &text, nullptr)) return done;
   if (c->found) c->texts += '\r';
   c->found = true;
-  if (const int32_t n = Text().EditTextLength(edit); n > 0) {
-    if (const MemHandle text = Text().EditCopyText(edit, 0, n)) {
-      const auto* p = static_cast<const char*>(MemLock(text));
-      c->texts.append(p, strnlen(p, static_cast<size_t>(MemSize(text))));
-      MemUnlock(text);
-      MemFree(text);
-    }
-  }
-  Text().EditFree(edit);
+  c->texts += text;
   return done;
 }
 
@@ -424,6 +412,27 @@ MemHandle GetDispText(int argc, Value* argv) {
 int32_t ForwardObjectMessage(DisplayObject* object, void* block) {
   auto* b = static_cast<DisplayMessageBlock*>(block);
   return b ? Display().SendDisplayMessage(object, b->message, b) : 0;
+}
+
+bool PictureTextOf(const PictureWalk* walk, uint16_t file, uint32_t icon, int embed, std::string* text,
+                   uint16_t* antialias) {
+  if (walk->recordLength < kTextRecordHead) return false;
+  // The stored text is copied out of the picture before the edit record is made of it.
+  const std::vector<uint8_t> stored(walk->record + kTextRecordHead, walk->record + walk->recordLength);
+  EditRecord* edit = Text().EditUnpack(stored.data(), static_cast<int32_t>(stored.size()), file, Presentation());
+  if (!edit) return false;
+  RefreshEmbeddedValues(edit, icon, embed);
+  if (antialias) *antialias = Text().EditAntiAliasing(edit);
+  if (const int32_t n = Text().EditTextLength(edit); n > 0) {
+    if (const MemHandle copy = Text().EditCopyText(edit, 0, n)) {
+      const auto* p = static_cast<const char*>(MemLock(copy));
+      if (p) text->append(p, strnlen(p, static_cast<size_t>(MemSize(copy))));
+      MemUnlock(copy);
+      MemFree(copy);
+    }
+  }
+  Text().EditFree(edit);
+  return true;
 }
 
 MemHandle CollectDisplayTexts(NodeId icon, int32_t n, int embed) {

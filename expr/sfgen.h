@@ -4,6 +4,7 @@
 // queue, the media of an icon, the keyboard focus and the text of a display's text objects.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "base/mem32_w.h"
 #include "base/node.h"
@@ -34,6 +35,12 @@ MemHandle GetCalcText(NodeId icon);
 // EmbeddedRefreshMode): the n-th (from 1) alone, or with n 0 all of them joined by carriage returns; 0 when
 // there is none (or none with text).
 MemHandle CollectDisplayTexts(NodeId icon, int32_t n, int embed);
+
+// The text of the picture walk's current text record (152), unpacked for the file with its embedded values
+// refreshed for the icon (embed: an EmbeddedRefreshMode), appended to *text, and its anti-aliasing word;
+// false when the record is too short or its stored text cannot be unpacked.
+bool PictureTextOf(const PictureWalk* walk, uint16_t file, uint32_t icon, int embed, std::string* text,
+                   uint16_t* antialias);
 
 // The display-object search's callback for the messages of externally drawn windows: sends the block's
 // message to the object with the block and gives its answer.

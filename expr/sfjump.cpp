@@ -126,15 +126,6 @@ void ContinueJump(uintptr_t argument) {
   MemFree(block);
 }
 
-// Makes every missing level of the folder (the file layer makes one level a call).
-int32_t MakeFolders(FileSpec* folder, const std::string& text) {
-  int32_t levels = 1;
-  for (char c : text) levels += c == '\\' || c == '/';
-  for (int32_t i = 0; i < levels; ++i)
-    if (const int32_t e = CreateFolderPath(folder)) return e;
-  return 0;
-}
-
 int32_t Jump(int argc, Value* argv, bool returning) {
   if (returning && FileLayerTrustMode() == 1) {
     ShowAlert(kAlertNotTrusting, kRefusedJumpFileReturn);
@@ -250,6 +241,14 @@ int32_t QuitHandler(int argc, Value* argv) { return QuitWith(argc, argv, 0); }
 int32_t QuitRestartHandler(int argc, Value* argv) { return QuitWith(argc, argv, 1); }
 
 }  // namespace
+
+int32_t MakeFolders(FileSpec* folder, const std::string& text) {
+  int32_t levels = 1;
+  for (char c : text) levels += c == '\\' || c == '/';
+  for (int32_t i = 0; i < levels; ++i)
+    if (const int32_t e = CreateFolderPath(folder)) return e;
+  return 0;
+}
 
 void InstallJumpFunctions() {
   SetSysFuncHandler(31052, JumpFileHandler);

@@ -24,6 +24,7 @@
 #include "base/version.h"
 #include "display/services.h"
 #include "engine/services.h"
+#include "expr/cmi.h"
 #include "expr/eval.h"
 #include "expr/listref.h"
 #include "expr/sysvar.h"
@@ -691,9 +692,9 @@ std::span<const SysVarSetter> SystemSetters() { return kSetters; }
 // ---- the seams' defaults ------------------------------------------------------------------------------------
 
 SysVarLinks::SysVarLinks() {
-  CallTrackingFunction = [](Value* out, int32_t, int32_t, Value*) { ClearValue(out); };
-  GetCmiAttemptsList = [](Value* out) { NewObjectValue(kValueList, 0, out); };
-  GetCmiObjectivesList = [](Value* out) { NewObjectValue(kValueList, 0, out); };
+  CallTrackingFunction = ::CallTrackingFunction;
+  GetCmiAttemptsList = ::GetCmiAttemptsList;
+  GetCmiObjectivesList = ::GetCmiObjectivesList;
   BrowserInfo = ChannelBrowserInfo;
 }
 

@@ -206,3 +206,56 @@ using DllGetClassFormFn = QelResult (*)(const QelGuid* class_id, uint32_t* size,
                                         QelDestructor* destructor);
 using DllCanUnloadNowFn = QelResult (*)();
 using DllGetClassInfoFn = QelResult (*)(void* allocator, ClassInfoRecord** out);
+
+// ---- URL streams (base/netstream): the host class NetStream and the host objects it drives.
+// Ids chosen by this host.
+constexpr QelGuid kClassNetStream = MakeQelGuid(0x5A7E0001, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);
+constexpr QelGuid kIidNetStreamControl = MakeQelGuid(0x5A7E0002, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);
+constexpr QelGuid kIidNetStreamReader = MakeQelGuid(0x5A7E0003, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);
+constexpr QelGuid kIidNetStreamNotify = MakeQelGuid(0x5A7E0004, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);
+constexpr QelGuid kIidNetStreamStatus = MakeQelGuid(0x5A7E0005, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);
+// The host's network object (slot 3 fetch (URL text, stream object, notify interface), slot 6 abort
+// (code)); its progress interface (slot 4 lets the transfer progress).
+constexpr QelGuid kClassHostNetwork = MakeQelGuid(0x5A7E0011, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);
+constexpr QelGuid kIidHostNetwork = MakeQelGuid(0x5A7E0012, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);
+constexpr QelGuid kIidHostNetworkProgress = MakeQelGuid(0x5A7E0013, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);
+// The host's reader object (slot 3 takes the block (0, 1, block, size, step), slot 4 hands the data over
+// (out block, out size), slots 6 and 7 before locking and after unlocking); its stream interface.
+constexpr QelGuid kClassHostReader = MakeQelGuid(0x5A7E0021, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);
+constexpr QelGuid kIidHostReader = MakeQelGuid(0x5A7E0022, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);
+constexpr QelGuid kIidHostStream = MakeQelGuid(0x5A7E0023, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);
+
+// Results of the stream's operations.
+constexpr QelResult kNetStreamNullOut = 0x80040001;
+constexpr QelResult kNetStreamNoMemory = 0x80040002;
+constexpr QelResult kNetStreamNotOpen = 0x80040050;
+constexpr QelResult kNetStreamAlreadyOpen = 0x80040051;
+constexpr QelResult kNetStreamNoData = 0x80040052;
+constexpr QelResult kNetStreamFailed = 0x80040053;
+constexpr QelResult kNetStreamShort = 0x80040054;
+constexpr QelResult kNetStreamBadMode = 0x80040055;
+constexpr QelResult kNetStreamBadPosition = 0x80040056;
+
+// The instance data the four interfaces share, in the order of the class's fields. Blocks are movable
+// block handles (u32); objects are pointers, so the record is pointer-sized on 64-bit hosts.
+struct NetStreamState {
+  uint32_t word_a = 0;
+  uint32_t word_b = 2;
+  uint8_t open = 0;
+  uint32_t position = 0;
+  uint32_t word_c = 0;
+  uint32_t url = 0;  // movable block
+  uint32_t timeout_ms = 10000;
+  uint32_t data = 0;  // movable block
+  void* stream = nullptr;
+  void* reader = nullptr;
+  void* network = nullptr;
+  void* notify = nullptr;
+  uint8_t timed_out = 0;
+  uint32_t start_tick = 0;
+  uint32_t last_tick = 0;
+  uint32_t error = 0;
+  uint8_t done = 0;
+  uint32_t expected = 0xFFFFFFFFu;
+  uint32_t received = 0;
+};

@@ -61,6 +61,12 @@ ModulesServices::ModulesServices() {
     return kModuleUnknownClass;
   };
   RegisterHostClasses = []() -> ModuleResult { return kModuleOk; };
+  NetStreamStateInit = [](void*) -> ModuleResult { return kModuleOk; };
+  NetStreamStateFree = [](void*) {};
+  NetStreamOperations = [](int32_t) -> const QelProc* { return nullptr; };
+  PostKivoEvent = [](uint32_t, void*, const QelValue*, int32_t, const QelValue*, int32_t, uint32_t) -> ModuleResult {
+    return kModuleOk;
+  };
 
   IsKivoDeclaration = [](uint16_t, uint16_t) -> int32_t { return 0; };
   CallExternalViaKivo = [](uint32_t, uint16_t, int32_t, Value*, Value*) -> int32_t { return 0; };

@@ -150,6 +150,17 @@ struct ModulesServices {
   ModuleResult (*QelCreateInstance)(void* library, const QelGuid* classId, const QelGuid* interfaceId,
                                     QelInterfaceObject** out) = nullptr;
   ModuleResult (*RegisterHostClasses)() = nullptr;
+  // The network stream as host class 8: its state's set-up and release (the state area behind the instance
+  // header, zeroed before the set-up) and its tables in the order QelStream, QelNetStreamSetup,
+  // QelNetCallback, QelStreamPrefetch (null while the network stream offers none: every slot then answers
+  // "not implemented").
+  ModuleResult (*NetStreamStateInit)(void* state) = nullptr;
+  void (*NetStreamStateFree)(void* state) = nullptr;
+  const QelProc* (*NetStreamOperations)(int32_t n) = nullptr;
+  // Posts a module event (event symbol, sender interface, arguments, count, reply reference, reply wanted,
+  // sender icon); until the events are there every event is dropped, as while no Event response is active.
+  ModuleResult (*PostKivoEvent)(uint32_t event, void* sender, const QelValue* arguments, int32_t count,
+                                const QelValue* reply, int32_t replyWanted, uint32_t senderIcon) = nullptr;
 
   // Scripting-module methods and instances.
   int32_t (*IsKivoDeclaration)(uint16_t file, uint16_t functionId) = nullptr;

@@ -289,6 +289,7 @@ LRESULT EditProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 // A list box keeps its texts and selection beside the window; the window bytes are too small for them.
 struct ListBox {
   std::vector<std::string> items;
+  std::vector<LPARAM> data;  // LB_SETITEMDATA's word of each item, beside items
   int selected = LB_ERR;
   int top = 0;
 };
@@ -367,6 +368,7 @@ LRESULT ListBoxProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
           ++at;
       }
       box.items.insert(box.items.begin() + static_cast<std::ptrdiff_t>(at), std::move(item));
+      box.data.insert(box.data.begin() + static_cast<std::ptrdiff_t>(at), 0);
       if (box.selected >= static_cast<int>(at)) ++box.selected;
       InvalidateRect(h, nullptr, TRUE_);
       return static_cast<LRESULT>(at);
@@ -375,6 +377,7 @@ LRESULT ListBoxProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       int i = ListIndex(box, wp);
       if (i == LB_ERR) return LB_ERR;
       box.items.erase(box.items.begin() + i);
+      box.data.erase(box.data.begin() + i);
       if (box.selected == i) box.selected = LB_ERR;
       else if (box.selected > i) --box.selected;
       InvalidateRect(h, nullptr, TRUE_);
@@ -409,6 +412,16 @@ LRESULT ListBoxProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case LB_FINDSTRING:
     case LB_FINDSTRINGEXACT:
       return ListFind(box, wp, reinterpret_cast<const char*>(lp), m == LB_FINDSTRINGEXACT);
+    case LB_SETITEMDATA: {
+      int i = ListIndex(box, wp);
+      if (i == LB_ERR) return LB_ERR;
+      box.data[static_cast<size_t>(i)] = lp;
+      return 0;
+    }
+    case LB_GETITEMDATA: {
+      int i = ListIndex(box, wp);
+      return i == LB_ERR ? LB_ERR : box.data[static_cast<size_t>(i)];
+    }
     case LB_GETTOPINDEX:
       return box.top;
     case LB_GETITEMHEIGHT:

@@ -121,6 +121,7 @@ constexpr int SIZEPALETTE = 104;
 constexpr int NUMRESERVED = 106;
 constexpr int COLORRES = 108;
 constexpr int DT_RASDISPLAY = 1;
+constexpr int DT_RASPRINTER = 2;
 constexpr int RC_BITBLT = 0x0001;
 constexpr int RC_BITMAP64 = 0x0008;
 constexpr int RC_DI_BITMAP = 0x0080;
@@ -522,6 +523,12 @@ BOOL TextOutA(HDC hdc, int x, int y, const char* text, int length);
 BOOL ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT* rect, const char* text, UINT length,
                  const int* dx);
 BOOL GetTextExtentPoint32A(HDC hdc, const char* text, int length, SIZE* out);
+// One line of text placed in a rectangle (left, centred or right; top, centred or at the bottom), clipped to
+// it; a length of -1 measures the text. Gives the text's height. Only single-line layouts are made: a
+// text without DT_SINGLELINE is drawn as one line too.
+constexpr UINT DT_LEFT = 0x0000, DT_CENTER = 0x0001, DT_RIGHT = 0x0002, DT_VCENTER = 0x0004, DT_BOTTOM = 0x0008;
+constexpr UINT DT_SINGLELINE = 0x0020, DT_NOCLIP = 0x0100, DT_CALCRECT = 0x0400, DT_NOPREFIX = 0x0800;
+int DrawTextA(HDC hdc, const char* text, int length, RECT* rect, UINT format);
 
 // System parameters: the non-client metrics are kept per process (a SET changes only this process).
 constexpr UINT SPI_GETNONCLIENTMETRICS = 41;

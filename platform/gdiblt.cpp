@@ -157,14 +157,36 @@ bool FillConstant(Surface& s, const Region& area, uint8_t rop, bool use_src, boo
   return true;
 }
 
-// SRCCOPY from an unmasked source: its rows copied as they stand. False for any other operation.
+// SRCCOPY from an unmasked source: its rows copied as they stand. False for any other operation. A clip
+// region of several rectangles side by side is copied row by row across them, and runs of a few pixels
+// word by word (a call per pixel-wide run costs more than the copy).
 bool CopySource(Surface& s, const Region& area, uint8_t rop, const SrcView* src, bool use_src) {
   if (rop != 0xCC || !use_src || src->mask) return false;
-  ForEachRun(s, area, src->stride == s.w, [&](int y, int x, size_t n) {
+  const auto copy = [&](int y, int x, size_t n) {
     const uint32_t* from = src->px + static_cast<size_t>(y - src->sy) * static_cast<size_t>(src->stride) +
                            static_cast<size_t>(x - src->sx);
-    std::memcpy(s.Row(y) + x, from, n * 4);
-  });
+    uint32_t* to = s.Row(y) + x;
+    if (n <= 8) {
+      for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+      std::memcpy(to, from, n * 4);
+    }
+  };
+  if (area.Count() > 1) {
+    area.ForEachBandRow([&](int y, const pixman_box32_t* first, const pixman_box32_t* end) {
+      const uint32_t* from = src->px + static_cast<ptrdiff_t>(y - src->sy) * src->stride - src->sx;
+      uint32_t* to = s.Row(y);
+      for (const pixman_box32_t* b = first; b != end; ++b) {
+        if (b->x2 - b->x1 > 8) {
+          std::memcpy(to + b->x1, from + b->x1, static_cast<size_t>(b->x2 - b->x1) * 4);
+          continue;
+        }
+        for (int x = b->x1; x < b->x2; ++x) to[x] = from[x];
+      }
+    });
+    return true;
+  }
+  ForEachRun(s, area, src->stride == s.w, copy);
   return true;
 }
 

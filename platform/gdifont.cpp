@@ -802,6 +802,28 @@ BOOL ExtTextOutA(HDC hdc, int x, int y, UINT options, const RECT* rect, const ch
   return TRUE_;
 }
 
+int DrawTextA(HDC hdc, const char* text, int length, RECT* rect, UINT format) {
+  if (!text || !rect) return 0;
+  const int n = length < 0 ? static_cast<int>(std::strlen(text)) : length;
+  SIZE extent{0, 0};
+  if (!GetTextExtentPoint32A(hdc, text, n, &extent)) return 0;
+  if (format & DT_CALCRECT) {
+    rect->right = rect->left + extent.cx;
+    rect->bottom = rect->top + extent.cy;
+    return extent.cy;
+  }
+  int x = rect->left, y = rect->top;
+  if (format & DT_CENTER) x = rect->left + (rect->right - rect->left - extent.cx) / 2;
+  else if (format & DT_RIGHT) x = rect->right - extent.cx;
+  if (format & DT_BOTTOM) y = rect->bottom - extent.cy;
+  else if (format & DT_VCENTER) y = rect->top + (rect->bottom - rect->top - extent.cy) / 2;
+  const UINT align = SetTextAlign(hdc, 0);
+  if (format & DT_NOCLIP) TextOutA(hdc, x, y, text, n);
+  else ExtTextOutA(hdc, x, y, ETO_CLIPPED, rect, text, static_cast<UINT>(n), nullptr);
+  SetTextAlign(hdc, align);
+  return extent.cy;
+}
+
 BOOL TextOutA(HDC hdc, int x, int y, const char* text, int length) {
   if (length < 0) return FALSE_;
   return ExtTextOutA(hdc, x, y, 0, nullptr, text, static_cast<UINT>(length), nullptr);

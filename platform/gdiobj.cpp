@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "platform/gdi_internal.h"
+#include "platform/printer.h"
 #include "platform/window_internal.h"
 
 namespace plat {
@@ -549,6 +550,7 @@ HDC CreateDCA(const char* driver, const char* device, const char*, const void*) 
     return !*s && !*d;
   };
   if (!is_display(driver) && !is_display(device)) {
+    if (HDC printer = detail::CreatePrinterDC(driver, device, false)) return printer;
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -556,6 +558,7 @@ HDC CreateDCA(const char* driver, const char* device, const char*, const void*) 
 }
 
 HDC CreateICA(const char* driver, const char* device, const char* output, const void* init) {
+  if (HDC printer = detail::CreatePrinterDC(driver, device, true)) return printer;
   HDC h = CreateDCA(driver, device, output, init);
   if (DCObj* dc = FindDC(h)) dc->type = DCType::Info;
   return h;
@@ -568,6 +571,7 @@ BOOL DeleteDC(HDC hdc) {
     return FALSE_;
   }
   FreeDC(hdc);
+  detail::PrinterDCDeleted(hdc);
   return TRUE_;
 }
 
@@ -803,6 +807,7 @@ BOOL DPtoLP(HDC hdc, POINT* pts, int count) {
 int GetDeviceCaps(HDC hdc, int index) {
   DCObj* dc = FindDC(hdc);
   if (!dc) return 0;
+  if (int value = 0; detail::PrinterDeviceCaps(hdc, index, &value)) return value;
   int bpp = dc->type == DCType::Memory ? CompatibleBpp(hdc) : dc->device_bpp;
   bool palettised = bpp == 8 && dc->device_bpp == 8;
   switch (index) {

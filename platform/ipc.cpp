@@ -737,9 +737,10 @@ bool SetByExtra(const char* entry, const std::vector<std::string>& extra) {
 }
 
 int SpawnWith(const std::vector<std::string>& argv, int child_end, uint32_t slot,
-              const std::vector<std::string>& extra = {}) {
+              const std::vector<std::string>& extra = {}, const std::string& folder = {}) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, "PLAT_IPC_", 9) != 0 && !SetByExtra(*e, extra)) env.emplace_back(*e);
@@ -792,6 +793,34 @@ bool SendNote(HWND peer_window, const Note& note, int fd) { return SendNoteOn(Co
 }  // namespace detail
 
 namespace ipc {
+
+namespace {
+test::SpawnRecorder* g_recorder = nullptr;
+std::vector<int> g_unconnected;  // children started without a connection, reaped as later ones start
+}  // namespace
+
+int SpawnUnconnected(const std::vector<std::string>& argv, const std::string& host_folder) {
+  if (argv.empty() || argv[0].empty()) return -1;
+  if (g_recorder) {
+    g_recorder->spawns.push_back({argv, host_folder});
+    return 1000 + static_cast<int>(g_recorder->spawns.size());
+  }
+  for (size_t i = 0; i < g_unconnected.size();) {
+    int status = 0;
+    if (waitpid(g_unconnected[i], &status, WNOHANG) != 0)
+      g_unconnected.erase(g_unconnected.begin() + static_cast<long>(i));
+    else
+      ++i;
+  }
+  const int pid = SpawnWith(argv, -1, 0, {}, host_folder);
+  if (pid > 0) g_unconnected.push_back(pid);
+  return pid;
+}
+
+namespace test {
+SpawnRecorder::SpawnRecorder() : saved_(g_recorder) { g_recorder = this; }
+SpawnRecorder::~SpawnRecorder() { g_recorder = saved_; }
+}  // namespace test
 
 int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
   State& s = st();

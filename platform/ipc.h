@@ -46,6 +46,10 @@ namespace ipc {
 // this user is dropped.
 // environment: entries ("NAME=value") the child gets besides this program's own, replacing those names.
 int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {});
+// Starts a program with this argument vector and no connection (a program the piece's user listed, or the
+// document opener), in the host folder given (none: this program's own); no shell is involved. The child's
+// process id, or -1. Children started so are reaped as later ones start.
+int SpawnUnconnected(const std::vector<std::string>& argv, const std::string& host_folder);
 // Waits at most timeout_ms for the child to end; gives true and its exit status (as waitpid) when it did.
 bool WaitChild(int pid, DWORD timeout_ms, int* status);
 // Whether a peer (the launcher or a child) is connected and alive.
@@ -65,6 +69,23 @@ int WindowOwnerPid(HWND window);
 int MappingOwnerPid(const char* name);
 
 namespace test {
+// While one exists, SpawnUnconnected starts nothing: it records the argument vector and the folder and
+// gives a made-up process id.
+struct SpawnRecord {
+  std::vector<std::string> argv;
+  std::string folder;
+};
+class SpawnRecorder {
+ public:
+  SpawnRecorder();
+  ~SpawnRecorder();
+  SpawnRecorder(const SpawnRecorder&) = delete;
+  SpawnRecorder& operator=(const SpawnRecorder&) = delete;
+  std::vector<SpawnRecord> spawns;
+
+ private:
+  SpawnRecorder* saved_;
+};
 // Takes fd (one end of a SOCK_SEQPACKET pair) as the connection to a child with this process id and
 // handle slot, as Spawn does for the child it starts; what is written to the other end is then read by
 // Pump as that child's frames.

@@ -166,6 +166,12 @@ LRESULT SendMessageA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 constexpr UINT SMTO_NORMAL = 0x0000;
 constexpr UINT SMTO_BLOCK = 0x0001;
 constexpr UINT SMTO_ABORTIFHUNG = 0x0002;
+// WM_COPYDATA's lParam: the bytes are the sender's during the send; the receiver copies what it keeps.
+struct COPYDATASTRUCT {
+  uintptr_t dwData;
+  DWORD cbData;
+  void* lpData;
+};
 LRESULT SendMessageTimeoutA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT flags, UINT timeout,
                             uintptr_t* result);
 BOOL InSendMessage();

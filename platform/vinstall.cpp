@@ -152,8 +152,7 @@ void EnsureLoaded() {
   State& s = S();
   if (s.loaded) return;
   s.loaded = true;
-  const char* file = std::getenv("Q7W_VINSTALL");
-  LoadSettingsFile(file && *file ? std::string(file) : XdgFolder("XDG_CONFIG_HOME", ".config") + "/q7w/vinstall.ini");
+  LoadSettingsFile(vinstall::SettingsFilePath());
   for (int i = 0; i < 26; ++i) {
     std::string var = std::string("Q7W_DRIVE_") + static_cast<char>('A' + i);
     const char* v = std::getenv(var.c_str());
@@ -209,6 +208,13 @@ bool FindEntryNoCase(const std::string& dir, const std::string& want, std::strin
 }
 
 }  // namespace
+
+namespace vinstall {
+std::string SettingsFilePath() {
+  const char* file = std::getenv("Q7W_VINSTALL");
+  return file && *file ? std::string(file) : XdgFolder("XDG_CONFIG_HOME", ".config") + "/q7w/vinstall.ini";
+}
+}  // namespace vinstall
 
 namespace vinstall {
 

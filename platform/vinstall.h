@@ -134,6 +134,8 @@ int OpenBeneath(const HostPath& p, int flags, unsigned mode = 0);
 
 // The Windows path of a host path inside one of the mapped roots ("" when it lies in none).
 std::string HostToWindows(const std::string& host_path);
+// The settings file of the installation ($Q7W_VINSTALL, else the one in the XDG configuration folder).
+std::string SettingsFilePath();
 
 // The drive map. Letters are case-insensitive. A network drive is a letter mapped onto a share.
 bool MapDrive(char letter, const std::string& host_root, UINT drive_type = DRIVE_FIXED);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 
 #include "platform/backend.h"
@@ -1426,6 +1427,32 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
 }
 
 BOOL BringWindowToTop(HWND hwnd) { return SetWindowPosImpl(hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE); }
+
+BOOL ShowOwnedPopups(HWND owner, BOOL show) {
+  static std::map<HWND, std::vector<HWND>> hidden;
+  if (!IsWindow(owner)) return FALSE_;
+  if (!show) {
+    std::pair<HWND, std::vector<HWND>*> walk(owner, &hidden[owner]);
+    EnumWindows(
+        [](HWND w, LPARAM data) -> BOOL {
+          auto* pair = reinterpret_cast<std::pair<HWND, std::vector<HWND>*>*>(data);
+          if (GetWindow(w, GW_OWNER) == pair->first && IsWindowVisible(w) &&
+              (static_cast<DWORD>(GetWindowLongA(w, GWL_STYLE)) & WS_POPUP)) {
+            ShowWindow(w, SW_HIDE);
+            pair->second->push_back(w);
+          }
+          return TRUE_;
+        },
+        reinterpret_cast<LPARAM>(&walk));
+    return TRUE_;
+  }
+  auto it = hidden.find(owner);
+  if (it == hidden.end()) return TRUE_;
+  for (HWND w : it->second)
+    if (IsWindow(w)) ShowWindow(w, SW_SHOWNA);
+  hidden.erase(it);
+  return TRUE_;
+}
 
 BOOL ShowWindow(HWND hwnd, int cmd) {
   Window* w = W(hwnd);

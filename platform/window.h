@@ -269,6 +269,8 @@ constexpr WPARAM SIZE_RESTORED = 0;
 constexpr WPARAM SIZE_MINIMIZED = 1;
 constexpr WPARAM SIZE_MAXIMIZED = 2;
 BOOL ShowWindow(HWND hwnd, int cmd);  // gives whether the window was visible before
+// Hides the visible pop-ups the owner owns, or shows again those it hid.
+BOOL ShowOwnedPopups(HWND owner, BOOL show);
 BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags);
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);  // parent-client coordinates
 BOOL BringWindowToTop(HWND hwnd);

@@ -9,6 +9,7 @@
 
 #include "plugin/extfile.h"
 #include "plugin/libfile.h"
+#include "plugin/dirlist.h"
 #include "plugin/markov.h"
 #include "plugin/npapi.h"
 #include "plugin/pluginmgr_w.h"
@@ -114,6 +115,7 @@ class PluginMgrMapHost : public MapFileHost {
   int32_t RuntimeExists(int32_t major, int32_t minor) override { return mgr_->RuntimeExists(major, minor); }
   int32_t LaunchOnce(int32_t major, int32_t minor) override { return mgr_->LaunchOnce(major, minor); }
   void PreloadCheck() override { mgr_->PreloadCheck(); }
+  void WriteSavedProbsToServer() override { mgr_->WriteSavedProbsToServer(); }
   int32_t UniqueIdOfLibraryOwner(const char* url) override {
     MapFile* owner = FindLibraryOwner(mgr_, url);
     return owner ? static_cast<int32_t>(owner->unique_id1()) : 0;
@@ -424,10 +426,15 @@ int32_t MapFile::ParseContent() {
     return 0;
   });
   if (r < 0) return r;
-  if (put_folder_.size() > 299) return kPlugFailed;
+  // The folder and the local name come from the server: both stay below the runtime folder, and no content
+  // file may land where code is loaded from.
+  const int32_t folder = mgr_->Folders().Add(put_folder_.c_str());
+  std::string local;
+  if (folder < 0 || ConfineRelativePath(t.token(3), false, &local) < 0) return kPlugFailed;
+  if (IsCodeLocation(mgr_->Folders().PlannedPath(folder, local).c_str())) return kPlugFailed;
   auto* ext = new (std::nothrow) ExtFile(mgr_, this);
   if (!ext) return kPlugOutOfMemory;
-  ext->Set(url.c_str(), put_folder_.c_str(), t.token(3), flags, type, creator, length);
+  ext->Set(url.c_str(), folder, local.c_str(), flags, type, creator, length);
   return 0;
 }
 
@@ -563,7 +570,10 @@ void MapFile::CancelPending() {
 }
 
 void MapFile::ShutdownMarkov() {
-  if (graph_) graph_->WriteGraph();
+  // Under Internet Explorer the session's counts are kept for the next session instead of posted now.
+  if (!graph_ || mgr_->IsIE() != 0 || graph_->output_url().empty()) return;
+  graph_->AppendSavedProbs();
+  graph_.reset();
 }
 
 int32_t MapFile::FetchContent(ExtFile* ext, int32_t op) {
@@ -618,7 +628,7 @@ void MapFile::AnswerPendingSearch() {
   auto* ext = static_cast<ExtFile*>(pending_file_);
   if (ext && ext->IsLoading()) return;
   char path[512] = "";
-  int32_t status = ext && ext->GetLocalPath(path, sizeof path) >= 0 ? kPlugOk : kPlugFailed;
+  int32_t status = ext && ext->state() == kExtDone && ext->GetLocalPath(path, sizeof path) >= 0 ? kPlugOk : kPlugFailed;
   if (status < 0) path[0] = '\0';
   const int32_t op = pending_;
   pending_ = kPendNone;

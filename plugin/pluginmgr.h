@@ -4,11 +4,13 @@
 // fake with a virtual clock).
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "platform/core.h"
 #include "plugin/netfile.h"
 #include "plugin/npapi.h"
 
+class DirList;
 class MarkovGraph;
 class SecurityMgr;
 class TextFile;
@@ -58,8 +60,8 @@ class PluginMgrBase {
   }
   virtual int32_t StreamClose(int32_t* /*stream_data*/, int32_t /*reason*/) { return 0; }
   virtual int32_t UrlNotify(const char* /*url*/, int32_t /*reason*/, intptr_t /*notify_data*/) { return 0; }
-  // Ends the prediction graphs before the manager is deleted (none yet).
-  virtual void ShutdownMarkov() {}
+  // Ends the prediction graphs of the map files before the manager is deleted.
+  virtual void ShutdownMarkov();
 
   // The current net id, counting up.
   virtual int32_t NextNetId() = 0;
@@ -67,6 +69,10 @@ class PluginMgrBase {
   virtual int IsMapFileContent(const char* url) = 0;
   // The answer of a text request: to the prediction graph that asked, else the channel's operation 9.
   virtual void ReadTextReturn(int32_t status, const char* text, TextFile* file) = 0;
+  // The channel's completions of remote files (operation 8 Retrieve, operation 19 FileInfo); nothing when no
+  // channel is open.
+  virtual void RetrieveReturn(int32_t /*status*/, const char* /*local_path*/) {}
+  virtual void FileInfoReturn(int32_t /*status*/, uint32_t /*flags*/, uint32_t /*size*/, uint32_t /*date*/) {}
   // Asks the browser for a URL (refused in non-trusting mode unless on the map file's server).
   virtual int32_t OpenURL(const char* url) = 0;
   virtual int32_t PostURL(const char* url, const char* target, const char* buffer, uint32_t length, bool is_file) = 0;
@@ -76,6 +82,8 @@ class PluginMgrBase {
   virtual int64_t Now() = 0;
   // The runtime folder (a Windows path ending in '\'); 0 or the length copied.
   virtual int32_t GetRuntimePath(char* buffer, int32_t size) = 0;
+  // The runtime folder + "DOWNLOAD\\", made when missing. The length, or -1.
+  virtual int32_t GetDownloadPath(char* buffer, int32_t size);
   // The error box, owned by the plug-in window.
   virtual int DisplayError(int32_t code, int32_t caption, int32_t header, const char* detail) = 0;
   virtual SecurityMgr* GetSecurityMgr() = 0;
@@ -89,6 +97,22 @@ class PluginMgrBase {
   virtual int32_t RuntimeExists() { return 1; }
   // 0 when the browser is Internet Explorer, -3 otherwise.
   virtual int32_t IsIE() { return kPlugNotSupported; }
+
+  // Starts fetching one file of PreloadList ahead when nothing streams, else asks each map file's prediction
+  // graph for a segment to fetch ahead.
+  virtual void PreloadCheck();
+  // Starts fetching one file of PreloadList: a segment loads, a remote file starts its stream when fewer
+  // than MaxStreams stream.
+  virtual void StartPreload(NetFile* file);
+  // Sends the prediction counts a previous session under Internet Explorer left in session.prb.
+  virtual void WriteSavedProbsToServer();
+
+  // The content sub-folders of the runtime folder (PUT lines). Removing them is the owner's last step
+  // (RemoveAll), while the runtime folder is still known.
+  DirList& Folders();
+  // The counter of temporary download names, and of prediction graphs already fed from the server.
+  uint16_t& temp_counter() { return temp_counter_; }
+  int32_t& graph_counter() { return graph_counter_; }
 
   NetFileList& MapFiles() { return map_files_; }
   NetFileList& SegBuffers() { return seg_buffers_; }
@@ -108,4 +132,7 @@ class PluginMgrBase {
   NetFileList preload_{ListKind::kPreload};
   NetFileList downloads_{ListKind::kDownloads};
   ErrorList errors_{kErrorListLimit};
+  std::unique_ptr<DirList> folders_;
+  uint16_t temp_counter_ = 0;
+  int32_t graph_counter_ = 0;
 };

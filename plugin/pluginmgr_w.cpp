@@ -18,10 +18,13 @@
 #include "platform/vinstall.h"
 #include "platform/window.h"
 #include "plugin/chanserver.h"
+#include "plugin/dirlist.h"
 #include "plugin/mapfile.h"
+#include "plugin/markov.h"
 #include "plugin/npglue.h"
 #include "plugin/plugutil_w.h"
 #include "plugin/ptrace.h"
+#include "plugin/remotefile.h"
 #include "plugin/security_w.h"
 #include "plugin/segfile.h"
 #include "plugin/services.h"
@@ -165,8 +168,10 @@ PluginMgr::~PluginMgr() {
   if (window_ && plat::IsWindow(window_)) plat::DestroyWindow(window_);
   OnDestroy();
   for (NetFileList* list : {&Default(), &Downloads(), &Streams(), &MapFiles(), static_cast<NetFileList*>(&Errors()),
-                            &Preload(), &SegBuffers()})
+                            &Preload(), &SegBuffers(), &Default()})
+    // (DefaultList once more: a content file whose local copy could not be deleted left a detached copy there.)
     list->DeleteAll();
+  Folders().RemoveAll();
   // The runtime was told the page is closing; it gets a moment to end before it is stopped, so that closing
   // the page leaves no process behind.
   if (runtime_pid_ > 0) {
@@ -247,8 +252,11 @@ int32_t PluginMgr::Init(NPP instance, int16_t argc, char** argn, char** argv) {
 int PluginMgr::IsMapFileContent(const char* url) { return FindLibraryOwner(this, url) ? 1 : 0; }
 
 void PluginMgr::ReadTextReturn(int32_t status, const char* text, TextFile* file) {
-  // A prediction graph's own request never reaches the runtime (the graph does not fetch yet).
-  if (file && file->requester()) return;
+  // A prediction graph's own request never reaches the runtime.
+  if (file && file->graph_request()) {
+    if (MarkovGraph* graph = file->requester()) graph->ReadTextReturn(status, text, file->filled());
+    return;
+  }
   if (channel_) channel_->ReadTextReturn(status, text);
 }
 
@@ -301,6 +309,14 @@ int32_t PluginMgr::OpenURL(const char* url) {
   return zelvaout_open_url(instance_, url, 1);
 }
 
+void PluginMgr::RetrieveReturn(int32_t status, const char* local_path) {
+  if (channel_) channel_->RetrieveReturn(status, local_path);
+}
+
+void PluginMgr::FileInfoReturn(int32_t status, uint32_t flags, uint32_t size, uint32_t date) {
+  if (channel_) channel_->FileInfoReturn(status, flags, size, date);
+}
+
 int32_t PluginMgr::GotoUrl(const char* url, const char* target) {
   if (!url) return kPlugBadParameter;
   if (GetTrustMode() == kNonTrusting && !UrlSchemeEquals(url, "http") && !UrlSchemeEquals(url, "https"))
@@ -343,6 +359,8 @@ int32_t PluginMgr::StreamWrite(int32_t* stream_data, int32_t offset, int32_t len
   if (!stream_data || *stream_data == 0) return kPlugOk;
   NetFile* file = Streams().FindById(*stream_data);
   if (!file) return kPlugOk;
+  // An information-only request wanted the header: its first data ends the stream.
+  if (file->IsRemoteFile() && static_cast<RemoteFile*>(file)->TakeAbortAtFirstData()) return kPlugFailed;
   NetProfAddBytes(2, static_cast<uint32_t>(*stream_data), static_cast<uint32_t>(length > 0 ? length : 0));
   // The file checks where the bytes belong (a segment takes only the next bytes of its range).
   if (file->StreamWrite(offset, length, buffer) < 0) {
@@ -375,10 +393,6 @@ int32_t PluginMgr::AbortDownload(NetFile* file) {
   return AbortBrowserStream(instance_, file->header().stream, NPRES_USER_BREAK);
 }
 
-void PluginMgr::StartPreload(NetFile* file) {
-  if (file && file->IsSegFile()) StartSegmentPreload(file);
-}
-
 void PluginMgr::OnTimer() { ServiceNetFiles(); }
 
 void PluginMgr::ServiceNetFiles() {
@@ -393,11 +407,6 @@ void PluginMgr::ServiceNetFiles() {
   }
   for (NetFile* f = MapFiles().Last(); f; f = MapFiles().Previous(f)) f->StreamTimer();
   PreloadCheck();
-}
-
-void PluginMgr::PreloadCheck() {
-  if (Streams().count() > 0) return;
-  if (NetFile* first = Preload().Last()) StartPreload(first);
 }
 
 int32_t PluginMgr::RuntimeExists(int32_t major, int32_t minor) {

@@ -85,6 +85,8 @@ class PluginMgr : public PluginMgrBase {
   int IsMapFileContent(const char* url) override;
   void ReadTextReturn(int32_t status, const char* text, TextFile* file) override;
   int32_t OpenURL(const char* url) override;
+  void RetrieveReturn(int32_t status, const char* local_path) override;
+  void FileInfoReturn(int32_t status, uint32_t flags, uint32_t size, uint32_t date) override;
   int32_t GotoUrl(const char* url, const char* target) override;
   int32_t PostURL(const char* url, const char* target, const char* buffer, uint32_t length, bool is_file) override;
   int64_t Now() override;
@@ -92,7 +94,7 @@ class PluginMgr : public PluginMgrBase {
   // Plug-in folder + runtime folder; with create the last level is made when missing. The length, or -1.
   int32_t GetRuntimePath(char* buffer, int32_t size, bool create);
   // The runtime folder + "DOWNLOAD\", always made when missing. The length, or -1.
-  int32_t GetDownloadPath(char* buffer, int32_t size);
+  int32_t GetDownloadPath(char* buffer, int32_t size) override;
   int DisplayError(int32_t code, int32_t caption, int32_t header, const char* detail) override;
   SecurityMgr* GetSecurityMgr() override { return security_.get(); }
   int32_t GetTrustMode() override;
@@ -113,9 +115,6 @@ class PluginMgr : public PluginMgrBase {
   // The one-second timer: stream time-outs, map files, then fetching ahead.
   virtual void OnTimer();
   virtual void ServiceNetFiles();
-  virtual void PreloadCheck();
-  // Starts fetching one file of PreloadList ahead (segments; remote files are not fetched).
-  virtual void StartPreload(NetFile* file);
   // Ends a browser stream of a file that is being fetched ahead.
   int32_t AbortDownload(NetFile* file);
 

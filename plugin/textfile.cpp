@@ -9,7 +9,8 @@
 #include "plugin/ptrace.h"
 #include "plugin/services.h"
 
-TextFile::TextFile(PluginMgrBase* manager, MarkovGraph* requester) : NetFile(manager), requester_(requester) {}
+TextFile::TextFile(PluginMgrBase* manager, MarkovGraph* requester)
+    : NetFile(manager), requester_(requester), graph_request_(requester != nullptr) {}
 
 TextFile::~TextFile() {
   NetFileUnlink(this);
@@ -47,14 +48,21 @@ int32_t TextFile::ReadText(const char* url, const char* body, int32_t max_length
   return kPlugPending;
 }
 
+std::string FormPostHeader(uint32_t body_length) {
+  char header[128];
+  const int32_t n = BoundedPrintf(header, sizeof header,
+                                  "Content-type:\tapplication/x-www-form-urlencoded\nContent-length:\t%ld\n\n",
+                                  static_cast<long>(body_length));
+  return std::string(header, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
 int32_t TextFile::Post(const char* url, const char* body, uint32_t length) {
   if (body_is_file_ || !default_header_ || manager()->IsIE() == 0)
     return manager()->PostURL(url, nullptr, body, length, body_is_file_);
-  char header[128];
-  const int32_t n = BoundedPrintf(header, sizeof header,
-                                  "Content-type:\tapplication/x-www-form-urlencoded\nContent-length:\t%ld\n\n", length);
-  std::vector<char> buffer(static_cast<size_t>(n) + length);
-  std::memcpy(buffer.data(), header, static_cast<size_t>(n));
+  const std::string header = FormPostHeader(length);
+  const size_t n = header.size();
+  std::vector<char> buffer(n + length);
+  std::memcpy(buffer.data(), header.data(), n);
   if (length) std::memcpy(buffer.data() + n, body, length);
   return manager()->PostURL(url, nullptr, buffer.data(), static_cast<uint32_t>(buffer.size()), false);
 }

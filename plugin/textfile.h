@@ -9,6 +9,9 @@
 
 class MarkovGraph;
 
+// The form header that goes before a POST body for browsers other than Internet Explorer.
+std::string FormPostHeader(uint32_t body_length);
+
 class TextFile : public NetFile {
  public:
   // requester: the prediction graph that asked, or none for the runtime.
@@ -39,6 +42,12 @@ class TextFile : public NetFile {
   int HasStream() const override { return stream_open_ ? 1 : 0; }
 
   MarkovGraph* requester() const { return requester_; }
+  // Whether a prediction graph made the request (its answer never goes to the runtime, also once the graph
+  // is gone and ForgetRequester was called).
+  bool graph_request() const { return graph_request_; }
+  void ForgetRequester() { requester_ = nullptr; }
+  // The bytes of the answer kept so far (the answer may hold zero bytes).
+  int32_t filled() const { return filled_; }
   int32_t capacity() const { return capacity_; }
   bool is_javascript() const { return javascript_; }
 
@@ -56,6 +65,7 @@ class TextFile : public NetFile {
   int32_t capacity_ = 0;
   int32_t filled_ = 0;  // the end of the text written so far
   MarkovGraph* requester_;
+  bool graph_request_;
   bool javascript_ = false;
   int64_t timeout_ = 30;
   bool post_ = false;

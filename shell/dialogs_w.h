@@ -1,5 +1,5 @@
-// The dialog framework and its bitmap buttons (not built yet: the classes are not registered and no
-// modeless dialog is opened here), and the Open dialog every request for a file goes through: the title
+// The Open dialog every request for a file goes through (the dialog framework and its bitmap buttons are
+// shell/dlgframe_w.h and shell/bmpbutt_w.h): the title
 // and filter from the string table or the request, the folder remembered per kind of file, the default
 // extension kept in step with the chosen type, and the hook that lists and places the dialog.
 #pragma once
@@ -8,18 +8,12 @@
 
 #include "platform/commdlg.h"
 #include "platform/core.h"
+#include "shell/bmpbutt_w.h"
+#include "shell/dlgframe_w.h"
 #include "shell/services.h"
 
 struct FileSpec;
 
-// 1.
-int32_t RegisterBmpButtClass(plat::HINSTANCE instance);
-int32_t RegisterDialogClasses();
-// The open modeless dialog, 0 when none; the framework sets it as its modeless dialogs come and go.
-plat::HWND CurrentModelessDialog();
-void SetCurrentModelessDialog(plat::HWND dialog);
-// Non-zero when the dialog wants Tab passed to it unchanged.
-int32_t DialogLetsTabThrough(plat::HWND dialog);
 
 // ---- the Open dialog ----
 

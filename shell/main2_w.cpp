@@ -28,6 +28,7 @@
 #include "expr/listref.h"
 #include "expr/symdict.h"
 #include "expr/sysvar.h"
+#include "modules/kivosystem.h"
 #include "modules/services.h"
 #include "platform/message.h"
 #include "platform/text.h"
@@ -133,8 +134,13 @@ void InstallShellServices() {
   s.ReportRuntimeFlags = [] { ReportRuntimeFlags(); };
   InstallOpenPieceServices();
   InstallFileDialogServices();
+  InstallDialogFrameworkServices();
+  InstallProgressServices();
+  InstallPrintServices();
   InstallScrollBarServices();
   InstallResourceBitmapServices();
+  InstallMenuServices();
+  InstallTargetServices();
 }
 
 // The entry after the recovery point: gives the exit code (the shutdown follows in the caller).
@@ -226,7 +232,12 @@ StartupTables DefaultStartupTables() {
        R::kUnchecked},
       {"QuickTimeFromProfile", Void(QuickTimeFromProfile), R::kUnchecked},
       {"StartImageLibrary", [] { return Modules().StartImageLibrary(); }, R::kNonZeroIsOk},
-      {"QelStartup", [] { return static_cast<int32_t>(Modules().QelStartup()); }, R::kZeroIsOk},
+      {"QelStartup",
+       [] {
+         InstallKivoServices();  // the module system's entries replace the defaults from here on
+         return static_cast<int32_t>(Modules().QelStartup());
+       },
+       R::kZeroIsOk},
       {"SetImageLibraryQelContext", Void([] { Modules().SetImageLibraryQelContext(Modules().QelLibrary()); }),
        R::kUnchecked},
       {"OleStartup", Void([] { Modules().OleStartup(); }), R::kUnchecked},

@@ -26,6 +26,7 @@
 #include "shell/print_w.h"
 #include "shell/progress_w.h"
 #include "shell/services.h"
+#include "shell/extapi_w.h"
 #include "shell/target_w.h"
 #include "shell/windoid_w.h"
 #include "shell/winlist_w.h"
@@ -328,14 +329,8 @@ int32_t FilterKeyMessage(const plat::MSG* msg, int32_t* translate) {
   }
   if (m == plat::WM_CHAR || m == plat::WM_SYSCHAR) {
     if (g_keys & 1) g_keys = (vk == g_last_dead) ? (g_keys & ~2u) : 0;
-    if (PieceRunning() && msg->hwnd == Display().PresentationWindowHandle) {
-      KeyEvent character;
-      character.kind = 2;
-      character.character = static_cast<uint32_t>(vk);
-      character.code = static_cast<uint32_t>(vk);
-      character.repeat = (msg->lParam >> 30) & 1;
-      Engine().PostInputEvent(&character);
-    }
+    // The presentation window posts the character to the engine itself when it is dispatched: posting it
+    // here too typed every character twice.
     return 1;
   }
   // WM_DEADCHAR and WM_SYSDEADCHAR.
@@ -407,6 +402,7 @@ plat::LRESULT MainWndProc(plat::HWND w, plat::UINT m, plat::WPARAM wp, plat::LPA
   if (m == plat::WM_PAINT && ChannelIsBusy()) return 0;
   plat::LRESULT result = 0;
   if (HandleTargetMessage(w, m, wp, lp, &result)) return result;
+  if (HandleExternalApiMessage(w, m, wp, lp, &result)) return result;
   if (Display().PresentationWindowHandle) {
     plat::POINT p{plat::GET_X_LPARAM(lp), plat::GET_Y_LPARAM(lp)};
     plat::LPARAM rebuilt = lp;

@@ -13,7 +13,9 @@
 #include "platform/gdi.h"
 #include "platform/menu.h"
 #include "platform/window.h"
+#include "display/prewin_w.h"
 #include "shell/placement_w.h"
+#include "shell/progress_w.h"
 #include "shell/services.h"
 #include "shell/winlist_w.h"
 #include "text/fontlayer_w.h"
@@ -415,3 +417,32 @@ int32_t WindowCoversScreen(int32_t testHeight, int32_t testWidth) {
 
 int32_t MenuListInit() { return 1; }
 int32_t BuildDisplay() { return 1; }
+
+void InstallMenuServices() {
+  ShellServices& s = Shell();
+  s.MenuCreate = MenuCreate;
+  s.MenuBarFree = MenuBarFree;
+  s.MenuAppendItem = MenuAppendItem;
+  s.MenuFromSystemMenu = MenuFromSystemMenu;
+  s.MenuHasItem = MenuHasItem;
+  s.MenuItemState = MenuItemState;
+  s.MenuItemEnable = MenuItemEnable;
+  s.MenuDeleteItem = MenuDeleteItem;
+  s.MenuItemReplace = MenuItemReplace;
+  s.MenuClear = MenuClear;
+  s.MenuGetSubMenu = MenuGetSubMenu;
+  s.MenuForEachItem = MenuForEachItem;
+  s.MenuFindShortcut = MenuFindShortcut;
+  s.MenuAttach = MenuAttach;
+  s.MenuDetach = MenuDetach;
+  s.MenuRedraw = MenuRedraw;
+  s.GetWindowMenu = GetWindowMenu;
+  s.DestroyMenuSafe = DestroyMenuSafe;
+  s.SetMenuBarShown = SetMenuBarShown;
+  s.WindowFitsScreen = WindowCoversScreen;
+  s.CreateCoverWindow = CreateCoverWindow;
+  s.RestoreMainWindow = RestoreMainWindow;
+  s.MaximizeMainWindow = MaximizeMainWindow;
+  s.ShowAboutBox = [](int32_t timed) { ShowAboutBox(timed); };
+  g_links.attachPieceMenus = [](int32_t attach) { Engine().AttachPieceMenus(attach); };
+}

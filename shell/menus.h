@@ -1,4 +1,4 @@
-// Menu records: a menu handle plus a tagged block of 74-byte item records (tag = item id; a pop-up's own
+// Menu records (MenuRecord, shell/services.h): a menu handle plus a tagged block of 74-byte item records (tag = item id; a pop-up's own
 // item block lies under tag -id), so that the engine finds items by id or shortcut, enables them and lays
 // the bar out in stock font 14. Item 32767 is the system menu at the left of the bar. Also the menu bar
 // shown or hidden over the presentation, and whether the presentation covers the screen.
@@ -8,6 +8,7 @@
 #include "base/key_w.h"
 #include "base/mgroup.h"
 #include "platform/core.h"
+#include "shell/services.h"
 
 constexpr int32_t kSystemMenuItem = 32767;
 constexpr int32_t kMenuItemSize = 74;
@@ -19,13 +20,6 @@ constexpr int32_t kMenuFontId = 14;
 constexpr uint16_t kMenuItemDisabled = 1;
 constexpr uint16_t kMenuItemChecked = 2;
 
-struct MenuRecord {
-  plat::HMENU menu = 0;
-  PropBlock items = 0;
-  uint32_t owner = 0;
-  uint32_t reserved = 0;
-  uint32_t width = 0;  // the next item's left edge
-};
 
 // An item record as stored.
 struct MenuItemRecord {
@@ -48,6 +42,8 @@ struct MenuLinks {
   int32_t systemMenuBitmapWidth = 0;
 };
 MenuLinks& MenuLinksTable();
+// Puts the menu records' calls into Shell(), for the engine's piece menu.
+void InstallMenuServices();
 
 int32_t MenuCreate(MenuRecord* record, uint32_t owner, int32_t ignored);
 void MenuBarFree(MenuRecord* record);
@@ -62,7 +58,6 @@ int32_t MenuDeleteItem(MenuRecord* record, int32_t id);
 void MenuItemReplace(MenuRecord* record, int32_t id, MenuRecord* subMenu);
 void MenuClear(MenuRecord* record);
 int32_t MenuGetSubMenu(MenuRecord* record, int32_t id, MenuRecord* out);
-using MenuItemFunction = int32_t (*)(int32_t id, MenuRecord* record, void* a, void* b);
 int32_t MenuForEachItem(MenuRecord* record, MenuItemFunction function, void* a, void* b);
 int32_t MenuFindShortcut(MenuRecord* record, KeyCode key);
 // The item record of an id (pop-ups searched too); false when missing.

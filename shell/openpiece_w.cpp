@@ -557,6 +557,7 @@ int32_t OpenPiece(FileSpec* pieceSpec, FileSpec* recordsSpec, uint32_t options, 
       ApplyPieceWindowMetrics();
       QuickTimeFromProfile();
       ShowOpenedPiece(options);
+      Modules().SetPieceOpen(1);
       if (Display().ForgetPiecePalette) Display().ForgetPiecePalette();
       if (Display().PresentationWindowHandle && !(options & kOpenNoResumeCalc) && g_links.runResumeIconCalc)
         g_links.runResumeIconCalc();

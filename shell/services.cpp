@@ -39,6 +39,25 @@ ShellServices::ShellServices() {
   WindowListDialogProc = NoDialogProc;
   WindowListOwnerOf = [](plat::HWND) -> plat::LPARAM { return 0; };
   ApplyDialogFont = [](plat::HWND) {};
+  OpenDialog = [](int16_t, uint32_t, const plat::POINT*, plat::HWND) -> plat::HWND { return 0; };
+  CloseDialog = [](plat::HWND, uint32_t, int32_t) {};
+  DefaultDialogHandler = [](int32_t, DialogEvent*, uint32_t) -> int32_t { return 0; };
+  DialogUserData = [](plat::HWND) -> void* { return nullptr; };
+  CurrentModelessDialog = []() -> plat::HWND { return 0; };
+  EnableDialogItem = [](plat::HWND, int32_t, int32_t) {};
+  ShowDialogItem = [](plat::HWND, int32_t, int32_t) {};
+  GetDialogItemRect = [](plat::HWND, int32_t, plat::RECT* out) {
+    if (out) *out = {0, 0, 0, 0};
+  };
+  MoveDialogItem = [](plat::HWND, int32_t, const plat::RECT*) {};
+  SetDialogItemText = [](plat::HWND, int32_t, const char*) {};
+  GetDialogItemText = [](plat::HWND, int32_t, char* buffer, int32_t size) -> int32_t { return EmptyText(buffer, size); };
+  AddListItem = [](plat::HWND, int32_t, const char*, uint32_t) -> int32_t { return 0; };
+  GetListItemData = [](plat::HWND, int32_t, int32_t) -> uint32_t { return 0; };
+  GetListSelection = [](plat::HWND, int32_t) -> int32_t { return 0; };
+  SetListSelection = [](plat::HWND, int32_t, int32_t) {};
+  ClearList = [](plat::HWND, int32_t) {};
+  SetDialogItemRedraw = [](plat::HWND, int32_t, int32_t) {};
   ChooseFile = [](::FileDialogRequest*, const char*) -> int32_t { return 0; };
   FileDialogRequest = [](plat::HWND) -> ::FileDialogRequest* { return nullptr; };
   FileDialogHookProc = NoDialogProc;
@@ -102,9 +121,19 @@ ShellServices::ShellServices() {
   ScrollBarDraw = [](uint32_t, plat::HDC) {};
   ScrollBarMouseDown = [](uint32_t, int32_t, int32_t) -> int32_t { return 0; };
 
+  CreateVideoWindow = [](uint32_t) {};
+  DestroyVideoWindow = [] {};
+  GetVideoOverlayWord = []() -> uint32_t { return 0; };
+  SetVideoOverlayWord = [](uint32_t) {};
   WaitCursorBegin = [] {};
   WaitCursorIdle = [] {};
   WaitCursorEnd = [] {};
+  ProgressDialogOpen = [](const char*, int32_t, int32_t, int32_t, int32_t) -> int32_t { return 0; };
+  ProgressDialogSetTitle = [](const char*) {};
+  ProgressDialogSetText = [](const char*) {};
+  ProgressDialogSetPosition = [](int32_t, const char*) {};
+  ProgressDialogPump = []() -> int32_t { return 0; };
+  ProgressDialogClose = [] {};
 
   OpenPieceFile = [](OpenFileRecord*, int32_t, int32_t, int32_t) -> int32_t { return static_cast<int32_t>(plat::ERROR_FILE_NOT_FOUND); };
   ResolveFileSpec = [](FileSpec*, FileSpec** found) -> int32_t {
@@ -137,6 +166,39 @@ ShellServices::ShellServices() {
   DrawSymbol = [](plat::HDC, int32_t, plat::DWORD, int32_t, int32_t) {};
   DrawResourceBitmap = [](plat::HDC, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
                           int32_t) {};
+
+  MenuCreate = [](MenuRecord* record, uint32_t, int32_t) -> int32_t {
+    if (record) *record = MenuRecord{};
+    return 0;
+  };
+  MenuBarFree = [](MenuRecord*) {};
+  MenuAppendItem = [](MenuRecord*, int32_t, int32_t, uint16_t, const char*, uint32_t, MenuRecord*) -> int32_t {
+    return 0;
+  };
+  MenuFromSystemMenu = [](MenuRecord*) -> int32_t { return 0; };
+  MenuHasItem = [](MenuRecord*, int32_t) -> int32_t { return 0; };
+  MenuItemState = [](MenuRecord*, int32_t) -> uint16_t { return 0; };
+  MenuItemEnable = [](MenuRecord*, int32_t, uint16_t) {};
+  MenuDeleteItem = [](MenuRecord*, int32_t) -> int32_t { return -1; };
+  MenuItemReplace = [](MenuRecord*, int32_t, MenuRecord*) {};
+  MenuClear = [](MenuRecord*) {};
+  MenuGetSubMenu = [](MenuRecord*, int32_t, MenuRecord* out) -> int32_t {
+    if (out) *out = MenuRecord{};
+    return 0;
+  };
+  MenuForEachItem = [](MenuRecord*, MenuItemFunction, void*, void*) -> int32_t { return 1; };
+  MenuFindShortcut = [](MenuRecord*, uint32_t) -> int32_t { return 0; };
+  MenuAttach = [](MenuRecord*, plat::HWND) {};
+  MenuDetach = [](MenuRecord*, plat::HWND) {};
+  MenuRedraw = [](MenuRecord*, plat::HWND) {};
+  GetWindowMenu = [](plat::HWND) -> plat::HMENU { return 0; };
+  DestroyMenuSafe = [](plat::HMENU) {};
+  SetMenuBarShown = [](int32_t, int32_t) {};
+  WindowFitsScreen = [](int32_t, int32_t) -> int32_t { return 0; };
+  CreateCoverWindow = [](plat::HWND) -> plat::HWND { return 0; };
+  RestoreMainWindow = [] {};
+  MaximizeMainWindow = [] {};
+  ShowAboutBox = [](int32_t) {};
 
   BuildDisplay = [](int32_t, Value*) -> int32_t { return 1; };
 }

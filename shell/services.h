@@ -48,6 +48,16 @@ struct FileDialogRequest {
 };
 constexpr uint16_t kFindLibraryTemplate = 1001;
 
+// A menu record (shell/menus.h): a menu handle and the tagged block of its 74-byte item records.
+struct MenuRecord {
+  plat::HMENU menu = 0;
+  MemHandle items = 0;
+  uint32_t owner = 0;
+  uint32_t reserved = 0;
+  uint32_t width = 0;  // the next item's left edge
+};
+using MenuItemFunction = int32_t (*)(int32_t id, MenuRecord* record, void* a, void* b);
+
 // The answer of the authoring tool's target window.
 struct TargetReply {
   Value* result = nullptr;  // filled when not null
@@ -63,6 +73,25 @@ constexpr int32_t kTargetErrWrongClass = 48;
 constexpr int32_t kPumpEmpty = 0;
 constexpr int32_t kPumpDispatched = 1;  // also a pending maximise request
 constexpr int32_t kPumpCloseRequest = 2;
+
+// The dialog framework's types (the template of the same number, + 3000 on the newer shell) and the event
+// block its handlers get, zeroed for every message.
+constexpr int16_t kDialogTypeFirst = 100;
+constexpr int16_t kDialogTypeCount = 3;  // 100, 101 Find Word; 102 Recent Pages
+struct DialogEvent {
+  uint16_t type = 0;
+  plat::HWND dialog = 0;
+  uint32_t parameter = 0;  // given when the dialog was opened
+  int32_t x = 0, y = 0;    // or a rectangle's left and top
+  uint32_t item = 0;
+  uint32_t item2 = 0;
+  uint32_t kind = 0;  // message 10's event kind
+  uint32_t word = 0;
+  uint32_t value = 0;     // the additional value
+  void* data = nullptr;   // the message's own data (a MINMAXINFO part)
+};
+// handler(framework message, event block) -> the message's answer.
+using DialogHandler = int32_t (*)(int32_t message, DialogEvent* event);
 
 // The runtime's own scroll bar (a ScrollBar block's handle): its change callback gets the bar, the position in
 // pixels, the notify flag (set while the mouse tracks it) and the callback data.
@@ -99,6 +128,25 @@ struct ShellServices {
                                         plat::LPARAM lParam) = nullptr;
   plat::LPARAM (*WindowListOwnerOf)(plat::HWND window) = nullptr;
   void (*ApplyDialogFont)(plat::HWND dialog) = nullptr;
+  // The dialog framework: what the type handlers (DialogHandlers()) call. Without the framework no dialog
+  // opens.
+  plat::HWND (*OpenDialog)(int16_t type, uint32_t parameter, const plat::POINT* point, plat::HWND after) = nullptr;
+  void (*CloseDialog)(plat::HWND dialog, uint32_t item, int32_t withCancel) = nullptr;
+  int32_t (*DefaultDialogHandler)(int32_t message, DialogEvent* event, uint32_t parameter) = nullptr;
+  void* (*DialogUserData)(plat::HWND dialog) = nullptr;
+  plat::HWND (*CurrentModelessDialog)() = nullptr;
+  void (*EnableDialogItem)(plat::HWND dialog, int32_t item, int32_t enable) = nullptr;
+  void (*ShowDialogItem)(plat::HWND dialog, int32_t item, int32_t show) = nullptr;
+  void (*GetDialogItemRect)(plat::HWND dialog, int32_t item, plat::RECT* out) = nullptr;
+  void (*MoveDialogItem)(plat::HWND dialog, int32_t item, const plat::RECT* rect) = nullptr;
+  void (*SetDialogItemText)(plat::HWND dialog, int32_t item, const char* text) = nullptr;
+  int32_t (*GetDialogItemText)(plat::HWND dialog, int32_t item, char* buffer, int32_t size) = nullptr;
+  int32_t (*AddListItem)(plat::HWND dialog, int32_t item, const char* text, uint32_t data) = nullptr;  // 1-based, 0
+  uint32_t (*GetListItemData)(plat::HWND dialog, int32_t item, int32_t index) = nullptr;
+  int32_t (*GetListSelection)(plat::HWND dialog, int32_t item) = nullptr;  // 1-based, 0 none
+  void (*SetListSelection)(plat::HWND dialog, int32_t item, int32_t index) = nullptr;
+  void (*ClearList)(plat::HWND dialog, int32_t item) = nullptr;
+  void (*SetDialogItemRedraw)(plat::HWND dialog, int32_t item, int32_t on) = nullptr;
   int32_t (*ChooseFile)(::FileDialogRequest* request, const char* name) = nullptr;  // 0 Cancel, 1 chosen
   ::FileDialogRequest* (*FileDialogRequest)(plat::HWND dialog) = nullptr;
   plat::LRESULT (*FileDialogHookProc)(plat::HWND dialog, plat::UINT message, plat::WPARAM wParam,
@@ -141,10 +189,28 @@ struct ShellServices {
   void (*ScrollBarDraw)(uint32_t bar, plat::HDC dc) = nullptr;
   int32_t (*ScrollBarMouseDown)(uint32_t bar, int32_t x, int32_t y) = nullptr;  // 1 when the point was on the bar
 
+  // The DVD bridge's controller bar: made for the Video icon whose DVD it controls; the display's erasing
+  // and the kernel read the icon (0 before any video window).
+  void (*CreateVideoWindow)(uint32_t icon) = nullptr;
+  void (*DestroyVideoWindow)() = nullptr;
+  uint32_t (*GetVideoOverlayWord)() = nullptr;
+  void (*SetVideoOverlayWord)(uint32_t icon) = nullptr;
+
   // The wait cursor (nesting).
   void (*WaitCursorBegin)() = nullptr;
   void (*WaitCursorIdle)() = nullptr;
   void (*WaitCursorEnd)() = nullptr;
+
+  // The progress window: open (text, minimum, maximum, show Stop, dialog template) -> 1, or 0 when one is
+  // open already or none can be made; caption; text; position (with a text format or null); the cancel
+  // flag since the last pump (cleared); close. Until the window is there none opens.
+  int32_t (*ProgressDialogOpen)(const char* text, int32_t minimum, int32_t maximum, int32_t showStop,
+                                int32_t templateId) = nullptr;
+  void (*ProgressDialogSetTitle)(const char* text) = nullptr;
+  void (*ProgressDialogSetText)(const char* text) = nullptr;
+  void (*ProgressDialogSetPosition)(int32_t position, const char* format) = nullptr;
+  int32_t (*ProgressDialogPump)() = nullptr;
+  void (*ProgressDialogClose)() = nullptr;
 
   // Pieces, files and folders.
   int32_t (*OpenPieceFile)(OpenFileRecord* record, int32_t library, int32_t, int32_t ask) = nullptr;  // 0 or an error
@@ -182,8 +248,45 @@ struct ShellServices {
                              int32_t sourceX, int32_t sourceY, int32_t sourceWidth, int32_t sourceHeight,
                              int32_t mode) = nullptr;
 
+  // Menu records (shell/menus.h) for the engine's piece menu. The defaults make no menu: MenuCreate gives 0
+  // and every other entry does nothing or finds nothing.
+  int32_t (*MenuCreate)(MenuRecord* record, uint32_t owner, int32_t ignored) = nullptr;
+  void (*MenuBarFree)(MenuRecord* record) = nullptr;
+  int32_t (*MenuAppendItem)(MenuRecord* record, int32_t id, int32_t ignored, uint16_t state, const char* title,
+                            uint32_t key, MenuRecord* subMenu) = nullptr;
+  int32_t (*MenuFromSystemMenu)(MenuRecord* record) = nullptr;
+  int32_t (*MenuHasItem)(MenuRecord* record, int32_t id) = nullptr;
+  uint16_t (*MenuItemState)(MenuRecord* record, int32_t id) = nullptr;
+  void (*MenuItemEnable)(MenuRecord* record, int32_t id, uint16_t state) = nullptr;
+  int32_t (*MenuDeleteItem)(MenuRecord* record, int32_t id) = nullptr;
+  void (*MenuItemReplace)(MenuRecord* record, int32_t id, MenuRecord* subMenu) = nullptr;
+  void (*MenuClear)(MenuRecord* record) = nullptr;
+  int32_t (*MenuGetSubMenu)(MenuRecord* record, int32_t id, MenuRecord* out) = nullptr;
+  int32_t (*MenuForEachItem)(MenuRecord* record, MenuItemFunction function, void* a, void* b) = nullptr;
+  int32_t (*MenuFindShortcut)(MenuRecord* record, uint32_t key) = nullptr;  // the item's id, 0 when none
+  void (*MenuAttach)(MenuRecord* record, plat::HWND window) = nullptr;
+  void (*MenuDetach)(MenuRecord* record, plat::HWND window) = nullptr;
+  void (*MenuRedraw)(MenuRecord* record, plat::HWND window) = nullptr;
+  plat::HMENU (*GetWindowMenu)(plat::HWND window) = nullptr;
+  void (*DestroyMenuSafe)(plat::HMENU menu) = nullptr;
+  void (*SetMenuBarShown)(int32_t show, int32_t overlay) = nullptr;
+  int32_t (*WindowFitsScreen)(int32_t testHeight, int32_t testWidth) = nullptr;
+  // The cover window that hides a menu-bar change (0: none), and the window states of the task-bar switch.
+  plat::HWND (*CreateCoverWindow)(plat::HWND presentation) = nullptr;
+  void (*RestoreMainWindow)() = nullptr;
+  void (*MaximizeMainWindow)() = nullptr;
+  // The About box (timed: the closing screen that goes away by itself).
+  void (*ShowAboutBox)(int32_t timed) = nullptr;
+
   // System functions (handler convention: argument count and converted values, integer result).
   int32_t (*BuildDisplay)(int32_t argc, Value* argv) = nullptr;  // gives 1
 };
 
 ShellServices& Shell();
+
+// The handlers of dialog types 100 to 102, indexed by type - 100: the engine fills them; an empty entry
+// answers every message with 0.
+inline DialogHandler* DialogHandlers() {
+  static DialogHandler table[kDialogTypeCount] = {};
+  return table;
+}

@@ -3,10 +3,12 @@
 // the page with the build's plug-in and runtime, and the runtime's window, held in place by the plug-in's
 // window of the host's process, shows the piece's first screen on the host's screen while the Interaction
 // waits, with its two buttons. The host then clicks Yes on its screen; the click crosses to the runtime,
-// the button's response is taken and the Interaction is left, its buttons gone from the page. Closing the
+// the button's response is taken, its Calc sets the variable, the Interaction is left, its buttons gone
+// from the page, and the answer's display shows the variable through its embedded expression. Closing the
 // page tells the runtime, which ends by itself: no process and no shared memory file is left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -92,6 +94,28 @@ TEST(Demo, ThePageShowsThePieceInPlaceAndClosesCleanly) {
     EXPECT_EQ(after.At(x + p.dx, y + p.dy), p.clicked)
         << p.what << " at (" << p.dx << ", " << p.dy << ") after the click\n" << trace;
   }
+
+  // The Calc's text: the answer's display, absent while the Interaction waits, shows the chosen value through
+  // its embedded expression once Yes was clicked, black on its white field inside the paper.
+  const int answerLeft = 160, answerTop = 400, answerRight = 480, answerBottom = 440;
+  int waitingInk = 0, clickedInk = 0, inkLeft = answerRight, inkRight = answerLeft;
+  for (int dy = answerTop; dy < answerBottom; ++dy)
+    for (int dx = answerLeft; dx < answerRight; ++dx) {
+      waitingInk += page.At(x + dx, y + dy) != 0xD8E8F0;
+      const uint32_t c = after.At(x + dx, y + dy);
+      if (c != 0xFFFFFF && c != 0xD8E8F0) {
+        ++clickedInk;
+        inkLeft = std::min(inkLeft, dx);
+        inkRight = std::max(inkRight, dx + 1);
+      }
+    }
+  EXPECT_EQ(waitingInk, 0) << "no answer while the Interaction waits";
+  EXPECT_GT(clickedInk, 100) << "the answer's text after the click\n" << trace;
+  EXPECT_EQ(after.At(x + 470, y + 410), 0xFFFFFFu) << "the answer's field";
+  EXPECT_LT(inkLeft, answerLeft + 8);
+  // Yes sets Choice to 12345: the line reads "You chose 12345", some 30 pixels wider than the stored
+  // "You chose #" that an unevaluated expression leaves.
+  EXPECT_GT(inkRight - inkLeft, 125) << "the value's five digits in place of the expression's mark";
 
   // A clean close: the runtime heard the page close and ended by itself, the plug-in was destroyed and
   // unloaded, and nothing of theirs is left.

@@ -114,7 +114,7 @@ TEST(TimedTasks, TimeToNextDue) {
   uint32_t id = AddTaskWithId(0, &rec, sizeof rec, Record, 58, 1);  // due at 1000 + 58 - 56
   ASSERT_NE(id, 0u);
   EXPECT_EQ(TaskTimeToNextDue(0), 2u);
-  EXPECT_EQ(TaskTimeToNextDue(1), 0u);
+  EXPECT_EQ(TaskTimeToNextDue(1), 1u) << "a task not yet due is waited for, however close";
   t.At(2000);
   EXPECT_EQ(TaskTimeToNextDue(0), 0u) << "overdue";
   // Reusing the id replaces the task.
@@ -172,4 +172,50 @@ TEST(TickCounters, AddSignedDifferences) {
   t.At(0x50);  // went back: nothing added
   total = TickCounterAdvance(&c);
   EXPECT_EQ(total.low, 0x100u);
+}
+
+// A waiting idle step is cut 2 ms short, yet a task that is not due yet always gives a wait of at least a
+// millisecond (0 would arm no timer and the idle loop would spin until the task came due).
+TEST(TimedTasks, TheWaitForATaskNotYetDueIsNeverZero) {
+  VirtualTime t;
+  Tasks tasks;
+  std::vector<uint32_t> runs;
+  struct Case {
+    uint32_t dueIn, plain, waiting;
+  };
+  const Case cases[] = {{0, 0, 0}, {1, 1, 1}, {2, 2, 1}, {3, 3, 1}, {4, 4, 2}, {100, 100, 98}};
+  t.At(1000);
+  const uint32_t id = AddCounting(&runs, 1000, 1);
+  ASSERT_NE(id, 0u);
+  for (const Case& c : cases) {
+    FindTask(id)->next_due = 1000 + c.dueIn;
+    EXPECT_EQ(TaskTimeToNextDue(0), c.plain) << c.dueIn;
+    EXPECT_EQ(TaskTimeToNextDue(1), c.waiting) << c.dueIn;
+  }
+}
+
+// Tasks of a short interval (the motion task's 1 ms) run at most once a millisecond, so the idle step can
+// wait between their passes; interval 0 runs on every pass; intervals beyond the early tick keep it.
+TEST(TimedTasks, AShortIntervalRunsOnceAMillisecond) {
+  struct Case {
+    uint32_t interval;
+    std::vector<uint32_t> runs;  // over passes at 1000, 1000, 1001, 1001, 1002, 1057, 1058
+  };
+  const Case cases[] = {{0, {1000, 1000, 1001, 1001, 1002, 1057, 1058}},
+                        {1, {1000, 1001, 1002, 1057, 1058}},
+                        {30, {1000, 1001, 1002, 1057, 1058}},
+                        {57, {1000, 1001, 1002, 1057, 1058}},
+                        {58, {1000, 1002, 1057}}};
+  for (const Case& c : cases) {
+    VirtualTime t;
+    Tasks tasks;
+    std::vector<uint32_t> runs;
+    t.At(1000);
+    ASSERT_NE(AddCounting(&runs, c.interval, 1), 0u);
+    for (uint32_t now : {1000u, 1000u, 1001u, 1001u, 1002u, 1057u, 1058u}) {
+      t.At(now);
+      RunTasks(1);
+    }
+    EXPECT_EQ(runs, c.runs) << "interval " << c.interval;
+  }
 }

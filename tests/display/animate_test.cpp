@@ -133,7 +133,8 @@ TEST_F(Animation, TimedMotionsFollowTheClockAndShowTheirEndOnce) {
       {"a middle part", one / 4, one * 3 / 4, 0, 1000, {{500, 1, 50}, {600, 1, 75}, {0, 0, 75}}},
       {"backwards", one, 0, 0, 1000, {{250, 1, 75}, {1000, 1, 0}, {0, 0, 0}}},
       {"repeating starts over", 0, one, 1, 1000, {{1100, 1, 100}, {500, 1, 50}, {600, 1, 100}, {1, 1, 0}}},
-      {"no duration ends at once", 0, one, 0, 0, {{0, 1, 100}, {0, 0, 100}}},
+      {"no duration shows its end and stays in motion there", 0, one, 0, 0,
+       {{0, 1, 100}, {0, 1, 100}, {5000, 1, 100}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,6 +14,8 @@
 #include "base/str_w.h"
 #include "display/buttondraw.h"
 #include "display/displist.h"
+#include "display/dsequence.h"
+#include "display/iconobj.h"
 #include "display/dobject.h"
 #include "display/objinput.h"
 #include "display/prewstate.h"
@@ -261,6 +263,40 @@ TEST(EntryField, EndKeysComeFromTheKeyList) {
       EXPECT_EQ(Display().IconObjectExists(t.Q(), kSubIdEntryField), 1) << c.name;
     }
   }
+}
+
+// Once the answer has left the interaction, the field with its text stays on screen, inactive and without its
+// marker, as a display of its own: a live sequence number, erased with its range like any other display.
+TEST(EntryField, AFieldLeftOnScreenIsErasedWithItsSequenceRange) {
+  EntryField t;
+  t.Answers({"dog"});
+  t.b().SetAttribute(t.q_, kAttrEntryMarker, 1);
+  ASSERT_NO_FATAL_FAILURE(t.Open());
+  const auto sequence = [&]() -> int32_t {
+    DisplayObject* o = Display().FindIconObject(t.Q(), kSubIdEntryField);
+    if (!o) return -1;
+    const int32_t s = IconObjectSequence(o);
+    Display().UnlockDisplayList();
+    return s;
+  };
+  EXPECT_EQ(t.Word(kEntryMarker), 1u);
+  EXPECT_EQ(sequence(), 0) << "a waiting field belongs to no range";
+  t.Type("dog");
+  t.Return();
+  ASSERT_EQ(t.Took(), "1");
+  ASSERT_EQ(Display().IconObjectExists(t.Q(), kSubIdEntryField), 1) << "the answer stays on screen";
+  EXPECT_EQ(t.Text(), "dog");
+  EXPECT_EQ(t.Word(kEntryActive), 0u);
+  EXPECT_EQ(t.Word(kEntryMarker), 0u);
+  const int32_t kept = sequence();
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, PeekSequenceNumber());
+  DisplayObject* o = Display().FindIconObject(t.Q(), kSubIdEntryField);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(IconObjectAutoErase(o), 1u);
+  Display().UnlockDisplayList();
+  EraseSequenceRange(kept, kept);
+  EXPECT_EQ(Display().IconObjectExists(t.Q(), kSubIdEntryField), 0) << "erased with its range";
 }
 
 TEST(EntryField, AFieldMadeWhileStoppedIsInactiveWithItsOutline) {

@@ -277,7 +277,8 @@ TEST(MotionPiece, APathPositionRerunStartsWhereTheSameIconLeftTheObject) {
 }
 
 // A new rate while the object moves keeps the share of the way it has made and gives the rest of the
-// way the new rate's share of time; a rate of 0 shows the end at once.
+// way the new rate's share of time; a rate of 0 shows the end at once and holds the object there, still in
+// motion, until the motion is replaced or stopped.
 TEST(MotionPiece, ARateChangeMidMotionKeepsTheProgress) {
   struct Case {
     double rate;      // seconds, set halfway through a 2 s motion
@@ -312,7 +313,13 @@ TEST(MotionPiece, ARateChangeMidMotionKeepsTheProgress) {
     EXPECT_EQ(piece.X(), 520);
     piece.Pass(1);
     EXPECT_EQ(piece.X(), 520);
-    EXPECT_EQ(piece.Mode(), kMotionAtRest);
+    if (c.restMs) {
+      EXPECT_EQ(piece.Mode(), kMotionAtRest);
+      continue;
+    }
+    piece.Pass(5000);
+    EXPECT_EQ(piece.X(), 520);
+    EXPECT_EQ(piece.Mode(), kMotionTimed) << "without a duration the motion never passes its end";
   }
 }
 

@@ -11,6 +11,7 @@
 #include "display/dispicon.h"
 #include "display/groupobj.h"
 #include "display/iconobj.h"
+#include "display/objinput.h"
 #include "expr/eval.h"
 #include "expr/sysvar.h"
 #include "expr/var.h"
@@ -75,12 +76,9 @@ class TextMember : public ::testing::Test {
     UnlockDisplayList();
     return answer;
   }
+  // The mouse as the mouse tracking hands it to the display's object (the double-click flag included).
   int32_t Mouse(uint16_t message, int x, int y, uint32_t clicks = 0) {
-    ObjectParams p;
-    p.x = x;
-    p.y = y;
-    p.wparam = clicks;
-    return ToText(message, &p);
+    return SendPointerMessage(piece_.Id(icon_), 0, message, x, y, clicks);
   }
   uint32_t Word(size_t offset) {
     DisplayObject* o = FindIconObject(piece_.Id(icon_), 0);

@@ -51,6 +51,9 @@ Effect EffectOf(int number) {
 }
 
 constexpr int kCopyEffects[] = {6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+// The effects whose every copy is a rectangle of its own in the blit log; the vertical lines (15) copy each
+// step's columns through a clip region and are checked on the pixels of each step.
+constexpr int kRectangleEffects[] = {6, 8, 9, 10, 11, 12, 13, 14, 16, 17, 18};
 
 class Transitions : public ::testing::Test {
  protected:
@@ -125,9 +128,11 @@ class Transitions : public ::testing::Test {
   plat::HBITMAP srcBitmap_ = 0, dstBitmap_ = 0;
 };
 
+constexpr plat::RECT kCoverageAreas[] = {{3, 2, 40, 25}, {0, 0, kW, kH}, {5, 4, 6, 20}, {7, 7, 8, 8}, {1, 10, 47, 13}};
+
 TEST_F(Transitions, EveryEffectCoversItsAreaExactlyOnce) {
-  const plat::RECT areas[] = {{3, 2, 40, 25}, {0, 0, kW, kH}, {5, 4, 6, 20}, {7, 7, 8, 8}, {1, 10, 47, 13}};
-  for (const int number : kCopyEffects)
+  const auto& areas = kCoverageAreas;
+  for (const int number : kRectangleEffects)
     for (const plat::RECT& area : areas)
       for (const int n : {1, 2, 3, 7, 16, 64, 100, 128}) {
         SCOPED_TRACE("effect " + std::to_string(number) + " n " + std::to_string(n) + " area " +
@@ -136,6 +141,41 @@ TEST_F(Transitions, EveryEffectCoversItsAreaExactlyOnce) {
         EXPECT_EQ(EffectOf(number)(dst_, src_, area, n, 0), 1);
         EXPECT_EQ(Coverage(area), "");
       }
+}
+
+// The vertical lines with period p: before step k the columns left + j, j mod p < k - 1, show the source and
+// every other pixel is as it was, so each column comes in its own step, from the left, and nothing outside
+// the area is touched; at the end the whole area is the source.
+TEST_F(Transitions, TheVerticalLinesShowEachStepsColumns) {
+  ScopedServices<EngineServices> engine(Engine());
+  static std::vector<std::string>* shots;
+  static plat::HDC shown;
+  std::vector<std::string> taken;
+  shots = &taken;
+  shown = dst_;
+  engine->SoundIdleUpdate = [] { shots->push_back(plat::test::ArtOf(shown, plat::RECT{0, 0, kW, kH})); };
+  for (const plat::RECT& area : kCoverageAreas)
+    for (const int n : {1, 2, 3, 7, 16, 64, 100, 128}) {
+      SCOPED_TRACE("n " + std::to_string(n) + " area " + std::to_string(area.left) + "," + std::to_string(area.top) +
+                   " " + std::to_string(area.right - area.left) + "x" + std::to_string(area.bottom - area.top));
+      Clear();
+      const std::string before = Shown(plat::RECT{0, 0, kW, kH});
+      const std::string source = Source(plat::RECT{0, 0, kW, kH});
+      taken.clear();
+      ASSERT_EQ(TransitionEffect15(dst_, src_, area, n, 0), 1);
+      taken.push_back(Shown(plat::RECT{0, 0, kW, kH}));
+      const int w = area.right - area.left;
+      const int period = std::max(1, (n / 2 + w) / n);
+      ASSERT_EQ(taken.size(), static_cast<size_t>(period) + 1);
+      for (int k = 1; k <= period + 1; ++k) {
+        // The art is kW characters a row with a line break between rows.
+        std::string want = before;
+        for (int y = area.top; y < area.bottom; ++y)
+          for (int x = area.left; x < area.right; ++x)
+            if ((x - area.left) % period < k - 1) want[static_cast<size_t>(y * (kW + 1) + x)] = source[static_cast<size_t>(y * (kW + 1) + x)];
+        EXPECT_EQ(taken[static_cast<size_t>(k - 1)], want) << (k <= period ? "before step " : "at the end ") << k;
+      }
+    }
 }
 
 TEST_F(Transitions, AnEmptyAreaIsDoneAtOnce) {
@@ -163,7 +203,6 @@ TEST_F(Transitions, EffectsGoInTheirDirections) {
          return f.left > 0 && f.top > 0 && f.right < 40 && f.bottom < 30 && (l.left == 0 || l.bottom == 30);
        }},
       {14, [](const plat::RECT& f, const plat::RECT& l) { return f.top == 0 && f.bottom == 1 && l.top == 27; }},
-      {15, [](const plat::RECT& f, const plat::RECT& l) { return f.left == 0 && f.right == 1 && l.right == 40; }},
       {16, [](const plat::RECT& f, const plat::RECT& l) { return f.left == 0 && l.left > 0 && l.right < 40; }},
       {17, [](const plat::RECT& f, const plat::RECT& l) { return f.left > 0 && f.right < 40 && (l.left == 0 || l.right == 40); }},
   };

@@ -64,6 +64,7 @@ TEST_F(Executive, TheIdleStepResultTable) {
        },
        0, false},
       {"a task due later arms the timer", [] { AddTask(500); }, 1, true},
+      {"a one-millisecond task, once run, arms the timer rather than spinning", [] { AddTask(1); }, 1, true},
       {"a Kivo idle client due later",
        [] {
          Modules().KivoIdleClientCount = []() -> int32_t { return 1; };

@@ -146,9 +146,10 @@ TEST_P(MovieIcon, WithChildren) {
   ScopedServices<LaterLinks> media(Later());
   media->IsIconMoviePlaying = [](uint32_t) -> int32_t { return 1; };
   media->NotifySyncChildren = [](uint32_t, int32_t code) { notified.push_back(code); };
-  media->NextSyncChild = [](uint32_t, int32_t n) -> uint32_t {
-    return n >= 1 && static_cast<size_t>(n) <= children.size() ? children[static_cast<size_t>(n) - 1] : 0;
-  };
+  static size_t taken;
+  taken = 0;
+  media->ResetSyncCount = [] { taken = 0; };
+  media->NextSyncChild = [](uint32_t) -> uint32_t { return ++taken <= children.size() ? children[taken - 1] : 0; };
   const uint32_t m = rig.Icon("M");
   auto movie_waits = [&] { return Kernel().currentIcon == m && Kernel().stepState == kStepWaiting; };
   for (uint32_t child : children) {

@@ -33,15 +33,14 @@ bool g_run_out = false;
 struct ClockFake {
   ScopedServices<ResponseLinks> links{ResponseLink()};
   std::vector<std::string> log;
-  ClockFake() {
-    g_clock = &log;
+  ClockFake() { g_clock = &log; }
+  // Once the piece is open (the engine puts its own clocks in when it starts; the rig gives the engine's
+  // table back at its end).
+  void ShowThroughEngine() {
     links->PauseCountdownClock = [](uint32_t) { g_clock->push_back("pause"); };
     links->ResumeCountdownClock = [](uint32_t) { g_clock->push_back("resume"); };
     links->RestartCountdownClock = [](uint32_t, int32_t ms) { g_clock->push_back("restart " + std::to_string(ms)); };
     links->CountdownClockRunOut = [](uint32_t) -> int32_t { return g_run_out ? 1 : 0; };
-  }
-  // Once the piece is open (the rig gives the engine's table back at its end).
-  void ShowThroughEngine() {
     Engine().ShowCountdownClock = [](uint32_t, int32_t ms, int32_t visible, int32_t response) {
       g_clock->push_back("show " + std::to_string(ms) + " " + std::to_string(visible) + " " + std::to_string(response));
     };

@@ -309,7 +309,7 @@ TEST_F(SysFuncCalls, ResultsByKind) {
   const struct {
     const char* name;
     const char* expected;
-  } neutral[] = {{"IconType", "0"}, {"IconTitle", ""}, {"GetIconContents", ""}, {"NetLastModDate", ""}, {"NBF__", "0"}};
+  } neutral[] = {{"IconType", "0"}, {"IconTitle", ""}, {"GetIconContents", ""}, {"NBF__", "0"}};
   for (auto& n : neutral) {
     ClearValue(&out);
     Value a = Int(1);

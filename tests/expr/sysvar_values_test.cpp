@@ -419,10 +419,10 @@ TEST_F(SysVarValues, ReadTheStateOfTheRunningPiece) {
       {"IOMessage", "", kValueString, "Error"},  // the rig's message for every code but 8
       {"DirectorySize", "", kValueInteger, "0"},
       {"FileNameType", "", kValueInteger, "0"},
-      {"FileName", "", kValueString, ""},
-      {"FileLocation", "", kValueString, ""},
+      {"FileName", "", kValueString, "piece.a7p"},
+      {"FileLocation", "", kValueString, "C:\\rig\\"},
       {"RecordsLocation", "", kValueString, ""},
-      {"UserApplicationData", "", kValueString, ""},
+      {"UserApplicationData", "", kValueString, "C:\\WINDOWS\\Application Data\\"},
       {"OrigWorkingDirectory", "", kValueString, ""},
       // ---- The framework and its page; no word search and no navigation.
       {"PageCount", "", kValueInteger, "2"},
@@ -532,7 +532,10 @@ TEST_F(SysVarValues, ReadTheStateOfTheRunningPiece) {
   }
   for (uint16_t id = kSysVarFirst; id <= kSysVarLast; ++id)
     EXPECT_TRUE(read.count(id)) << "no row reads " << SysVarInfoOf(id)->name << " (index " << id - kSysVarFirst << ")";
-  EXPECT_TRUE(piece_.Rig().alerts.empty());
+  // No tracking module answers: the first CMI reading warns, and the rig's default answer ("Don't Show
+  // Further Errors") keeps the rest silent.
+  ASSERT_EQ(piece_.Rig().alerts.size(), 1u);
+  EXPECT_NE(piece_.Rig().alerts[0].find("Cannot complete CMI operation"), std::string::npos);
   FileSpecFree(piece_spec);
   plat::test::ClearVolumeFakes();
   plat::test::ResetInput();

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/kivohost.h"
+#include "modules/hostclass.h"
 #include "modules/qelobject.h"
 #include "platform/com.h"
 #include "platform/fs.h"
@@ -60,7 +60,7 @@ class KivoLibrary : public ::testing::Test {
   }
   QelResult Pass() {
     if (QelResult r = BeginKivoRegistration(lib_)) return r;
-    if (QelResult r = AddStandInHostModule(lib_)) return r;
+    if (QelResult r = AddQelHostModule(lib_)) return r;
     if (QelResult r = AddKivoFolder(lib_, "C:\\KIVOS\\", 5)) return r;
     return FinishKivoRegistration(lib_, nullptr, nullptr);
   }

@@ -1,7 +1,7 @@
 // Solid fills and plain copies take a shorter road through the raster engine than the other operations.
 // Each is checked against an operation that goes the general way to the same result on a black
-// destination (P | D for PATCOPY, S | D for SRCCOPY), pixel by pixel, over clipped, offset and odd-sized
-// rectangles on colour and monochrome bitmaps.
+// destination (P | D for PATCOPY, S | D for SRCCOPY), pixel by pixel, over clipped (a holed region, a comb
+// of narrow columns), offset and odd-sized rectangles on colour and monochrome bitmaps.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -47,35 +47,53 @@ struct Canvas {
   Canvas& operator=(const Canvas&) = delete;
 };
 
-// Where the operation lands: the destination's size, the logical rectangle, the viewport origin and
-// whether the clip is a region with a hole (several bands, some rows cut in two).
+// The clip of a placement: none; a region with a hole (several bands, some rows cut in two); a comb of
+// one-pixel columns every third pixel beside a 12-pixel column, in two bands (the copy walks such a region
+// row by row across its rectangles).
+enum Clip { kNoClip, kHoledClip, kCombClip };
+
+// Where the operation lands: the destination's size, the logical rectangle, the viewport origin and the
+// clip.
 struct Placement {
   const char* name;
   int w, h;
   RECT r;  // x, y, right, bottom in logical coordinates
   POINT viewport;
-  bool holed_clip;
+  Clip clip;
 };
 
 const Placement kPlacements[] = {
-    {"inside, odd sizes", 37, 23, {3, 2, 30, 21}, {0, 0}, false},
-    {"the whole bitmap", 37, 23, {0, 0, 37, 23}, {0, 0}, false},
-    {"past every edge", 37, 23, {-5, -4, 50, 40}, {0, 0}, false},
-    {"one pixel", 37, 23, {36, 22, 37, 23}, {0, 0}, false},
-    {"viewport offset", 41, 19, {0, 0, 20, 11}, {13, 5}, false},
-    {"negative viewport", 41, 19, {10, 6, 41, 19}, {-7, -3}, false},
-    {"whole width, holed clip", 33, 29, {0, 0, 33, 29}, {0, 0}, true},
-    {"offset and holed clip", 33, 29, {2, 3, 31, 27}, {1, 1}, true},
-    {"wholly outside", 16, 16, {20, 20, 30, 30}, {0, 0}, false},
+    {"inside, odd sizes", 37, 23, {3, 2, 30, 21}, {0, 0}, kNoClip},
+    {"the whole bitmap", 37, 23, {0, 0, 37, 23}, {0, 0}, kNoClip},
+    {"past every edge", 37, 23, {-5, -4, 50, 40}, {0, 0}, kNoClip},
+    {"one pixel", 37, 23, {36, 22, 37, 23}, {0, 0}, kNoClip},
+    {"viewport offset", 41, 19, {0, 0, 20, 11}, {13, 5}, kNoClip},
+    {"negative viewport", 41, 19, {10, 6, 41, 19}, {-7, -3}, kNoClip},
+    {"whole width, holed clip", 33, 29, {0, 0, 33, 29}, {0, 0}, kHoledClip},
+    {"offset and holed clip", 33, 29, {2, 3, 31, 27}, {1, 1}, kHoledClip},
+    {"whole width, comb clip", 40, 21, {0, 0, 40, 21}, {0, 0}, kCombClip},
+    {"offset and comb clip", 40, 21, {3, 1, 37, 20}, {2, 1}, kCombClip},
+    {"wholly outside", 16, 16, {20, 20, 30, 30}, {0, 0}, kNoClip},
 };
 
 void Place(HDC dc, const Placement& p) {
   SetViewportOrgEx(dc, p.viewport.x, p.viewport.y, nullptr);
-  if (!p.holed_clip) return;
-  HRGN clip = CreateRectRgn(1, 2, p.w - 2, p.h - 1);
-  SelectClipRgn(dc, clip);
-  DeleteObject(clip);
-  ExcludeClipRect(dc, p.w / 3, p.h / 3, p.w / 2, p.h / 2);
+  if (p.clip == kNoClip) return;
+  if (p.clip == kHoledClip) {
+    HRGN clip = CreateRectRgn(1, 2, p.w - 2, p.h - 1);
+    SelectClipRgn(dc, clip);
+    DeleteObject(clip);
+    ExcludeClipRect(dc, p.w / 3, p.h / 3, p.w / 2, p.h / 2);
+    return;
+  }
+  HRGN comb = CreateRectRgn(0, 0, 12, p.h);
+  for (int x = 14; x < p.w; x += 3) {
+    HRGN column = CreateRectRgn(x, x % 2 ? 0 : p.h / 2, x + 1, p.h);
+    CombineRgn(comb, comb, column, RGN_OR);
+    DeleteObject(column);
+  }
+  SelectClipRgn(dc, comb);
+  DeleteObject(comb);
 }
 
 int Width(const RECT& r) { return r.right - r.left; }

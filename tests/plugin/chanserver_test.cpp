@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "plugin/npglue.h"
 #include "plugin/pluginmgr_w.h"
 #include "plugin/plugutil_w.h"
+#include "plugin/remotefile.h"
 #include "plugin/segfile.h"
 
 namespace {
@@ -360,8 +362,8 @@ TEST_F(ChannelServerTest, RefusedCallsAndImmediateOperations) {
       "raw 0 0 8192 0 0 0",
       "raw 0 -13 0 100 0 0",  // a script URL for a piece that is not trusted
       "raw 0 0 0 100 0 0",
-      "raw 0 -1 0 40 1 0",      // the background download fails at once...
-      "return 14 -1 0 40 1 0",  // ...and still says so with itcMsgReturn
+      "raw 0 -13 0 40 1 0",      // the background download of a piece that is not trusted is refused at once...
+      "return 14 -13 0 40 1 0",  // ...and still says so with itcMsgReturn
   };
   ASSERT_GE(got.size(), want.size());
   for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(got[k], want[k]) << "line " << k;
@@ -369,8 +371,9 @@ TEST_F(ChannelServerTest, RefusedCallsAndImmediateOperations) {
   ASSERT_NE(m.channel(), nullptr);
   EXPECT_TRUE(Requested("get http://www.example.org/next.html _self"));
   EXPECT_FALSE(Requested("get javascript:alert(1) _self"));
-  ASSERT_EQ(m.boxes.size(), 1u);
+  ASSERT_EQ(m.boxes.size(), 2u);
   EXPECT_EQ(m.boxes[0], "15/3/4 javascript:alert(1)");
+  EXPECT_EQ(m.boxes[1], "13/3/6 dl.bin");
   Step(m);
   ASSERT_TRUE(PumpUntil("end"));
   plat::test::ClearProgramFileVersion();
@@ -526,6 +529,113 @@ TEST_F(ChannelServerTest, CompletedReadsKeepTheHeldSegmentsBounded) {
   EXPECT_LE(m.SegBuffers().bytes(), 3u * kSegment);
   Step(m);
   ASSERT_TRUE(PumpUntil("end"));
+}
+
+}  // namespace
+
+namespace {
+
+// The piece's site is trusted: only listed sites, this one listed, no questions.
+void TrustExampleOrg() {
+  char windows[plat::MAX_PATH] = "";
+  plat::GetWindowsDirectoryA(windows, sizeof windows);
+  plat::CreateDirectoryA(windows, nullptr);
+  plat::vinstall::HostPath path;
+  plat::vinstall::Resolve(windows, &path);
+  std::ofstream(path.full() + "/PVZLVTN.INI") << "VERSION 2\nSecurity = TrustOnlyListed\nWarnNonTrusted = ON\n"
+                                                 "WarnTrusted = OFF\nTrustedSite = http://www.example.org/\n";
+}
+
+TEST_F(ChannelServerTest, ContentFilesAndBackgroundDownloadsOfATrustedPiece) {
+  TrustExampleOrg();
+  TestMgr m;
+  std::string script = "mapurl\nopen $map\nstep\ntext 0 CLIP.DAT\nraw 10 0 0 300 0\nwait\ndata 0\n";
+  for (int k = 0; k < 5; ++k)
+    script += "text 0 http://www.example.org/dl/f" + std::to_string(k) + ".bin\ntext 60 \nraw 14 0 60 0 0\nwait\n";
+  script += "step\n";
+  OpenMap(m, script,
+          "VER 0 8\nSEG WIN s0.qas 0 100\nPUT media/a\nBIN WIN clip.dat clip.dat ONDEMAND,LENGTH=5\n");
+  ASSERT_TRUE(PumpUntil("open 0 "));
+  ASSERT_EQ(m.GetTrustMode(), kTrusting);
+  // (the first segment, fetched ahead, would take one of the four streams)
+  const std::string s0 = "http://www.example.org/piece/s0.qas";
+  ASSERT_TRUE(PumpWhile([&] { return !Requested("get " + s0); }));
+  Deliver(m, s0, std::string(100, 's'));
+  Step(m);
+  // The content search waits for the download, then gives the file in its PUT folder.
+  const std::string clip = "http://www.example.org/piece/clip.dat";
+  ASSERT_TRUE(PumpWhile([&] { return !Requested("get " + clip); }));
+  Deliver(m, clip, "12345");
+  ASSERT_TRUE(PumpUntil("data C:\\PLUG\\NP32QVW\\PV70\\media\\a\\clip.dat\n")) << Log();
+  std::ifstream clip_file(folder_ + "/media/a/clip.dat", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(clip_file), {}), "12345");
+  // Five background downloads: four stream, the fifth waits until nothing streams.
+  auto returns = [&] {
+    const std::string log = Log();
+    int n = 0;
+    for (size_t at = log.find("return 14"); at != std::string::npos; at = log.find("return 14", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(PumpWhile([&] { return returns() < 5; }));
+  for (int k = 0; k < 4; ++k) EXPECT_TRUE(Requested("get http://www.example.org/dl/f" + std::to_string(k) + ".bin"));
+  EXPECT_FALSE(Requested("get http://www.example.org/dl/f4.bin"));
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_FALSE(Requested("get http://www.example.org/dl/f4.bin"));
+    Deliver(m, "http://www.example.org/dl/f" + std::to_string(k) + ".bin", std::string(10 + k, 'x'));
+  }
+  EXPECT_TRUE(Requested("get http://www.example.org/dl/f4.bin"));
+  Deliver(m, "http://www.example.org/dl/f4.bin", "last");
+  EXPECT_EQ(m.Downloads().count(), 5);
+  for (NetFile* f = m.Downloads().Last(); f; f = m.Downloads().Previous(f))
+    EXPECT_EQ(RemotePercentDone(&m, f->GetNetId()), 100);
+  EXPECT_TRUE(std::filesystem::exists(folder_ + "/DOWNLOAD/f4.bin"));
+  Step(m);
+  ASSERT_TRUE(PumpUntil("end"));
+}
+
+
+// The index of the first request that begins with the text, or -1.
+int RequestIndex(const std::string& prefix) {
+  for (size_t k = 0; k < g_requests.size(); ++k)
+    if (g_requests[k].rfind(prefix, 0) == 0) return static_cast<int>(k);
+  return -1;
+}
+
+TEST_F(ChannelServerTest, ThePredictedSegmentIsFetchedBeforeTheRuntimeReadsIt) {
+  const std::string piece = Piece(300);
+  std::vector<uint8_t> qab = {0xDE, 0xED, 1, 0, 3, 0};  // three states s0, s1, s2
+  for (int k = 0; k < 3; ++k) {
+    const std::string name = "s" + std::to_string(k) + ".qas";
+    qab.insert(qab.end(), {static_cast<uint8_t>(k), 0, static_cast<uint8_t>(name.size()), 0});
+    qab.insert(qab.end(), name.begin(), name.end());
+  }
+  qab.insert(qab.end(), {0, 0, 2, 0, 9, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF});  // s0 -> s2, 9 times, 1 s
+  std::string reply = std::string("\x72\xC1\xDE\xED\0\0\0\0", 8) + std::string(qab.begin(), qab.end());
+  auto m = std::make_unique<TestMgr>();
+  OpenMap(*m, "mapurl\nopen $map\nstep\nseek 200 0\nread 100\nstep\n",
+          "VER 0 8\nOPT WIN BYPASSSECURITYDIALOG=true\nSEG WIN s0.qas 0 100\nSEG WIN s1.qas 100 100\n"
+          "SEG WIN s2.qas 200 100\nOPT WIN INPUTPREDICTIVEURL=http://www.example.org/cgi/zvtrd.exe?p.qab\n"
+          "OPT WIN OUTPUTPREDICTIVEURL=http://www.example.org/cgi/zvtwr.exe?p.qab\n");
+  const int get = RequestIndex("get http://www.example.org/cgi/zvtrd.exe?p0000000000.qab&id^");
+  ASSERT_GE(get, 0);
+  Deliver(*m, g_requests[static_cast<size_t>(get)].substr(4), reply);
+  ASSERT_TRUE(PumpUntil("open 0 "));
+  const std::string s0 = "http://www.example.org/piece/s0.qas", s2 = "http://www.example.org/piece/s2.qas";
+  ASSERT_TRUE(PumpWhile([&] { return !Requested("get " + s0); }));
+  Deliver(*m, s0, piece.substr(0, 100));
+  // s0 came: nothing streams, and the graph fetches s2 ahead before the runtime asks for it.
+  ASSERT_TRUE(PumpWhile([&] { return !Requested("get " + s2); }));
+  EXPECT_FALSE(Requested("get http://www.example.org/piece/s1.qas"));
+  Deliver(*m, s2, piece.substr(200, 100));
+  Step(*m);
+  // The read of s2 is answered inside the call from what was fetched ahead.
+  ASSERT_TRUE(PumpUntil("read 0 100 " + std::to_string(Fnv(piece.substr(200, 100))) + "\n")) << Log();
+  EXPECT_EQ(m->channel()->returns_posted(), 0);
+  Step(*m);
+  ASSERT_TRUE(PumpUntil("end"));
+  // The page closes: the session's counts go to the output script.
+  m.reset();
+  EXPECT_GE(RequestIndex("post http://www.example.org/cgi/zvtwr.exe?p0000000000.qab&id^"), 0);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "plugin/pluginmgr.h"
+#include "plugin/dirlist.h"
+#include "plugin/markov.h"
 #include "plugin/textfile.h"
 
 namespace q7test {
@@ -31,14 +33,23 @@ class FakeMgr : public PluginMgrBase {
 
   ~FakeMgr() override {
     for (NetFileList* list : {&Default(), &Downloads(), &Streams(), &MapFiles(), static_cast<NetFileList*>(&Errors()),
-                              &Preload(), &SegBuffers()})
+                              &Preload(), &SegBuffers(), &Default()})
       list->DeleteAll();
+    Folders().RemoveAll();
   }
 
   int32_t NextNetId() override { return next_net_id++; }
   int IsMapFileContent(const char* url) override { return url && map_content.count(url) ? 1 : 0; }
   void ReadTextReturn(int32_t status, const char* text, TextFile* file) override {
     answers.push_back({status, text ? text : "", file->requester()});
+    if (file->graph_request() && file->requester()) file->requester()->ReadTextReturn(status, text, file->filled());
+  }
+  void RetrieveReturn(int32_t status, const char* path) override {
+    returns.push_back("Retrieve " + std::to_string(status) + " " + (path ? path : ""));
+  }
+  void FileInfoReturn(int32_t status, uint32_t flags, uint32_t size, uint32_t date) override {
+    returns.push_back("FileInfo " + std::to_string(status) + " " + std::to_string(flags) + " " + std::to_string(size) +
+                      " " + std::to_string(date));
   }
   int32_t OpenURL(const char* url) override {
     requests.push_back({url ? url : "", false, "", false});
@@ -78,6 +89,7 @@ class FakeMgr : public PluginMgrBase {
   std::vector<Request> requests;
   std::vector<Box> boxes;
   std::vector<TextAnswer> answers;
+  std::vector<std::string> returns;  // the channel's completions of remote files
 };
 
 }  // namespace q7test

@@ -36,6 +36,7 @@ class FakeMapHost : public MapFileHost {
     return 0;
   }
   void PreloadCheck() override { ++preload_checks; }
+  void WriteSavedProbsToServer() override { mgr_->WriteSavedProbsToServer(); }
 
   bool runtime_exists = true;
   int32_t security_result = 0;

@@ -113,7 +113,7 @@ const MapCase kMaps[] = {
     {"BIN with every flag and codes, in a PUT folder",
      "VER 0 8\nSEG WIN a.qas 0 1\nPUT a/b\nBIN WIN c.dat C.DAT ONDEMAND,PREEMPT,MACBINARY,TYPE='TEXT',CREATOR='ab'\n"
      "PUT x\nBIN WIN d.dat d.dat PRELOAD\n",
-     "seg a.qas@0+1; bin c.dat>a/b\\C.DAT d/54455854/61620000/-1; bin d.dat>x\\d.dat 0/00000000/00000000/-1; "
+     "seg a.qas@0+1; bin c.dat>a\\b\\C.DAT d/54455854/61620000/-1; bin d.dat>x\\d.dat 0/00000000/00000000/-1; "
      "stage 4 size 1"},
     {"a TYPE without its quote", "VER 0 8\nSEG WIN a.qas 0 1\nBIN WIN c.dat c.dat TYPE=TEXT\n", "failed"},
     {"an unknown BIN option", "VER 0 8\nBIN WIN c.dat c.dat RECYCLE,KEEP\n", "box 1005:KEEP; failed"},
@@ -144,6 +144,8 @@ TEST(MapFileText, EveryChunkingReadsTheSame) {
     for (size_t chunk : {0, 1, 7}) {
       SCOPED_TRACE(std::string(c.what) + " / chunk " + std::to_string(chunk));
       MapRig rig;
+      // Trusted, so the content files a map names are asked for rather than refused with a box.
+      rig.mgr.trust_mode = kTrusting;
       MapFile* map = rig.Load(c.text, chunk);
       EXPECT_EQ(Summary(rig, map), c.expect);
     }
@@ -433,12 +435,12 @@ TEST(MapFileSearch, LibrariesContentsAndRetrieve) {
       {"a PREEMPT library", 0, "second", true, 0, {"SearchLibrary 0 http://h/p/two.qam"}},
       {"only PREEMPT libraries", 0, "First", true, kPlugNotFound, {}},
       {"no such library", 0, "Third", false, kPlugNotFound, {}},
-      // Content files are not downloaded yet: found, they answer the fetch's failure.
-      {"content by local name", 1, "CLIP.WAV", false, kPlugFailed, {}},
+      // The piece is not trusted: found content files refuse their download.
+      {"content by local name", 1, "CLIP.WAV", false, kPlugSecurity, {}},
       {"only PREEMPT content", 1, "clip.wav", true, kPlugNotFound, {}},
-      {"PREEMPT content", 1, "pre.dat", true, kPlugFailed, {}},
-      {"retrieve by URL", 2, "http://h/p/media/clip.wav", false, kPlugFailed, {}},
-      {"retrieve by file name", 2, "clip.wav", false, kPlugFailed, {}},
+      {"PREEMPT content", 1, "pre.dat", true, kPlugSecurity, {}},
+      {"retrieve by URL", 2, "http://h/p/media/clip.wav", false, kPlugSecurity, {}},
+      {"retrieve by file name", 2, "clip.wav", false, kPlugSecurity, {}},
       {"retrieve needs the exact file name", 2, "CLIP.WAV", false, kPlugNotFound, {}},
       {"retrieve of something else", 2, "http://h/p/other.wav", false, kPlugNotFound, {}},
   };

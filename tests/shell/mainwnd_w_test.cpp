@@ -105,10 +105,12 @@ TEST_F(MainWindow, DeadKeyThenLetterGivesTheComposedCharacterOnce) {
   Pump();
   EXPECT_EQ(DeadKeyPending(), 0);
   EXPECT_EQ(shell_test::KeyState(), 0u);
-  ASSERT_EQ(g_events.size(), 1u);
-  EXPECT_EQ(g_events[0].kind, 2u);
-  EXPECT_EQ(g_events[0].character, 0xE9u);  // é in code page 1252
-  EXPECT_EQ(Count(plat::WM_CHAR), 1u);
+  // The composed character reaches the presentation window once, which hands it to the engine; the filter
+  // hands over no second copy.
+  EXPECT_TRUE(g_events.empty());
+  ASSERT_EQ(Count(plat::WM_CHAR), 1u);
+  for (const auto& [m, wp] : g_window)
+    if (m == plat::WM_CHAR) EXPECT_EQ(wp, 0xE9u);  // é in code page 1252
 }
 
 TEST_F(MainWindow, CtrlQReachesTheWindowPastAModelessDialog) {

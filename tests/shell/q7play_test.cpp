@@ -1,7 +1,8 @@
 // The local player on a built piece: the runtime opens it through the channel, takes the piece's window size,
 // writes the screenshot it is asked for in the closing step, and both programs end with one shutdown; with the
 // SDL backend on a virtual X server, the display shows what the headless screenshot holds. The main road's
-// piece plays here under the player with a scripted button press, and in-process on the engine rig.
+// piece plays here under the player with a scripted button press, and in-process on the engine rig; so does a
+// piece whose answer is typed into a text-entry field.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <spawn.h>
@@ -30,11 +31,15 @@
 #include "base/byteio.h"
 #include "base/mgroup.h"
 #include "display/prewin_w.h"
+#include "display/prewstate.h"
 #include "engine/cursorzone.h"
+#include "engine/entryfield.h"
 #include "engine/kernel.h"
 #include "engine/records.h"
+#include "engine/response.h"
 #include "engine/runstate.h"
 #include "platform/gdi.h"
+#include "platform/input.h"
 #include "platform/vinstall.h"
 #include "platform/window.h"
 #include "tests/support/display_piece.h"
@@ -44,6 +49,7 @@
 #include "tests/support/pig_builder.h"
 #include "tests/support/record_fixture.h"
 #include "tests/support/script_calc.h"
+#include "tests/support/typed_answer_piece.h"
 #include "tests/support/xdisplay.h"
 
 extern char** environ;
@@ -250,6 +256,44 @@ TEST_F(LocalPlayer, ADisplayIconShowsItsPicture) {
   EXPECT_EQ(image.at(image.width / 2, 170), 0xFF0000u) << output;
 }
 
+// A Kivo module beside the runtime: its start-up and shutdown calls run once each, the module cache is
+// written, and the module draws into the presentation window through the piece's context.
+TEST_F(LocalPlayer, AKivoModuleStartsDrawsAndStops) {
+  q7test::PieceBuilder b;
+  const uint16_t map = b.Root(6);
+  b.SetPieceTitle("Kivo piece");
+  b.SetAttribute(1, 0x20004F0, 4);  // 640 x 350
+  b.KeepsRecords();
+  b.Display(map, "First");
+  ASSERT_EQ(b.Write("C:\\play\\kivo.q7r", 9), 0);
+  // The runtime runs from C:\APP of its own drive, with the module in C:\APP\KIVOS.
+  const std::string app = runtimeDrive_ + "/APP";
+  fs::create_directories(app + "/KIVOS");
+  std::error_code linked;
+  fs::create_hard_link(BuildFolder() + "/apps/runq7w32", app + "/runq7w32", linked);
+  if (linked) fs::copy_file(BuildFolder() + "/apps/runq7w32", app + "/runq7w32");
+  fs::copy_file(std::string(Q7_KIVO_TEST_MODULES) + "/drawing.K32", app + "/KIVOS/drawing.K32");
+  const std::string log = vi_.base() + "/kivo.log", png = vi_.base() + "/kivo.png", out = vi_.base() + "/kivo-output";
+  std::vector<std::string> argv = QuietPlayer(vi_.Host("C:\\play\\kivo.q7r"), png);
+  argv[argv.size() - 2] = app + "/runq7w32";
+  const auto [status, output] =
+      Play(argv, out, {"Q7W_DRIVE_C=" + runtimeDrive_, "Q7W_VINSTALL=/nonexistent", "Q7_KIVO_TEST_LOG=" + log});
+  ASSERT_EQ(status, 0) << output;
+  std::vector<std::string> lines;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(" loaded") == std::string::npos && line.find("tor") == std::string::npos) lines.push_back(line);
+  const std::vector<std::string> want = {"drawing register", "drawing startup", "drawing drew", "drawing shutdown"};
+  EXPECT_EQ(lines, want) << output;
+  EXPECT_NE(FindBelow(runtimeDrive_, "Run32Z7.mch"), "") << "the module cache";
+  q7test::RgbImage image;
+  ASSERT_TRUE(q7test::ReadPng(png, &image)) << output;
+  // The square is at (20, 20) to (120, 120) of the client area, below the frame and caption.
+  const int band = plat::GetSystemMetrics(plat::SM_CYDLGFRAME) + plat::GetSystemMetrics(plat::SM_CYCAPTION);
+  EXPECT_EQ(image.at(70, band + 70), 0xFF0000u) << output;
+  EXPECT_NE(image.at(200, band + 200), 0xFF0000u);
+}
+
 // A learner's records file whose saved run state names records the file does not hold, as a file of a build
 // that kept no records for the cursor slot reads: the next session starts afresh, and the old file is kept
 // under its backup name.
@@ -339,6 +383,19 @@ void PlayToEndAndRestoreVariables(q7test::EngineRig& rig, const std::string& nam
   m.block = block.data();
   EXPECT_EQ(SendStateMessage(kVariablesSlot, &m), 0);
   FileSpecFree(spec);
+}
+
+// Plays the rig's open piece as PlayToEndAndRestoreVariables does, driven by the input script until the
+// script closes the window; the shots go to the folder given back.
+std::string PlayScripted(q7test::EngineRig& rig, const std::string& name, const std::string& script,
+                         std::string* output) {
+  const std::string shots = fs::path(plat::vinstall::DriveRoot('C')).parent_path().string() + "/" + name;
+  fs::create_directories(shots);
+  std::ofstream(shots + "/input.txt") << script;
+  PlayToEndAndRestoreVariables(rig, name, {"--stop-when-idle", "0", "--input-script", shots + "/input.txt"}, output);
+  EXPECT_EQ(output->find("time limit reached"), std::string::npos) << "the script's close ended the run\n" << *output;
+  EXPECT_EQ(output->find("input script"), std::string::npos) << *output;
+  return shots;
 }
 
 void EndRestoredVariables() {
@@ -542,14 +599,8 @@ TEST(MainRoad, UnderThePlayerTheButtonIsPressedAndTheSecondDisplayShows) {
   const q7test::MilestonePiece m = q7test::BuildMilestonePiece(b, b.Root(kNodeMap));
   for (const q7test::CalcText& c : m.calcs) rig.CompiledProperty(c.icon, c.property, c.text);
   ASSERT_EQ(rig.Open(), 0);
-  const std::string shots = fs::path(plat::vinstall::DriveRoot('C')).parent_path().string() + "/milestone";
-  fs::create_directories(shots);
-  std::ofstream(shots + "/input.txt") << q7test::MilestoneInputScript();
   std::string output;
-  PlayToEndAndRestoreVariables(rig, "milestone", {"--stop-when-idle", "0", "--input-script", shots + "/input.txt"},
-                               &output);
-  EXPECT_EQ(output.find("time limit reached"), std::string::npos) << "the script's close ended the run\n" << output;
-  EXPECT_EQ(output.find("input script"), std::string::npos) << output;
+  const std::string shots = PlayScripted(rig, "milestone", q7test::MilestoneInputScript(), &output);
   EXPECT_EQ(rig.Var("Answered"), "1") << "the response's Calc ran once\n" << output;
   EndRestoredVariables();
 
@@ -633,6 +684,116 @@ TEST(MainRoad, OnTheRigTheButtonTakesTheResponseAndThePieceEnds) {
   EXPECT_EQ(pixel(4, 4), M::kSecondBackground);
   EXPECT_EQ(pixel((M::kBoard.left + M::kBoard.right) / 2, M::kBoard.top + 4), M::kBoardColour);
   EXPECT_EQ(pixel(M::kBevelX, M::kBevelY), M::kSecondBackground);
+}
+
+// ---- text on screen and typing: a styled question, an answer typed into the field, its response taken ---------
+
+// The pixels of a shot inside r (offset by the client area's corner) that are of none of the given colours.
+int OtherPixels(const q7test::RgbImage& shot, const plat::RECT& client, const plat::RECT& r,
+                std::initializer_list<uint32_t> colours) {
+  int n = 0;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) {
+      const uint32_t c = shot.at(client.left + x, client.top + y);
+      if (std::find(colours.begin(), colours.end(), c) == colours.end()) ++n;
+    }
+  return n;
+}
+
+// The typed-answer piece under the local player: the runtime draws the question in its two styles and the
+// empty field; the input script types "Paris" and Return, the matching response's Calc sets Answer to 2
+// (read back from the learner's records file), the interaction is left for the answer's board, and the
+// field keeps the typed text on the screen. The shot after the answer equals its golden image
+// (tests/shell/golden, looked at by a person; Q7_UPDATE_GOLDEN=1 writes it anew after a deliberate change).
+TEST(TypedAnswer, UnderThePlayerTheTypedAnswerTakesItsResponse) {
+  q7test::EngineRig rig;
+  q7test::PieceBuilder& b = rig.Builder();
+  const q7test::TypedAnswerPiece t = q7test::BuildTypedAnswerPiece(b, b.Root(kNodeMap));
+  for (const q7test::CalcText& c : t.calcs) rig.CompiledProperty(c.icon, c.property, c.text);
+  ASSERT_EQ(rig.Open(), 0);
+  std::string output;
+  const std::string shots = PlayScripted(rig, "typed", q7test::TypedAnswerInputScript(), &output);
+  EXPECT_EQ(rig.Var("Answer"), "2") << "the response matching the typed text was taken\n" << output;
+  EndRestoredVariables();
+
+  using T = q7test::TypedAnswerPiece;
+  q7test::RgbImage question, answered;
+  ASSERT_TRUE(q7test::ReadPng(shots + "/question.png", &question)) << output;
+  ASSERT_TRUE(q7test::ReadPng(shots + "/answered.png", &answered)) << output;
+  plat::RECT client{};
+  ASSERT_TRUE(ColourBox(question, Rgb(T::kBackground), &client)) << "the question's display is on the screen";
+  ASSERT_EQ(client.right - client.left, T::kWidth);
+  // Both styles are drawn: the plain text in black, the large word in its colour.
+  plat::RECT black{}, emphasis{};
+  ASSERT_TRUE(ColourBox(question, 0x000000, &black)) << "the plain style's text";
+  ASSERT_TRUE(ColourBox(question, Rgb(T::kEmphasis), &emphasis)) << "the large style's word";
+  EXPECT_GE(emphasis.left - client.left, T::kQuestion.left);
+  EXPECT_LE(emphasis.bottom - client.top, T::kQuestion.bottom);
+  EXPECT_GT(emphasis.bottom - emphasis.top, 14) << "taller than the 12-point text";
+  plat::RECT board{};
+  EXPECT_FALSE(ColourBox(question, Rgb(T::kBoardColour), &board)) << "nothing is judged before the answer";
+  const plat::RECT inside{T::kField.left + 3, T::kField.top + 3, T::kField.right - 3, T::kField.bottom - 3};
+  EXPECT_EQ(OtherPixels(question, client, inside, {Rgb(T::kBackground), 0xFFFFFF}), 0) << "the field is empty";
+
+  ASSERT_TRUE(ColourBox(answered, Rgb(T::kBoardColour), &board)) << "the answer's display\n" << output;
+  EXPECT_EQ(board.left - client.left, T::kBoard.left);
+  EXPECT_EQ(board.top - client.top, T::kBoard.top);
+  EXPECT_GT(OtherPixels(answered, client, inside, {Rgb(T::kBackground), 0xFFFFFF}), 20)
+      << "the typed answer stays in the field";
+  for (int y = T::kQuestion.top; y < T::kQuestion.bottom; ++y)
+    for (int x = T::kQuestion.left; x < T::kQuestion.right; ++x)
+      if (question.at(client.left + x, client.top + y) != answered.at(client.left + x, client.top + y)) {
+        ADD_FAILURE() << "the question changed at (" << x << ", " << y << ")";
+        y = T::kQuestion.bottom;
+        break;
+      }
+  EXPECT_EQ(q7test::GoldenDifference(shots + "/answered.png", std::string(Q7_GOLDEN_DIR) + "/typed_answer.png"), "");
+}
+
+// The same piece in-process on the engine rig with the real display and text: the keys reach the field
+// through the presentation window, Return judges the text, the matching response's Calc runs once and
+// the flowline runs on to its end with the answer's board on the screen.
+TEST(TypedAnswer, OnTheRigTheTypedAnswerTakesItsResponse) {
+  q7test::DisplayPiece piece;
+  q7test::EngineRig& rig = piece.Rig();
+  const q7test::TypedAnswerPiece t = q7test::BuildTypedAnswerPiece(piece.Builder(), piece.Root());
+  for (const q7test::CalcText& c : t.calcs) rig.CompiledProperty(c.icon, c.property, c.text);
+  ASSERT_EQ(piece.OpenWithButtons(), 0);
+  InstallPresentationStateServices();
+  InstallEntryFieldServices();
+  plat::SetActiveWindow(rig.window());
+  rig.PumpUntilQuiet();
+  const uint32_t capital = piece.Id(t.capital);
+  if (!Display().IconObjectExists(capital, kSubIdEntryField)) {
+    // The rig entered the interaction before the field's services were installed here.
+    CreateEntryField(capital);
+    ActivateEntryField(capital, true, true);
+  }
+  ASSERT_EQ(Display().IconObjectExists(capital, kSubIdEntryField), 1) << "the field shows while the interaction waits";
+  using T = q7test::TypedAnswerPiece;
+  const auto pixel = [&](int x, int y) {
+    Display().UpdateScreen();
+    return piece.Pixel(x, y);
+  };
+  EXPECT_EQ(pixel(4, 4), T::kBackground);
+  EXPECT_NE(pixel((T::kBoard.left + T::kBoard.right) / 2, (T::kBoard.top + T::kBoard.bottom) / 2), T::kBoardColour);
+  const auto key = [&](plat::UINT vk, char c) {
+    plat::LRESULT result = 0;
+    PresentationWndProc(rig.window(), plat::WM_KEYDOWN, vk, 1, &result);
+    if (c) PresentationWndProc(rig.window(), plat::WM_CHAR, static_cast<unsigned char>(c), 1, &result);
+    PresentationWndProc(rig.window(), plat::WM_KEYUP, vk, 1u | 3u << 30, &result);
+    rig.PumpUntilQuiet();
+  };
+  for (const char c : std::string("Paris")) key(static_cast<plat::UINT>(std::toupper(static_cast<unsigned char>(c))), c);
+  char typed[64] = {};
+  GetEntryFieldText(capital, typed, sizeof typed);
+  EXPECT_STREQ(typed, "Paris");
+  EXPECT_EQ(rig.Var("Answer"), "0") << "nothing is judged before Return";
+  key(plat::VK_RETURN, '\r');
+  ASSERT_TRUE(rig.Pump([] { return IsKernelAtEnd() != 0; }));
+  EXPECT_EQ(rig.Var("Answer"), "2");
+  EXPECT_EQ(pixel((T::kBoard.left + T::kBoard.right) / 2, (T::kBoard.top + T::kBoard.bottom) / 2), T::kBoardColour);
+  EXPECT_EQ(Display().IconObjectExists(capital, kSubIdEntryField), 1) << "the answer stays on the screen";
 }
 
 TEST_F(LocalPlayer, RefusesAPieceItCannotRead) {

@@ -1,5 +1,7 @@
 #include "tests/support/calc_compile.h"
 
+#include "base/filedisk_w.h"
+#include "base/fspglue.h"
 #include "base/mem32_w.h"
 #include "base/mgroup.h"
 #include "base/node.h"
@@ -97,7 +99,16 @@ int WritePieceWithCalcs(PieceBuilder& builder, const std::vector<CalcText>& text
     if (!e && StoreCompiledCalcs(slot, texts, builder)) e = 1;
     CloseWorld(slot);
     CloseRecordFile(slot);
-    if (!e) e = builder.Write(path, slot);
+    // Written afresh: a write over the first one adds new versions of its records to the file, and the
+    // runtime then still read the first version's property groups, without the compiled code.
+    if (!e) {
+      FileSpec* spec = nullptr;
+      if (!FileSpecFromPath(path, &spec)) {
+        FileDelete(spec);
+        FileSpecFree(spec);
+      }
+      e = builder.Write(path, slot);
+    }
   }
   if (e && why && why->empty()) *why = "the piece cannot be written or opened: " + std::to_string(e);
   ExprTablesDown();

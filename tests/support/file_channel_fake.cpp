@@ -1,5 +1,7 @@
 #include "tests/support/file_channel_fake.h"
 
+#include "base/inet_w.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -15,6 +17,7 @@ FileChannelFake::FileChannelFake() {
   c.Seek = DoSeek;
   c.Preload = DoPreload;
   c.ReadAvail = DoReadAvail;
+  c.ReadText = DoReadText;
 }
 
 FileChannelFake::~FileChannelFake() {
@@ -96,4 +99,17 @@ ScopedTrustMode::ScopedTrustMode(int32_t mode) : saved_(FileChannel().TrustMode)
 ScopedTrustMode::~ScopedTrustMode() {
   FileChannel().TrustMode = saved_;
   g_scoped_trust = saved_mode_;
+}
+
+int32_t FileChannelFake::DoReadText(const char* url, char* buffer, uint32_t max_length, uint32_t flags) {
+  FileChannelFake* f = current_;
+  ++f->text_reads;
+  f->last_flags = flags;
+  f->last_body = (flags & kReadTextPost) ? buffer : "";
+  auto it = f->files_.find(url);
+  if (it == f->files_.end() || f->fail_reads_ || max_length == 0) return 1;
+  const size_t n = std::min<size_t>(it->second.size(), max_length - 1);
+  std::memcpy(buffer, it->second.data(), n);
+  buffer[n] = '\0';
+  return 0;
 }

@@ -26,6 +26,10 @@ class FileChannelFake {
   int opens = 0;
   int closes = 0;
   int reads = 0;
+  // Text reads and posts (ReadText): how many, and the last one's flags and posted body.
+  int text_reads = 0;
+  uint32_t last_flags = 0;
+  std::string last_body;
   std::vector<uint32_t> open_ids;  // ids not yet closed
 
  private:
@@ -49,6 +53,7 @@ class FileChannelFake {
   static int32_t DoSeek(uint32_t id, int32_t offset, int32_t origin, int32_t* position);
   static int32_t DoPreload(uint32_t id, int32_t offset, int32_t count);
   static int32_t DoReadAvail(uint32_t id, int32_t offset, int32_t count, int32_t* available);
+  static int32_t DoReadText(const char* url, char* buffer, uint32_t max_length, uint32_t flags);
 };
 
 // Sets the trust mode that the file layer sees for the life of the object, without a channel behind it.

@@ -6,14 +6,6 @@ namespace q7test {
 
 namespace {
 
-constexpr uint16_t kPictureRecordType = 52;
-
-void ShowPicture(PieceBuilder& b, uint16_t icon, const PigBuilder& picture) {
-  b.SetSubtype(icon, 3);
-  const PigBytes bytes = picture.Bytes();
-  b.SetContentsRecord(icon, b.AddRecord(kPictureRecordType, Bytes(bytes.begin(), bytes.end())));
-}
-
 PigBytes Quadrants() {
   const int w = MilestonePiece::kBitmap.right - MilestonePiece::kBitmap.left;
   const int h = MilestonePiece::kBitmap.bottom - MilestonePiece::kBitmap.top;
@@ -25,24 +17,32 @@ PigBytes Quadrants() {
 
 }  // namespace
 
-MilestonePiece BuildMilestonePiece(PieceBuilder& b, uint16_t map) {
-  using M = MilestonePiece;
-  M m;
-  b.SetPieceTitle("Pelorvanta demo");
+void SetUpMainRoadPiece(PieceBuilder& b, const char* title, const char* variable) {
+  b.SetPieceTitle(title);
   b.SetAttribute(1, 0x2000102, 1);  // a caption
   b.SetAttribute(1, 0x20004F0, 4);  // 640 x 350
   b.KeepsRecords();
   Bytes zero(16, 0);
   zero[1] = 1;  // integer 0
-  b.Variable("Answered", zero);
+  b.Variable(variable, zero);
+}
+
+uint16_t PictureDisplay(PieceBuilder& b, uint16_t parent, const char* title, const PigBuilder& picture) {
+  const PigBytes bytes = picture.Bytes();
+  return b.PictureDisplay(parent, title, Bytes(bytes.begin(), bytes.end()));
+}
+
+MilestonePiece BuildMilestonePiece(PieceBuilder& b, uint16_t map) {
+  using M = MilestonePiece;
+  M m;
+  SetUpMainRoadPiece(b, "Pelorvanta demo", "Answered");
 
   const plat::RECT all{0, 0, M::kWidth, M::kHeight};
-  m.first = b.Display(map, "Welcome");
   PigBuilder welcome(all);
   welcome.FrameOff().FillFore(M::kBackground).Rect(all);
   const plat::RECT source{0, 0, M::kBitmap.right - M::kBitmap.left, M::kBitmap.bottom - M::kBitmap.top};
   welcome.BitmapInline(source, M::kBitmap, Quadrants());
-  ShowPicture(b, m.first, welcome);
+  m.first = PictureDisplay(b, map, "Welcome", welcome);
 
   m.question = b.Interaction(map, "Question");
   m.ok = b.ButtonResponse(m.question, "OK", M::kButtonStyle, 0,
@@ -53,10 +53,9 @@ MilestonePiece BuildMilestonePiece(PieceBuilder& b, uint16_t map) {
   b.At(m.took).flags |= 1u << 20;  // has a calculation
   m.calcs.push_back({m.took, 1001, "Answered := Answered + 1"});
 
-  m.second = b.Display(map, "Thanks");
   PigBuilder thanks(all);
   thanks.FrameOff().FillFore(M::kSecondBackground).Rect(all).FillFore(M::kBoardColour).Rect(M::kBoard);
-  ShowPicture(b, m.second, thanks);
+  m.second = PictureDisplay(b, map, "Thanks", thanks);
   return m;
 }
 

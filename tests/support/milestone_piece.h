@@ -14,6 +14,7 @@
 #include "platform/core.h"
 #include "tests/support/calc_compile.h"
 #include "tests/support/piece_builder.h"
+#include "tests/support/pig_builder.h"
 
 namespace q7test {
 
@@ -43,6 +44,13 @@ struct MilestonePiece {
 
 // Adds the piece's icons under the root Map `map`, its variable, title and window size.
 MilestonePiece BuildMilestonePiece(PieceBuilder& b, uint16_t map);
+
+// What the main road's pieces share: the title, a caption, the window 640 x 350, the learner's records kept
+// and one variable holding the integer 0.
+void SetUpMainRoadPiece(PieceBuilder& b, const char* title, const char* variable);
+
+// A Display icon under `parent` showing the picture (a PIG record).
+uint16_t PictureDisplay(PieceBuilder& b, uint16_t parent, const char* title, const PigBuilder& picture);
 
 // The input script that plays the piece on the headless screen: once the piece waits, the shot "up", the
 // button pressed (the shot "down"), released over it, and once the second display shows the shot

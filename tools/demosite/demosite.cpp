@@ -60,7 +60,7 @@ int BuildPiece(std::vector<uint8_t>* bytes) {
 
   const uint16_t choose = b.Interaction(map, "Choose");
   const uint16_t yes = b.ButtonResponse(choose, "Yes", kPushButton, 0, kYes);
-  expressions.push_back({b.Calc(yes, "Chose yes"), 1001, "Choice := 1"});
+  expressions.push_back({b.Calc(yes, "Chose yes"), 1001, "Choice := 12345"});
   const uint16_t no = b.ButtonResponse(choose, "No", kPushButton, 0, kNo);
   expressions.push_back({b.Calc(no, "Chose no"), 1001, "Choice := 2"});
 
@@ -75,19 +75,13 @@ int BuildPiece(std::vector<uint8_t>* bytes) {
     if (e.property == 1001) b.At(e.icon).flags |= 1u << 20;  // the Calc has a calculation
   }
 
-  // Compiled against the piece itself (its variable and icons), then stored with the code in place.
-  if (int e = b.Write(kPiece, kSlot)) return e;
-  if (int e = q7test::OpenBuiltWorld(kPiece, kSlot)) return e;
+  // Compiled against the piece itself (its variable and icons), then written again with the code in place
+  // (the record file closed between the two writes, so the second is the piece whole).
   std::string why;
-  if (int c = q7test::CompileCalcTexts(kSlot, expressions, &why)) {
+  if (int e = q7test::WritePieceWithCalcs(b, expressions, kPiece, kSlot, &why)) {
     std::fprintf(stderr, "q7demosite: %s\n", why.c_str());
-    CloseWorld(kSlot);
-    return c;
+    return e;
   }
-  const int copied = q7test::StoreCompiledCalcs(kSlot, expressions, b);
-  CloseWorld(kSlot);
-  if (copied) return copied;
-  if (int e = b.Write(kPiece, kSlot)) return e;
   plat::vinstall::HostPath path;
   if (plat::vinstall::Resolve(kPiece, &path) != 0) return 1;
   const std::string host = path.full();
@@ -103,18 +97,18 @@ int WriteSite(const std::string& folder) {
     std::fprintf(stderr, "q7demosite: cannot use %s\n", folder.c_str());
     return 2;
   }
-  q7test::CompilerUp();
+  q7test::NodeStoreUp();
   FileChannel().TrustMode = []() -> int32_t { return 0; };  // this program writes only on its own drive
   std::vector<uint8_t> bytes;
   const int built = BuildPiece(&bytes);
-  q7test::CompilerDown();
+  q7test::NodeStoreDown();
   if (built) {
     std::fprintf(stderr, "q7demosite: building the piece failed (%d)\n", built);
     return 1;
   }
   qamcut::Options cut_options;
   cut_options.name = "demo";
-  cut_options.segment_size = 4096;
+  cut_options.segment_size = 1024;  // a few segments for so small a piece
   cut_options.preload = {1};
   qamcut::Cut cut;
   std::string error;

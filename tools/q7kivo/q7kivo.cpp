@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "modules/kivohost.h"
+#include "modules/hostclass.h"
 #include "modules/qellib.h"
 #include "modules/qelobject.h"
 #include "platform/module.h"
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
   QelLibrary* lib = nullptr;
   QelResult r = NewQelLibrary(nullptr, cache_win.c_str(), &kClsidQelHostServices, kLibraryNoProgress, &lib);
   if (r == kQelOk) r = BeginKivoRegistration(lib);
-  if (r == kQelOk) r = AddStandInHostModule(lib);
+  if (r == kQelOk) r = AddQelHostModule(lib);
   if (r == kQelOk) r = AddKivoFolder(lib, "K:\\", 5);
   if (r == kQelOk) r = FinishKivoRegistration(lib, nullptr, nullptr);
   if (r != kQelOk) {

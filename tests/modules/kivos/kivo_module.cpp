@@ -3,12 +3,17 @@
 //    class factory (KM_STYLE 1) or by an extended factory (KM_STYLE 2);
 //  - class R, which registers the module: one registration of A for the test interface carrying the
 //    module's name under "TestName", a load-control registration with KM_LOAD_OPTIONS when that is set,
-//    "AlwaysCallRegister" with KM_ALWAYS, and a failing Register with KM_FAIL_REGISTER.
+//    "AlwaysCallRegister" with KM_ALWAYS, and a failing Register with KM_FAIL_REGISTER;
+//  - with KM_HOOKS, class H registered for the host's start-up and shutdown calls, logging "startup" and
+//    "shutdown" when called; with KM_DRAW as well, its start-up call registers an idle-tick client that, once
+//    a piece is open, draws a red square at (20, 20) into the presentation window through the piece's
+//    context ("drew", or "draw failed <step> <result>") and unregisters.
 // It appends "<name> <event>" lines to the file that $Q7_KIVO_TEST_LOG names: "loaded" when the file is
 // loaded, then "register", "ctor", "dtor", "create" and "ext-create".
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "modules/kivo_abi.h"
 
@@ -29,6 +34,11 @@ namespace {
 constexpr QelGuid kIidTest = MakeQelGuid(0x7E570001, 0x0001, 0x0002, 1, 2, 3, 4, 5, 6, 7, 8);
 constexpr QelGuid kClassA = MakeQelGuid(0x51000000 + KM_CLASS, 0x1111, 0x2222, 1, 1, 1, 1, 1, 1, 1, 1);
 constexpr QelGuid kClassR = MakeQelGuid(0x52000000 + KM_ID, 0x3333, 0x4444, 2, 2, 2, 2, 2, 2, 2, 2);
+constexpr QelGuid kClassH = MakeQelGuid(0x53000000 + KM_ID, 0x5555, 0x6666, 3, 3, 3, 3, 3, 3, 3, 3);
+constexpr QelGuid kIidStartupHook =
+    MakeQelGuid(0xAA3E3B1E, 0x4773, 0x11CF, 0x82, 0x4E, 0x00, 0x00, 0x94, 0x03, 0xC7, 0x0F);
+constexpr QelGuid kIidShutdownHook =
+    MakeQelGuid(0xD74E09F4, 0x4773, 0x11CF, 0x82, 0x4E, 0x00, 0x00, 0x94, 0x03, 0xC7, 0x0F);
 
 int g_live = 0;
 
@@ -59,6 +69,8 @@ struct Instance {
   QelInstance header;
   Embedded test;
   Embedded reg;
+  Embedded startup;
+  Embedded shutdown;
 };
 
 QelResult EmbeddedQuery(const Embedded* self, const QelGuid* iid, void** out) { return QelQuery(self->outer, iid, out); }
@@ -76,6 +88,12 @@ QelResult Register(const Embedded*, void* registry, void* kivo) {
   r = QelCall(reg, kDictSlotPut, static_cast<uint8_t>(kDictTypeText), static_cast<const void*>(KM_NAME), 0,
               "TestName");
   if (r) return r;
+#ifdef KM_HOOKS
+  for (const QelGuid* hook : {&kIidStartupHook, &kIidShutdownHook}) {
+    void* h = nullptr;
+    if (QelResult e = QelCall(registry, kRegistrySlotAddRegistration, kivo, &kClassH, hook, &h)) return e;
+  }
+#endif
 #ifdef KM_LOAD_OPTIONS
   void* control = nullptr;
   r = QelCall(registry, kRegistrySlotAddRegistration, kivo, &kClassA, &kIidKivoLoadControl, &control);
@@ -102,11 +120,134 @@ const QelProc kRegisterOps[] = {
     reinterpret_cast<QelProc>(&EmbeddedRelease), reinterpret_cast<QelProc>(&Register),
 };
 
+#ifdef KM_DRAW
+constexpr QelGuid kIidNotifier = MakeQelGuid(0xCA015FDA, 0x3D86, 0x11D0, 0x81, 0x25, 0x00, 0x05, 0x9A, 0x80, 0xE8, 0x2F);
+constexpr QelGuid kIidPlayer = MakeQelGuid(0x73D73CFA, 0x54E9, 0x11CF, 0x96, 0x7F, 0x08, 0x00, 0x07, 0xEF, 0x54, 0x49);
+constexpr QelGuid kIidDrawUtilities =
+    MakeQelGuid(0x3F698780, 0x32BE, 0x11D0, 0x81, 0x51, 0x00, 0xAA, 0x00, 0x5F, 0x3C, 0x08);
+constexpr QelGuid kIdleTick = MakeQelGuid(0xAF37A967, 0x0021, 0x7E26, 0x00, 0x00, 0x08, 0x00, 0x07, 0xF7, 0x8F, 0xBF);
+void* g_services = nullptr;
+bool g_drawn = false;
+const uint32_t kEveryTick = 0;
+
+// A 100 x 100 red DIB, 24 bits.
+struct RedSquare {
+  uint32_t header[10] = {40, 100, 100, 1 | 24u << 16, 0, 300 * 100, 0, 0, 0, 0};
+  uint8_t bits[300 * 100];
+  RedSquare() {
+    for (int i = 0; i < 300 * 100; i += 3) {
+      bits[i] = 0;
+      bits[i + 1] = 0;
+      bits[i + 2] = 255;
+    }
+  }
+};
+
+struct Client {
+  const QelProc* ops;
+};
+QelResult ClientQuery(const Client*, const QelGuid*, void** out) {
+  *out = nullptr;
+  return kQelNoInterface;
+}
+uint32_t ClientRef(const Client*) { return 1; }
+QelResult ClientNotify(const Client* self, const QelGuid*, void*, uint32_t);
+const QelProc kClientOps[] = {reinterpret_cast<QelProc>(&ClientQuery), reinterpret_cast<QelProc>(&ClientRef),
+                              reinterpret_cast<QelProc>(&ClientRef), reinterpret_cast<QelProc>(&ClientNotify)};
+const Client kClient{kClientOps};
+
+void DrawFailed(const char* step, QelResult r) {
+  char line[64];
+  std::snprintf(line, sizeof line, "draw failed %s %08x", step, r);
+  Log(line);
+}
+
+QelResult ClientNotify(const Client* self, const QelGuid*, void*, uint32_t) {
+  if (g_drawn || !g_services) return kQelOk;
+  void* player = nullptr;
+  if (QelQuery(g_services, &kIidPlayer, &player) != kQelOk) return kQelOk;
+  void* piece = nullptr;
+  QelResult r = QelCall(player, 3, &piece);
+  QelRelease(player);
+  if (r != kQelOk) return kQelOk;  // no piece open yet
+  g_drawn = true;
+  void* gc = nullptr;
+  r = QelCall(piece, 13, &gc);
+  QelRelease(piece);
+  if (r != kQelOk) {
+    DrawFailed("context", r);
+    return kQelOk;
+  }
+  static RedSquare square;
+  void* draw = nullptr;
+  void* source = nullptr;
+  r = QelQuery(g_services, &kIidDrawUtilities, &draw);
+  if (r == kQelOk) {
+    const uintptr_t record[5] = {2, 0, reinterpret_cast<uintptr_t>(square.header), reinterpret_cast<uintptr_t>(square.bits), 0};
+    r = QelCall(draw, 8, static_cast<const void*>(record), &source);
+    QelRelease(draw);
+  }
+  if (r == kQelOk) {
+    const int32_t to[4] = {20, 20, 120, 120};  // top, left, bottom, right
+    const int32_t from[4] = {0, 0, 100, 100};
+    r = QelCall(gc, 7, to, static_cast<const void*>(source), from, int32_t{0}, static_cast<const void*>(nullptr),
+                uint32_t{0});
+    QelRelease(source);
+  }
+  QelRelease(gc);
+  if (r != kQelOk) {
+    DrawFailed("blit", r);
+  } else {
+    Log("drew");
+  }
+  void* notifier = nullptr;
+  if (QelQuery(g_services, &kIidNotifier, &notifier) == kQelOk) {
+    QelCall(notifier, 4, static_cast<const void*>(self), &kIdleTick, &kEveryTick);
+    QelRelease(notifier);
+  }
+  return kQelOk;
+}
+#endif
+
+QelResult Startup(const Embedded* self) {
+  Log("startup");
+#ifdef KM_DRAW
+  g_services = self->outer->services;
+  QelAddRef(g_services);
+  void* notifier = nullptr;
+  if (QelQuery(g_services, &kIidNotifier, &notifier) == kQelOk) {
+    QelCall(notifier, 3, static_cast<const void*>(&kClient), &kIdleTick, &kEveryTick, uint32_t{0});
+    QelRelease(notifier);
+  }
+#else
+  (void)self;
+#endif
+  return kQelOk;
+}
+QelResult Shutdown(const Embedded*) {
+  Log("shutdown");
+#ifdef KM_DRAW
+  if (g_services) QelRelease(g_services);
+  g_services = nullptr;
+#endif
+  return kQelOk;
+}
+const QelProc kStartupOps[] = {
+    reinterpret_cast<QelProc>(&EmbeddedQuery), reinterpret_cast<QelProc>(&EmbeddedAddRef),
+    reinterpret_cast<QelProc>(&EmbeddedRelease), reinterpret_cast<QelProc>(&Startup),
+};
+const QelProc kShutdownOps[] = {
+    reinterpret_cast<QelProc>(&EmbeddedQuery), reinterpret_cast<QelProc>(&EmbeddedAddRef),
+    reinterpret_cast<QelProc>(&EmbeddedRelease), reinterpret_cast<QelProc>(&Shutdown),
+};
+
 QelResult Construct(QelInstance* self) {
   Log("ctor");
   auto* in = reinterpret_cast<Instance*>(self);
   in->test = {kTestOps, self};
   in->reg = {kRegisterOps, self};
+  in->startup = {kStartupOps, self};
+  in->shutdown = {kShutdownOps, self};
   ++g_live;
 #ifdef KM_FAIL_CTOR
   if (GuidEqual(self->class_id, &kClassA)) return kQelBadArgument;
@@ -207,6 +348,8 @@ KM_EXPORT QelResult DllGetInterface(void* instance, const QelGuid* class_id, con
   Embedded* e = nullptr;
   if (GuidEqual(class_id, &kClassA) && GuidEqual(iid, &kIidTest)) e = &in->test;
   if (GuidEqual(class_id, &kClassR) && GuidEqual(iid, &kIidKivoRegister)) e = &in->reg;
+  if (GuidEqual(class_id, &kClassH) && GuidEqual(iid, &kIidStartupHook)) e = &in->startup;
+  if (GuidEqual(class_id, &kClassH) && GuidEqual(iid, &kIidShutdownHook)) e = &in->shutdown;
   if (!e) {
     *out = nullptr;
     return kQelNoInterface;
@@ -218,7 +361,8 @@ KM_EXPORT QelResult DllGetInterface(void* instance, const QelGuid* class_id, con
 
 KM_EXPORT QelResult DllGetClassForm(const QelGuid* class_id, uint32_t* size, QelConstructor* ctor,
                                     QelDestructor* dtor) {
-  const bool form = GuidEqual(class_id, &kClassR) || (KM_STYLE == 0 && GuidEqual(class_id, &kClassA));
+  const bool form = GuidEqual(class_id, &kClassR) || GuidEqual(class_id, &kClassH) ||
+                    (KM_STYLE == 0 && GuidEqual(class_id, &kClassA));
   if (!form) return kQelClassNotRegistered;
   *size = sizeof(Instance);
   *ctor = Construct;
@@ -231,13 +375,18 @@ KM_EXPORT QelResult DllCanUnloadNow() { return g_live == 0 ? kQelOk : kQelNotNow
 #endif
 
 KM_EXPORT QelResult DllGetClassInfo(void* allocator, ClassInfoRecord** out) {
-  auto* t = static_cast<ClassInfoRecord*>(QelCall<void*>(allocator, kAllocSlotAlloc, 5 * sizeof(ClassInfoRecord)));
+  auto* t = static_cast<ClassInfoRecord*>(QelCall<void*>(allocator, kAllocSlotAlloc, 8 * sizeof(ClassInfoRecord)));
   if (!t) return kQelOutOfMemory;
-  for (int i = 0; i < 5; ++i) t[i] = ClassInfoRecord{};
+  for (int i = 0; i < 8; ++i) t[i] = ClassInfoRecord{};
   t[0] = {kClassA, KM_VERSION, kIidClassFactory, 0};
   t[1] = {kClassA, KM_VERSION, kIidTest, 1};
   t[2] = {kClassR, 0, kIidClassFactory, 0};
   t[3] = {kClassR, 0, kIidKivoRegister, 0};
+#ifdef KM_HOOKS
+  t[4] = {kClassH, 0, kIidClassFactory, 0};
+  t[5] = {kClassH, 0, kIidStartupHook, 0};
+  t[6] = {kClassH, 0, kIidShutdownHook, 0};
+#endif
   *out = t;
   return kQelOk;
 }

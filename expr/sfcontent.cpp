@@ -1,0 +1,547 @@
+#include "expr/sfcontent.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/byteio.h"
+#include "base/clib.h"
+#include "base/node.h"
+#include "base/record.h"
+#include "base/str_w.h"
+#include "display/services.h"
+#include "engine/services.h"
+#include "expr/embed.h"
+#include "expr/ev_sfunc.h"
+#include "expr/evlist.h"
+#include "expr/listref.h"
+#include "expr/sfgen.h"
+#include "expr/sfuncs.h"
+#include "expr/symdict.h"
+#include "modules/services.h"
+
+namespace {
+
+constexpr int32_t kNameGroup = 64;
+// Names of string group 64 (string 64 + n).
+enum Name : int {
+  kExternal = 1,
+  kType = 9,
+  kText = 10,
+  kImage = 11,
+  kOle = 12,
+  kRect = 14,
+  kFilename = 15,
+  kInternal = 16,
+  kStorage = 17,
+  kSound = 18,
+  kMovie = 19,
+  kLinkedIcon = 20,
+  kIconId = 21,
+  kBrokenLink = 22,
+  kPoint = 42,
+  kLine = 43,
+  kPoly = 44,
+  kRoundRect = 45,
+  kOval = 46,
+  kHeight = 47,
+  kWidth = 48,
+};
+
+constexpr uint16_t kPropPlacement = 5;
+constexpr uint16_t kPropMovieHeader = 28;
+constexpr uint16_t kPropHostedMovie = 33;
+constexpr uint16_t kPropMediaData = 54;
+constexpr uint16_t kPropMediaName = 1700;
+constexpr uint16_t kPropSoundNameLast = 1999;
+constexpr int32_t kSoundInfoSize = 64;
+constexpr size_t kSoundInfoFormat = 20;
+
+// Record fields.
+constexpr size_t kHeaderBounds = 26;
+constexpr size_t kMediaData = 46;
+
+uint32_t Symbol(int n) {
+  char text[64] = {};
+  LoadResString(text, sizeof text, kNameGroup, n);
+  return InternSymbol(text, 1);
+}
+uint32_t PlainSymbol(const char* text) { return InternSymbol(text, 0); }
+
+void Put(Value* list, uint32_t key, Value* item) {
+  Value k;
+  SetValueSymbol(key, &k);
+  PropListAdd(list, &k, item);
+  FreeValue(item);
+}
+void PutInteger(Value* list, uint32_t key, int32_t n) {
+  Value v;
+  SetValueInteger(n, &v);
+  Put(list, key, &v);
+}
+void PutText(Value* list, uint32_t key, const std::string& text) {
+  Value v;
+  ClearValue(&v);
+  SetValueText(&v, text.c_str());
+  Put(list, key, &v);
+}
+void PutSymbol(Value* list, uint32_t key, uint32_t symbol) {
+  Value v;
+  SetValueSymbol(symbol, &v);
+  Put(list, key, &v);
+}
+void PutRect(Value* list, const plat::RECT& r) {
+  Value v;
+  ClearValue(&v);
+  if (ObjectValue* o = NewObjectValue(kValueRect, 0, &v)) SetRectCoords(o, r.left, r.top, r.right, r.bottom);
+  Put(list, Symbol(kRect), &v);
+}
+
+struct Walk {
+  uint32_t icon = 0;
+  uint16_t file = 0;
+  Value* result = nullptr;
+  plat::POINT origin{0, 0};
+  bool placed = false;
+  plat::POINT place{0, 0};
+};
+
+int16_t I16(const PictureWalk* w, size_t at) { return LoadI16LE(w->record + at); }
+bool Has(const PictureWalk* w, size_t bytes) { return w->recordLength >= bytes; }
+
+plat::RECT RectAt(const PictureWalk* w, size_t at) {
+  return {I16(w, at), I16(w, at + 2), I16(w, at + 4), I16(w, at + 6)};
+}
+
+// The rect as placed: moved by the icon's property 5, less the picture's origin unless told otherwise.
+plat::RECT Placed(const Walk* c, plat::RECT r, bool fromOrigin) {
+  if (!c->placed) return r;
+  const int32_t dx = c->place.x - (fromOrigin ? c->origin.x : 0), dy = c->place.y - (fromOrigin ? c->origin.y : 0);
+  return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
+}
+
+const char* const kDrawModes[] = {"cropped", "transparent", "inverse", "erase", "opaque",
+                                  "copy",    "or",          "alpha",   "invertCropped", "invertTransparent"};
+const char* const kPolyModes[] = {"polyAlternate", "polyWinding", "polySmoothed", "polyClosed"};
+const char* const kArrows[] = {"arrowNone", "arrowStart", "arrowEnd", "arrowBoth"};
+
+template <size_t N>
+std::string Named(const char* const (&names)[N], uint8_t n) {
+  return n < N ? names[n] : "";
+}
+
+void PutPattern(Value* list, const char* key, const uint8_t* bytes) {
+  Value v;
+  ClearValue(&v);
+  if (NewObjectValue(kValueList, 0, &v)) {
+    for (int i = 0; i < 8; ++i) {
+      Value b;
+      SetValueInteger(bytes[i], &b);
+      ListAppend(&v, &b);
+    }
+  }
+  Put(list, PlainSymbol(key), &v);
+}
+
+void PutAttributes(const PictureWalk* w, Value* entry) {
+  const DrawState& s = *w->current;
+  Value a;
+  ClearValue(&a);
+  if (!NewObjectValue(kValuePropList, 0, &a)) return;
+  PutText(&a, PlainSymbol("drawMode"), Named(kDrawModes, s.drawMode));
+  PutText(&a, PlainSymbol("polyMode"), Named(kPolyModes, s.polyMode));
+  PutInteger(&a, PlainSymbol("constrained"), s.constrained);
+  PutText(&a, PlainSymbol("arrow"), Named(kArrows, s.arrow));
+  PutInteger(&a, PlainSymbol("fill"), s.fill);
+  PutInteger(&a, PlainSymbol("fillForeColor"), static_cast<int32_t>(s.fillForeColor));
+  PutInteger(&a, PlainSymbol("fillBackColor"), static_cast<int32_t>(s.fillBackColor));
+  PutPattern(&a, "fillPatMono", s.fillPatMono);
+  PutInteger(&a, PlainSymbol("frame"), s.frame);
+  PutInteger(&a, PlainSymbol("frameWidth"), s.frameWidth);
+  PutInteger(&a, PlainSymbol("frameHeight"), s.frameHeight);
+  PutInteger(&a, PlainSymbol("frameForeColor"), static_cast<int32_t>(s.frameForeColor));
+  PutInteger(&a, PlainSymbol("frameBackColor"), static_cast<int32_t>(s.frameBackColor));
+  PutPattern(&a, "framePatMono", s.framePatMono);
+  Put(entry, PlainSymbol("Attributes"), &a);
+}
+
+// A new entry with its #type; false when no list could be made.
+bool Begin(Value* entry, int type) {
+  ClearValue(entry);
+  if (!NewObjectValue(kValuePropList, 0, entry)) return false;
+  PutSymbol(entry, Symbol(kType), Symbol(type));
+  return true;
+}
+void Finish(Walk* c, Value* entry) {
+  ListAppend(c->result, entry);
+  FreeValue(entry);
+}
+
+Value PointList(const plat::POINT* points, size_t count) {
+  Value list;
+  ClearValue(&list);
+  if (!NewObjectValue(kValueList, 0, &list)) return list;
+  for (size_t i = 0; i < count; ++i) {
+    Value entry, point;
+    ClearValue(&point);
+    if (!NewObjectValue(kValuePropList, 0, &entry)) continue;
+    if (ObjectValue* o = NewObjectValue(kValuePoint, 0, &point)) SetPointCoords(o, points[i].x, points[i].y);
+    Put(&entry, Symbol(kPoint), &point);
+    ListAppend(&list, &entry);
+    FreeValue(&entry);
+  }
+  return list;
+}
+
+// ---- the drawing state's records --------------------------------------------------------------------
+
+uint32_t ColourAt(const PictureWalk* w) {
+  return uint32_t{w->record[2]} | uint32_t{w->record[3]} << 8 | uint32_t{w->record[4]} << 16;
+}
+
+template <uint32_t DrawState::*Field>
+int32_t SetColour(PictureWalk* w) {
+  if (Has(w, 5)) w->current->*Field = ColourAt(w);
+  return 0;
+}
+template <uint16_t DrawState::*Field, uint16_t Value>
+int32_t SetWord(PictureWalk* w) {
+  w->current->*Field = Value;
+  return 0;
+}
+template <uint8_t DrawState::*Field, uint8_t Value>
+int32_t SetByte(PictureWalk* w) {
+  w->current->*Field = Value;
+  return 0;
+}
+int32_t SetArrow(PictureWalk* w) {
+  if (Has(w, 3)) w->current->arrow = w->record[2];
+  return 0;
+}
+int32_t SetFramePattern(PictureWalk* w) {
+  if (Has(w, 10)) std::memcpy(w->current->framePatMono, w->record + 2, 8);
+  return 0;
+}
+int32_t Nothing(PictureWalk*) { return 0; }
+
+// ---- shapes, texts, images -------------------------------------------------------------------------
+
+Walk* Of(PictureWalk* w) { return static_cast<Walk*>(w->context); }
+
+template <int Type>
+int32_t RectShape(PictureWalk* w) {
+  if (!Has(w, Type == kRoundRect ? 14 : 10)) return 0;
+  Walk* c = Of(w);
+  Value e;
+  if (!Begin(&e, Type)) return 0;
+  PutRect(&e, Placed(c, RectAt(w, 2), true));
+  if (Type == kRoundRect) {
+    PutInteger(&e, Symbol(kWidth), I16(w, 10));
+    PutInteger(&e, Symbol(kHeight), I16(w, 12));
+  }
+  PutAttributes(w, &e);
+  Finish(c, &e);
+  return 0;
+}
+
+// Line records: 117 holds the two points from byte 2, 133 and 137 a rect first and the points from byte 10.
+template <bool Bounded>
+int32_t LineShape(PictureWalk* w) {
+  constexpr size_t kPoints = Bounded ? 10 : 2;
+  if (!Has(w, kPoints + 8)) return 0;
+  Walk* c = Of(w);
+  Value e;
+  if (!Begin(&e, kLine)) return 0;
+  if (Bounded) PutRect(&e, Placed(c, RectAt(w, 2), false));
+  const plat::POINT points[] = {{I16(w, kPoints), I16(w, kPoints + 2)}, {I16(w, kPoints + 4), I16(w, kPoints + 6)}};
+  Value list = PointList(points, 2);
+  Put(&e, PlainSymbol("points"), &list);
+  PutAttributes(w, &e);
+  Finish(c, &e);
+  return 0;
+}
+
+int32_t PolyShape(PictureWalk* w) {
+  if (!Has(w, 16)) return 0;
+  const int16_t count = I16(w, 14);
+  // A count the record cannot hold leaves the entry out.
+  if (count < 0 || 16 + size_t(count) * 4 > w->recordLength) return 0;
+  Walk* c = Of(w);
+  Value e;
+  if (!Begin(&e, kPoly)) return 0;
+  PutRect(&e, Placed(c, RectAt(w, 6), false));
+  std::vector<plat::POINT> points(static_cast<size_t>(count));
+  for (size_t i = 0; i < points.size(); ++i) points[i] = {I16(w, 16 + i * 4), I16(w, 18 + i * 4)};
+  Value list = PointList(points.data(), points.size());
+  Put(&e, PlainSymbol("points"), &list);
+  PutAttributes(w, &e);
+  Finish(c, &e);
+  return 0;
+}
+
+int32_t TextShape(PictureWalk* w) {
+  if (!Has(w, 14)) return 0;
+  Walk* c = Of(w);
+  Value e;
+  if (!Begin(&e, kText)) return 0;
+  PutRect(&e, Placed(c, RectAt(w, 6), true));
+  std::string text;
+  uint16_t antialias = 0;
+  if (PictureTextOf(w, c->file, c->icon, kEmbedMark, &text, &antialias))
+    PutInteger(&e, PlainSymbol("antialias"), antialias);
+  PutText(&e, Symbol(kText), text);
+  PutAttributes(w, &e);
+  Finish(c, &e);
+  return 0;
+}
+
+template <size_t RectOffset>
+int32_t ImageShape(PictureWalk* w) {
+  if (!Has(w, RectOffset + 8)) return 0;
+  Walk* c = Of(w);
+  Value e;
+  if (!Begin(&e, kImage)) return 0;
+  PutRect(&e, Placed(c, RectAt(w, RectOffset), true));
+  PutText(&e, Symbol(kFilename), "");
+  PutSymbol(&e, Symbol(kStorage), Symbol(kInternal));
+  PutText(&e, PlainSymbol("Format"), "BMP");
+  PutAttributes(w, &e);
+  Finish(c, &e);
+  return 0;
+}
+
+int32_t OleShape(PictureWalk* w) {
+  if (!Has(w, 14)) return 0;
+  Walk* c = Of(w);
+  Value e;
+  if (!Begin(&e, kOle)) return 0;
+  PutRect(&e, Placed(c, RectAt(w, 6), true));
+  Finish(c, &e);
+  return 0;
+}
+
+// The file name an icon keeps in a property, through an icon-property file spec.
+std::string IconFileName(uint32_t icon, uint16_t property) {
+  if (!property) return {};
+  ModulesServices& m = Modules();
+  IconFileSpec* spec = m.IconFileSpecCreate();
+  if (!spec) return {};
+  char name[kIconFileNameSize] = {};
+  if (m.IconFileSpecInit(spec, icon, property) == 0) m.IconFileSpecGetText(spec, name, sizeof name);
+  m.IconFileSpecRelease(spec);
+  name[sizeof name - 1] = 0;
+  return name;
+}
+
+void PutFile(Value* e, uint32_t icon, uint16_t property, bool external) {
+  PutText(e, Symbol(kFilename), IconFileName(icon, property));
+  PutSymbol(e, Symbol(kStorage), Symbol(external ? kExternal : kInternal));
+}
+
+// The part of a media's format name after its first "_", or "UNK".
+std::string FormatOf(MediaObject* media) {
+  char name[128] = {};
+  Modules().MediaGetFormatName(media, name, sizeof name);
+  name[sizeof name - 1] = 0;
+  const char* bar = std::strchr(name, '_');
+  return bar ? bar + 1 : "UNK";
+}
+
+int32_t MediaShape(PictureWalk* w) {
+  if (!Has(w, 14)) return 0;
+  Walk* c = Of(w);
+  Value e;
+  if (!Begin(&e, kImage)) return 0;
+  PutRect(&e, Placed(c, RectAt(w, 6), true));
+  ModulesServices& m = Modules();
+  if (MediaObject* media = m.MediaObjectCreate()) {
+    const bool loaded = w->recordLength >= kMediaData && m.MediaBind(media, c->icon) == 0 &&
+                        m.MediaLoadData(media, w->record + kMediaData,
+                                        static_cast<int32_t>(w->recordLength - kMediaData)) == 0;
+    if (loaded) {
+      PutFile(&e, c->icon, static_cast<uint16_t>(m.MediaFilePropertyNumber(media)), m.MediaIsKind1(media) != 0);
+      PutText(&e, PlainSymbol("Format"), FormatOf(media));
+    }
+    m.MediaObjectRelease(media);
+  }
+  PutAttributes(w, &e);
+  Finish(c, &e);
+  return 0;
+}
+
+}  // namespace
+
+void CollectPictureContents(MemHandle picture, uint16_t file, uint32_t icon, Value* result) {
+  Walk c;
+  c.icon = icon;
+  c.file = file;
+  c.result = result;
+  int32_t place[2] = {};
+  c.placed = NodeGetPointProp(icon, kPropPlacement, place) != 0;
+  c.place = {place[0], place[1]};
+  if (const auto* p = static_cast<const uint8_t*>(MemLock(picture))) {
+    if (MemSize(picture) >= static_cast<int32_t>(kHeaderBounds + 4))
+      c.origin = {LoadI16LE(p + kHeaderBounds), LoadI16LE(p + kHeaderBounds + 2)};
+    MemUnlock(picture);
+  }
+  PictureWalk walk;
+  walk.context = &c;
+  if (Display().PictureWalkOpen(&walk, picture, c.file) == 0) {
+    PictureHandler* h = walk.handlers;
+    h[1] = SetWord<&DrawState::fill, 1>;
+    h[2] = SetWord<&DrawState::fill, 0>;
+    h[6] = SetColour<&DrawState::fillForeColor>;
+    h[14] = SetColour<&DrawState::fillBackColor>;
+    h[kPigOpPattern] = PigSetPattern;
+    h[33] = SetWord<&DrawState::frame, 1>;
+    h[34] = SetWord<&DrawState::frame, 0>;
+    h[kPigOpPenSize] = PigSetPenSize;
+    h[38] = SetColour<&DrawState::frameForeColor>;
+    h[42] = SetFramePattern;
+    h[46] = SetColour<&DrawState::frameBackColor>;
+    h[66] = SetByte<&DrawState::constrained, 1>;
+    h[67] = SetByte<&DrawState::constrained, 0>;
+    h[72] = SetArrow;
+    h[73] = SetByte<&DrawState::arrow, 0>;
+    h[kPigOpDrawMode] = PigSetDrawMode;
+    h[kPigOpPolyMode] = PigSetPolyMode;
+    for (uint16_t op : {12, 16, 44, 48}) h[op] = Nothing;
+    h[113] = RectShape<kRect>;
+    h[125] = RectShape<kOval>;
+    h[129] = RectShape<kRoundRect>;
+    h[117] = LineShape<false>;
+    h[133] = LineShape<true>;
+    h[137] = LineShape<true>;
+    h[141] = PolyShape;
+    h[152] = TextShape;
+    h[153] = OleShape;
+    h[154] = MediaShape;
+    h[96] = ImageShape<22>;
+    h[101] = ImageShape<18>;
+    Display().PictureWalkRun(&walk);
+  }
+  Display().PictureWalkClose(&walk);
+}
+
+namespace {
+
+void WalkPicture(uint32_t icon, Value* result) {
+  const uint32_t record = NodeGetContentsRecord(icon);
+  if (!record) return;
+  const MemHandle picture = GetRecord(record);
+  if (!picture) return;
+  CollectPictureContents(picture, static_cast<uint16_t>(record >> 16), icon, result);
+  ReleaseRecord(record, 0);
+}
+
+// The format of a media kept in property 54, through a sound media object bound to the icon.
+bool MediaFormat(uint32_t icon, std::string* format) {
+  uint32_t length = 0;
+  const uint8_t* data = NodeHasProp(icon, kPropMediaData) ? NodeLock(icon, kPropMediaData, &length) : nullptr;
+  if (!data) return false;
+  ModulesServices& m = Modules();
+  bool ok = false;
+  if (MediaObject* media = m.MediaObjectCreate()) {
+    ok = m.MediaBind(media, icon) == 0 && m.MediaLoadData(media, data, static_cast<int32_t>(length)) == 0;
+    if (ok) *format = FormatOf(media);
+    m.MediaObjectRelease(media);
+  }
+  NodeUnlock(icon, kPropMediaData, 0);
+  return ok;
+}
+
+void SoundEntry(uint32_t icon, Value* result) {
+  Value e;
+  if (!Begin(&e, kSound)) return;
+  uint16_t property = 0;
+  for (uint32_t p = kPropMediaName; p <= kPropSoundNameLast && !property; ++p)
+    if (NodeHasProp(icon, static_cast<uint16_t>(p))) property = static_cast<uint16_t>(p);
+  PutFile(&e, icon, property, NodeHasProp73(ResolveLibraryRef(icon)) != 0);
+  std::string format;
+  if (NodeHasProp(icon, kPropMediaData)) {
+    if (MediaFormat(icon, &format)) PutText(&e, PlainSymbol("Format"), format);
+  } else {
+    uint8_t info[kSoundInfoSize] = {};
+    const uint32_t stands = ResolveLibraryRef(icon);
+    if (Engine().GetSoundInfo(stands, info, kSoundInfoSize, 0) == 0) {
+      info[kSoundInfoSize - 1] = 0;
+      PutText(&e, PlainSymbol("Format"), reinterpret_cast<const char*>(info + kSoundInfoFormat));
+    }
+  }
+  ListAppend(result, &e);
+  FreeValue(&e);
+}
+
+void MovieEntry(uint32_t icon, Value* result) {
+  Value e;
+  if (!Begin(&e, kMovie)) return;
+  plat::RECT r{0, 0, 0, 0};
+  const std::pair<uint16_t, size_t> sizes[] = {{kPropMovieHeader, 16}, {kPropHostedMovie, 8}};
+  for (const auto& [property, at] : sizes) {
+    if (!NodeHasProp(icon, property)) continue;
+    uint32_t length = 0;
+    if (const uint8_t* p = NodeLock(icon, property, &length)) {
+      if (length >= at + 4) r = {0, 0, LoadI16LE(p + at), LoadI16LE(p + at + 2)};
+      NodeUnlock(icon, property, 0);
+    }
+    break;
+  }
+  Walk placing;
+  int32_t place[2] = {};
+  placing.placed = NodeGetPointProp(icon, kPropPlacement, place) != 0;
+  placing.place = {place[0], place[1]};
+  PutRect(&e, Placed(&placing, r, true));
+  PutFile(&e, icon, kPropMediaName, NodeHasProp73(ResolveLibraryRef(icon)) != 0);
+  std::string format;
+  if (MediaFormat(icon, &format)) PutText(&e, PlainSymbol("Format"), format);
+  ListAppend(result, &e);
+  FreeValue(&e);
+}
+
+Value* GetIconContentsHandler(Value* result, int argc, Value* argv) {
+  GetIconContents(argc > 0 ? static_cast<uint32_t>(ValueAsInteger(&argv[0])) : 0, result);
+  return result;
+}
+
+}  // namespace
+
+void GetIconContents(uint32_t icon, Value* out) {
+  ClearValue(out);
+  if (!icon || !NodeIsValid(icon)) {
+    SetValueText(out, "");
+    return;
+  }
+  if (!NewObjectValue(kValueList, 0, out)) {
+    ClearValue(out);
+    return;
+  }
+  if (const uint32_t link = NodeLibraryLinkIndex(icon); link >= 1) {
+    Value e;
+    const NodeId target = LibraryLinkTarget(static_cast<uint16_t>(icon >> 16), link);
+    if (target && Begin(&e, kLinkedIcon)) {
+      PutInteger(&e, Symbol(kIconId), static_cast<int32_t>(LibraryRefOrZero(icon)));
+      ListAppend(out, &e);
+      FreeValue(&e);
+    } else if (!target && Begin(&e, kBrokenLink)) {
+      ListAppend(out, &e);
+      FreeValue(&e);
+    }
+    return;
+  }
+  switch (NodeGetType(icon)) {
+    case kNodeDisplay:
+    case kNodeInteraction:
+      WalkPicture(icon, out);
+      break;
+    case kNodeSound:
+      SoundEntry(icon, out);
+      break;
+    case kNodeMovie:
+      MovieEntry(icon, out);
+      break;
+    default:
+      break;
+  }
+}
+
+void InstallIconContentsFunction() { SetSysFuncHandler(31331, GetIconContentsHandler); }

@@ -1,0 +1,209 @@
+// Starting and stopping the Kivo system over a private installation: the folder and cache paths, the
+// modules' start-up and shutdown calls, alerts, and the asset-type registry.
+#include "modules/kivosystem.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "expr/symdict.h"
+#include "modules/hostclass.h"
+#include "modules/qelmem.h"
+#include "platform/fs.h"
+#include "platform/module.h"
+#include "platform/vinstall.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FolderFake {
+  std::string program = "C:\\APP";
+  int32_t trust = 0;
+  std::string setting;
+  std::string app_data = "C:\\DATA\\Product";
+  std::vector<int32_t> alerts;
+};
+FolderFake* g_folders = nullptr;
+
+int32_t Copy(const std::string& text, char* buffer, int32_t size) {
+  if (text.empty() || static_cast<int32_t>(text.size()) >= size) return -1;
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return 0;
+}
+
+void InstallFolderFake(FolderFake* f) {
+  g_folders = f;
+  KivoFolderIo& io = KivoFolderCalls();
+  io.ProgramFolder = [](char* b, int32_t n) { return Copy(g_folders->program, b, n); };
+  io.TrustMode = []() -> int32_t { return g_folders->trust; };
+  io.CacheSetting = [](char* b, int32_t n) -> int32_t {
+    Copy(g_folders->setting, b, n);
+    return static_cast<int32_t>(g_folders->setting.size());
+  };
+  io.AppDataFolder = [](char* b, int32_t n) { return Copy(g_folders->app_data, b, n); };
+  io.WindowsFolder = [](char* b, int32_t n) { return Copy("C:\\WINDOWS", b, n); };
+  io.Alert = [](int32_t message) { g_folders->alerts.push_back(message); };
+}
+
+TEST(KivoFolders, PathTable) {
+  FolderFake f;
+  InstallFolderFake(&f);
+  struct Case {
+    const char* program;
+    const char* setting;
+    const char* app_data;
+    int32_t trust;
+    int32_t mode;
+    QelResult want;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"C:\\APP", "", "C:\\DATA\\Product", 0, kKivoFolderProgram, kQelOk, "C:\\APP\\KIVOS\\"},
+      {"C:\\APP\\", "", "C:\\DATA\\Product", 0, kKivoFolderProgram, kQelOk, "C:\\APP\\KIVOS\\"},
+      {"C:\\APP", "", "C:\\DATA\\Product", 0, kKivoCacheFile, kQelOk, "C:\\DATA\\Product\\Run32Z7.mch"},
+      {"C:\\APP", "D:\\CACHE\\", "C:\\DATA\\Product", 0, kKivoCacheFile, kQelOk, "D:\\CACHE\\Run32Z7.mch"},
+      {"C:\\APP", "D:\\CACHE", "C:\\DATA\\Product", 0, kKivoCacheFile, kQelOk, "D:\\CACHE\\Run32Z7.mch"},
+      {"C:\\APP", "", "", 0, kKivoCacheFile, kQelOk, "C:\\WINDOWS\\Run32Z7.mch"},
+      {"C:\\APP", "D:\\CACHE\\", "", 1, kKivoCacheFile, kQelNotAvailable, ""},
+      {"C:\\APP", "", "", 0, kKivoFolderShared, kQelNotAvailable, ""},
+      {"C:\\APP", "", "", 0, 3, 0xFFFFFFFF, ""},
+  };
+  for (const Case& c : cases) {
+    f.program = c.program;
+    f.setting = c.setting;
+    f.app_data = c.app_data;
+    f.trust = c.trust;
+    char path[kKivoPathSize] = {};
+    EXPECT_EQ(BuildKivoFolderPath(path, c.mode), c.want) << c.program << " " << c.setting << " mode " << c.mode;
+    if (c.want == kQelOk) EXPECT_STREQ(path, c.path);
+  }
+  ResetKivoFolderCalls();
+}
+
+class KivoStartStop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* d : {"C:\\APP", "C:\\APP\\KIVOS", "C:\\CACHE"}) plat::CreateDirectoryA(d, nullptr);
+    plat::test::SetModuleFolders({inst_.Host("C:\\APP\\KIVOS")});
+    log_ = inst_.base() + "/kivo.log";
+    setenv("Q7_KIVO_TEST_LOG", log_.c_str(), 1);
+    folders_.setting = "C:\\CACHE\\";
+    InstallFolderFake(&folders_);
+  }
+  void TearDown() override {
+    QelShutdown();
+    ResetKivoFolderCalls();
+    plat::test::SetModuleFolders({});
+    unsetenv("Q7_KIVO_TEST_LOG");
+  }
+  void Install(const char* module, const std::string& name) {
+    std::string host = inst_.Host("C:\\APP\\KIVOS") + "/" + name;
+    fs::copy_file(std::string(Q7_KIVO_TEST_MODULES) + "/" + module + ".K32", host,
+                  fs::copy_options::overwrite_existing);
+  }
+  std::vector<std::string> Log(const std::string& filter) {
+    std::vector<std::string> lines;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);)
+      if (line.find(filter) != std::string::npos) lines.push_back(line);
+    return lines;
+  }
+
+  plat::test::TempInstallation inst_;
+  std::string log_;
+  FolderFake folders_;
+};
+
+TEST_F(KivoStartStop, HooksRunOnceEachAndTheCacheIsWritten) {
+  Install("hooks", "hooks.K32");
+  Install("alpha", "alpha.K32");
+  ASSERT_EQ(QelStartup(), kQelOk);
+  EXPECT_NE(QelLibraryObject(), nullptr);
+  EXPECT_NE(QelRegistry(), nullptr);
+  EXPECT_EQ(KivoSystem().run_flags, 1u);
+  EXPECT_EQ(Log("hooks s"), (std::vector<std::string>{"hooks startup"}));
+  // A second pass of the run flags finds the flag set.
+  WriteKivoRunFlags(3, 1);
+  EXPECT_EQ(Log("hooks s").size(), 1u);
+  QelShutdown();
+  EXPECT_EQ(Log("hooks s"), (std::vector<std::string>{"hooks startup", "hooks shutdown"}));
+  EXPECT_EQ(QelLibraryObject(), nullptr);
+  EXPECT_EQ(QelRegistry(), nullptr);
+  EXPECT_TRUE(fs::exists(inst_.Host("C:\\CACHE\\Run32Z7.mch")));
+  EXPECT_TRUE(folders_.alerts.empty());
+  // The next run reads the cache, and the flags, not kept in it, let the hooks run again.
+  ASSERT_EQ(QelStartup(), kQelOk);
+  QelShutdown();
+  EXPECT_EQ(Log("hooks s").size(), 4u);
+}
+
+TEST_F(KivoStartStop, EmptyFolderStartsAndHostObjectsAreThere) {
+  ASSERT_EQ(QelStartup(), kQelOk);
+  EXPECT_TRUE(folders_.alerts.empty());
+  void* stream = nullptr;
+  ASSERT_EQ(QelCreateInstance(QelLibraryObject(), &qelid::kMemoryStreamObject, &qelid::kStream, &stream), kQelOk);
+  QelRelease(stream);
+  EXPECT_EQ(AssetTypeCount(), 0);
+}
+
+TEST_F(KivoStartStop, DuplicatesAlertAndGoOnFailuresAlertAndFail) {
+  Install("same1", "same1.K32");
+  Install("same2", "same2.K32");
+  EXPECT_EQ(QelStartup(), kQelOk);
+  EXPECT_EQ(folders_.alerts, (std::vector<int32_t>{1}));
+  QelShutdown();
+  folders_.alerts.clear();
+  folders_.program = "";  // no program folder: the Kivo folder cannot be added
+  EXPECT_NE(QelStartup(), kQelOk);
+  EXPECT_EQ(folders_.alerts, (std::vector<int32_t>{2}));
+}
+
+TEST_F(KivoStartStop, NonTrustingChannelRunsWithoutCache) {
+  folders_.trust = 1;
+  ASSERT_EQ(QelStartup(), kQelOk);
+  QelShutdown();
+  EXPECT_FALSE(fs::exists(inst_.Host("C:\\CACHE\\Run32Z7.mch")));
+}
+
+// ---- Asset types over dictionaries of the library's own kind.
+TEST_F(KivoStartStop, AssetTypesFirstWinsAndLongNamesAreSkipped) {
+  ASSERT_EQ(InitSymbolDictionary(), 0);
+  ASSERT_EQ(QelStartup(), kQelOk);
+  QelAllocator* a = NewQelAllocator(0, 0, nullptr, 0);
+  QelSymbolTable* symbols = nullptr;
+  ASSERT_EQ(NewQelSymbolTable(&symbols), kQelOk);
+  auto reg = [&](const char* name, int32_t actor) {
+    QelDict* d = NewQelDict(a, symbols, 4);
+    QelDictPut(d, kDictTypeText, name, 0, "symbolString");
+    QelDictPut(d, kDictTypeInt32, &actor, 4, "actorType");
+    return d;
+  };
+  QelDict* first = reg("Wobbler", 1);
+  QelDict* second = reg("Wobbler", 1);
+  QelDict* other = reg("Swirl", 2);
+  QelDict* too_long = reg("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", 1);  // 32 characters
+  EXPECT_EQ(AddAssetType(first, nullptr, 1, 0), kQelOk);
+  EXPECT_EQ(AddAssetType(second, nullptr, 1, 0), kQelOk);
+  EXPECT_EQ(AddAssetType(other, nullptr, 2, 0), kQelOk);
+  EXPECT_NE(AddAssetType(too_long, nullptr, 1, 0), kQelOk);
+  EXPECT_EQ(AssetTypeCount(), 2);
+  KivoAssetType found{};
+  ASSERT_EQ(FindAssetType(InternSymbol("Wobbler", 0), &found), 1);
+  EXPECT_EQ(found.registration, first);
+  EXPECT_EQ(FindIconAssetType(InternSymbol("Swirl", 0), &found), 0) << "actor type 2";
+  EXPECT_EQ(FindIconAssetType(InternSymbol("Never", 0), &found), 0);
+  AssetTypesFree();
+  for (QelDict* d : {first, second, other, too_long}) QelDictRelease(d);
+  FreeQelSymbolTable(&symbols);
+  QelAllocatorRelease(a);
+  FreeSymbolDictionary();
+}
+
+}  // namespace

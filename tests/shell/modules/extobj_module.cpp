@@ -1,0 +1,18 @@
+// A library that draws an outside display object: its entry logs every call (code, the two arguments, the
+// object's name and data size) to the file named in Q7_EXTOBJ_LOG and answers 0.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/extapi_w.h"
+
+extern "C" uint32_t ObjectEntry(const ExternalCallBlock* block, uint32_t code) {
+  if (const char* path = std::getenv("Q7_EXTOBJ_LOG")) {
+    if (FILE* f = std::fopen(path, "a")) {
+      std::fprintf(f, "%u %u %u %s %u %u\n", code, block->arg1, block->arg2, block->name ? block->name : "",
+                   block->dataSize, block->size);
+      std::fclose(f);
+    }
+  }
+  return 0;
+}
