@@ -1,5 +1,6 @@
 #include "base/netstream.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -21,34 +22,54 @@ constexpr uint32_t kCounterConnection = 4;
 constexpr uint32_t kCounterTransfer = 1;
 constexpr uint32_t kUnknownSize = 0xFFFFFFFFu;
 
-struct NetStream;
+// An interface object: its table and the object it belongs to. The object starts with the instance header
+// (the library's for a host object, unused for one of our own) and holds the stream's area behind it.
 struct Interface {
   const QelProc* ops;
-  NetStream* outer;
+  void* outer;
   intptr_t count;
 };
-struct NetStream {
-  Interface control, reader, notify, status;
-  intptr_t refs = 1;
+// The stream's part of the object. Its own notify interface is what the network object gets: its
+// references do not keep the stream alive, or a transfer would hold its own stream forever. Closing releases
+// the network, and with it them.
+struct Area {
   NetStreamState s;
+  Interface back;
 };
+static_assert(sizeof(Area) <= kNetStreamAreaBytes);
+
+// A NetStream outside any library.
+struct NetStream {
+  QelInstance header{};
+  Area area;
+  Interface control, reader, status;
+  intptr_t refs = 1;
+};
+static_assert(offsetof(NetStream, area) == kNetStreamAreaOffset);
 int32_t g_live = 0;
 
-NetStream* Of(const void* self) { return static_cast<const Interface*>(self)->outer; }
-NetStreamState& S(const void* self) { return Of(self)->s; }
+Area& A(const void* self) {
+  return *reinterpret_cast<Area*>(static_cast<uint8_t*>(static_cast<const Interface*>(self)->outer) +
+                                  kNetStreamAreaOffset);
+}
+NetStreamState& S(const void* self) { return A(self).s; }
 
 QelResult Close(const void* self);
 
-void Destroy(NetStream* n) {
+void FreeState(void* outer) {
+  const Interface any{nullptr, outer, 0};
+  NetStreamState& s = S(&any);
   // Closing ends the fetch and takes the data back from the reader before anything goes.
-  if (n->s.network || n->s.reader) Close(&n->control);
-  if (n->s.url) MemFree(n->s.url);
-  if (n->s.data) MemFree(n->s.data);
-  for (void** o : {&n->s.notify, &n->s.stream, &n->s.reader, &n->s.network})
+  if (s.network || s.reader) Close(&any);
+  if (s.url) MemFree(s.url);
+  if (s.data) MemFree(s.data);
+  for (void** o : {&s.notify, &s.stream, &s.reader, &s.network})
     if (*o) QelRelease(*o), *o = nullptr;
-  delete n;
+  A(&any).~Area();
   --g_live;
 }
+
+NetStream* Of(const void* self) { return static_cast<NetStream*>(static_cast<const Interface*>(self)->outer); }
 
 QelResult Query(const void* self, const QelGuid* iid, void** out) {
   if (!out) return kNetStreamNullOut;
@@ -56,37 +77,46 @@ QelResult Query(const void* self, const QelGuid* iid, void** out) {
   Interface* i = nullptr;
   if (GuidEqual(iid, &kIidNetStreamControl) || GuidEqual(iid, &kIidUnknown)) i = &n->control;
   else if (GuidEqual(iid, &kIidNetStreamReader)) i = &n->reader;
-  else if (GuidEqual(iid, &kIidNetStreamNotify)) i = &n->notify;
+  else if (GuidEqual(iid, &kIidNetStreamNotify)) i = &n->area.back;
   else if (GuidEqual(iid, &kIidNetStreamStatus)) i = &n->status;
   *out = i;
   if (!i) return kNoInterface;
   ++i->count;
-  // The notify interface is the network object's way back in: its references do not keep the stream
-  // alive, or a transfer would hold its own stream forever. Closing releases the network, and with it them.
-  if (i != &n->notify) ++n->refs;
+  if (i != &n->area.back) ++n->refs;
   return 0;
 }
 uint32_t AddRef(const void* self) {
-  auto* i = const_cast<Interface*>(static_cast<const Interface*>(self));
-  ++i->count;
-  if (i == &i->outer->notify) return static_cast<uint32_t>(i->count);
-  return static_cast<uint32_t>(++i->outer->refs);
+  ++const_cast<Interface*>(static_cast<const Interface*>(self))->count;
+  return static_cast<uint32_t>(++Of(self)->refs);
 }
 uint32_t Release(const void* self) {
   auto* i = const_cast<Interface*>(static_cast<const Interface*>(self));
-  NetStream* n = i->outer;
+  NetStream* n = Of(self);
   if (i->count > 0) --i->count;
-  if (i == &n->notify) return static_cast<uint32_t>(i->count);
   const intptr_t left = --n->refs;
-  if (left <= 0) Destroy(n);
+  if (left <= 0) {
+    FreeState(n);
+    delete n;
+  }
   return static_cast<uint32_t>(left < 0 ? 0 : left);
 }
 
-// Another interface of the same object, one reference the caller releases.
-void* Interface_(const void* self, const QelGuid& iid) {
-  void* out = nullptr;
-  Query(self, &iid, &out);
-  return out;
+// The back interface answers only for itself and is counted on its own.
+QelResult BackQuery(const void* self, const QelGuid* iid, void** out) {
+  if (!out) return kNetStreamNullOut;
+  *out = nullptr;
+  if (!GuidEqual(iid, &kIidNetStreamNotify) && !GuidEqual(iid, &kIidUnknown)) return kNoInterface;
+  *out = const_cast<void*>(self);
+  ++const_cast<Interface*>(static_cast<const Interface*>(self))->count;
+  return 0;
+}
+uint32_t BackAddRef(const void* self) {
+  return static_cast<uint32_t>(++const_cast<Interface*>(static_cast<const Interface*>(self))->count);
+}
+uint32_t BackRelease(const void* self) {
+  auto* i = const_cast<Interface*>(static_cast<const Interface*>(self));
+  if (i->count > 0) --i->count;
+  return static_cast<uint32_t>(i->count);
 }
 
 QelResult CreateHost(const QelGuid& classId, const QelGuid& iid, void** out) {
@@ -171,12 +201,11 @@ QelResult Start(const void* self) {
     if (!url || NotTrustingFileUrl(url)) {
       r = kNetStreamFailed;
     } else {
-      void* notify = Interface_(self, kIidNetStreamNotify);
+      void* notify = &A(self).back;
       s.last_tick = plat::GetTickCount();
       s.done = 0;
       NetProfStartSession(kCounterConnection, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(s.stream)));
       r = QelCall<QelResult>(s.network, kNetworkObjectFetch, url, s.stream, notify);
-      if (notify) QelRelease(notify);
     }
     if (s.url) MemUnlock(s.url);
   }
@@ -308,10 +337,7 @@ QelResult ReaderOpen(const void* self, uint32_t a, uint32_t b) {
   s.word_b = b;
   if (a != 0) return kNetStreamBadMode;
   if (!s.done && !s.network) {
-    void* control = Interface_(self, kIidNetStreamControl);
-    const QelResult r = Start(control);
-    QelRelease(control);
-    if (r) return r;
+    if (const QelResult r = Start(self)) return r;
   }
   s.open = 1;
   s.position = 0;
@@ -456,23 +482,41 @@ const QelProc kControlOps[] = {SLOT(Query), SLOT(AddRef), SLOT(Release), SLOT(Ge
 const QelProc kReaderOps[] = {SLOT(Query), SLOT(AddRef), SLOT(Release), SLOT(ReaderOpen), SLOT(ReaderClose),
                               SLOT(Read), SLOT(ReadKeepingPosition), SLOT(ReaderDefault), SLOT(GetPosition),
                               SLOT(SetPosition), SLOT(GetSize), SLOT(ReaderNone), SLOT(GetOpenWords)};
-const QelProc kNotifyOps[] = {SLOT(Query), SLOT(AddRef), SLOT(Release), SLOT(OnStart), SLOT(OnEnd), SLOT(OnData),
-                              SLOT(OnStatus)};
+// The notify interface as a host object hands it out (its slots 0 to 2 are the object model's).
+const QelProc kNotifyOps[] = {SLOT(BackQuery), SLOT(BackAddRef), SLOT(BackRelease), SLOT(OnStart), SLOT(OnEnd),
+                              SLOT(OnData), SLOT(OnStatus)};
 const QelProc kStatusOps[] = {SLOT(Query), SLOT(AddRef), SLOT(Release), SLOT(IsAvailable), SLOT(GetWordC),
                               SLOT(PumpFn)};
 #undef SLOT
+static_assert(sizeof kControlOps / sizeof kControlOps[0] == 3 + kNetStreamSetupSlots);
+static_assert(sizeof kReaderOps / sizeof kReaderOps[0] == 3 + kNetStreamReaderSlots);
+static_assert(sizeof kNotifyOps / sizeof kNotifyOps[0] == 3 + kNetStreamNotifySlots);
+static_assert(sizeof kStatusOps / sizeof kStatusOps[0] == 3 + kNetStreamStatusSlots);
 
 }  // namespace
+
+QelResult NetStreamStateInit(void* area) {
+  auto* a = new (area) Area;
+  a->back = {kNotifyOps, static_cast<uint8_t*>(area) - kNetStreamAreaOffset, 0};
+  ++g_live;
+  return 0;
+}
+
+void NetStreamStateFree(void* area) { FreeState(static_cast<uint8_t*>(area) - kNetStreamAreaOffset); }
+
+const QelProc* NetStreamOperations(int32_t n) {
+  static const QelProc* const kTables[] = {kReaderOps, kControlOps, kNotifyOps, kStatusOps};
+  return n >= 0 && n < 4 ? kTables[n] : nullptr;
+}
 
 QelResult NetStreamCreate(const QelGuid* iid, QelInterfaceObject** out) {
   if (!out) return kNetStreamNullOut;
   *out = nullptr;
   auto* n = new (std::nothrow) NetStream;
   if (!n) return kNetStreamNoMemory;
-  ++g_live;
+  NetStreamStateInit(&n->area);
   n->control = {kControlOps, n, 0};
   n->reader = {kReaderOps, n, 0};
-  n->notify = {kNotifyOps, n, 0};
   n->status = {kStatusOps, n, 0};
   void* asked = nullptr;
   const QelResult r = Query(&n->control, iid, &asked);

@@ -10,6 +10,7 @@
 #include "engine/services.h"
 #include "expr/cplinks.h"
 #include "expr/evlinks.h"
+#include "expr/evparse.h"
 #include "expr/evrun.h"
 #include "expr/exvar.h"
 #include "expr/fgroup.h"
@@ -554,6 +555,25 @@ uint16_t FindRunTimeVariable(uint32_t scope, const char* name) {
   if (!name || !*name) return 0;
   const uint16_t id = FindName(name, nullptr);
   return id && FindSlot(scope, id) ? id : 0;
+}
+
+int ResolveNamedVariable(uint32_t calling_icon, const char* name, const char* title, uint32_t context, uint16_t* id) {
+  constexpr int kUnknownName = 22, kBadContext = 23;
+  *id = 0;
+  if (!name) return kUnknownName;
+  if (!title && context && !NodeIsValid(context)) return kBadContext;
+  VariableOperand operand;
+  const int error = ResolveVariableName(calling_icon, name, title, title ? 0 : context, &operand);
+  if (error == kUnknownName && !title && !context) {
+    // A variable named at run time (by an earlier request) is found by its name in the piece.
+    if (const uint16_t rt = FindRunTimeVariable(static_cast<uint32_t>(Engine().CurrentPieceFile) << 16, name)) {
+      *id = rt;
+      return 0;
+    }
+  }
+  if (error) return error;
+  *id = operand.id;
+  return 0;
 }
 
 void ReleaseRunTimeVariable(uint32_t scope, uint16_t id) {

@@ -56,6 +56,11 @@ int RemoveScopeVariable(uint32_t scope, uint16_t id);
 // Variables named at run time: ids 12289 to 16383, one name entry with a reference count per name.
 uint16_t InternVariableName(uint32_t scope, const char* name);
 uint16_t FindRunTimeVariable(uint32_t scope, const char* name);
+// A variable an outside caller names (an outside object's request, a module): by name as the calling icon
+// sees it, in the context icon when one is given (or the icon of the title); without title and context a
+// variable named at run time is also found by its name in the piece. 0 with *id, or the error number (22
+// unknown name, 23 a context icon that is not valid).
+int ResolveNamedVariable(uint32_t calling_icon, const char* name, const char* title, uint32_t context, uint16_t* id);
 void ReleaseRunTimeVariable(uint32_t scope, uint16_t id);
 // The name of a run-time id into buffer; its length, 0 when the id has no name.
 int RunTimeVariableName(uint16_t id, char* buffer, int size);

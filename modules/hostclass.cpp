@@ -35,12 +35,27 @@ QelResult CreateHostInterface(QelInstance* outer, void** out) {
   return r;
 }
 
-// The network stream's tables come from the network stream itself, once it is there.
+// The network stream's tables are the network stream's own (base/netstream) with the object model's three
+// shared slots in front; a table a replaced network stream does not offer answers "not implemented".
+constexpr int kNetStreamOwnSlots[] = {kNetStreamReaderSlots, kNetStreamSetupSlots, kNetStreamNotifySlots,
+                                      kNetStreamStatusSlots};
+template <int N>
+const QelProc* NetStreamHostTable() {
+  static QelProc table[3 + kMaxOwnSlots];
+  static const QelProc* built = nullptr;
+  const QelProc* own = Modules().NetStreamOperations ? Modules().NetStreamOperations(N) : nullptr;
+  if (!own) return kNotImplementedOps;
+  if (built != own) {
+    std::memcpy(table, kNotImplementedOps, sizeof table);
+    std::memcpy(table + 3, own + 3, sizeof(QelProc) * kNetStreamOwnSlots[N]);
+    built = own;
+  }
+  return table;
+}
 template <int N>
 QelResult CreateNetStreamInterface(QelInstance* outer, void** out) {
-  const QelProc* table = Modules().NetStreamOperations ? Modules().NetStreamOperations(N) : nullptr;
   QelHostInterface* made = nullptr;
-  QelResult r = QelCreateHostInterface(outer, table ? table : kNotImplementedOps, &made);
+  QelResult r = QelCreateHostInterface(outer, NetStreamHostTable<N>(), &made);
   *out = made;
   return r;
 }

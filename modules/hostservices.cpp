@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "base/filedisk_w.h"
+#include "base/node.h"
+#include "base/record.h"
+#include "base/clib.h"
 #include "base/fspglue.h"
 #include "display/pigplain.h"
 #include "base/messag_w.h"
@@ -12,6 +15,7 @@
 #include "expr/eval.h"
 #include "expr/evparse.h"
 #include "expr/evrun.h"
+#include "expr/var.h"
 #include "modules/qelobject.h"
 #include "display/services.h"
 #include "engine/services.h"
@@ -333,6 +337,75 @@ QelResult PcIconIdFromTitle(const void*, const char* title, uint32_t* out) {
   return kQelOk;
 }
 
+constexpr uint32_t kDisplayIconType = 1;
+constexpr int kRecordErrorNoMemory = 8;
+
+// The icon whose code asks: the one being evaluated, else the piece's root icon.
+uint32_t CallingIcon() {
+  const uint32_t icon = GetEvalIcon();
+  return icon ? icon : static_cast<uint32_t>(PieceWorld()) << 16 | 1;
+}
+
+// A Display icon's picture rendered by one of the picture converters, into *out.
+template <class Render>
+QelResult RenderPicture(MemHandle* out, uint32_t icon, Render render) {
+  if (!out) return kQelBadArgument;
+  *out = 0;
+  if (!NodeIsValid(icon) || NodeGetType(icon) != kDisplayIconType) return kQelBadArgument;
+  const RecordId id = ResolveLibraryRefTarget(icon);
+  MemHandle picture = id ? GetRecord(id) : 0;
+  if (!picture) return RecordLastError() == kRecordErrorNoMemory ? kQelOutOfMemory : kQelBadArgument;
+  *out = render(picture, RecordIdSlot(id));
+  ReleaseRecord(id, 0);
+  return *out ? kQelOk : kQelOutOfMemory;
+}
+
+QelResult PcPictureToDibHandle(const void*, MemHandle* out, uint32_t option, uint32_t icon) {
+  return RenderPicture(out, icon, [&](MemHandle picture, uint16_t file) {
+    return PictureToDib(picture, file, icon, 0, static_cast<plat::HPALETTE>(option));
+  });
+}
+QelResult PcPictureToMetafileHandle(const void*, MemHandle* out, uint32_t icon) {
+  return RenderPicture(out, icon, [&](MemHandle picture, uint16_t file) {
+    return PictureToMetafile(picture, file, icon, 0);
+  });
+}
+
+QelResult PcGetVariable(const void*, const char* name, uint32_t context, QelValue* out) {
+  if (!name || !out) return kQelBadArgument;
+  *out = QelValue{};
+  const uint32_t icon = CallingIcon();
+  uint16_t id = 0;
+  if (const int error = ResolveNamedVariable(icon, name, nullptr, context, &id)) return QelResultFromError(error);
+  Value v;
+  ClearValue(&v);
+  GetVariableValue(icon, id, context, &v);
+  // The value read is a view of the variable's own storage: the module gets its own copy.
+  return ValueToQelValue(&v, out, 0);
+}
+
+QelResult PcSetVariable(const void*, const char* name, uint32_t context, int32_t create, QelValue* value) {
+  constexpr int kUnknownName = 22, kNoMemory = 11;
+  if (!name || !value) return kQelBadArgument;
+  const uint32_t icon = CallingIcon();
+  uint16_t id = 0;
+  int error = ResolveNamedVariable(icon, name, nullptr, context, &id);
+  if (error == kUnknownName && create) {
+    // A variable named now lives in the piece, without a context.
+    id = InternVariableName(static_cast<uint32_t>(PieceWorld()) << 16, name);
+    error = id ? 0 : kNoMemory;
+    context = 0;
+  }
+  if (error) return QelResultFromError(error);
+  VariableOperand operand;
+  operand.id = id;
+  if (!IsVariableAssignable(operand)) return 0x8004136F;
+  Value v;
+  if (const QelResult r = QelValueToValue(value, &v, 0)) return r;
+  SetVariableValue(icon, id, context, &v);
+  return kQelOk;
+}
+
 #define Q7_OP(f) reinterpret_cast<QelProc>(&f)
 #define Q7_SHARED Q7_OP(QelForwardQueryInterface), Q7_OP(QelForwardAddRef), Q7_OP(QelHostInterfaceRelease)
 #define Q7_NI Q7_OP(QelNotImplemented)
@@ -350,12 +423,11 @@ const QelProc kProgressOps[] = {
 const QelProc kAlertOps[] = {Q7_SHARED, Q7_OP(AAlertText)};
 const QelProc kInfoOps[] = {Q7_SHARED, Q7_OP(IGetInfoText)};
 const QelProc kPlayerOps[] = {Q7_SHARED, Q7_OP(PlGetPiece), Q7_OP(PlStopSound)};
-// Pictures and variables are not offered yet (not implemented).
 const QelProc kPieceOps[] = {
-    Q7_SHARED,          Q7_NI,
-    Q7_NI,              Q7_OP(PcEvaluateExpression),
-    Q7_OP(PcIconIdFromTitle), Q7_NI,
-    Q7_NI,              Q7_OP(PcGetPalette),
+    Q7_SHARED,          Q7_OP(PcPictureToDibHandle),
+    Q7_OP(PcPictureToMetafileHandle), Q7_OP(PcEvaluateExpression),
+    Q7_OP(PcIconIdFromTitle), Q7_OP(PcGetVariable),
+    Q7_OP(PcSetVariable), Q7_OP(PcGetPalette),
     Q7_OP(PcSetPalette), Q7_OP(PcResetPalette),
     Q7_OP(PcResolveFilePath), Q7_OP(PcGetPresentationGc),
     Q7_OP(PcPostEvent), Q7_OP(PcPostEventWithReply),

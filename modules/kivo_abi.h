@@ -208,12 +208,14 @@ using DllCanUnloadNowFn = QelResult (*)();
 using DllGetClassInfoFn = QelResult (*)(void* allocator, ClassInfoRecord** out);
 
 // ---- URL streams (base/netstream): the host class NetStream and the host objects it drives.
+// NetStream is the host's network-stream class: its reader is the host's stream interface, its control the
+// network-stream set-up, its notify the network callback and its status the stream prefetch interface.
+constexpr QelGuid kClassNetStream = MakeQelGuid(0xA0E2BEE6, 0x2B8D, 0x11D1, 0x98, 0x28, 0x00, 0x05, 0x02, 0xD0, 0x96, 0x0E);
+constexpr QelGuid kIidNetStreamControl = MakeQelGuid(0x38D27576, 0x2DDB, 0x11D1, 0xAA, 0xE9, 0x00, 0x05, 0x02, 0xD0, 0x96, 0x0E);
+constexpr QelGuid kIidNetStreamReader = MakeQelGuid(0xAC734D52, 0x005D, 0x042A, 0x00, 0x00, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3);
+constexpr QelGuid kIidNetStreamNotify = MakeQelGuid(0xA7BC0111, 0x0B36, 0x11D0, 0xB8, 0xED, 0x00, 0x20, 0xAF, 0x23, 0x3A, 0x70);
+constexpr QelGuid kIidNetStreamStatus = MakeQelGuid(0x787AFE90, 0x398A, 0x11D1, 0x87, 0xBB, 0x00, 0x05, 0x02, 0xD0, 0x96, 0x0E);
 // Ids chosen by this host.
-constexpr QelGuid kClassNetStream = MakeQelGuid(0x5A7E0001, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);
-constexpr QelGuid kIidNetStreamControl = MakeQelGuid(0x5A7E0002, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);
-constexpr QelGuid kIidNetStreamReader = MakeQelGuid(0x5A7E0003, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);
-constexpr QelGuid kIidNetStreamNotify = MakeQelGuid(0x5A7E0004, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);
-constexpr QelGuid kIidNetStreamStatus = MakeQelGuid(0x5A7E0005, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);
 // The host's network object (slot 3 fetch (URL text, stream object, notify interface), slot 6 abort
 // (code)); its progress interface (slot 4 lets the transfer progress).
 constexpr QelGuid kClassHostNetwork = MakeQelGuid(0x5A7E0011, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);

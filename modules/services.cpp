@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/netstream.h"
 #include "engine/services.h"
 #include "platform/mem.h"
 #include "plugin/services.h"
@@ -61,9 +62,10 @@ ModulesServices::ModulesServices() {
     return kModuleUnknownClass;
   };
   RegisterHostClasses = []() -> ModuleResult { return kModuleOk; };
-  NetStreamStateInit = [](void*) -> ModuleResult { return kModuleOk; };
-  NetStreamStateFree = [](void*) {};
-  NetStreamOperations = [](int32_t) -> const QelProc* { return nullptr; };
+  // The network stream needs nothing started: it is there from the beginning.
+  NetStreamStateInit = ::NetStreamStateInit;
+  NetStreamStateFree = ::NetStreamStateFree;
+  NetStreamOperations = ::NetStreamOperations;
   PostKivoEvent = [](uint32_t, void*, const QelValue*, int32_t, const QelValue*, int32_t, uint32_t) -> ModuleResult {
     return kModuleOk;
   };

@@ -24,7 +24,6 @@ constexpr int32_t kNoMemory = 11;
 constexpr int32_t kNotAssignable = 12;
 constexpr int32_t kUnknownKind = 20;
 constexpr int32_t kUnknownVariable = 22;
-constexpr int32_t kBadContextIcon = 23;
 constexpr uint16_t kKindDefault = 18, kKindOne = 20, kKindTwo = 24;
 constexpr uint32_t kUserMessage = 28, kRedrawCode = 0x7000;
 
@@ -246,21 +245,8 @@ int32_t CompileAndEvaluateRequest(ExpressionRequest* request) {
 int32_t ResolveRequestVariable(const VariableRequest* request, uint32_t* icon, uint16_t* variable) {
   *icon = CreatingIcon();
   *variable = 0;
-  if (!request || !request->name) return kUnknownVariable;
-  if (!request->title && request->icon && !NodeIsValid(request->icon)) return kBadContextIcon;
-  VariableOperand operand;
-  const int error = ResolveVariableName(*icon, request->name, request->title, request->title ? 0 : request->icon,
-                                        &operand);
-  if (error == kUnknownVariable && !request->title && !request->icon) {
-    // A variable named at run time (by an earlier 0x600C) is found by its name in the piece.
-    if (const uint16_t id = FindRunTimeVariable(World() << 16, request->name)) {
-      *variable = id;
-      return 0;
-    }
-  }
-  if (error) return error;
-  *variable = operand.id;
-  return 0;
+  if (!request) return kUnknownVariable;
+  return ResolveNamedVariable(*icon, request->name, request->title, request->icon, variable);
 }
 
 int32_t GetRequestVariable(VariableRequest* request) {

@@ -1,10 +1,24 @@
-// The piece interface over a small compiled piece: icon ids by title and expressions with their error span.
+// The piece interface over a small compiled piece: icon ids by title, expressions with their error span,
+// variables read and assigned by name, and the pictures of icons that are not Display icons.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
+#include "base/mem32_w.h"
+#include "base/node.h"
+#include "engine/records.h"
 #include "engine/services.h"
+#include "expr/cplinks.h"
+#include "expr/evrun.h"
+#include "expr/listref.h"
+#include "expr/var.h"
+#include "expr/ve.h"
 #include "modules/hostclass.h"
+#include "platform/vinstall.h"
 #include "tests/support/compile_fixture.h"
 #include "tests/support/host_library.h"
+#include "tests/support/piece_builder.h"
 #include "tests/support/services_fake.h"
 
 namespace {
@@ -56,6 +70,94 @@ TEST_F(HostPiece, ExpressionsAndTheirErrorSpan) {
   ASSERT_EQ(QelCall(piece_, 5, "3 * 4", &out, int32_t{0}, &start, &end), kQelOk);
   EXPECT_EQ(out.type, 1u);
   EXPECT_EQ(out.data, 12u);
+}
+
+// Variables of the piece kept in an in-memory learner's records file, reached by name through the piece.
+class HostPieceVariables : public HostPiece {
+ protected:
+  void SetUp() override {
+    HostPiece::SetUp();
+    q7test::NodeStoreUp();
+    ASSERT_EQ(InitObjectTables(), 1);
+    InstallInterpreterLinks();
+    InstallRecordsFileServices();
+    ASSERT_EQ(OpenRecordsFile(nullptr, 1), 0);
+    ASSERT_EQ(RunVariablesStateMessage(kModuleStateStart), 0);
+  }
+  void TearDown() override {
+    RunVariablesStateMessage(kModuleStateEnd);
+    FreeAllVariables();
+    CloseRecordsFile();
+    EXPECT_EQ(LiveObjectCount(), 0u) << "objects left alive";
+    FreeObjectTables();
+    q7test::NodeStoreDown();
+    HostPiece::TearDown();
+  }
+  QelResult Set(const char* name, uint32_t context, int32_t create, QelValue v) {
+    return QelCall(piece_, 8, name, context, create, &v);
+  }
+  QelResult Get(const char* name, uint32_t context, QelValue* out) { return QelCall(piece_, 7, name, context, out); }
+  static std::string TextOf(QelValue v) {
+    if (v.type != 3) return "<type " + std::to_string(v.type) + ">";
+    std::string s = static_cast<const char*>(MemLock(v.data));
+    MemUnlock(v.data);
+    MemFree(v.data);
+    return s;
+  }
+  plat::test::TempInstallation vi_;
+};
+
+TEST_F(HostPieceVariables, ReadAndAssignedByName) {
+  ASSERT_EQ(Set("x", 0, 0, QelValue{1, 41}), kQelOk);
+  QelValue out{9, 9};
+  ASSERT_EQ(Get("X", 0, &out), kQelOk) << "names compare ignoring case";
+  EXPECT_EQ(out.type, 1u);
+  EXPECT_EQ(out.data, 41u);
+
+  // A text: the module keeps its own, and the variable its own.
+  const char kText[] = "a text longer than seven";
+  QelValue text{3, MemNewCopy(kText, sizeof kText)};
+  ASSERT_EQ(Set("y", 0, 0, text), kQelOk);
+  EXPECT_STREQ(static_cast<const char*>(MemLock(text.data)), kText) << "the module's text is left as it was";
+  MemUnlock(text.data);
+  MemFree(text.data);
+  ASSERT_EQ(Get("y", 0, &out), kQelOk);
+  EXPECT_EQ(TextOf(out), kText);
+  ASSERT_EQ(Get("y", 0, &out), kQelOk) << "reading does not take the variable's text away";
+  EXPECT_EQ(TextOf(out), kText);
+}
+
+TEST_F(HostPieceVariables, UnknownNamesAndBadArguments) {
+  EXPECT_EQ(Set("Fresh", 0, 0, QelValue{1, 5}), 0x80041379u) << "unknown without the create flag";
+  QelValue out{};
+  EXPECT_EQ(Get("Fresh", 0, &out), 0x80041379u);
+  EXPECT_EQ(out.type, 0u) << "the output is void";
+  ASSERT_EQ(Set("Fresh", 0, 1, QelValue{1, 5}), kQelOk) << "made at run time";
+  ASSERT_EQ(Get("Fresh", 0, &out), kQelOk);
+  EXPECT_EQ(out.type, 1u);
+  EXPECT_EQ(out.data, 5u);
+  ASSERT_EQ(Set("Fresh", 0, 1, QelValue{1, 6}), kQelOk) << "a second create finds the first";
+  ASSERT_EQ(Get("Fresh", 0, &out), kQelOk);
+  EXPECT_EQ(out.data, 6u);
+
+  const uint32_t nowhere = uint32_t{compiletest::kFile} << 16 | 0x7777;
+  EXPECT_EQ(Get("x", nowhere, &out), 0x8004137Au) << "a context icon that does not exist";
+  EXPECT_EQ(Set("x", nowhere, 1, QelValue{1, 1}), 0x8004137Au);
+  EXPECT_EQ(Get(nullptr, 0, &out), kQelBadArgument);
+  EXPECT_EQ(QelCall(piece_, 7, "x", uint32_t{0}, static_cast<QelValue*>(nullptr)), kQelBadArgument);
+  EXPECT_EQ(QelCall(piece_, 8, "x", uint32_t{0}, int32_t{0}, static_cast<QelValue*>(nullptr)), kQelBadArgument);
+}
+
+TEST_F(HostPiece, PicturesOnlyOfDisplayIcons) {
+  const uint32_t nowhere = uint32_t{compiletest::kFile} << 16 | 0x7777;
+  for (const uint32_t icon : {nowhere, uint32_t{0}}) {
+    MemHandle out = 99;
+    EXPECT_EQ(QelCall(piece_, 3, &out, uint32_t{0}, icon), kQelBadArgument) << icon;
+    EXPECT_EQ(out, 0u);
+    out = 99;
+    EXPECT_EQ(QelCall(piece_, 4, &out, icon), kQelBadArgument) << icon;
+    EXPECT_EQ(out, 0u);
+  }
 }
 
 }  // namespace
