@@ -7,6 +7,8 @@
 #include "display/palette.h"
 #include "display/pigplain.h"
 #include "display/services.h"
+#include "expr/eval.h"
+#include "expr/listref.h"
 #include "expr/symdict.h"
 #include "modules/hostclass.h"
 #include "modules/hostgc.h"
@@ -201,14 +203,81 @@ QelResult DGetInstanceAndWindow(const void*, plat::HINSTANCE* instance, plat::HW
 }
 QelResult DNoOp(const void*, uintptr_t) { return kQelOk; }
 
+// ---- Points {v, h} and rectangles {top, left, bottom, right}, by address.
+constexpr uint32_t kQelPoint = 5, kQelRect = 6;
+constexpr QelResult kNotPoint = 0x800407DD, kNotRect = 0x800407DE;
+
+// The runtime object of a module's point or rectangle value, read while a reference is held for it.
+template <class Read>
+QelResult ReadObject(const QelValue* q, uint32_t type, QelResult refused, Read read) {
+  if (!q || q->type != type) return refused;
+  QelValue copy = *q;
+  Value v;
+  ClearValue(&v);
+  if (QelValueToValue(&copy, &v, 0) != kQelOk) return refused;
+  ObjectValue* o = GetValueObject(&v);
+  if (o) read(o);
+  FreeValue(&v);
+  return o ? kQelOk : refused;
+}
+
+QelResult VToPoint(const void*, const QelValue* q, int32_t* out) {
+  if (!out) return kQelBadArgument;
+  out[0] = out[1] = 0;
+  return ReadObject(q, kQelPoint, kNotPoint, [&](ObjectValue* o) {
+    int32_t x = 0, y = 0;
+    GetPointCoords(o, &x, &y);
+    out[0] = y;
+    out[1] = x;
+  });
+}
+QelResult VToRect(const void*, const QelValue* q, int32_t* out) {
+  if (!out) return kQelBadArgument;
+  std::memset(out, 0, 4 * sizeof *out);
+  return ReadObject(q, kQelRect, kNotRect, [&](ObjectValue* o) {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    GetRectCoords(o, &left, &top, &right, &bottom);
+    out[0] = top;
+    out[1] = left;
+    out[2] = bottom;
+    out[3] = right;
+  });
+}
+
+// A new runtime object of the type, set by fill and handed to the module's value.
+template <class Fill>
+QelResult NewObjectFor(int type, QelValue* out, Fill fill) {
+  if (!out) return kQelBadArgument;
+  *out = QelValue{};
+  Value v;
+  ClearValue(&v);
+  ObjectValue* o = NewObjectValue(type, 0, &v);
+  if (!o) return kQelOutOfMemory;
+  fill(o);
+  if (ValueToQelValue(&v, out, 1) != kQelOk) {
+    FreeValue(&v);
+    return kQelOutOfMemory;
+  }
+  return kQelOk;
+}
+QelResult VPointToValue(const void*, const int32_t* point, QelValue* out) {
+  if (!point) return kQelBadArgument;
+  return NewObjectFor(kValuePoint, out, [&](ObjectValue* o) { SetPointCoords(o, point[1], point[0]); });
+}
+QelResult VRectToValue(const void*, const int32_t* rect, QelValue* out) {
+  if (!rect) return kQelBadArgument;
+  return NewObjectFor(kValueRect, out, [&](ObjectValue* o) { SetRectCoords(o, rect[1], rect[0], rect[3], rect[2]); });
+}
+
 #define Q7_OP(f) reinterpret_cast<QelProc>(&f)
 #define Q7_SHARED Q7_OP(QelForwardQueryInterface), Q7_OP(QelForwardAddRef), Q7_OP(QelHostInterfaceRelease)
 #define Q7_NI Q7_OP(QelNotImplemented)
 #define Q7_VALUES                                                                                              \
   Q7_OP(VNewSymbol), Q7_OP(VSymbolToString), Q7_OP(VKind), Q7_OP(VMakeOwned), Q7_OP(VRelease),                 \
       Q7_OP(VToInteger), Q7_OP(VToSymbol), Q7_OP(VToReal), Q7_OP(VStringLength), Q7_OP(VStringCopy),           \
-      Q7_OP(VLockString), Q7_OP(VUnlockString), Q7_NI, Q7_NI, Q7_OP(VIntegerToValue), Q7_OP(VSymbolToValue), \
-      Q7_OP(VRealToValue), Q7_OP(VStringToValue), Q7_OP(VHandleToStringValue), Q7_NI, Q7_NI
+      Q7_OP(VLockString), Q7_OP(VUnlockString), Q7_OP(VToPoint), Q7_OP(VToRect), Q7_OP(VIntegerToValue),      \
+      Q7_OP(VSymbolToValue), Q7_OP(VRealToValue), Q7_OP(VStringToValue), Q7_OP(VHandleToStringValue),          \
+      Q7_OP(VPointToValue), Q7_OP(VRectToValue)
 #define Q7_WINDOW Q7_NI, Q7_NI, Q7_NI, Q7_NI, Q7_OP(WAnswer), Q7_NI, Q7_NI, Q7_NI, Q7_NI, Q7_NI, Q7_NI
 }  // namespace
 

@@ -165,6 +165,15 @@ QelResult WriteKivoRunFlags(uint32_t folders, int32_t start) {
   return EnumKivoRegistrations(RunFlagStep, &walk, folders);
 }
 
+QelResult GetKivoModuleInfo(QelDict* file, char* buffer, int32_t size) {
+  if (!buffer || size <= 0) return kQelBadArgument;
+  buffer[0] = '\0';
+  if (!g_system.registry || !file) return kQelNoObject;
+  const QelResult r = GetKivoFilePath(g_system.registry, file, buffer, size);
+  if (r != kQelOk) buffer[0] = '\0';
+  return r;
+}
+
 QelResult CreateQelLibrary(KivoSystemRecord* record) {
   char cache[kKivoPathSize];
   const bool have_cache = BuildKivoFolderPath(cache, kKivoCacheFile) == kQelOk;
@@ -306,6 +315,9 @@ void InstallKivoServices() {
     return r;
   };
   m.RegisterHostClasses = []() -> ModuleResult { return kQelOk; };  // the host module joins at start-up
+  m.GetKivoModuleInfo = [](void* file, char* buffer, int32_t size) -> int32_t {
+    return static_cast<int32_t>(GetKivoModuleInfo(static_cast<QelDict*>(file), buffer, size));
+  };
   m.IsPieceOpen = []() -> int32_t { return g_piece_open && Engine().CurrentPieceFile != 0 ? 1 : 0; };
   m.SetPieceOpen = [](int32_t flag) { g_piece_open = flag ? 1 : 0; };
   m.SendKivoNotification = [](int32_t notification, uint32_t) {

@@ -33,6 +33,10 @@ QelResult AddKivoFolders();
 // Folder flags: 1 the program's Kivo folder, 2 the shared one (never there).
 QelResult EnumKivoRegistrations(KivoFolderRegistrationStep step, void* context, uint32_t folders);
 QelResult WriteKivoRunFlags(uint32_t folders, int32_t start);
+// The text that describes the module behind a registration: the full path of its file (the file dictionary
+// of the registration, as asset types keep it). The buffer starts cleared; no system or a file no folder
+// holds: an error and the empty text.
+QelResult GetKivoModuleInfo(QelDict* file, char* buffer, int32_t size);
 
 // What the folder paths are made from (defaults: the program file's folder, the channel's trust mode, the
 // settings file, the application-data and Windows folders); tests replace them.

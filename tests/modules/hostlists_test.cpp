@@ -1,6 +1,8 @@
 // Lists and conversions for modules through the three list interfaces: the slot maps, the module's list
-// value untouched by every operation, refusals of the wrong list kind, get pair at.
+// value untouched by every operation, refusals of the wrong list kind, get pair at; points and rectangles.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "expr/eval.h"
 #include "expr/listref.h"
@@ -18,10 +20,11 @@ class HostLists : public exprtest::ValueTest {
     linear_ = host_.Make(qelid::kHostServices, qelid::kLinearLists);
     props_ = host_.Make(qelid::kHostServices, qelid::kPropertyLists);
     convert_ = host_.Make(qelid::kHostServices, qelid::kValueConvert);
-    ASSERT_TRUE(lists_ && linear_ && props_ && convert_);
+    values_ = host_.Make(qelid::kHostServices, qelid::kValues);
+    ASSERT_TRUE(lists_ && linear_ && props_ && convert_ && values_);
   }
   void TearDown() override {
-    for (void* p : {lists_, linear_, props_, convert_}) QelRelease(p);
+    for (void* p : {lists_, linear_, props_, convert_, values_}) QelRelease(p);
     exprtest::ValueTest::TearDown();
   }
   static int64_t Refs(const QelValue& list) {
@@ -36,6 +39,7 @@ class HostLists : public exprtest::ValueTest {
   void* linear_ = nullptr;
   void* props_ = nullptr;
   void* convert_ = nullptr;
+  void* values_ = nullptr;
 };
 
 TEST_F(HostLists, LinearListSlotsKeepTheModulesValue) {
@@ -109,6 +113,48 @@ TEST_F(HostLists, ConvertValue) {
   EXPECT_EQ(text.type, 3u) << "the caller's value stays";
   QelValueRelease(&text);
   QelRelease(values);
+}
+
+// Points travel as {v, h} and rectangles as {top, left, bottom, right}; the runtime objects hold x and y,
+// left, top, right and bottom. Reading a module's value leaves its reference as it was.
+TEST_F(HostLists, PointsAndRectanglesCrossBothWays) {
+  const int32_t point[2] = {10, 20};  // v, h
+  QelValue p{};
+  ASSERT_EQ(QelCall(values_, 22, point, &p), kQelOk);
+  EXPECT_EQ(p.type, 5u);
+  Value runtime;
+  SetValueRef(kValuePoint, p.data, &runtime);
+  int32_t x = 0, y = 0;
+  GetPointCoords(GetValueObject(&runtime), &x, &y);
+  EXPECT_EQ(x, 20);
+  EXPECT_EQ(y, 10);
+  const int64_t refs = AddRefValue(&runtime);
+  ReleaseValue(&runtime);
+  int32_t back[2] = {-1, -1};
+  ASSERT_EQ(QelCall(values_, 15, &p, back), kQelOk);
+  EXPECT_EQ(back[0], 10);
+  EXPECT_EQ(back[1], 20);
+  EXPECT_EQ(AddRefValue(&runtime), refs) << "the module's reference is unchanged";
+  ReleaseValue(&runtime);
+
+  const int32_t rect[4] = {1, 2, 30, 40};  // top, left, bottom, right
+  QelValue r{};
+  ASSERT_EQ(QelCall(values_, 23, rect, &r), kQelOk);
+  EXPECT_EQ(r.type, 6u);
+  int32_t rback[4] = {};
+  ASSERT_EQ(QelCall(values_, 16, &r, rback), kQelOk);
+  EXPECT_EQ(std::vector<int32_t>(rback, rback + 4), (std::vector<int32_t>{1, 2, 30, 40}));
+
+  // The wrong kind: zeros and the kind's own refusal.
+  int32_t zeros[4] = {7, 7, 7, 7};
+  EXPECT_EQ(QelCall(values_, 15, &r, zeros), 0x800407DDu);
+  EXPECT_EQ(zeros[0] | zeros[1], 0);
+  zeros[0] = zeros[1] = 7;
+  QelValue n{1, 4};
+  EXPECT_EQ(QelCall(values_, 16, &n, zeros), 0x800407DEu);
+  EXPECT_EQ(zeros[0] | zeros[1] | zeros[2] | zeros[3], 0);
+  QelCall(values_, 7, &p);
+  QelCall(values_, 7, &r);
 }
 
 }  // namespace

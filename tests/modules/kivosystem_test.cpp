@@ -144,6 +144,29 @@ TEST_F(KivoStartStop, HooksRunOnceEachAndTheCacheIsWritten) {
   EXPECT_EQ(Log("hooks s").size(), 4u);
 }
 
+// The module behind a registration is described by its file's path.
+TEST_F(KivoStartStop, ModuleInfoIsTheModulesPath) {
+  Install("alpha", "alpha.K32");
+  char info[kKivoPathSize] = "stale";
+  EXPECT_NE(GetKivoModuleInfo(nullptr, info, sizeof info), kQelOk) << "before start-up";
+  EXPECT_STREQ(info, "");
+  ASSERT_EQ(QelStartup(), kQelOk);
+  QelDict* file = nullptr;
+  EnumKivoRegistrations(
+      [](QelDict* f, const char*, uint32_t, uint32_t, uint32_t, QelDict*, QelDict*, const QelGuid*, const QelGuid*,
+         void* context) -> QelResult {
+        *static_cast<QelDict**>(context) = f;
+        return kQelOk;
+      },
+      &file, 1);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(GetKivoModuleInfo(file, info, sizeof info), kQelOk);
+  EXPECT_STREQ(info, "C:\\APP\\KIVOS\\alpha.K32");
+  char small[8] = "stale";
+  EXPECT_NE(GetKivoModuleInfo(file, small, sizeof small), kQelOk) << "no room for the path";
+  EXPECT_STREQ(small, "");
+}
+
 TEST_F(KivoStartStop, EmptyFolderStartsAndHostObjectsAreThere) {
   ASSERT_EQ(QelStartup(), kQelOk);
   EXPECT_TRUE(folders_.alerts.empty());
