@@ -17,13 +17,29 @@ namespace {
 
 QelGcObject* Gc(const void* iface) { return HostOuter<QelGcObject>(iface); }
 
+ImageLibraryGcCalls DefaultImageLibraryGc() {
+  return ImageLibraryGcCalls{
+      [](uintptr_t* context) { *context = 0; },
+      [](uintptr_t, int32_t out[4]) -> QelResult {
+        std::memset(out, 0, 4 * sizeof *out);
+        return kQelNoObject;
+      },
+      [](uintptr_t, uint32_t*) -> QelResult { return kQelNoObject; },
+      [](const uintptr_t*, const uintptr_t*, const int32_t*, const int32_t*, int32_t, const uint8_t*, const void*,
+         const void*, plat::HRGN) -> QelResult { return kQelNotImplemented; },
+  };
+}
+ImageLibraryGcCalls g_image_library = DefaultImageLibraryGc();
+
 plat::HDC DcOf(const QelGcRecord& r) { return static_cast<plat::HDC>(r.w1); }
 
 void GiveBack(QelGcObject* g) {
   if (!g->owns) return;
-  if (g->record.kind == 1)
+  if (g->record.kind == 7)
+    g_image_library.Dispose(&g->record.w1);
+  else if (g->record.kind == 1)
     plat::ReleaseDC(static_cast<plat::HWND>(g->record.w2), DcOf(g->record));
-  else if (g->record.kind != 7)
+  else
     Display().ReleaseScreenDC(Display().PresentationWindowHandle, DcOf(g->record));
   g->owns = 0;
 }
@@ -32,7 +48,6 @@ bool KnownKind(uintptr_t kind) { return kind == 1 || kind == 2 || kind == 3 || k
 
 QelResult GAttach(const void* self, const QelGcRecord* record, int32_t owns, int32_t locked) {
   if (!record || !KnownKind(record->kind)) return kQelBadArgument;
-  if (record->kind == 7) return kQelNotImplemented;  // the image-library bridge is not there
   QelGcObject* g = Gc(self);
   GiveBack(g);
   g->record = *record;
@@ -51,6 +66,7 @@ QelResult GSetRestoreBitmap(const void* self, uint32_t bitmap) {
 QelResult GGetBounds(const void* self, int32_t* out) {
   QelGcObject* g = Gc(self);
   if (!out) return kQelBadArgument;
+  if (g->record.kind == 7) return g_image_library.Bounds(g->record.w1, out);
   plat::POINT origin{};
   plat::SIZE extent{};
   plat::GetViewportOrgEx(DcOf(g->record), &origin);
@@ -67,6 +83,8 @@ QelResult GGetDepth(const void* self, uint32_t* out) {
   if (!out) return kQelBadArgument;
   *out = 0;
   switch (g->record.kind) {
+    case 7:
+      return g_image_library.Depth(g->record.w1, out);
     case 1:
       *out = static_cast<uint32_t>(plat::GetDeviceCaps(DcOf(g->record), plat::BITSPIXEL) *
                                    plat::GetDeviceCaps(DcOf(g->record), plat::PLANES));
@@ -175,7 +193,12 @@ QelResult GBlit(const void* self, const Rect4* dest, const void* source, const R
   if (!dest || !source || !src) return kQelBadArgument;
   QelGcRecord s{};
   if (QelResult r = QelCall(source, kGcSlotGetContext, &s)) return r;
-  if (s.kind == 7) return kQelNotImplemented;  // the image-library bridge is not there
+  if (s.kind == 7) {
+    QelGcObject* g = Gc(self);
+    const uintptr_t from[7] = {s.kind, s.w1, s.w2, s.w3, s.w4, 16, 0};
+    const uintptr_t to[7] = {g->record.kind, g->record.w1, g->record.w2, g->record.w3, g->record.w4, 0, 0};
+    return g_image_library.Draw(from, to, &src->top, &dest->top, mode, ink, nullptr, nullptr, clip);
+  }
   int mask = 0;
   const plat::DWORD rop = RasterOperation(mode, &mask);
   if (!rop) return kQelNotImplemented;
@@ -376,7 +399,7 @@ QelResult GcObjectCleanup(QelInstance* self) {
   auto* g = reinterpret_cast<QelGcObject*>(self);
   if (g->owns) {
     GiveBack(g);
-  } else if (g->restore && g->record.w1) {
+  } else if (g->restore && g->record.w1 && g->record.kind != 7) {
     const plat::HDC dc = DcOf(g->record);
     const plat::HGDIOBJ displaced = plat::SelectObject(dc, g->saved_bitmap);
     if (displaced) plat::DeleteObject(displaced);
@@ -384,6 +407,9 @@ QelResult GcObjectCleanup(QelInstance* self) {
   }
   return kQelOk;
 }
+
+ImageLibraryGcCalls& ImageLibraryGc() { return g_image_library; }
+void ResetImageLibraryGc() { g_image_library = DefaultImageLibraryGc(); }
 
 QelResult NewQelGcForDC(QelLibrary* lib, plat::HDC dc, plat::HWND window, void** out) {
   *out = nullptr;

@@ -218,6 +218,89 @@ TEST(HostContexts, LockedContextsAndTheirBounds) {
   plat::DeleteDC(dc);
 }
 
+// Image-library contexts (kind 7) go to the image-library bridge: a fake one records what it is asked.
+struct BridgeLog {
+  std::vector<uintptr_t> disposed;
+  std::vector<uintptr_t> from, to;
+  std::vector<int32_t> rects;
+  int32_t mode = -1;
+};
+BridgeLog* g_bridge = nullptr;
+
+TEST(HostContexts, ImageLibraryContextsGoThroughTheBridge) {
+  HostLibrary host;
+  BridgeLog log;
+  g_bridge = &log;
+  auto contexts = [&](const QelGcRecord& record, int32_t owns) {
+    void* gc = nullptr;
+    void* attach = nullptr;
+    EXPECT_EQ(QelCreateWithInterface(host.lib, &qelid::kGcObject, &qelid::kGc, &gc, &qelid::kGcAttach, &attach),
+              kQelOk);
+    EXPECT_EQ(QelCall(attach, kGcAttachSlotAttach, &record, owns, int32_t{0}), kQelOk);
+    QelRelease(attach);
+    return gc;
+  };
+  const int32_t from[4] = {1, 2, 3, 4}, to[4] = {5, 6, 7, 8};
+  {
+    // Without the bridge: kept, but neither measured nor drawn from.
+    void* image = contexts(QelGcRecord{7, 0x55, 0, 0, 0}, 0);
+    int32_t bounds[4] = {9, 9, 9, 9};
+    EXPECT_EQ(QelCall(image, kGcSlotGetBounds, bounds), kQelNoObject);
+    EXPECT_EQ(bounds[2] | bounds[3], 0);
+    EXPECT_EQ(QelCall(image, kGcSlotBlit, to, image, from, int32_t{0}, static_cast<const uint8_t*>(nullptr),
+                      plat::HRGN{0}),
+              kQelNotImplemented);
+    QelRelease(image);
+  }
+  ImageLibraryGc().Dispose = [](uintptr_t* c) {
+    g_bridge->disposed.push_back(*c);
+    *c = 0;
+  };
+  ImageLibraryGc().Bounds = [](uintptr_t c, int32_t out[4]) -> QelResult {
+    const int32_t b[4] = {0, 0, static_cast<int32_t>(c), 30};
+    std::memcpy(out, b, sizeof b);
+    return kQelOk;
+  };
+  ImageLibraryGc().Depth = [](uintptr_t, uint32_t* out) -> QelResult {
+    *out = 24;
+    return kQelOk;
+  };
+  ImageLibraryGc().Draw = [](const uintptr_t* s, const uintptr_t* d, const int32_t* r, const int32_t* dr,
+                             int32_t mode, const uint8_t*, const void*, const void*, plat::HRGN) -> QelResult {
+    g_bridge->from.assign(s, s + 7);
+    g_bridge->to.assign(d, d + 7);
+    g_bridge->rects.assign(r, r + 4);
+    g_bridge->rects.insert(g_bridge->rects.end(), dr, dr + 4);
+    g_bridge->mode = mode;
+    return 0x80040099;
+  };
+  void* image = contexts(QelGcRecord{7, 0x66, 0, 0, 0}, 1);
+  int32_t bounds[4] = {};
+  ASSERT_EQ(QelCall(image, kGcSlotGetBounds, bounds), kQelOk);
+  EXPECT_EQ(std::vector<int32_t>(bounds, bounds + 4), (std::vector<int32_t>{0, 0, 0x66, 30}));
+  uint32_t depth = 0;
+  ASSERT_EQ(QelCall(image, kGcSlotGetDepth, &depth), kQelOk);
+  EXPECT_EQ(depth, 24u);
+  const plat::HDC dc = plat::CreateCompatibleDC(0);
+  void* target = nullptr;
+  ASSERT_EQ(NewQelGcForDC(host.lib, dc, 0, &target), kQelOk);
+  EXPECT_EQ(QelCall(target, kGcSlotBlit, to, image, from, int32_t{5}, static_cast<const uint8_t*>(nullptr),
+                    plat::HRGN{0}),
+            0x80040099u)
+      << "the bridge's answer";
+  EXPECT_EQ(log.from, (std::vector<uintptr_t>{7, 0x66, 0, 0, 0, 16, 0}));
+  EXPECT_EQ(log.to, (std::vector<uintptr_t>{3, static_cast<uintptr_t>(dc), 0, 0, 0, 0, 0}));
+  EXPECT_EQ(log.rects, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8})) << "source rectangle, then destination";
+  EXPECT_EQ(log.mode, 5);
+  QelRelease(target);
+  EXPECT_TRUE(log.disposed.empty());
+  QelRelease(image);
+  EXPECT_EQ(log.disposed, std::vector<uintptr_t>{0x66}) << "an owned image-library context is given back";
+  ResetImageLibraryGc();
+  g_bridge = nullptr;
+  plat::DeleteDC(dc);
+}
+
 }  // namespace
 
 namespace {

@@ -257,7 +257,7 @@ TEST_F(LocalPlayer, ADisplayIconShowsItsPicture) {
 }
 
 // A Kivo module beside the runtime: its start-up and shutdown calls run once each, the module cache is
-// written, and the module draws into the presentation window through the piece's context.
+// written into the folder the settings name, and the module draws into the presentation window through the piece's context.
 TEST_F(LocalPlayer, AKivoModuleStartsDrawsAndStops) {
   q7test::PieceBuilder b;
   const uint16_t map = b.Root(6);
@@ -273,6 +273,9 @@ TEST_F(LocalPlayer, AKivoModuleStartsDrawsAndStops) {
   fs::create_hard_link(BuildFolder() + "/apps/runq7w32", app + "/runq7w32", linked);
   if (linked) fs::copy_file(BuildFolder() + "/apps/runq7w32", app + "/runq7w32");
   fs::copy_file(std::string(Q7_KIVO_TEST_MODULES) + "/drawing.K32", app + "/KIVOS/drawing.K32");
+  // The settings file beside the program names the folder of the module cache.
+  fs::create_directories(runtimeDrive_ + "/KCACHE");
+  std::ofstream(app + "/Q7W.INI") << "[Directory]\r\nQELCacheFiles=C:\\KCACHE\\\r\n";
   const std::string log = vi_.base() + "/kivo.log", png = vi_.base() + "/kivo.png", out = vi_.base() + "/kivo-output";
   std::vector<std::string> argv = QuietPlayer(vi_.Host("C:\\play\\kivo.q7r"), png);
   argv[argv.size() - 2] = app + "/runq7w32";
@@ -285,7 +288,7 @@ TEST_F(LocalPlayer, AKivoModuleStartsDrawsAndStops) {
     if (line.find(" loaded") == std::string::npos && line.find("tor") == std::string::npos) lines.push_back(line);
   const std::vector<std::string> want = {"drawing register", "drawing startup", "drawing drew", "drawing shutdown"};
   EXPECT_EQ(lines, want) << output;
-  EXPECT_NE(FindBelow(runtimeDrive_, "Run32Z7.mch"), "") << "the module cache";
+  EXPECT_TRUE(fs::exists(runtimeDrive_ + "/KCACHE/Run32Z7.mch")) << "the module cache, in the QELCacheFiles folder";
   q7test::RgbImage image;
   ASSERT_TRUE(q7test::ReadPng(png, &image)) << output;
   // The square is at (20, 20) to (120, 120) of the client area, below the frame and caption.
