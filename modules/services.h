@@ -165,7 +165,8 @@ struct ModulesServices {
   // Scripting-module methods and instances.
   int32_t (*IsKivoDeclaration)(uint16_t file, uint16_t functionId) = nullptr;
   int32_t (*CallExternalViaKivo)(uint32_t icon, uint16_t functionId, int32_t argc, Value* argv, Value* result) = nullptr;
-  int32_t (*FindScriptKivoMethod)(const char* name, ScriptMethod* descriptor, void** context) = nullptr;  // 0 when found
+  // 0 when found; the descriptor (and the context) may be null: the function layer asks only whether there is one.
+  int32_t (*FindScriptKivoMethod)(const char* name, ScriptMethod* descriptor, void** context) = nullptr;
   int32_t (*CallScriptKivoMethod)(Value* out, int32_t argc, int32_t, int32_t, const char* method, int32_t,
                                   Value* argv) = nullptr;
   void (*ScriptMethodInit)(ScriptMethod* descriptor) = nullptr;

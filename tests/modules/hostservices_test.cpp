@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/str_w.h"
+#include "display/palette.h"
 #include "display/services.h"
 #include "modules/hostgc.h"
 #include "modules/services.h"
@@ -304,6 +305,40 @@ TEST(HostContexts, ImageLibraryContextsGoThroughTheBridge) {
 }  // namespace
 
 namespace {
+
+// Inks name RGB colours, or entries of the current palette; without a palette an index ink sets nothing.
+TEST(HostContexts, InksFromRgbOrTheCurrentPalette) {
+  struct Pal {
+    plat::WORD version = 0x300, count = 16;
+    plat::PALETTEENTRY entries[16] = {};
+  } pal;
+  for (int i = 0; i < 16; ++i)
+    pal.entries[i] = plat::PALETTEENTRY{static_cast<uint8_t>(i * 10), static_cast<uint8_t>(i), 200, 0};
+  const plat::HPALETTE palette = plat::CreatePalette(reinterpret_cast<const plat::LOGPALETTE*>(&pal));
+  ASSERT_NE(palette, 0u);
+  const plat::HDC dc = plat::CreateCompatibleDC(0);
+  struct Case {
+    bool palette;
+    uint8_t ink[8];
+    plat::COLORREF text, back;
+  };
+  const plat::COLORREF kText = 0x010203, kBack = 0x040506;
+  const Case cases[] = {
+      {true, {5, 0, 0, 0, 9, 0, 0, 0}, plat::RGB(50, 5, 200), plat::RGB(90, 9, 200)},
+      {true, {1, 2, 3, 1, 9, 0, 0, 0}, plat::RGB(1, 2, 3), plat::RGB(90, 9, 200)},
+      {false, {5, 0, 0, 0, 7, 8, 9, 1}, kText, plat::RGB(7, 8, 9)},
+  };
+  for (const Case& c : cases) {
+    SetCurrentPalette(c.palette ? palette : 0, 0, 0, 0);
+    plat::SetTextColor(dc, kText);
+    plat::SetBkColor(dc, kBack);
+    SetInkColours(dc, c.ink);
+    EXPECT_EQ(plat::GetTextColor(dc), c.text) << int{c.ink[0]};
+    EXPECT_EQ(plat::GetBkColor(dc), c.back) << int{c.ink[4]};
+  }
+  SetCurrentPalette(0, 0, 0, 0);  // the current palette is deleted when replaced
+  plat::DeleteDC(dc);
+}
 
 // A 4 x 1 DIB in memory: white, red, white, green.
 struct SmallDib {

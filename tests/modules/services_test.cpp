@@ -12,6 +12,7 @@ TEST(ModulesServices, EveryEntryHasADefault) {
 }
 
 TEST(ModulesServices, NothingThereAnswers) {
+  int size_guard = 0;
   QelInterfaceObject* object = reinterpret_cast<QelInterfaceObject*>(1);
   EXPECT_EQ(Modules().QelCreateInstance(nullptr, nullptr, nullptr, &object), kModuleUnknownClass);
   EXPECT_EQ(object, nullptr);
@@ -22,6 +23,11 @@ TEST(ModulesServices, NothingThereAnswers) {
   EXPECT_EQ(Modules().DvdDirectX(), 0.0f);
   char drive[3] = "x";
   EXPECT_EQ(Modules().DvdGetDrive(drive), 0);
+  // The function layer asks for a method without a descriptor (and, at times, without a context).
+  void* context = &size_guard;
+  EXPECT_NE(Modules().FindScriptKivoMethod("go", nullptr, &context), 0) << "not found";
+  EXPECT_EQ(context, nullptr);
+  EXPECT_NE(Modules().FindScriptKivoMethod(nullptr, nullptr, nullptr), 0);
 
   // No scripting instances is not a lack of memory: a non-zero result and a real (empty) block.
   MemHandle block = 0;
