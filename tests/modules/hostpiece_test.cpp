@@ -1,9 +1,11 @@
 // The piece interface over a small compiled piece: icon ids by title, expressions with their error span,
-// variables read and assigned by name, and the pictures of icons that are not Display icons.
+// variables read and assigned by name, and the pictures of Display icons.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/mem32_w.h"
 #include "base/node.h"
@@ -14,11 +16,15 @@
 #include "expr/listref.h"
 #include "expr/var.h"
 #include "expr/ve.h"
+#include "display/pigplain.h"
 #include "modules/hostclass.h"
+#include "platform/gdi.h"
 #include "platform/vinstall.h"
 #include "tests/support/compile_fixture.h"
+#include "tests/support/file_channel_fake.h"
 #include "tests/support/host_library.h"
 #include "tests/support/piece_builder.h"
+#include "tests/support/pig_builder.h"
 #include "tests/support/services_fake.h"
 
 namespace {
@@ -158,6 +164,63 @@ TEST_F(HostPiece, PicturesOnlyOfDisplayIcons) {
     EXPECT_EQ(QelCall(piece_, 4, &out, icon), kQelBadArgument) << icon;
     EXPECT_EQ(out, 0u);
   }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr plat::COLORREF kRed = 0x0000FF, kBlue = 0xFF0000;
+
+// A Display icon of a built piece whose picture is red on its left half and blue on its right (10 x 4).
+TEST(HostPiecePictures, ADisplayIconsPictureAsADibAndAMetafile) {
+  plat::test::TempInstallation installation;
+  FileChannelFake channel;
+  q7test::NodeStoreUp();
+  {
+    q7test::PieceBuilder builder;
+    const uint16_t root = builder.Root(kNodeMap);
+    const uint16_t disp = builder.Display(root, "Picture");
+    q7test::PigBuilder b({30, 30, 40, 34});
+    b.Origin({0, 0, 10, 4}).FrameOff().FillFore(kRed).Rect({0, 0, 5, 4}).FillFore(kBlue).Rect({5, 0, 10, 4});
+    const q7test::PigBytes bytes = b.Bytes();
+    builder.SetSpecificU16(disp, 4, builder.AddRecord(52, q7test::Bytes(bytes.begin(), bytes.end())));
+    ASSERT_EQ(builder.Write("C:\\pictures.a7p", 1), 0);
+    ASSERT_EQ(q7test::OpenBuiltWorld("C:\\pictures.a7p", 1), 0);
+    HostLibrary host;
+    void* piece = host.Make(qelid::kPieceObject, qelid::kPiece);
+    ASSERT_NE(piece, nullptr);
+
+    MemHandle dib = 0;
+    ASSERT_EQ(QelCall(piece, 3, &dib, uint32_t{0}, MakeNodeId(1, disp)), kQelOk);
+    ASSERT_NE(dib, 0u);
+    {
+      MemLockGuard lock(dib);
+      const auto* h = lock.as<const plat::BITMAPINFOHEADER>();
+      EXPECT_EQ(h->biWidth, 10);
+      EXPECT_EQ(std::abs(h->biHeight), 4);
+      ASSERT_GE(h->biBitCount, 24);
+      // The first pixel of a row is red and the last blue, at the DIB's own depth (BGR byte order).
+      const size_t colours = h->biClrUsed * 4 + (h->biCompression == plat::BI_BITFIELDS ? 12 : 0);
+      const uint8_t* row = reinterpret_cast<const uint8_t*>(h) + h->biSize + colours;
+      const int step = h->biBitCount / 8;
+      EXPECT_EQ((std::vector<int>{row[2], row[1], row[0]}), (std::vector<int>{255, 0, 0}));
+      const uint8_t* last = row + 9 * step;
+      EXPECT_EQ((std::vector<int>{last[2], last[1], last[0]}), (std::vector<int>{0, 0, 255}));
+    }
+    MemFree(dib);
+
+    MemHandle metafile = 0;
+    ASSERT_EQ(QelCall(piece, 4, &metafile, MakeNodeId(1, disp)), kQelOk);
+    EXPECT_NE(metafile, 0u);
+    DeleteMetafileBlock(metafile);
+
+    dib = 5;
+    EXPECT_EQ(QelCall(piece, 3, &dib, uint32_t{0}, MakeNodeId(1, root)), kQelBadArgument) << "a map";
+    EXPECT_EQ(dib, 0u);
+    QelRelease(piece);
+  }
+  q7test::NodeStoreDown();
 }
 
 }  // namespace
