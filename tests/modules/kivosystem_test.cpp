@@ -14,6 +14,7 @@
 
 #include "expr/symdict.h"
 #include "modules/hostclass.h"
+#include "modules/hoststream.h"
 #include "modules/qelmem.h"
 #include "platform/fs.h"
 #include "platform/module.h"
@@ -165,6 +166,29 @@ TEST_F(KivoStartStop, ModuleInfoIsTheModulesPath) {
   char small[8] = "stale";
   EXPECT_NE(GetKivoModuleInfo(file, small, sizeof small), kQelOk) << "no room for the path";
   EXPECT_STREQ(small, "");
+}
+
+// A module object saved into memory and restored into another through its persistence interface.
+TEST_F(KivoStartStop, AModulesObjectSavedAndRestoredThroughMemory) {
+  Install("alpha", "alpha.K32");
+  ASSERT_EQ(QelStartup(), kQelOk);
+  const QelGuid class_a = MakeQelGuid(0x51000001, 0x1111, 0x2222, 1, 1, 1, 1, 1, 1, 1, 1);
+  const QelGuid test_iid = MakeQelGuid(0x7E570001, 0x0001, 0x0002, 1, 2, 3, 4, 5, 6, 7, 8);
+  constexpr int kSetNumber = 5, kGetNumber = 6;
+  void* first = nullptr;
+  void* second = nullptr;
+  ASSERT_EQ(QelCreateInstance(QelLibraryObject(), &class_a, &test_iid, &first), kQelOk);
+  ASSERT_EQ(QelCreateInstance(QelLibraryObject(), &class_a, &test_iid, &second), kQelOk);
+  ASSERT_EQ(QelCall(first, kSetNumber, uint32_t{0xC0FFEE}), kQelOk);
+  MemHandle block = 0;
+  uint32_t size = 0;
+  ASSERT_EQ(SaveQelObjectToMemory(QelLibraryObject(), first, &block, &size), kQelOk);
+  EXPECT_EQ(size, 4u);
+  ASSERT_NE(block, 0u);
+  ASSERT_EQ(LoadQelObjectFromMemory(QelLibraryObject(), second, block, size), kQelOk);  // takes the block
+  EXPECT_EQ(QelCall<uint32_t>(second, kGetNumber), 0xC0FFEEu);
+  QelRelease(first);
+  QelRelease(second);
 }
 
 TEST_F(KivoStartStop, EmptyFolderStartsAndHostObjectsAreThere) {

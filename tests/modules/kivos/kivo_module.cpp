@@ -1,6 +1,7 @@
 // A Kivo module for tests, compiled once per variant (see CMakeLists.txt). It offers:
 //  - class A (id from KM_CLASS, version KM_VERSION) with the test interface, made from a class form, by a
-//    class factory (KM_STYLE 1) or by an extended factory (KM_STYLE 2);
+//    class factory (KM_STYLE 1) or by an extended factory (KM_STYLE 2); made from its class form it keeps a
+//    number (test slots 5 and 6) that it saves and loads through the persistence interface (four bytes);
 //  - class R, which registers the module: one registration of A for the test interface carrying the
 //    module's name under "TestName", a load-control registration with KM_LOAD_OPTIONS when that is set,
 //    "AlwaysCallRegister" with KM_ALWAYS, and a failing Register with KM_FAIL_REGISTER;
@@ -39,6 +40,8 @@ constexpr QelGuid kIidStartupHook =
     MakeQelGuid(0xAA3E3B1E, 0x4773, 0x11CF, 0x82, 0x4E, 0x00, 0x00, 0x94, 0x03, 0xC7, 0x0F);
 constexpr QelGuid kIidShutdownHook =
     MakeQelGuid(0xD74E09F4, 0x4773, 0x11CF, 0x82, 0x4E, 0x00, 0x00, 0x94, 0x03, 0xC7, 0x0F);
+constexpr QelGuid kIidPersist = MakeQelGuid(0x18DBCCF2, 0x3671, 0x11D0, 0x82, 0xA3, 0x08, 0x00, 0x07, 0xF7, 0x8F, 0xBF);
+constexpr int kStreamOpen = 3, kStreamClose = 4, kStreamRead = 5, kStreamWrite = 7;
 
 int g_live = 0;
 
@@ -71,7 +74,36 @@ struct Instance {
   Embedded reg;
   Embedded startup;
   Embedded shutdown;
+  Embedded persist;
+  uint32_t number;
 };
+Instance* InstanceOf(const Embedded* e) { return reinterpret_cast<Instance*>(e->outer); }
+
+QelResult TestSetNumber(const Embedded* self, uint32_t n) {
+  InstanceOf(self)->number = n;
+  return kQelOk;
+}
+uint32_t TestGetNumber(const Embedded* self) { return InstanceOf(self)->number; }
+
+// ---- Persistence: the number, four bytes.
+QelResult PersistSize(const Embedded*, uint32_t* out) {
+  *out = sizeof(uint32_t);
+  return kQelOk;
+}
+// The stream comes closed: the object opens it for the one transfer (mode 2 to write, 0 to read).
+QelResult Transfer(void* stream, uint32_t mode, int slot, uint32_t* number) {
+  QelResult r = QelCall(stream, kStreamOpen, mode, uint32_t{0});
+  uint32_t moved = 0;
+  if (r == kQelOk) r = QelCall(stream, slot, static_cast<void*>(number), static_cast<uint32_t>(sizeof *number), &moved);
+  const QelResult closed = QelCall(stream, kStreamClose);
+  return r ? r : closed;
+}
+QelResult PersistSave(const Embedded* self, void* stream) {
+  return Transfer(stream, 2, kStreamWrite, &InstanceOf(self)->number);
+}
+QelResult PersistLoad(const Embedded* self, void* stream) {
+  return Transfer(stream, 0, kStreamRead, &InstanceOf(self)->number);
+}
 
 QelResult EmbeddedQuery(const Embedded* self, const QelGuid* iid, void** out) { return QelQuery(self->outer, iid, out); }
 uint32_t EmbeddedAddRef(const Embedded* self) { return QelAddRef(self->outer); }
@@ -113,7 +145,13 @@ QelResult Register(const Embedded*, void* registry, void* kivo) {
 const QelProc kTestOps[] = {
     reinterpret_cast<QelProc>(&EmbeddedQuery), reinterpret_cast<QelProc>(&EmbeddedAddRef),
     reinterpret_cast<QelProc>(&EmbeddedRelease), reinterpret_cast<QelProc>(&TestName),
-    reinterpret_cast<QelProc>(&TestVersion),
+    reinterpret_cast<QelProc>(&TestVersion),     reinterpret_cast<QelProc>(&TestSetNumber),
+    reinterpret_cast<QelProc>(&TestGetNumber),
+};
+const QelProc kPersistOps[] = {
+    reinterpret_cast<QelProc>(&EmbeddedQuery), reinterpret_cast<QelProc>(&EmbeddedAddRef),
+    reinterpret_cast<QelProc>(&EmbeddedRelease), reinterpret_cast<QelProc>(&PersistSize),
+    reinterpret_cast<QelProc>(&PersistSave),   reinterpret_cast<QelProc>(&PersistLoad),
 };
 const QelProc kRegisterOps[] = {
     reinterpret_cast<QelProc>(&EmbeddedQuery), reinterpret_cast<QelProc>(&EmbeddedAddRef),
@@ -248,6 +286,8 @@ QelResult Construct(QelInstance* self) {
   in->reg = {kRegisterOps, self};
   in->startup = {kStartupOps, self};
   in->shutdown = {kShutdownOps, self};
+  in->persist = {kPersistOps, self};
+  in->number = 0;
   ++g_live;
 #ifdef KM_FAIL_CTOR
   if (GuidEqual(self->class_id, &kClassA)) return kQelBadArgument;
@@ -350,6 +390,7 @@ KM_EXPORT QelResult DllGetInterface(void* instance, const QelGuid* class_id, con
   if (GuidEqual(class_id, &kClassR) && GuidEqual(iid, &kIidKivoRegister)) e = &in->reg;
   if (GuidEqual(class_id, &kClassH) && GuidEqual(iid, &kIidStartupHook)) e = &in->startup;
   if (GuidEqual(class_id, &kClassH) && GuidEqual(iid, &kIidShutdownHook)) e = &in->shutdown;
+  if (KM_STYLE == 0 && GuidEqual(class_id, &kClassA) && GuidEqual(iid, &kIidPersist)) e = &in->persist;
   if (!e) {
     *out = nullptr;
     return kQelNoInterface;
@@ -375,17 +416,21 @@ KM_EXPORT QelResult DllCanUnloadNow() { return g_live == 0 ? kQelOk : kQelNotNow
 #endif
 
 KM_EXPORT QelResult DllGetClassInfo(void* allocator, ClassInfoRecord** out) {
-  auto* t = static_cast<ClassInfoRecord*>(QelCall<void*>(allocator, kAllocSlotAlloc, 8 * sizeof(ClassInfoRecord)));
+  constexpr int kRecords = 9;
+  auto* t = static_cast<ClassInfoRecord*>(
+      QelCall<void*>(allocator, kAllocSlotAlloc, kRecords * sizeof(ClassInfoRecord)));
   if (!t) return kQelOutOfMemory;
-  for (int i = 0; i < 8; ++i) t[i] = ClassInfoRecord{};
-  t[0] = {kClassA, KM_VERSION, kIidClassFactory, 0};
-  t[1] = {kClassA, KM_VERSION, kIidTest, 1};
-  t[2] = {kClassR, 0, kIidClassFactory, 0};
-  t[3] = {kClassR, 0, kIidKivoRegister, 0};
+  for (int i = 0; i < kRecords; ++i) t[i] = ClassInfoRecord{};
+  int n = 0;
+  t[n++] = {kClassA, KM_VERSION, kIidClassFactory, 0};
+  t[n++] = {kClassA, KM_VERSION, kIidTest, 1};
+  if (KM_STYLE == 0) t[n++] = {kClassA, KM_VERSION, kIidPersist, 1};
+  t[n++] = {kClassR, 0, kIidClassFactory, 0};
+  t[n++] = {kClassR, 0, kIidKivoRegister, 0};
 #ifdef KM_HOOKS
-  t[4] = {kClassH, 0, kIidClassFactory, 0};
-  t[5] = {kClassH, 0, kIidStartupHook, 0};
-  t[6] = {kClassH, 0, kIidShutdownHook, 0};
+  t[n++] = {kClassH, 0, kIidClassFactory, 0};
+  t[n++] = {kClassH, 0, kIidStartupHook, 0};
+  t[n++] = {kClassH, 0, kIidShutdownHook, 0};
 #endif
   *out = t;
   return kQelOk;
