@@ -392,4 +392,46 @@ TEST(HostContexts, TransparentModeKeepsTheDestinationUnderWhite) {
   plat::DeleteDC(dc);
 }
 
+// Mode 8 from a 1-bit DIB: white reached from the picture's edge is matte (the destination shows), white
+// enclosed by black is drawn. 5 x 5: a white border, a black ring, a white centre.
+TEST(HostContexts, MatteModeFromAOneBitDib) {
+  struct OneBit {
+    plat::BITMAPINFOHEADER header{40, 5, 5, 1, 1, plat::BI_RGB, 20, 0, 0, 2, 0};
+    uint8_t colours[8] = {0, 0, 0, 0, 255, 255, 255, 0};
+    uint8_t bits[20] = {0xF8, 0, 0, 0, 0x88, 0, 0, 0, 0xA8, 0, 0, 0, 0x88, 0, 0, 0, 0xF8, 0, 0, 0};
+  } dib;
+  HostLibrary host;
+  const plat::HDC screen = plat::GetDC(0);
+  const plat::HDC dc = plat::CreateCompatibleDC(screen);
+  const plat::HBITMAP target = plat::CreateCompatibleBitmap(screen, 5, 5);
+  const plat::HGDIOBJ old = plat::SelectObject(dc, target);
+  plat::ReleaseDC(0, screen);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 5; ++x) plat::SetPixel(dc, x, y, 0xFF0000);  // blue
+  void* into = nullptr;
+  ASSERT_EQ(NewQelGcForDC(host.lib, dc, 0, &into), kQelOk);
+  Interface draw(host, qelid::kHostServices, qelid::kDrawUtilities);
+  const QelGcRecord record{2, 0, reinterpret_cast<uintptr_t>(&dib.header), reinterpret_cast<uintptr_t>(dib.bits), 0};
+  void* from = nullptr;
+  ASSERT_EQ(draw.Call(8, &record, &from), kQelOk);
+  const int32_t rect[4] = {0, 0, 5, 5};
+  ASSERT_EQ(QelCall(into, kGcSlotBlit, rect, from, rect, int32_t{8}, static_cast<const uint8_t*>(nullptr),
+                    plat::HRGN{0}),
+            kQelOk);
+  struct Case {
+    int x, y;
+    uint32_t colour;
+    const char* what;
+  };
+  for (const Case& c : {Case{0, 0, 0xFF0000, "the white border is matte"}, Case{4, 2, 0xFF0000, "the border"},
+                        Case{1, 1, 0x000000, "the ring is drawn"}, Case{2, 1, 0x000000, "the ring"},
+                        Case{2, 2, 0xFFFFFF, "the enclosed white is drawn"}})
+    EXPECT_EQ(plat::GetPixel(dc, c.x, c.y), c.colour) << c.what;
+  QelRelease(from);
+  QelRelease(into);
+  plat::SelectObject(dc, old);
+  plat::DeleteObject(target);
+  plat::DeleteDC(dc);
+}
+
 }  // namespace

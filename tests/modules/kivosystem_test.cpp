@@ -83,7 +83,9 @@ TEST(KivoFolders, PathTable) {
     f.trust = c.trust;
     char path[kKivoPathSize] = {};
     EXPECT_EQ(BuildKivoFolderPath(path, c.mode), c.want) << c.program << " " << c.setting << " mode " << c.mode;
-    if (c.want == kQelOk) EXPECT_STREQ(path, c.path);
+    if (c.want == kQelOk) {
+      EXPECT_STREQ(path, c.path);
+    }
   }
   ResetKivoFolderCalls();
 }
