@@ -14,6 +14,7 @@
 #include "expr/symdict.h"
 #include "modules/fsplist.h"
 #include "modules/hostclass.h"
+#include "modules/iconfsp.h"
 #include "modules/hostnotify.h"
 #include "modules/hostservices.h"
 #include "modules/services.h"
@@ -293,6 +294,7 @@ void AssetTypesFree() {
 void InstallKivoServices() {
   InstallQelValueServices();
   InstallFileSpecLists();
+  InstallIconFileSpecs();
   ModulesServices& m = Modules();
   m.QelStartup = [] { return static_cast<ModuleResult>(QelStartup()); };
   m.QelShutdown = [] { QelShutdown(); };

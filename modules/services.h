@@ -1,7 +1,7 @@
 // What the extension modules, media and OLE offer the subsystems below them: the asset cache and its
 // memory hooks, module values, the module object model (library, instances, network and reader objects),
 // scripting-module methods and events, DVD playback, hosted movies, media objects, OLE objects, file-spec
-// lists, and the pure StoredPathToNative.
+// lists, and the pure LocalPathFromModulePath.
 //
 // The module subsystem fills Modules() at start-up; until then every entry answers "nothing there" (no
 // modules loaded, no assets, DVD and OLE absent). Tests replace entries with fakes
@@ -364,4 +364,8 @@ inline int32_t ReturnZero() { return 0; }
 // URLs and "X:\" / "X:/" paths are copied as they stand; a text beginning with ":" is relative: ".\"
 // for the first colon, "..\" for each further leading colon, then the rest with every ":" and "/" made
 // a backslash.
+// A path stored in a piece (":" as the folder separator, leading ":" for a relative path) in its local form,
+// cut to size bytes with the terminator; URLs and plain names are copied.
+void LocalPathFromModulePath(const char* text, char* buffer, int32_t size);
+// LocalPathFromModulePath, or null when there is no text.
 char* StoredPathToNative(const char* text, char* buffer, int32_t size);
