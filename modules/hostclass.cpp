@@ -35,15 +35,21 @@ QelResult CreateHostInterface(QelInstance* outer, void** out) {
   return r;
 }
 
-// The network stream's tables come from the network stream itself, once it is there.
-template <int N>
-QelResult CreateNetStreamInterface(QelInstance* outer, void** out) {
-  const QelProc* table = Modules().NetStreamOperations ? Modules().NetStreamOperations(N) : nullptr;
+// The tables of the network stream and of the asset and sprite callbacks come from their own parts of the
+// module system, once those are there.
+template <const QelProc* (*ModulesServices::*Tables)(int32_t), int N>
+QelResult CreateProvidedInterface(QelInstance* outer, void** out) {
+  const auto provider = Modules().*Tables;
+  const QelProc* table = provider ? provider(N) : nullptr;
   QelHostInterface* made = nullptr;
   QelResult r = QelCreateHostInterface(outer, table ? table : kNotImplementedOps, &made);
   *out = made;
   return r;
 }
+template <int N>
+constexpr QelInterfaceCreate CreateNetStreamInterface = CreateProvidedInterface<&ModulesServices::NetStreamOperations, N>;
+template <int N>
+constexpr QelInterfaceCreate CreateCallbackInterface = CreateProvidedInterface<&ModulesServices::AssetCallbackOperations, N>;
 
 QelResult NetStreamInit(QelInstance* self) {
   auto* s = reinterpret_cast<QelNetStreamObject*>(self);
@@ -97,14 +103,14 @@ const HostInterface kInterfaces[] = {
     {&qelid::kBrowser, CreateHostInterface<kNotImplementedOps>},
     {&qelid::kAlert, CreateHostInterface<kAlertOps>},
     // 2: asset callback
-    {&qelid::kAssetCallback, CreateHostInterface<kNotImplementedOps>},
-    {&qelid::kAssetCallbackEx, CreateHostInterface<kNotImplementedOps>},
-    {&qelid::kAssetLink, CreateHostInterface<kNotImplementedOps>},
-    {&qelid::kPropertyWatch, CreateHostInterface<kNotImplementedOps>},
-    {&qelid::kAssetFiles, CreateHostInterface<kNotImplementedOps>},
+    {&qelid::kAssetCallback, CreateCallbackInterface<0>},
+    {&qelid::kAssetCallbackEx, CreateCallbackInterface<1>},
+    {&qelid::kAssetLink, CreateCallbackInterface<2>},
+    {&qelid::kPropertyWatch, CreateCallbackInterface<3>},
+    {&qelid::kAssetFiles, CreateCallbackInterface<4>},
     // 3: sprite callback
-    {&qelid::kSpriteCallback, CreateHostInterface<kNotImplementedOps>},
-    {&qelid::kSpriteServices, CreateHostInterface<kNotImplementedOps>},
+    {&qelid::kSpriteCallback, CreateCallbackInterface<5>},
+    {&qelid::kSpriteServices, CreateCallbackInterface<6>},
     // 4: piece
     {&qelid::kPiece, CreateHostInterface<kPieceOps>},
     // 5: graphics context
@@ -124,8 +130,8 @@ const HostInterface kInterfaces[] = {
     {&qelid::kNetCallback, CreateNetStreamInterface<2>},
     {&qelid::kStreamPrefetch, CreateNetStreamInterface<3>},
     // 9: sprite change
-    {&qelid::kSpriteChange, CreateHostInterface<kNotImplementedOps>},
-    {&qelid::kSpriteChangeLink, CreateHostInterface<kNotImplementedOps>},
+    {&qelid::kSpriteChange, CreateCallbackInterface<7>},
+    {&qelid::kSpriteChangeLink, CreateCallbackInterface<8>},
     // 10: network callback
     {&qelid::kNetCallback, CreateHostInterface<kNotImplementedOps>},
     {&qelid::kNetCallbackEx, CreateHostInterface<kNotImplementedOps>},

@@ -199,7 +199,7 @@ struct QelPieceObject {
 };
 struct QelSpriteChangeObject {
   QelInstance header;
-  uint32_t display_object;
+  struct DisplayObject* display_object;
 };
 // The network stream's state area (its layout is the network stream's own).
 constexpr size_t kNetStreamStateBytes = 256;

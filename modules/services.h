@@ -202,6 +202,10 @@ struct ModulesServices {
   // Sound.
   void (*StopSound)(int32_t forced) = nullptr;
 
+  // The operation tables of the asset and sprite callback classes' interfaces, by their order in the host
+  // classes (null: not implemented).
+  const QelProc* (*AssetCallbackOperations)(int32_t which) = nullptr;
+
   // File names kept in icon properties; file-spec lists.
   IconFileSpec* (*IconFileSpecCreate)() = nullptr;
   void (*IconFileSpecRelease)(IconFileSpec* spec) = nullptr;
