@@ -10,11 +10,13 @@
 #include "base/clib.h"
 #include "base/inetfsp.h"
 #include "base/netstream.h"
+#include "base/ndworld.h"
 #include "base/node.h"
 #include "base/record.h"
 #include "base/str.h"
 #include "expr/symdict.h"
 #include "modules/iconfsp.h"
+#include "modules/qeldict.h"
 #include "modules/services.h"
 #include "platform/clock.h"
 #include "shell/services.h"
@@ -80,11 +82,8 @@ uint32_t DefaultMemAvailable() { return static_cast<uint32_t>(MemAvailableBytes(
 
 IconAssetIo g_io{DefaultCreate, DefaultOpenLinkedFile, DefaultOpenUrl, DefaultMemAvailable};
 
-uint32_t MediaRecordId(uint32_t icon) {
-  const uint32_t node = ResolveLibraryRefTarget(icon);
-  const uint32_t number = NodeGetAttr(node ? node : icon, kAttrAssetMediaRecord) & 0xFFFF;
-  return number ? MakeRecordId(NodeWorld(node ? node : icon), number) : 0;
-}
+// The icon's media record (through a library link to the linked icon's), 0 when none.
+uint32_t MediaRecordId(uint32_t icon) { return ResolveLibraryRefTarget(icon); }
 
 QelResult LoadFromStream(void* module_asset, void* stream) {
   QelResult r = QelCall(module_asset, kAssetLoadMedia, stream);
@@ -190,10 +189,10 @@ QelResult IconAsset::SaveMedia() {
   const bool made = record == 0;
   if (made) {
     RecordRef ref;
-    RecordRefSet(&ref, MakeRecordId(NodeWorld(icon), 2), static_cast<int16_t>(kMediaRecordType));
+    RecordRefSet(&ref, WorldRecordId(NodeWorld(icon), 2), static_cast<int16_t>(kMediaRecordType));
     const uint16_t number = CreateEmptyRecord(&ref);
     if (!number) return kQelNoMediaRecord;
-    record = MakeRecordId(NodeWorld(icon), number);
+    record = WorldRecordId(NodeWorld(icon), number);
   }
   uint32_t size = 0;
   QelResult r = SaveAssetMediaToRecord(asset, record, &size);
@@ -350,6 +349,15 @@ QelResult GetIconAsset(uint32_t icon, uint32_t argument, IconAsset** out) {
 
 namespace {
 
+// A text item of a registration or module dictionary, empty when absent.
+int32_t DictText(QelDict* d, const char* key, char* buffer, int32_t size) {
+  if (!buffer || size <= 0) return 0;
+  buffer[0] = '\0';
+  if (d && QelDictGet(d, kDictTypeText, buffer, size, key) != kQelOk) buffer[0] = '\0';
+  buffer[size - 1] = '\0';
+  return 0;
+}
+
 IconAsset* Of(Asset* a) { return reinterpret_cast<IconAsset*>(a); }
 Asset* AsAsset(IconAsset* a) { return reinterpret_cast<Asset*>(a); }
 
@@ -405,4 +413,16 @@ void InstallIconAssets() {
     return a ? KivoAssetCallMethod(Of(a), symbol, count, values, out) : kQelBadArgument;
   };
   m.AssetReload = [](Asset* a) -> ModuleResult { return a ? KivoAssetReload(Of(a)) : kQelBadArgument; };
+  m.AssetTypeGetAt = [](void*, int32_t index, AssetTypeEntry* out) -> int32_t {
+    KivoAssetType t{};
+    if (!out || AssetTypeGetAt(index, &t) != kQelOk) return 0;
+    *out = AssetTypeEntry{t.symbol, t.registration, t.file, t.mark ? 1 : 0, t.actor_type};
+    return 1;
+  };
+  m.AssetTypeDisplayName = [](const AssetTypeEntry* e, char* buffer, int32_t size) -> int32_t {
+    return DictText(e ? static_cast<QelDict*>(e->typeInterface) : nullptr, "displayNameString", buffer, size);
+  };
+  m.GetKivoModuleInfo = [](void* module, char* buffer, int32_t size) -> int32_t {
+    return DictText(static_cast<QelDict*>(module), "descriptionString", buffer, size);
+  };
 }

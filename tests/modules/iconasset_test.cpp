@@ -14,13 +14,9 @@
 #include "base/node.h"
 #include "base/rmhnd.h"
 #include "display/services.h"
-#include "modules/assetcb.h"
-#include "modules/qeldict.h"
-#include "modules/qelmem.h"
 #include "modules/services.h"
+#include "tests/support/asset_host.h"
 #include "tests/support/engine_rig.h"
-#include "tests/support/host_library.h"
-#include "tests/support/test_asset.h"
 
 namespace {
 
@@ -29,45 +25,10 @@ using q7test::NewTestAsset;
 using q7test::TestAsset;
 using q7test::TestSprite;
 
-std::vector<TestAsset*>& Made() {
-  static std::vector<TestAsset*> made;
-  return made;
-}
-
-QelResult CreateTestModuleAsset(KivoAsset* a, const KivoAssetType& type) {
-  TestAsset* m = NewTestAsset();
-  Made().push_back(m);
-  uint32_t caps = 0;
-  if (QelDictGet(type.registration, kDictTypeBytes, &caps, 4, "assetCaps") != kQelOk) caps = 0;
-  QelResult r = KivoAssetAttach(a, m, caps);
-  QelRelease(m);
-  return r;
-}
+std::vector<TestAsset*>& Made() { return q7test::MadeTestAssets(); }
 
 class IconAssets : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_library_ = KivoSystem().library;
-    KivoSystem().library = host_.lib;
-    saved_modules_ = Modules();
-    InstallAssetCallbacks();
-    InstallIconAssets();
-    ASSERT_EQ(AssetTypesInit(), kQelOk);
-    ASSERT_EQ(AssetCacheInit(), kQelOk);
-    IconAssetCalls().CreateModuleAsset = CreateTestModuleAsset;
-    Made().clear();
-    alloc_ = NewQelAllocator(0, 0, nullptr, 0);
-    ASSERT_EQ(NewQelSymbolTable(&symbols_), kQelOk);
-  }
-  void TearDown() override {
-    AssetCacheReleaseAll();
-    AssetTypesFree();
-    ResetIconAssetCalls();
-    Modules() = saved_modules_;
-    KivoSystem().library = saved_library_;
-    FreeQelSymbolTable(&symbols_);
-    QelAllocatorRelease(alloc_);
-  }
   uint16_t Sprite(const char* title, const char* type) {
     auto& b = rig_.Builder();
     if (!root_) root_ = b.Root(kNodeMap, "Root");
@@ -75,13 +36,7 @@ class IconAssets : public ::testing::Test {
     if (type) b.SetProp(s, kPropAssetType, Bytes(type, type + std::strlen(type) + 1));
     return s;
   }
-  void Register(const char* name, int32_t actor, uint32_t caps = 0) {
-    QelDict* d = NewQelDict(alloc_, symbols_, 4);
-    QelDictPut(d, kDictTypeText, name, 0, "symbolString");
-    QelDictPut(d, kDictTypeBytes, &caps, 4, "assetCaps");
-    ASSERT_EQ(AddAssetType(d, nullptr, actor, 0), kQelOk);
-    QelDictRelease(d);
-  }
+  void Register(const char* name, int32_t actor) { assets_.Register(name, actor); }
   IconAsset* Get(const char* title, QelResult* result = nullptr) {
     IconAsset* a = nullptr;
     QelResult r = GetIconAsset(rig_.Icon(title), 0, &a);
@@ -89,11 +44,7 @@ class IconAssets : public ::testing::Test {
     return a;
   }
   using Bytes = std::vector<uint8_t>;
-  HostLibrary host_;
-  QelLibrary* saved_library_ = nullptr;
-  ModulesServices saved_modules_;
-  QelAllocator* alloc_ = nullptr;
-  QelSymbolTable* symbols_ = nullptr;
+  q7test::AssetHost assets_;
   EngineRig rig_;
   uint16_t root_ = 0;
 };
