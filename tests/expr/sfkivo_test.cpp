@@ -24,19 +24,11 @@ using q7test::TestAsset;
 using q7test::TestSprite;
 using Bytes = std::vector<uint8_t>;
 
-std::vector<std::string> g_opened;
-
-QelResult OpenLinked(const char* path, void** stream) {
-  g_opened.push_back(path);
-  *stream = nullptr;
-  return kQelNotAvailable;
-}
+std::vector<std::string>& Opened() { return q7test::OpenedLinkedFiles(); }
 
 class KivoCalls : public ::testing::Test {
  protected:
   void SetUp() override {
-    IconAssetCalls().OpenLinkedFile = OpenLinked;
-    g_opened.clear();
     auto& b = rig_.Builder();
     const uint16_t root = b.Root(kNodeMap, "Root");
     const uint16_t s = b.Sprite(root, "S");
@@ -89,11 +81,11 @@ TEST_F(KivoCalls, SpriteFunctionsNeedASpriteOnScreen) {
 
 TEST_F(KivoCalls, FilenameIsKeptForTheIconAndTheMediaReloadFromIt) {
   EXPECT_EQ(Eval("GetIconProperty(IconID(\"S\"), #filename)"), "C:\\m\\a.avi") << "the stored name";
-  g_opened.clear();
+  Opened().clear();
   EXPECT_EQ(Eval("SetIconProperty(IconID(\"S\"), #filename, \"C:\\\\new\\\\b.avi\")"), "1");
   EXPECT_EQ(Eval("GetIconProperty(IconID(\"S\"), #filename)"), "C:\\new\\b.avi");
-  ASSERT_FALSE(g_opened.empty()) << "the asset reloads";
-  EXPECT_EQ(g_opened.back(), "C:\\new\\b.avi") << "the linked-file class gets the resolved path";
+  ASSERT_FALSE(Opened().empty()) << "the asset reloads";
+  EXPECT_EQ(Opened().back(), "C:\\new\\b.avi") << "the linked-file class gets the resolved path";
   EXPECT_EQ(Eval("SetIconProperty(IconID(\"D\"), #filename, \"x\")"), "1") << "not a sprite: nothing to do";
 }
 

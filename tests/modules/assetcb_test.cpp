@@ -25,12 +25,7 @@ using q7test::TestAsset;
 using q7test::TestSprite;
 using Bytes = std::vector<uint8_t>;
 
-std::vector<std::string> g_opened;
-QelResult OpenLinked(const char* path, void** stream) {
-  g_opened.push_back(path);
-  *stream = nullptr;
-  return kQelNotAvailable;
-}
+std::vector<std::string>& Opened() { return q7test::OpenedLinkedFiles(); }
 
 // A module-side file spec: slot 3 sets the path (text, length or -1, form, 0), 18 its length, 19 a copy.
 struct ModuleSpec {
@@ -64,8 +59,6 @@ const QelProc kModuleSpecOps[] = {OP(MsNothing), OP(MsNothing), OP(MsNothing), O
 class Callbacks : public ::testing::Test {
  protected:
   void SetUp() override {
-    IconAssetCalls().OpenLinkedFile = OpenLinked;
-    g_opened.clear();
     rig_.Variable("x");
     auto& b = rig_.Builder();
     const uint16_t root = b.Root(kNodeMap, "Root");
@@ -165,13 +158,13 @@ TEST_F(Callbacks, SetLinkedFileKeepsTheNameForTheIconAndReloads) {
   EXPECT_EQ(QelCall(files, 4, static_cast<void*>(nullptr)), kQelBadArgument);
   ModuleSpec spec{kModuleSpecOps, "C:\\other\\b.avi"};
   module->calls.clear();
-  g_opened.clear();
+  Opened().clear();
   ASSERT_EQ(QelCall(files, 4, static_cast<void*>(&spec)), kQelOk);
   Value v{};
   ASSERT_EQ(ReadVariableValue(rig_.Icon("Linked"), kFileNameOverrideVariable, &v), 1);
   EXPECT_EQ(q7test::ValueText(&v), "C:\\other\\b.avi");
-  ASSERT_FALSE(g_opened.empty()) << "in use: the asset reloads";
-  EXPECT_EQ(g_opened.back(), "C:\\other\\b.avi") << "through the file spec, to the linked-file class";
+  ASSERT_FALSE(Opened().empty()) << "in use: the asset reloads";
+  EXPECT_EQ(Opened().back(), "C:\\other\\b.avi") << "through the file spec, to the linked-file class";
   QelRelease(files);
 }
 

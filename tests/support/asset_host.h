@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "modules/assetcb.h"
@@ -34,6 +35,17 @@ inline QelResult CreateTestModuleAsset(KivoAsset* a, const KivoAssetType& type) 
   return r;
 }
 
+// The paths the linked-file class was asked to open since the last AssetHost was set up; the open fails.
+inline std::vector<std::string>& OpenedLinkedFiles() {
+  static std::vector<std::string> opened;
+  return opened;
+}
+inline QelResult RecordLinkedFileOpen(const char* path, void** stream) {
+  OpenedLinkedFiles().push_back(path);
+  *stream = nullptr;
+  return kQelNotAvailable;
+}
+
 class AssetHost {
  public:
   AssetHost() {
@@ -46,7 +58,9 @@ class AssetHost {
     EXPECT_EQ(AssetTypesInit(), kQelOk);
     EXPECT_EQ(AssetCacheInit(), kQelOk);
     IconAssetCalls().CreateModuleAsset = CreateTestModuleAsset;
+    IconAssetCalls().OpenLinkedFile = RecordLinkedFileOpen;
     MadeTestAssets().clear();
+    OpenedLinkedFiles().clear();
     alloc_ = NewQelAllocator(0, 0, nullptr, 0);
     EXPECT_EQ(NewQelSymbolTable(&symbols_), kQelOk);
   }
