@@ -23,6 +23,7 @@
 // The general, BackDoor and context families.
 #include "expr/sfback.h"
 #include "expr/sfcontxt.h"
+#include "expr/sfkivo.h"
 #include "expr/sfgen.h"
 // The evaluation functions.
 #include "expr/cmi.h"
@@ -298,6 +299,7 @@ int BuildSysFuncTable() {
   InstallGeneralFunctions();
   InstallBackDoorFunctions();
   InstallContextFunctions();
+  InstallKivoCallFunctions();
   InternConstantSymbols();
   return 1;
 }

@@ -59,6 +59,15 @@ QelResult CreateNetStreamInterface(QelInstance* outer, void** out) {
   *out = made;
   return r;
 }
+// The asset and sprite callbacks' tables come from the asset part of the module system, once it is there.
+template <int N>
+QelResult CreateCallbackInterface(QelInstance* outer, void** out) {
+  const QelProc* table = Modules().AssetCallbackOperations ? Modules().AssetCallbackOperations(N) : nullptr;
+  QelHostInterface* made = nullptr;
+  QelResult r = QelCreateHostInterface(outer, table ? table : kNotImplementedOps, &made);
+  *out = made;
+  return r;
+}
 
 QelResult NetStreamInit(QelInstance* self) {
   auto* s = reinterpret_cast<QelNetStreamObject*>(self);
@@ -112,14 +121,14 @@ const HostInterface kInterfaces[] = {
     {&qelid::kBrowser, CreateHostInterface<kNotImplementedOps>},
     {&qelid::kAlert, CreateHostInterface<kAlertOps>},
     // 2: asset callback
-    {&qelid::kAssetCallback, CreateHostInterface<kNotImplementedOps>},
-    {&qelid::kAssetCallbackEx, CreateHostInterface<kNotImplementedOps>},
-    {&qelid::kAssetLink, CreateHostInterface<kNotImplementedOps>},
-    {&qelid::kPropertyWatch, CreateHostInterface<kNotImplementedOps>},
-    {&qelid::kAssetFiles, CreateHostInterface<kNotImplementedOps>},
+    {&qelid::kAssetCallback, CreateCallbackInterface<0>},
+    {&qelid::kAssetCallbackEx, CreateCallbackInterface<1>},
+    {&qelid::kAssetLink, CreateCallbackInterface<2>},
+    {&qelid::kPropertyWatch, CreateCallbackInterface<3>},
+    {&qelid::kAssetFiles, CreateCallbackInterface<4>},
     // 3: sprite callback
-    {&qelid::kSpriteCallback, CreateHostInterface<kNotImplementedOps>},
-    {&qelid::kSpriteServices, CreateHostInterface<kNotImplementedOps>},
+    {&qelid::kSpriteCallback, CreateCallbackInterface<5>},
+    {&qelid::kSpriteServices, CreateCallbackInterface<6>},
     // 4: piece
     {&qelid::kPiece, CreateHostInterface<kPieceOps>},
     // 5: graphics context
@@ -139,8 +148,8 @@ const HostInterface kInterfaces[] = {
     {&qelid::kNetCallback, CreateNetStreamInterface<2>},
     {&qelid::kStreamPrefetch, CreateNetStreamInterface<3>},
     // 9: sprite change
-    {&qelid::kSpriteChange, CreateHostInterface<kNotImplementedOps>},
-    {&qelid::kSpriteChangeLink, CreateHostInterface<kNotImplementedOps>},
+    {&qelid::kSpriteChange, CreateCallbackInterface<7>},
+    {&qelid::kSpriteChangeLink, CreateCallbackInterface<8>},
     // 10: network callback
     {&qelid::kNetCallback, CreateHostInterface<kNotImplementedOps>},
     {&qelid::kNetCallbackEx, CreateHostInterface<kNotImplementedOps>},

@@ -200,7 +200,7 @@ struct QelPieceObject {
 };
 struct QelSpriteChangeObject {
   QelInstance header;
-  uint32_t display_object;
+  struct DisplayObject* display_object;
 };
 // The network stream's area (its layout is the network stream's own, base/netstream).
 struct QelNetStreamObject {

@@ -12,7 +12,11 @@
 #include "base/str.h"
 #include "engine/services.h"
 #include "expr/symdict.h"
+#include "modules/assetcb.h"
+#include "modules/fsplist.h"
 #include "modules/hostclass.h"
+#include "modules/iconasset.h"
+#include "modules/iconfsp.h"
 #include "modules/hostnotify.h"
 #include "modules/hostservices.h"
 #include "modules/services.h"
@@ -220,7 +224,8 @@ QelResult QelStartup() {
   if (QelResult r = CreateQelLibrary(&g_system)) return r;
   if (QelResult r = AssetTypesInit()) return r;
   if (QelResult r = RegisterAssetTypes()) return r;
-  // The asset cache, transitions, scripting modules and the viewer start with their own parts.
+  if (QelResult r = AssetCacheInit()) return r;
+  // Transitions, scripting modules and the viewer start with their own parts.
   return kQelOk;
 }
 
@@ -300,6 +305,10 @@ void AssetTypesFree() {
 
 void InstallKivoServices() {
   InstallQelValueServices();
+  InstallFileSpecLists();
+  InstallIconFileSpecs();
+  InstallIconAssets();
+  InstallAssetCallbacks();
   ModulesServices& m = Modules();
   m.QelStartup = [] { return static_cast<ModuleResult>(QelStartup()); };
   m.QelShutdown = [] { QelShutdown(); };

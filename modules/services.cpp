@@ -1,4 +1,4 @@
-// The extension modules' service table with its "nothing there" defaults, and StoredPathToNative.
+// The extension modules' service table with its "nothing there" defaults, and LocalPathFromModulePath.
 #include "modules/services.h"
 
 #include <cstring>
@@ -133,6 +133,8 @@ ModulesServices::ModulesServices() {
   FileSpecListTakeSpec = [](FileSpecList*, int32_t) -> FileSpec* { return nullptr; };
   FileSpecListAddSpec = [](FileSpecList*, FileSpec*) -> int32_t { return 1; };
   FileSpecListDelete = [](FileSpecList*) {};
+  FileSpecListFlatSize = [](FileSpecList*) -> int32_t { return 0; };
+  FileSpecListFlatten = [](FileSpecList*, uint8_t*) -> int32_t { return 0; };
 
   MediaObjectCreate = []() -> MediaObject* { return nullptr; };
   MediaObjectInit = [](MediaObject*, uint32_t) -> int32_t { return 1; };
@@ -275,7 +277,7 @@ ModulesServices& Modules() {
   return table;
 }
 
-// ---- StoredPathToNative.
+// ---- LocalPathFromModulePath.
 
 namespace {
 
@@ -299,33 +301,61 @@ struct BoundedOut {
 
 }  // namespace
 
-char* StoredPathToNative(const char* text, char* buffer, int32_t size) {
-  if (!text || !*text || !buffer || size <= 0) return nullptr;
+// Stored paths may use ":" as the folder separator, a leading ":" marking a relative path and each
+// further leading ":" a folder up. Characters are stepped whole so that a ":" inside a double-byte
+// character is never taken for a separator.
+void LocalPathFromModulePath(const char* text, char* buffer, int32_t size) {
+  if (!buffer || size <= 0) return;
+  buffer[0] = '\0';
+  if (!text || !*text) return;
   const char* end = text + std::strlen(text);
   BoundedOut out{buffer, size - 1};
-
-  const bool asIs = UrlSchemeEquals(text, "http") || UrlSchemeEquals(text, "https") ||
-                    UrlSchemeEquals(text, "file") || (text[1] == ':' && (text[2] == '\\' || text[2] == '/'));
-  if (asIs || text[0] != ':') {
-    for (const char* p = text; p < end;) {
+  auto copy = [&](const char* p) {
+    while (p < end) {
       const char* next = SkipChar(p, end);
       if (!out.Put(p, static_cast<size_t>(next - p))) break;
       p = next;
     }
-  } else {
-    const char* p = text;
-    out.Put(".\\", 2);
-    for (++p; p < end && *p == ':'; ++p) out.Put("..\\", 3);
-    while (p < end) {
+  };
+  // From the output's third character on, ":" and "/" become "\\" (single-byte characters only).
+  auto separators = [&] {
+    for (int32_t i = 2; i < out.used;) {
+      const char* next = SkipChar(buffer + i, buffer + out.used);
+      if (next - (buffer + i) == 1 && (buffer[i] == ':' || buffer[i] == '/')) buffer[i] = '\\';
+      i = static_cast<int32_t>(next - buffer);
+    }
+  };
+  auto hasColonFrom = [&](const char* p) {
+    for (; p < end;) {
       const char* next = SkipChar(p, end);
-      if (next - p == 1 && (*p == ':' || *p == '/')) {
-        if (!out.Put("\\", 1)) break;
-      } else if (!out.Put(p, static_cast<size_t>(next - p))) {
-        break;
-      }
+      if (next - p == 1 && *p == ':') return true;
       p = next;
     }
+    return false;
+  };
+  const bool url = UrlSchemeEquals(text, "http") || UrlSchemeEquals(text, "https") || UrlSchemeEquals(text, "file");
+  const bool drive = !url && text[0] && SkipChar(text, end) == text + 1 && text[1] == ':' &&
+                     (text[2] == '\\' || text[2] == '/');
+  if (url) {
+    copy(text);
+  } else if (drive) {
+    copy(text);
+    if (hasColonFrom(text + 2)) separators();
+  } else if (text[0] == ':') {
+    const char* p = text + 1;
+    if (*p != ':') out.Put(".\\", 2);
+    for (; p < end && *p == ':'; ++p) out.Put("..\\", 3);
+    const bool colons = hasColonFrom(p);
+    copy(p);
+    if (colons) separators();
+  } else {
+    copy(text);
   }
   buffer[out.used] = '\0';
+}
+
+char* StoredPathToNative(const char* text, char* buffer, int32_t size) {
+  if (!text || !*text || !buffer || size <= 0) return nullptr;
+  LocalPathFromModulePath(text, buffer, size);
   return buffer;
 }

@@ -1,7 +1,7 @@
 // What the extension modules, media and OLE offer the subsystems below them: the asset cache and its
 // memory hooks, module values, the module object model (library, instances, network and reader objects),
 // scripting-module methods and events, DVD playback, hosted movies, media objects, OLE objects, file-spec
-// lists, and the pure StoredPathToNative.
+// lists, and the pure LocalPathFromModulePath.
 //
 // The module subsystem fills Modules() at start-up; until then every entry answers "nothing there" (no
 // modules loaded, no assets, DVD and OLE absent). Tests replace entries with fakes
@@ -203,6 +203,10 @@ struct ModulesServices {
   // Sound.
   void (*StopSound)(int32_t forced) = nullptr;
 
+  // The operation tables of the asset and sprite callback classes' interfaces, by their order in the host
+  // classes (null: not implemented).
+  const QelProc* (*AssetCallbackOperations)(int32_t which) = nullptr;
+
   // File names kept in icon properties; file-spec lists.
   IconFileSpec* (*IconFileSpecCreate)() = nullptr;
   void (*IconFileSpecRelease)(IconFileSpec* spec) = nullptr;
@@ -214,6 +218,8 @@ struct ModulesServices {
   FileSpec* (*FileSpecListTakeSpec)(FileSpecList* list, int32_t argument) = nullptr;
   int32_t (*FileSpecListAddSpec)(FileSpecList* list, FileSpec* spec) = nullptr;
   void (*FileSpecListDelete)(FileSpecList* list) = nullptr;
+  int32_t (*FileSpecListFlatSize)(FileSpecList* list) = nullptr;  // bytes FileSpecListFlatten writes
+  int32_t (*FileSpecListFlatten)(FileSpecList* list, uint8_t* out) = nullptr;  // gives the bytes written
 
   // Media objects.
   MediaObject* (*MediaObjectCreate)() = nullptr;
@@ -363,4 +369,8 @@ inline int32_t ReturnZero() { return 0; }
 // URLs and "X:\" / "X:/" paths are copied as they stand; a text beginning with ":" is relative: ".\"
 // for the first colon, "..\" for each further leading colon, then the rest with every ":" and "/" made
 // a backslash.
+// A path stored in a piece (":" as the folder separator, leading ":" for a relative path) in its local form,
+// cut to size bytes with the terminator; URLs and plain names are copied.
+void LocalPathFromModulePath(const char* text, char* buffer, int32_t size);
+// LocalPathFromModulePath, or null when there is no text.
 char* StoredPathToNative(const char* text, char* buffer, int32_t size);
