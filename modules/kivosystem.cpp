@@ -15,6 +15,7 @@
 #include "modules/hostclass.h"
 #include "modules/hostnotify.h"
 #include "modules/hostservices.h"
+#include "modules/scriptcall.h"
 #include "modules/services.h"
 #include "platform/vinstall.h"
 #include "shell/services.h"
@@ -211,11 +212,12 @@ QelResult QelStartup() {
   if (QelResult r = CreateQelLibrary(&g_system)) return r;
   if (QelResult r = AssetTypesInit()) return r;
   if (QelResult r = RegisterAssetTypes()) return r;
-  // The asset cache, transitions, scripting modules and the viewer start with their own parts.
-  return kQelOk;
+  // The asset cache, transitions and the viewer start with their own parts.
+  return ScriptKivoStartup();
 }
 
 void QelShutdown() {
+  ScriptKivoShutdown();
   AssetTypesFree();
   NotificationListReleaseClients();
   CloseQelLibrary(&g_system);
@@ -291,6 +293,7 @@ void AssetTypesFree() {
 
 void InstallKivoServices() {
   InstallQelValueServices();
+  InstallScriptKivoServices();
   ModulesServices& m = Modules();
   m.QelStartup = [] { return static_cast<ModuleResult>(QelStartup()); };
   m.QelShutdown = [] { QelShutdown(); };
