@@ -15,6 +15,7 @@
 #include "modules/hostclass.h"
 #include "modules/hostnotify.h"
 #include "modules/hostservices.h"
+#include "modules/kivoevent.h"
 #include "modules/scriptcall.h"
 #include "modules/services.h"
 #include "platform/vinstall.h"
@@ -294,6 +295,7 @@ void AssetTypesFree() {
 void InstallKivoServices() {
   InstallQelValueServices();
   InstallScriptKivoServices();
+  InstallKivoEventServices();
   ModulesServices& m = Modules();
   m.QelStartup = [] { return static_cast<ModuleResult>(QelStartup()); };
   m.QelShutdown = [] { QelShutdown(); };

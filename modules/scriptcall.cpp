@@ -144,23 +144,28 @@ struct Reader {
   }
 };
 
-// Loads the data of one object from the reader into object (skipped when object is null).
-bool LoadObjectData(Reader& r, void* object) {
-  const uint32_t length = r.U32();
-  if (!r.ok || length > r.left) return r.ok = false;
-  if (object && length) {
-    MemHandle h = MemNewCopy(r.p, static_cast<int32_t>(length));
-    if (!h || ScriptKivoCalls().LoadObject(object, h, length) != kQelOk) {
-      r.Take(nullptr, length);
-      return false;
-    }
+// One object's saved data within the reader: its bytes, or null (the reader failed) when they pass the end.
+const uint8_t* TakeObjectData(Reader& r, uint32_t* length) {
+  *length = r.U32();
+  if (!r.ok || *length > r.left) {
+    r.ok = false;
+    return nullptr;
   }
-  return r.Take(nullptr, length);
+  const uint8_t* data = r.p;
+  r.Take(nullptr, *length);
+  return data;
+}
+// Loads saved bytes into an object; nothing is read for length 0.
+bool LoadObjectData(void* object, const uint8_t* data, uint32_t length) {
+  if (!length) return true;
+  const MemHandle h = MemNewCopy(data, static_cast<int32_t>(length));
+  return h && ScriptKivoCalls().LoadObject(object, h, length) == kQelOk;
 }
 
 }  // namespace
 
 ScriptDeclarationIo& ScriptDeclarationCalls() { return g_declarations; }
+void ResetScriptDeclarationCalls() { g_declarations = ScriptDeclarationIo{DefaultDeclaration}; }
 
 int32_t NewScriptKivoId() { return static_cast<int32_t>(ScriptKivoCalls().Milliseconds() + static_cast<uint32_t>(++g_id_counter)); }
 
@@ -398,16 +403,21 @@ int32_t SaveScriptKivoInstances(MemHandle* block, int32_t* size) {
 
 int32_t RestoreScriptKivoInstances(const void* block, int32_t size) {
   if (!block || size < 0) return 0;
+  // Every count and length comes from the learner's records and is bounded by the bytes left; a block
+  // cut short ends the restore there, keeping what was restored.
   Reader r{static_cast<const uint8_t*>(block), static_cast<size_t>(size)};
-  bool reported_short = false;
+  char name[kScriptNameSize] = {};
   while (r.ok) {
     const uint16_t marker = r.U16();
     if (!r.ok || marker == 0) break;
     QelGuid class_id{};
     r.Take(class_id.bytes, 16);
     const uint16_t length = r.U16();
-    char name[kScriptNameSize] = {};
-    if (!r.ok || length > r.left) break;
+    if (!r.ok || length > r.left) {
+      r.ok = false;
+      break;
+    }
+    std::memset(name, 0, sizeof name);
     std::memcpy(name, r.p, std::min<size_t>(length, kScriptNameSize - 1));
     r.Take(nullptr, length);
     const uint16_t has_class = r.U16();
@@ -416,41 +426,45 @@ int32_t RestoreScriptKivoInstances(const void* block, int32_t size) {
     bool failed = module == nullptr;
     if (!module) ReportScriptKivoError(kScriptMsgCannotRestore, name);
     if (has_class) {
-      void* target = nullptr;
+      uint32_t n = 0;
+      const uint8_t* data = TakeObjectData(r, &n);
+      if (!r.ok) break;
       if (module && !module->classObject) {
-        target = ObtainScriptClassObject(module);
-        if (!target) {
+        void* target = ObtainScriptClassObject(module);
+        if (!target || !LoadObjectData(target, data, n)) {
           ReportScriptKivoError(kScriptMsgCannotRestore, name);
           failed = true;
         }
       }
-      if (!LoadObjectData(r, target) && r.ok) failed = true;
     }
     const uint32_t count = r.U32();
     for (uint32_t i = 0; r.ok && i < count; ++i) {
       const int32_t id = static_cast<int32_t>(r.U32());
-      void* object = nullptr;
+      uint32_t n = 0;
+      const uint8_t* data = TakeObjectData(r, &n);
+      if (!r.ok) break;
       module = FindScriptModuleByName(name);
-      if (r.ok && module && !failed && !FindScriptInstance(id, nullptr)) {
-        if (ScriptKivoCalls().CreateInstance(&module->classId, &qelid::kScripting, &object) != kQelOk || !object) {
-          object = nullptr;
-          ReportScriptKivoError(kScriptMsgCannotRestore, name);
-          failed = true;
-        } else {
-          module->instances->push_back(ScriptInstance{id, object});
-        }
+      if (!module || failed || FindScriptInstance(id, nullptr)) continue;
+      void* object = nullptr;
+      if (ScriptKivoCalls().CreateInstance(&module->classId, &qelid::kScripting, &object) != kQelOk || !object) {
+        ReportScriptKivoError(kScriptMsgCannotRestore, name);
+        failed = true;
+        continue;
       }
-      if (!LoadObjectData(r, object) && r.ok) {
+      try {
+        module->instances->push_back(ScriptInstance{id, object});
+      } catch (...) {
+        QelRelease(object);
+        failed = true;
+        continue;
+      }
+      if (!LoadObjectData(object, data, n)) {
         ReportScriptKivoError(kScriptMsgCannotRestore, name);
         failed = true;
       }
     }
-    if (!r.ok && !reported_short) {
-      // A block cut short: what was restored stays.
-      ReportScriptKivoError(kScriptMsgCannotRestore, name);
-      reported_short = true;
-    }
   }
+  if (!r.ok) ReportScriptKivoError(kScriptMsgCannotRestore, name);
   return 1;
 }
 
@@ -499,7 +513,7 @@ int32_t ScriptMethodArgType(uint16_t file, uint16_t function, int32_t position) 
   KivoDeclaration d;
   if (!ReadDeclaration(file, function, &d)) return -1;
   const ScriptMethod* m = FindGlobalScriptMethod(d.name);
-  if (!m) return -1;
+  if (!m || position < 0 || position >= m->argCount) return -1;
   switch (m->GetArgType(position)) {
     case kArgInteger: return 8;
     case kArgFloat: return 5;

@@ -62,6 +62,7 @@ struct ScriptDeclarationIo {
                          int32_t prototypeSize);
 };
 ScriptDeclarationIo& ScriptDeclarationCalls();
+void ResetScriptDeclarationCalls();
 
 // Puts the scripting host's entries into Modules().
 void InstallScriptKivoServices();
