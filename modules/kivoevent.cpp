@@ -12,7 +12,6 @@
 #include "base/mgroup.h"
 #include "base/node.h"
 #include "base/set.h"
-#include "base/swap.h"
 #include "base/str.h"
 #include "engine/executive.h"
 #include "engine/exjudge.h"
@@ -203,6 +202,9 @@ void LearnArgumentNames(void* sender, uint32_t senderSymbol, uint32_t senderIcon
   delete decl;
 }
 
+// The position that marks a sender's table as read for an event.
+constexpr uint32_t kTableRead = 0xFFFFFFFF;
+
 uint32_t ArgumentNameSymbol(void* sender, const char* senderName, uint32_t event, uint32_t senderIcon, int32_t i) {
   if (!g.names) return 0;
   const uint32_t senderSymbol = senderName[0] ? InternSymbol(senderName, 0) : 0;
@@ -210,17 +212,16 @@ uint32_t ArgumentNameSymbol(void* sender, const char* senderName, uint32_t event
   auto at = g.names->find(key);
   if (at != g.names->end()) return at->second;
   if (!sender) return 0;
+  // The table is asked for once per sender and event; its missing names fall back for the run.
+  const Key read{{senderSymbol, event, senderIcon, kTableRead}};
+  if (g.names->count(read)) return 0;
   LearnArgumentNames(sender, senderSymbol, senderIcon);
-  at = g.names->find(key);
-  // A miss is remembered too, so that an event with undeclared arguments does not ask again.
-  if (at == g.names->end()) {
-    try {
-      (*g.names)[key] = 0;
-    } catch (...) {
-    }
-    return 0;
+  try {
+    (*g.names)[read] = 0;
+  } catch (...) {
   }
-  return at->second;
+  at = g.names->find(key);
+  return at == g.names->end() ? 0 : at->second;
 }
 
 // The tag-1 sender of a criteria entry equals the event's sender.
@@ -654,10 +655,11 @@ void SwapEventResponseData(uint16_t, uint8_t* data, int32_t length, int32_t dire
   if (propertyTag != kPropEventSendersByName && propertyTag != kPropEventSendersByIcon) return;
   // Coming in (1) a word is converted before it is read, going out (0) after.
   const bool incoming = direction == 1;
+  auto flip = [](uint8_t* p) { std::swap(p[0], p[1]); };
   auto word = [&](uint8_t* p) -> uint32_t {
-    if (incoming) SwapU16InPlace(p);
+    if (incoming) flip(p);
     const uint32_t w = LoadU16LE(p);
-    if (!incoming) SwapU16InPlace(p);
+    if (!incoming) flip(p);
     return w;
   };
   // Walks one level of tagged items within size; gives false at a bad item.
@@ -678,7 +680,7 @@ void SwapEventResponseData(uint16_t, uint8_t* data, int32_t length, int32_t dire
   const bool byIcon = propertyTag == kPropEventSendersByIcon;
   walk(data, static_cast<uint32_t>(length), [&](uint32_t, uint8_t* entry, uint32_t n) {
     return walk(entry, n, [&](uint32_t tag, uint8_t* item, uint32_t in) {
-      if (byIcon && tag == 1 && in >= 2) SwapU16InPlace(item);
+      if (byIcon && tag == 1 && in >= 2) flip(item);
       return true;
     });
   });
