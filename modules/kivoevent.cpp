@@ -134,13 +134,12 @@ void FreeCaches() {
   g.names = g.matches = nullptr;
 }
 void FreeClassSenders() {
-  if (g_class_senders.objects) {
-    for (int32_t i = 0; i < g_class_senders.count; ++i)
-      if (g_class_senders.objects[i]) QelRelease(g_class_senders.objects[i]);
-    delete[] g_class_senders.objects;
-  }
-  g_class_senders.objects = nullptr;
+  std::vector<void*> objects;
+  objects.swap(g_class_senders.objects);
+  g_class_senders.registrations.clear();
   g_class_senders.count = -1;
+  for (void* o : objects)
+    if (o) QelRelease(o);
 }
 void FreeActive() {
   if (g.active) SetFree(g.active);

@@ -5,11 +5,13 @@
 // through the run's sender table: an event names its sender by an entry id, never by an address.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "base/mem32_w.h"
 #include "modules/kivo_abi.h"
 
 struct Value;
+struct QelDict;
 
 constexpr int32_t kKivoEventQueueMax = 100;
 constexpr int32_t kEventTableSize = 64000;
@@ -72,10 +74,12 @@ void* EventSenderOf(uint32_t id);
 // The "Kivo <name>" text of a sender (empty without one or when it cannot say).
 void EventSenderKivoName(void* sender, char* buffer /* kSenderNameSize */);
 
-// The class senders counted once per reset (the back door's catalogue), one reference held each.
+// The class senders counted once per reset (the back door's catalogue): their registrations, and their
+// shared objects obtained on first use (one reference held each, released with the cache).
 struct EventSenderCache {
   int32_t count = -1;
-  void** objects = nullptr;
+  std::vector<QelDict*> registrations;
+  std::vector<void*> objects;
 };
 EventSenderCache& EventSenders();
 

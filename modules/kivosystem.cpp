@@ -15,6 +15,7 @@
 #include "modules/hostclass.h"
 #include "modules/hostnotify.h"
 #include "modules/hostservices.h"
+#include "modules/eventsender.h"
 #include "modules/kivoevent.h"
 #include "modules/scriptcall.h"
 #include "modules/services.h"
@@ -296,6 +297,7 @@ void InstallKivoServices() {
   InstallQelValueServices();
   InstallScriptKivoServices();
   InstallKivoEventServices();
+  InstallEventSenderServices();
   ModulesServices& m = Modules();
   m.QelStartup = [] { return static_cast<ModuleResult>(QelStartup()); };
   m.QelShutdown = [] { QelShutdown(); };

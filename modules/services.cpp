@@ -64,6 +64,10 @@ ModulesServices::ModulesServices() {
   NetStreamStateInit = [](void*) -> ModuleResult { return kModuleOk; };
   NetStreamStateFree = [](void*) {};
   NetStreamOperations = [](int32_t) -> const QelProc* { return nullptr; };
+  AssetEventSender = [](uint32_t, void** sender) -> ModuleResult {
+    if (sender) *sender = nullptr;
+    return kModuleFailed;
+  };
   PostKivoEvent = [](uint32_t, void*, const QelValue*, int32_t, const QelValue*, int32_t, uint32_t) -> ModuleResult {
     return kModuleOk;
   };
