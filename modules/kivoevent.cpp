@@ -94,11 +94,42 @@ Value SymbolKey(const char* text) {
   return k;
 }
 
+// The symbols of the event's own keys, interned once per reset (by the key text's address: these are
+// literals).
+struct KeySymbol {
+  const char* text;
+  uint32_t symbol;
+};
+KeySymbol g_key_symbols[8];
+// Events of one sender follow each other: the last sender name's symbol is kept.
+char g_last_sender[kSenderNameSize] = {};
+uint32_t g_last_sender_symbol = 0;
+void ForgetKeySymbols() {
+  for (KeySymbol& k : g_key_symbols) k = KeySymbol{nullptr, 0};
+  g_last_sender_symbol = 0;
+}
+Value KeyOf(const char* literal) {
+  for (KeySymbol& k : g_key_symbols) {
+    if (k.text == literal) {
+      Value v;
+      SetValueSymbol(k.symbol, &v);
+      return v;
+    }
+    if (!k.text) {
+      k = KeySymbol{literal, InternSymbol(literal, 0)};
+      Value v;
+      SetValueSymbol(k.symbol, &v);
+      return v;
+    }
+  }
+  return SymbolKey(literal);
+}
+
 // A property of an event by key text, copied into out; false when missing.
 bool EventProperty(const Value* event, const char* key, Value* out) {
   ClearValue(out);
   if (!event || ValueType(event) != kValueEvent) return false;
-  const Value k = SymbolKey(key);
+  const Value k = KeyOf(key);
   return PropListGet(event, &k, out) == 0 && !IsAllZeroValue(out);
 }
 int32_t EventInteger(const Value* event, const char* key, bool* found = nullptr) {
@@ -122,7 +153,7 @@ void EventText(const Value* event, const char* key, char* buffer, int32_t size) 
 }
 
 int AddProperty(Value* event, const char* key, Value* value) {
-  const Value k = SymbolKey(key);
+  const Value k = KeyOf(key);
   const int r = PropListAdd(event, &k, value);
   FreeValue(value);
   return r;
@@ -273,14 +304,46 @@ bool EntryAccepts(const uint8_t* entry, uint32_t length, const char* eventName) 
   return accept;
 }
 
-uint32_t CachedAccept(uint32_t response, const char* senderName, uint32_t senderIcon, const char* eventName) {
-  if (!senderIcon && !senderName[0]) return 0;
-  const Key key{{senderName[0] ? InternSymbol(senderName, 0) : 0, senderIcon, InternSymbol(eventName, 0), response}};
+// What delivery and matching read of an event: the sender's name and icon and the event's name, with the
+// symbols that key the match cache.
+struct EventSender {
+  char name[kSenderNameSize];
+  uint32_t nameSymbol;
+  uint32_t icon;
+  uint32_t eventSymbol;
+  bool eventText;  // event holds the name without its "#"
+  char event[kScriptNameSize];
+};
+
+// The event's name without its "#", read only when the cache misses.
+const char* EventNameText(EventSender& s) {
+  if (!s.eventText) {
+    char full[kScriptNameSize + 1] = {};
+    if (s.eventSymbol) {
+      Value v;
+      SetValueSymbol(s.eventSymbol, &v);
+      ConvertValue(&v, kValueString);
+      if (const char* t = LockValueText(&v)) StrCopyN(full, t, sizeof full);
+      UnlockValueText(&v);
+      FreeValue(&v);
+    }
+    const int skip = full[0] ? CharByteLength(full) : 0;
+    StrCopyN(s.event, full + skip, sizeof s.event);
+    s.eventText = true;
+  }
+  return s.event;
+}
+
+uint32_t CachedAccept(uint32_t response, EventSender& s, bool byIcon) {
+  const uint32_t icon = byIcon ? s.icon : 0;
+  const uint32_t name = byIcon ? 0 : s.nameSymbol;
+  if (!icon && !(name && s.name[0])) return 0;
+  const Key key{{name, icon, s.eventSymbol, response}};
   if (g.matches) {
     auto at = g.matches->find(key);
     if (at != g.matches->end()) return at->second;
   }
-  const uint32_t result = EventCriteriaAccept(response, senderName, senderIcon, eventName) ? 1 : 0;
+  const uint32_t result = EventCriteriaAccept(response, byIcon ? "" : s.name, icon, EventNameText(s)) ? 1 : 0;
   if (g.matches) {
     try {
       (*g.matches)[key] = result;
@@ -290,24 +353,50 @@ uint32_t CachedAccept(uint32_t response, const char* senderName, uint32_t sender
   return result;
 }
 
-// The three properties delivery and matching read.
-struct EventSender {
-  char name[kSenderNameSize];
-  uint32_t icon;
-  char event[kScriptNameSize];
-};
 void ReadEventSender(const Value* event, EventSender* s) {
   EventText(event, "__SenderKivoName", s->name, sizeof s->name);
+  // Events of one sender follow each other: its name's symbol is kept from the last one.
+  if (!s->name[0]) {
+    s->nameSymbol = 0;
+  } else if (g_last_sender_symbol && std::strcmp(g_last_sender, s->name) == 0) {
+    s->nameSymbol = g_last_sender_symbol;
+  } else {
+    s->nameSymbol = InternSymbol(s->name, 0);
+    StrCopyN(g_last_sender, s->name, sizeof g_last_sender);
+    g_last_sender_symbol = s->nameSymbol;
+  }
   s->icon = static_cast<uint32_t>(EventInteger(event, "__SenderIconId"));
-  char full[kScriptNameSize + 1];
-  EventText(event, "__EventName", full, sizeof full);
-  const int skip = full[0] ? CharByteLength(full) : 0;
-  StrCopyN(s->event, full + skip, sizeof s->event);
+  Value v;
+  s->eventSymbol = 0;
+  if (EventProperty(event, "__EventName", &v)) {
+    if (ValueType(&v) == kValueSymbol) {
+      s->eventSymbol = ValueRefId(&v);
+    } else {
+      // A name changed into a text by the piece keys by the symbol of its text.
+      ConvertValue(&v, kValueString);
+      char text[kScriptNameSize + 1] = {};
+      if (const char* t = LockValueText(&v)) StrCopyN(text, t, sizeof text);
+      UnlockValueText(&v);
+      const int skip = text[0] ? CharByteLength(text) : 0;
+      StrCopyN(s->event, text + skip, sizeof s->event);
+      s->eventSymbol = InternSymbol(s->event, 0);
+    }
+  }
+  FreeValue(&v);
+  s->eventText = false;
+  if (!s->eventSymbol) {
+    s->event[0] = '\0';
+    s->eventText = true;
+  }
 }
 
-bool AcceptsEither(uint32_t response, const EventSender& s) {
-  return CachedAccept(response, s.name, 0, s.event) || CachedAccept(response, "", s.icon, s.event);
+bool AcceptsEither(uint32_t response, EventSender& s) {
+  return CachedAccept(response, s, false) || CachedAccept(response, s, true);
 }
+
+// The event being delivered, read once for the judging that asks every Event response about it.
+const Value* g_delivering = nullptr;
+EventSender g_delivering_sender;
 
 void SetRootVariable(uint16_t id, const Value* value) {
   Value copy;
@@ -436,14 +525,12 @@ uint32_t ProcessKivoEventQueue() {
   uint32_t matched = 0;
   const int32_t n = g.active ? SetCount(g.active) : 0;
   if (n > 0) {
-    EventSender s;
-    ReadEventSender(&event, &s);
-    bool candidate = false;
-    for (int32_t i = 1; i <= n && !candidate; ++i) {
-      const uint32_t response = LongSetItemAt(g.active, static_cast<uint32_t>(i));
-      candidate = CachedAccept(response, s.name, 0, s.event) || CachedAccept(response, "", s.icon, s.event);
+    if (FirstAcceptingResponse(&event)) {
+      ReadEventSender(&event, &g_delivering_sender);
+      g_delivering = &event;
+      matched = g_io.Judge(&event);
+      g_delivering = nullptr;
     }
-    if (candidate) matched = g_io.Judge(&event);
   }
   if (matched) {
     SetRootVariable(kSysVarEventLastMatched, &event);
@@ -456,8 +543,21 @@ uint32_t ProcessKivoEventQueue() {
   return matched;
 }
 
+uint32_t FirstAcceptingResponse(const Value* event) {
+  const int32_t n = g.active ? SetCount(g.active) : 0;
+  if (n <= 0 || !event || ValueType(event) != kValueEvent) return 0;
+  EventSender s;
+  ReadEventSender(event, &s);
+  for (int32_t i = 1; i <= n; ++i) {
+    const uint32_t response = LongSetItemAt(g.active, static_cast<uint32_t>(i));
+    if (AcceptsEither(response, s)) return response;
+  }
+  return 0;
+}
+
 uint32_t MatchEventResponse(const Value* event, uint32_t response) {
   if (!event || ValueType(event) != kValueEvent) return 0;
+  if (event == g_delivering) return AcceptsEither(response, g_delivering_sender) ? response : 0;
   EventSender s;
   ReadEventSender(event, &s);
   return AcceptsEither(response, s) ? response : 0;
@@ -563,7 +663,7 @@ void GetEventLastMatched(uint32_t icon, Value* out) {
 
 void ClearEventSender(Value* event) {
   if (!event || ValueType(event) != kValueEvent) return;
-  const Value k = SymbolKey("__Sender");
+  const Value k = KeyOf("__Sender");
   Value zero;
   SetValueInteger(0, &zero);
   PropListSet(event, &k, &zero);
@@ -572,6 +672,7 @@ void ClearEventSender(Value* event) {
 // ---- Lifecycle.
 
 int32_t ResetKivoEvents() {
+  ForgetKeySymbols();
   FreeClassSenders();
   FreeActive();
   InvalidateEventsSuspended();
@@ -582,6 +683,7 @@ int32_t ResetKivoEvents() {
 }
 
 int32_t FreeKivoEvents() {
+  ForgetKeySymbols();
   FreeActive();
   InvalidateEventsSuspended();
   FreeQueue();

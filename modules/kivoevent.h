@@ -36,6 +36,8 @@ QelResult PostKivoEvent(uint32_t event, void* sender, const QelValue* arguments,
 int32_t KivoEventPending();
 uint32_t ProcessKivoEventQueue();
 uint32_t MatchEventResponse(const Value* event, uint32_t response);
+// The first active response whose criteria accept the event (through the run's match cache), or 0.
+uint32_t FirstAcceptingResponse(const Value* event);
 void AddActiveEventResponse(uint32_t response);
 void RemoveActiveEventResponse(uint32_t response);
 void SuspendKivoEvents(uint32_t icon);
