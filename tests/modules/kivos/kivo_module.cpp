@@ -8,6 +8,10 @@
 //    "shutdown" when called; with KM_DRAW as well, its start-up call registers an idle-tick client that, once
 //    a piece is open, draws a red square at (20, 20) into the presentation window through the piece's
 //    context ("drew", or "draw failed <step> <result>") and unregisters.
+//  - with KM_SCRIPT, class S, a scripting Kivo named after the module: its message table declares new,
+//    forget, an instance method add and a global method <name>Total; every call adds 1 to the object's
+//    count and gives count * 1000 plus the sum of the integers after the first argument; the count is
+//    its saved data (QelPersist).
 // It appends "<name> <event>" lines to the file that $Q7_KIVO_TEST_LOG names: "loaded" when the file is
 // loaded, then "register", "ctor", "dtor", "create" and "ext-create".
 #include <cstdio>
@@ -42,6 +46,15 @@ constexpr QelGuid kIidShutdownHook =
 
 int g_live = 0;
 
+#ifdef KM_SCRIPT
+constexpr QelGuid kClassS = MakeQelGuid(0x54000000 + KM_ID, 0x7777, 0x8888, 4, 4, 4, 4, 4, 4, 4, 4);
+constexpr QelGuid kIidScripting =
+    MakeQelGuid(0xAC401FB6, 0x0001, 0xF9B0, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
+constexpr QelGuid kIidPersist = MakeQelGuid(0x18DBCCF2, 0x3671, 0x11D0, 0x82, 0xA3, 0x08, 0x00, 0x07, 0xF7, 0x8F, 0xBF);
+constexpr char kMsgTable[] = "kivo " KM_NAME " -- a counter\r\nnew object me, integer start\r\nforget me\r\n"
+                             "add me, integer a, integer b\r\n*" KM_NAME "Total integer a *\r\n";
+#endif
+
 void Log(const char* event) {
   const char* path = std::getenv("Q7_KIVO_TEST_LOG");
   if (!path || !*path) return;
@@ -71,6 +84,9 @@ struct Instance {
   Embedded reg;
   Embedded startup;
   Embedded shutdown;
+  Embedded script;
+  Embedded persist;
+  int32_t count;
 };
 
 QelResult EmbeddedQuery(const Embedded* self, const QelGuid* iid, void** out) { return QelQuery(self->outer, iid, out); }
@@ -93,6 +109,14 @@ QelResult Register(const Embedded*, void* registry, void* kivo) {
     void* h = nullptr;
     if (QelResult e = QelCall(registry, kRegistrySlotAddRegistration, kivo, &kClassH, hook, &h)) return e;
   }
+#endif
+#ifdef KM_SCRIPT
+  void* scripting = nullptr;
+  if (QelResult e = QelCall(registry, kRegistrySlotAddRegistration, kivo, &kClassS, &kIidScripting, &scripting))
+    return e;
+  if (QelResult e = QelCall(scripting, kDictSlotPut, static_cast<uint8_t>(kDictTypeText),
+                            static_cast<const void*>(kMsgTable), 0, "msgTable"))
+    return e;
 #endif
 #ifdef KM_LOAD_OPTIONS
   void* control = nullptr;
@@ -241,6 +265,58 @@ const QelProc kShutdownOps[] = {
     reinterpret_cast<QelProc>(&EmbeddedRelease), reinterpret_cast<QelProc>(&Shutdown),
 };
 
+#ifdef KM_SCRIPT
+// The host's call record.
+struct CallRecord {
+  void* callee;
+  uint32_t reserved;
+  int32_t method;
+  QelValue result;
+  uint32_t count;
+  QelValue* args;
+};
+Instance* OwnerOf(const Embedded* e) { return reinterpret_cast<Instance*>(e->outer); }
+QelResult ScriptCall(const Embedded* self, CallRecord* r) {
+  Instance* in = OwnerOf(self);
+  in->count += 1;
+  uint32_t sum = 0;
+  for (uint32_t i = 1; i < r->count; ++i)
+    if (r->args[i].type == 1) sum += r->args[i].data;
+  r->result = QelValue{1, static_cast<uint32_t>(in->count) * 1000 + sum};
+  char line[64];
+  std::snprintf(line, sizeof line, "call %d with %u", r->method, r->count);
+  Log(line);
+  return kQelOk;
+}
+QelResult PersistSize(const Embedded*, uint32_t* size) {
+  *size = 4;
+  return kQelOk;
+}
+// The stream is opened for writing (mode 1) or reading (0), used (slot 7 write, 5 read) and closed (4).
+QelResult PersistSave(const Embedded* self, void* stream) {
+  uint32_t written = 0;
+  QelResult r = QelCall(stream, 3, uint32_t{1}, uint32_t{0});
+  if (r == kQelOk) r = QelCall(stream, 7, static_cast<const void*>(&OwnerOf(self)->count), uint32_t{4}, &written);
+  QelCall(stream, 4);
+  return r;
+}
+QelResult PersistLoad(const Embedded* self, void* stream) {
+  uint32_t read = 0;
+  QelResult r = QelCall(stream, 3, uint32_t{0}, uint32_t{0});
+  if (r == kQelOk) r = QelCall(stream, 5, static_cast<void*>(&OwnerOf(self)->count), uint32_t{4}, &read);
+  QelCall(stream, 4);
+  return r;
+}
+const QelProc kScriptOps[] = {
+    reinterpret_cast<QelProc>(&EmbeddedQuery), reinterpret_cast<QelProc>(&EmbeddedAddRef),
+    reinterpret_cast<QelProc>(&EmbeddedRelease), reinterpret_cast<QelProc>(&ScriptCall),
+};
+const QelProc kPersistOps[] = {
+    reinterpret_cast<QelProc>(&EmbeddedQuery), reinterpret_cast<QelProc>(&EmbeddedAddRef),
+    reinterpret_cast<QelProc>(&EmbeddedRelease), reinterpret_cast<QelProc>(&PersistSize),
+    reinterpret_cast<QelProc>(&PersistSave),   reinterpret_cast<QelProc>(&PersistLoad),
+};
+#endif
 QelResult Construct(QelInstance* self) {
   Log("ctor");
   auto* in = reinterpret_cast<Instance*>(self);
@@ -248,6 +324,11 @@ QelResult Construct(QelInstance* self) {
   in->reg = {kRegisterOps, self};
   in->startup = {kStartupOps, self};
   in->shutdown = {kShutdownOps, self};
+#ifdef KM_SCRIPT
+  in->script = {kScriptOps, self};
+  in->persist = {kPersistOps, self};
+#endif
+  in->count = 0;
   ++g_live;
 #ifdef KM_FAIL_CTOR
   if (GuidEqual(self->class_id, &kClassA)) return kQelBadArgument;
@@ -350,6 +431,10 @@ KM_EXPORT QelResult DllGetInterface(void* instance, const QelGuid* class_id, con
   if (GuidEqual(class_id, &kClassR) && GuidEqual(iid, &kIidKivoRegister)) e = &in->reg;
   if (GuidEqual(class_id, &kClassH) && GuidEqual(iid, &kIidStartupHook)) e = &in->startup;
   if (GuidEqual(class_id, &kClassH) && GuidEqual(iid, &kIidShutdownHook)) e = &in->shutdown;
+#ifdef KM_SCRIPT
+  if (GuidEqual(class_id, &kClassS) && GuidEqual(iid, &kIidScripting)) e = &in->script;
+  if (GuidEqual(class_id, &kClassS) && GuidEqual(iid, &kIidPersist)) e = &in->persist;
+#endif
   if (!e) {
     *out = nullptr;
     return kQelNoInterface;
@@ -361,8 +446,11 @@ KM_EXPORT QelResult DllGetInterface(void* instance, const QelGuid* class_id, con
 
 KM_EXPORT QelResult DllGetClassForm(const QelGuid* class_id, uint32_t* size, QelConstructor* ctor,
                                     QelDestructor* dtor) {
-  const bool form = GuidEqual(class_id, &kClassR) || GuidEqual(class_id, &kClassH) ||
-                    (KM_STYLE == 0 && GuidEqual(class_id, &kClassA));
+  bool form = GuidEqual(class_id, &kClassR) || GuidEqual(class_id, &kClassH) ||
+              (KM_STYLE == 0 && GuidEqual(class_id, &kClassA));
+#ifdef KM_SCRIPT
+  form = form || GuidEqual(class_id, &kClassS);
+#endif
   if (!form) return kQelClassNotRegistered;
   *size = sizeof(Instance);
   *ctor = Construct;
@@ -375,18 +463,26 @@ KM_EXPORT QelResult DllCanUnloadNow() { return g_live == 0 ? kQelOk : kQelNotNow
 #endif
 
 KM_EXPORT QelResult DllGetClassInfo(void* allocator, ClassInfoRecord** out) {
-  auto* t = static_cast<ClassInfoRecord*>(QelCall<void*>(allocator, kAllocSlotAlloc, 8 * sizeof(ClassInfoRecord)));
+  constexpr int kRecords = 11;
+  auto* t = static_cast<ClassInfoRecord*>(QelCall<void*>(allocator, kAllocSlotAlloc, kRecords * sizeof(ClassInfoRecord)));
   if (!t) return kQelOutOfMemory;
-  for (int i = 0; i < 8; ++i) t[i] = ClassInfoRecord{};
-  t[0] = {kClassA, KM_VERSION, kIidClassFactory, 0};
-  t[1] = {kClassA, KM_VERSION, kIidTest, 1};
-  t[2] = {kClassR, 0, kIidClassFactory, 0};
-  t[3] = {kClassR, 0, kIidKivoRegister, 0};
+  for (int i = 0; i < kRecords; ++i) t[i] = ClassInfoRecord{};
+  int n = 0;
+  t[n++] = {kClassA, KM_VERSION, kIidClassFactory, 0};
+  t[n++] = {kClassA, KM_VERSION, kIidTest, 1};
+  t[n++] = {kClassR, 0, kIidClassFactory, 0};
+  t[n++] = {kClassR, 0, kIidKivoRegister, 0};
 #ifdef KM_HOOKS
-  t[4] = {kClassH, 0, kIidClassFactory, 0};
-  t[5] = {kClassH, 0, kIidStartupHook, 0};
-  t[6] = {kClassH, 0, kIidShutdownHook, 0};
+  t[n++] = {kClassH, 0, kIidClassFactory, 0};
+  t[n++] = {kClassH, 0, kIidStartupHook, 0};
+  t[n++] = {kClassH, 0, kIidShutdownHook, 0};
 #endif
+#ifdef KM_SCRIPT
+  t[n++] = {kClassS, 0, kIidClassFactory, 0};
+  t[n++] = {kClassS, 0, kIidScripting, 0};
+  t[n++] = {kClassS, 0, kIidPersist, 0};
+#endif
+  (void)n;
   *out = t;
   return kQelOk;
 }
