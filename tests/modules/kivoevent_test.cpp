@@ -227,6 +227,18 @@ TEST_F(KivoEvents, PostsAreDroppedUntilAResponseIsActiveUnlessSuspended) {
   EXPECT_EQ(KivoEventPending(), 0) << "suspended";
   ResumeKivoEvents(0, 1);
   EXPECT_EQ(KivoEventPending(), 1);
+
+  // The response's own option decides whether it suspends and resumes.
+  const uint32_t response = rig_.Icon("ByName");
+  SuspendKivoEvents(response);
+  EXPECT_EQ(EventsAreSuspended(), 0) << "without the option nothing changes";
+  NodeSetAttr(response, kAttrSuspendEvents, 1);
+  SuspendKivoEvents(response);
+  EXPECT_EQ(EventsAreSuspended(), 1);
+  ResumeKivoEvents(rig_.Icon("ByIcon"), 0);
+  EXPECT_EQ(EventsAreSuspended(), 1) << "another response without the option does not resume";
+  ResumeKivoEvents(response, 0);
+  EXPECT_EQ(EventsAreSuspended(), 0);
 }
 
 TEST_F(KivoEvents, TheHundredAndFirstEventFailsUntilOneIsDelivered) {
