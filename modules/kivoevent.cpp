@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/byteio.h"
+#include "base/clk.h"
 #include "base/mgroup.h"
 #include "base/node.h"
 #include "base/set.h"
@@ -419,6 +420,10 @@ uint32_t EventSenderId(void* sender) {
   if (!g.senders) return 0;
   for (const SenderEntry& e : *g.senders)
     if (e.object == sender) return e.id;
+  // Ids start from the clock, so that an event kept in the learner's records from another process is
+  // unlikely to name a sender of this one (and could only ever reach a live sender of the table).
+  if (!g.next_sender_id) g.next_sender_id = (GetMilliseconds() & 0x3FFFFFFF) | 0x100;
+  if (g.next_sender_id >= 0x7FFFFFFF) g.next_sender_id = 0x100;
   try {
     g.senders->push_back(SenderEntry{++g.next_sender_id, sender});
   } catch (...) {
