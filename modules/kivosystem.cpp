@@ -19,6 +19,9 @@
 #include "modules/iconfsp.h"
 #include "modules/hostnotify.h"
 #include "modules/hostservices.h"
+#include "modules/eventsender.h"
+#include "modules/kivoevent.h"
+#include "modules/scriptcall.h"
 #include "modules/services.h"
 #include "platform/vinstall.h"
 #include "shell/services.h"
@@ -225,11 +228,12 @@ QelResult QelStartup() {
   if (QelResult r = AssetTypesInit()) return r;
   if (QelResult r = RegisterAssetTypes()) return r;
   if (QelResult r = AssetCacheInit()) return r;
-  // Transitions, scripting modules and the viewer start with their own parts.
-  return kQelOk;
+  // Transitions and the viewer start with their own parts.
+  return ScriptKivoStartup();
 }
 
 void QelShutdown() {
+  ScriptKivoShutdown();
   AssetTypesFree();
   NotificationListReleaseClients();
   CloseQelLibrary(&g_system);
@@ -309,6 +313,9 @@ void InstallKivoServices() {
   InstallIconFileSpecs();
   InstallIconAssets();
   InstallAssetCallbacks();
+  InstallScriptKivoServices();
+  InstallKivoEventServices();
+  InstallEventSenderServices();
   ModulesServices& m = Modules();
   m.QelStartup = [] { return static_cast<ModuleResult>(QelStartup()); };
   m.QelShutdown = [] { QelShutdown(); };

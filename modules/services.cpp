@@ -66,6 +66,10 @@ ModulesServices::ModulesServices() {
   NetStreamStateInit = ::NetStreamStateInit;
   NetStreamStateFree = ::NetStreamStateFree;
   NetStreamOperations = ::NetStreamOperations;
+  AssetEventSender = [](uint32_t, void** sender) -> ModuleResult {
+    if (sender) *sender = nullptr;
+    return kModuleFailed;
+  };
   PostKivoEvent = [](uint32_t, void*, const QelValue*, int32_t, const QelValue*, int32_t, uint32_t) -> ModuleResult {
     return kModuleOk;
   };

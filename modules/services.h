@@ -157,6 +157,9 @@ struct ModulesServices {
   ModuleResult (*NetStreamStateInit)(void* state) = nullptr;
   void (*NetStreamStateFree)(void* state) = nullptr;
   const QelProc* (*NetStreamOperations)(int32_t n) = nullptr;
+  // The icon's asset as an event sender (its asset queried for the sender interface, one reference), 0 on
+  // success; until the assets are there no icon has one.
+  ModuleResult (*AssetEventSender)(uint32_t icon, void** sender) = nullptr;
   // Posts a module event (event symbol, sender interface, arguments, count, reply reference, reply wanted,
   // sender icon); until the events are there every event is dropped, as while no Event response is active.
   ModuleResult (*PostKivoEvent)(uint32_t event, void* sender, const QelValue* arguments, int32_t count,

@@ -9,6 +9,10 @@
 //    "shutdown" when called; with KM_DRAW as well, its start-up call registers an idle-tick client that, once
 //    a piece is open, draws a red square at (20, 20) into the presentation window through the piece's
 //    context ("drew", or "draw failed <step> <result>") and unregisters.
+//  - with KM_SCRIPT, class S, a scripting Kivo named after the module: its message table declares new,
+//    forget, an instance method add and a global method <name>Total; every call adds 1 to the object's
+//    count and gives count * 1000 plus the sum of the integers after the first argument; the count is
+//    its saved data (QelPersist).
 // It appends "<name> <event>" lines to the file that $Q7_KIVO_TEST_LOG names: "loaded" when the file is
 // loaded, then "register", "ctor", "dtor", "create" and "ext-create".
 #include <cstdio>
@@ -45,6 +49,14 @@ constexpr int kStreamOpen = 3, kStreamClose = 4, kStreamRead = 5, kStreamWrite =
 
 int g_live = 0;
 
+#ifdef KM_SCRIPT
+constexpr QelGuid kClassS = MakeQelGuid(0x54000000 + KM_ID, 0x7777, 0x8888, 4, 4, 4, 4, 4, 4, 4, 4);
+constexpr QelGuid kIidScripting =
+    MakeQelGuid(0xAC401FB6, 0x0001, 0xF9B0, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
+constexpr char kMsgTable[] = "kivo " KM_NAME " -- a counter\r\nnew object me, integer start\r\nforget me\r\n"
+                             "add me, integer a, integer b\r\n*" KM_NAME "Total integer a *\r\n";
+#endif
+
 void Log(const char* event) {
   const char* path = std::getenv("Q7_KIVO_TEST_LOG");
   if (!path || !*path) return;
@@ -76,6 +88,9 @@ struct Instance {
   Embedded shutdown;
   Embedded persist;
   uint32_t number;
+  Embedded script;
+  Embedded scriptPersist;
+  int32_t count;
 };
 Instance* InstanceOf(const Embedded* e) { return reinterpret_cast<Instance*>(e->outer); }
 
@@ -125,6 +140,14 @@ QelResult Register(const Embedded*, void* registry, void* kivo) {
     void* h = nullptr;
     if (QelResult e = QelCall(registry, kRegistrySlotAddRegistration, kivo, &kClassH, hook, &h)) return e;
   }
+#endif
+#ifdef KM_SCRIPT
+  void* scripting = nullptr;
+  if (QelResult e = QelCall(registry, kRegistrySlotAddRegistration, kivo, &kClassS, &kIidScripting, &scripting))
+    return e;
+  if (QelResult e = QelCall(scripting, kDictSlotPut, static_cast<uint8_t>(kDictTypeText),
+                            static_cast<const void*>(kMsgTable), 0, "msgTable"))
+    return e;
 #endif
 #ifdef KM_LOAD_OPTIONS
   void* control = nullptr;
@@ -279,6 +302,58 @@ const QelProc kShutdownOps[] = {
     reinterpret_cast<QelProc>(&EmbeddedRelease), reinterpret_cast<QelProc>(&Shutdown),
 };
 
+#ifdef KM_SCRIPT
+// The host's call record.
+struct CallRecord {
+  void* callee;
+  uint32_t reserved;
+  int32_t method;
+  QelValue result;
+  uint32_t count;
+  QelValue* args;
+};
+Instance* OwnerOf(const Embedded* e) { return reinterpret_cast<Instance*>(e->outer); }
+QelResult ScriptCall(const Embedded* self, CallRecord* r) {
+  Instance* in = OwnerOf(self);
+  in->count += 1;
+  uint32_t sum = 0;
+  for (uint32_t i = 1; i < r->count; ++i)
+    if (r->args[i].type == 1) sum += r->args[i].data;
+  r->result = QelValue{1, static_cast<uint32_t>(in->count) * 1000 + sum};
+  char line[64];
+  std::snprintf(line, sizeof line, "call %d with %u", r->method, r->count);
+  Log(line);
+  return kQelOk;
+}
+QelResult ScriptPersistSize(const Embedded*, uint32_t* size) {
+  *size = 4;
+  return kQelOk;
+}
+// The stream is opened for writing (mode 1) or reading (0), used (slot 7 write, 5 read) and closed (4).
+QelResult ScriptPersistSave(const Embedded* self, void* stream) {
+  uint32_t written = 0;
+  QelResult r = QelCall(stream, 3, uint32_t{1}, uint32_t{0});
+  if (r == kQelOk) r = QelCall(stream, 7, static_cast<const void*>(&OwnerOf(self)->count), uint32_t{4}, &written);
+  QelCall(stream, 4);
+  return r;
+}
+QelResult ScriptPersistLoad(const Embedded* self, void* stream) {
+  uint32_t read = 0;
+  QelResult r = QelCall(stream, 3, uint32_t{0}, uint32_t{0});
+  if (r == kQelOk) r = QelCall(stream, 5, static_cast<void*>(&OwnerOf(self)->count), uint32_t{4}, &read);
+  QelCall(stream, 4);
+  return r;
+}
+const QelProc kScriptOps[] = {
+    reinterpret_cast<QelProc>(&EmbeddedQuery), reinterpret_cast<QelProc>(&EmbeddedAddRef),
+    reinterpret_cast<QelProc>(&EmbeddedRelease), reinterpret_cast<QelProc>(&ScriptCall),
+};
+const QelProc kScriptPersistOps[] = {
+    reinterpret_cast<QelProc>(&EmbeddedQuery), reinterpret_cast<QelProc>(&EmbeddedAddRef),
+    reinterpret_cast<QelProc>(&EmbeddedRelease), reinterpret_cast<QelProc>(&ScriptPersistSize),
+    reinterpret_cast<QelProc>(&ScriptPersistSave), reinterpret_cast<QelProc>(&ScriptPersistLoad),
+};
+#endif
 QelResult Construct(QelInstance* self) {
   Log("ctor");
   auto* in = reinterpret_cast<Instance*>(self);
@@ -288,6 +363,11 @@ QelResult Construct(QelInstance* self) {
   in->shutdown = {kShutdownOps, self};
   in->persist = {kPersistOps, self};
   in->number = 0;
+#ifdef KM_SCRIPT
+  in->script = {kScriptOps, self};
+  in->scriptPersist = {kScriptPersistOps, self};
+#endif
+  in->count = 0;
   ++g_live;
 #ifdef KM_FAIL_CTOR
   if (GuidEqual(self->class_id, &kClassA)) return kQelBadArgument;
@@ -391,6 +471,10 @@ KM_EXPORT QelResult DllGetInterface(void* instance, const QelGuid* class_id, con
   if (GuidEqual(class_id, &kClassH) && GuidEqual(iid, &kIidStartupHook)) e = &in->startup;
   if (GuidEqual(class_id, &kClassH) && GuidEqual(iid, &kIidShutdownHook)) e = &in->shutdown;
   if (KM_STYLE == 0 && GuidEqual(class_id, &kClassA) && GuidEqual(iid, &kIidPersist)) e = &in->persist;
+#ifdef KM_SCRIPT
+  if (GuidEqual(class_id, &kClassS) && GuidEqual(iid, &kIidScripting)) e = &in->script;
+  if (GuidEqual(class_id, &kClassS) && GuidEqual(iid, &kIidPersist)) e = &in->scriptPersist;
+#endif
   if (!e) {
     *out = nullptr;
     return kQelNoInterface;
@@ -402,8 +486,11 @@ KM_EXPORT QelResult DllGetInterface(void* instance, const QelGuid* class_id, con
 
 KM_EXPORT QelResult DllGetClassForm(const QelGuid* class_id, uint32_t* size, QelConstructor* ctor,
                                     QelDestructor* dtor) {
-  const bool form = GuidEqual(class_id, &kClassR) || GuidEqual(class_id, &kClassH) ||
-                    (KM_STYLE == 0 && GuidEqual(class_id, &kClassA));
+  bool form = GuidEqual(class_id, &kClassR) || GuidEqual(class_id, &kClassH) ||
+              (KM_STYLE == 0 && GuidEqual(class_id, &kClassA));
+#ifdef KM_SCRIPT
+  form = form || GuidEqual(class_id, &kClassS);
+#endif
   if (!form) return kQelClassNotRegistered;
   *size = sizeof(Instance);
   *ctor = Construct;
@@ -416,7 +503,7 @@ KM_EXPORT QelResult DllCanUnloadNow() { return g_live == 0 ? kQelOk : kQelNotNow
 #endif
 
 KM_EXPORT QelResult DllGetClassInfo(void* allocator, ClassInfoRecord** out) {
-  constexpr int kRecords = 9;
+  constexpr int kRecords = 12;
   auto* t = static_cast<ClassInfoRecord*>(
       QelCall<void*>(allocator, kAllocSlotAlloc, kRecords * sizeof(ClassInfoRecord)));
   if (!t) return kQelOutOfMemory;
@@ -432,6 +519,12 @@ KM_EXPORT QelResult DllGetClassInfo(void* allocator, ClassInfoRecord** out) {
   t[n++] = {kClassH, 0, kIidStartupHook, 0};
   t[n++] = {kClassH, 0, kIidShutdownHook, 0};
 #endif
+#ifdef KM_SCRIPT
+  t[n++] = {kClassS, 0, kIidClassFactory, 0};
+  t[n++] = {kClassS, 0, kIidScripting, 0};
+  t[n++] = {kClassS, 0, kIidPersist, 0};
+#endif
+  (void)n;
   *out = t;
   return kQelOk;
 }
