@@ -131,6 +131,8 @@ ModulesServices::ModulesServices() {
   FileSpecListTakeSpec = [](FileSpecList*, int32_t) -> FileSpec* { return nullptr; };
   FileSpecListAddSpec = [](FileSpecList*, FileSpec*) -> int32_t { return 1; };
   FileSpecListDelete = [](FileSpecList*) {};
+  FileSpecListFlatSize = [](FileSpecList*) -> int32_t { return 0; };
+  FileSpecListFlatten = [](FileSpecList*, uint8_t*) -> int32_t { return 0; };
 
   MediaObjectCreate = []() -> MediaObject* { return nullptr; };
   MediaObjectInit = [](MediaObject*, uint32_t) -> int32_t { return 1; };

@@ -213,6 +213,8 @@ struct ModulesServices {
   FileSpec* (*FileSpecListTakeSpec)(FileSpecList* list, int32_t argument) = nullptr;
   int32_t (*FileSpecListAddSpec)(FileSpecList* list, FileSpec* spec) = nullptr;
   void (*FileSpecListDelete)(FileSpecList* list) = nullptr;
+  int32_t (*FileSpecListFlatSize)(FileSpecList* list) = nullptr;  // bytes FileSpecListFlatten writes
+  int32_t (*FileSpecListFlatten)(FileSpecList* list, uint8_t* out) = nullptr;  // gives the bytes written
 
   // Media objects.
   MediaObject* (*MediaObjectCreate)() = nullptr;
