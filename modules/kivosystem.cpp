@@ -12,6 +12,7 @@
 #include "base/str.h"
 #include "engine/services.h"
 #include "expr/symdict.h"
+#include "modules/fsplist.h"
 #include "modules/hostclass.h"
 #include "modules/hostnotify.h"
 #include "modules/hostservices.h"
@@ -291,6 +292,7 @@ void AssetTypesFree() {
 
 void InstallKivoServices() {
   InstallQelValueServices();
+  InstallFileSpecLists();
   ModulesServices& m = Modules();
   m.QelStartup = [] { return static_cast<ModuleResult>(QelStartup()); };
   m.QelShutdown = [] { QelShutdown(); };
