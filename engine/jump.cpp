@@ -297,12 +297,38 @@ FileSpec* RecordsFor(FileSpec* records, FileSpec* target) {
   return spec;
 }
 
-// A target without a folder is looked for in the running piece's.
-void GiveRunningFolder(FileSpec* target, FileSpec* running) {
-  if (!running || FileSpecIsInternet(target) || FileSpecIsInternet(running)) return;
+constexpr int kUrlBufferSize = 2048;
+
+bool NamesFolder(FileSpec* spec) {
   char folder[kPathBufferSize] = {};
-  if (FileSpecGetFolder(target, folder, sizeof folder) == 0 && *folder) return;
-  if (FileSpecGetFolder(running, folder, sizeof folder) == 0 && *folder) FileSpecSetFolder(target, folder);
+  return FileSpecGetFolder(spec, folder, sizeof folder) == 0 && *folder;
+}
+
+// The target, looked for in the running piece's folder when it names none: beside the running piece's URL
+// for a piece on the web. A new spec (null when none can be made).
+FileSpec* TargetBesideRunning(FileSpec* target, FileSpec* running) {
+  if (!running || !FileSpecIsInternet(running)) {
+    FileSpec* spec = FileSpecDup(target);
+    char folder[kPathBufferSize] = {};
+    if (spec && running && !FileSpecIsInternet(spec) && !NamesFolder(spec) &&
+        FileSpecGetFolder(running, folder, sizeof folder) == 0 && *folder)
+      FileSpecSetFolder(spec, folder);
+    return spec;
+  }
+  // A name without a folder or scheme, from a local or an internet spec.
+  char name[kUrlBufferSize] = {};
+  const bool bare = FileSpecIsInternet(target)
+                        ? FileSpecGetFullPath(target, name, sizeof name) == 0 &&
+                              !IsUrlScheme(name, kSchemeHttp | kSchemeFile | kSchemeHttps) && !std::strchr(name, '/')
+                        : !NamesFolder(target) && FileSpecGetNameText(target, name, sizeof name) == 0;
+  char base[kUrlBufferSize] = {};
+  char* slash = nullptr;
+  if (bare && *name && FileSpecGetFullPath(running, base, sizeof base) == 0) slash = std::strrchr(base, '/');
+  if (!slash || std::strlen(name) >= sizeof base - static_cast<size_t>(slash + 1 - base)) return FileSpecDup(target);
+  std::strcpy(slash + 1, name);
+  FileSpec* spec = nullptr;
+  if (NewInternetSpecFromUrl(base, &spec) != 0) FreeSpec(spec);
+  return spec;
 }
 
 bool Exists(FileSpec* spec) { return FileSizeBySpec(spec) >= 0; }
@@ -548,8 +574,7 @@ int32_t JumpToPiece(FileSpec* target, FileSpec* records, const char* variables, 
   SaveRunState((flags & kJumpCarryRecords) ? 1 : 0);
   if (carry) ArmRecordsSaveAs(nullptr);
   // 6-7. The target's file.
-  FileSpec* piece = FileSpecDup(target);
-  if (piece) GiveRunningFolder(piece, previous);
+  FileSpec* piece = TargetBesideRunning(target, previous);
   FileSpec* found = nullptr;
   if (!piece || LocatePiece(piece, &found, flags & kJumpExactName) != kLocateFound) {
     FreeSpec(found);

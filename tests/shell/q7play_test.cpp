@@ -894,3 +894,40 @@ TEST(LocalPlayerQuit, ACalcThatQuitsEndsTheRuntime) {
 }
 
 }  // namespace
+
+// Two built pieces under the player: the first sets Score and jumps to PART2 with JumpFileReturn carrying
+// it; PART2 adds one and quits, which takes the runtime back to the first piece where it jumped, with Score
+// carried back; the first reads it and quits for good. A piece on the web is reached through its map file,
+// which the player serves as it serves the piece itself, so each piece is there under its map's name too.
+TEST(LocalPlayerJumps, AJumpFileReturnCarriesAVariableThereAndBack) {
+  std::string callee;
+  {
+    q7test::EngineRig rig;
+    q7test::PieceBuilder& b = rig.Builder();
+    const uint16_t map = b.Root(6);
+    b.KeepsRecords();
+    rig.Variable("Score");
+    rig.CalcIcon(map, "Bump", "Score := Score + 1\r\nQuit(0)");
+    ASSERT_EQ(rig.Open(), 0);
+    ASSERT_EQ(rig.WritePlayable("C:\\rig\\part2.q7r", 9), 0);
+    callee = ReadAll(plat::vinstall::DriveRoot('C') + "/rig/part2.q7r");
+  }
+  q7test::EngineRig rig;
+  q7test::PieceBuilder& b = rig.Builder();
+  const uint16_t map = b.Root(6);
+  b.KeepsRecords();
+  rig.Variable("Score");
+  rig.Variable("Back");
+  rig.CalcIcon(map, "Go", "Score := 41\r\nJumpFileReturn(\"PART2\", \"Score\")");
+  rig.CalcIcon(map, "After", "Back := Score + 100\r\nQuit(1)");
+  ASSERT_EQ(rig.Open(), 0);
+  ASSERT_FALSE(callee.empty());
+  std::ofstream(plat::vinstall::DriveRoot('C') + "/rig/PART2.qam", std::ios::binary) << callee;
+  // The return goes to the first piece's map file too.
+  ASSERT_EQ(rig.WritePlayable("C:\\rig\\first.qam", 9), 0);
+  std::string output;
+  PlayToEndAndRestoreVariables(rig, "first", {"--stop-when-idle", "0"}, &output);
+  EXPECT_EQ(rig.Var("Score"), "42") << output;
+  EXPECT_EQ(rig.Var("Back"), "142") << output;
+  EndRestoredVariables();
+}
