@@ -21,6 +21,8 @@
 #include "base/node.h"
 #include "base/record.h"
 #include "display/services.h"
+#include "display/transext.h"
+#include "display/transit.h"
 #include "engine/executive.h"
 #include "engine/idletask.h"
 #include "engine/inputq.h"
@@ -34,6 +36,7 @@
 #include "expr/exvar.h"
 #include "expr/var.h"
 #include "platform/clock.h"
+#include "platform/gdi.h"
 #include "platform/window.h"
 #include "shell/openpiece_w.h"
 #include "tests/support/calc_compile.h"
@@ -525,6 +528,62 @@ TEST_F(TwoPieces, AResumeFileThatCannotBeWrittenWholeIsDeleted) {
   SaveResumeFile();
   FileLayerSetCreateFileForTest(nullptr);
   EXPECT_FALSE(std::filesystem::exists(vi_.Host("C:\\rec\\RESUME.QK0")));
+}
+
+// The callee's return transition goes into the caller's first screen: an extension transition's names and
+// settings are carried, the pending number is 255, and the first screen shown without an icon takes the
+// carried block once, reporting a name no module registered once.
+TEST_F(TwoPieces, TheCalleesReturnTransitionIsShownOnceInTheCaller) {
+  q7test::PieceBuilder second;
+  second.Root(6, "Second");
+  second.KeepsRecords();
+  // The root's return transition (attribute 0x4070001, a whole byte of the type-specific part).
+  q7test::Bytes& specific = second.At(1).specific;
+  if (specific.size() < 8) specific.resize(8);
+  specific[7] = 255;
+  second.SetProp(1, 63, q7test::Bytes{'F', 'a', 'n', 'c', 'y', ' ', 'w', 'i', 'p', 'e', 0});
+  second.SetProp(1, 64, q7test::Bytes{'F', 'a', 'n', 'c', 'y', 'W', 'i', 'p', 'e', 0});
+  second.SetProp(1, 65, q7test::Bytes{'a', 'b', 'c', 0});
+  ASSERT_EQ(second.Write("C:\\jump\\fancy.q7r", 9), 0);
+  Display().CarryReturnTransition = [](uint32_t root) { return CarryReturnTransition(root); };
+  TransitionRegistryConstruct();
+  ASSERT_EQ(TransitionRegistryInit(), 0u);
+
+  ASSERT_EQ(Open(kFirst), 0);
+  ASSERT_EQ(JumpReturning("C:\\jump\\fancy.q7r", nullptr), 1);
+  EXPECT_EQ(ReturnToCallingPiece(0), 1u);
+  EXPECT_EQ(g_display, (std::vector<std::string>{"reset", "pending 255"}));
+  const TransitionCarry carry = ReadTransitionCarry();
+  EXPECT_TRUE(carry.locked);
+  EXPECT_STREQ(carry.symbol, "FancyWipe");
+  EXPECT_STREQ(carry.name, "Fancy wipe");
+
+  const plat::HBITMAP picture = plat::test::BitmapFromArt("rgbyrgby\nrgbyrgby\nrgbyrgby\nrgbyrgby");
+  const plat::HDC source = plat::CreateCompatibleDC(0);
+  plat::SelectObject(source, picture);
+  const plat::HBITMAP blank = plat::test::BitmapFromArt("........\n........\n........\n........");
+  const plat::HDC screen = plat::CreateCompatibleDC(0);
+  plat::SelectObject(screen, blank);
+  g_alerts.clear();
+  const plat::RECT window{0, 0, 8, 4};
+  for (int shown = 0; shown < 2; ++shown) {
+    plat::test::ClearBlitLog();
+    RunTransition(screen, source, plat::RECT{0, 0, 2, 2}, window, 255, 0, 0);
+    std::vector<plat::RECT> blits;
+    for (const auto& b : plat::test::BlitLog())
+      if (b.dc == screen) blits.push_back(b.rect);
+    // Copied at once: the carried transition over the whole window, the next screen without one.
+    ASSERT_EQ(blits.size(), 1u) << shown;
+    if (shown == 0) EXPECT_TRUE(plat::EqualRect(&blits[0], &window));
+  }
+  ASSERT_EQ(g_alerts.size(), 1u);
+  EXPECT_NE(g_alerts[0].find("Fancy wipe"), std::string::npos) << g_alerts[0];
+  EXPECT_FALSE(ReadTransitionCarry().locked);
+  plat::DeleteDC(source);
+  plat::DeleteDC(screen);
+  plat::DeleteObject(picture);
+  plat::DeleteObject(blank);
+  TransitionRegistryFree();
 }
 
 }  // namespace

@@ -895,23 +895,26 @@ TEST(LocalPlayerQuit, ACalcThatQuitsEndsTheRuntime) {
 
 }  // namespace
 
+// The bytes of a playable piece that keeps records: the variables and a map of Calcs {title, text}, built on
+// a rig of its own; empty when it cannot be built.
+std::string PlayableCalcs(const std::vector<const char*>& variables,
+                          const std::vector<std::pair<const char*, const char*>>& calcs) {
+  q7test::EngineRig rig;
+  q7test::PieceBuilder& b = rig.Builder();
+  const uint16_t map = b.Root(6);
+  b.KeepsRecords();
+  for (const char* name : variables) rig.Variable(name);
+  for (const auto& [title, text] : calcs) rig.CalcIcon(map, title, text);
+  if (rig.Open() != 0 || rig.WritePlayable("C:\\rig\\built.q7r", 9) != 0) return "";
+  return ReadAll(plat::vinstall::DriveRoot('C') + "/rig/built.q7r");
+}
+
 // Two built pieces under the player: the first sets Score and jumps to PART2 with JumpFileReturn carrying
 // it; PART2 adds one and quits, which takes the runtime back to the first piece where it jumped, with Score
 // carried back; the first reads it and quits for good. A piece on the web is reached through its map file,
 // which the player serves as it serves the piece itself, so each piece is there under its map's name too.
 TEST(LocalPlayerJumps, AJumpFileReturnCarriesAVariableThereAndBack) {
-  std::string callee;
-  {
-    q7test::EngineRig rig;
-    q7test::PieceBuilder& b = rig.Builder();
-    const uint16_t map = b.Root(6);
-    b.KeepsRecords();
-    rig.Variable("Score");
-    rig.CalcIcon(map, "Bump", "Score := Score + 1\r\nQuit(0)");
-    ASSERT_EQ(rig.Open(), 0);
-    ASSERT_EQ(rig.WritePlayable("C:\\rig\\part2.q7r", 9), 0);
-    callee = ReadAll(plat::vinstall::DriveRoot('C') + "/rig/part2.q7r");
-  }
+  const std::string callee = PlayableCalcs({"Score"}, {{"Bump", "Score := Score + 1\r\nQuit(0)"}});
   q7test::EngineRig rig;
   q7test::PieceBuilder& b = rig.Builder();
   const uint16_t map = b.Root(6);
@@ -937,20 +940,8 @@ TEST(LocalPlayerJumps, AJumpFileReturnCarriesAVariableThereAndBack) {
 // PART2 on top. The next session starts the first piece afresh; it finds the file, resumes there, and PART2's
 // next Calc quits back to the first piece, which goes on after its jump with the Score PART2 carried back.
 TEST(LocalPlayerJumps, AChainCutByQuittingGoesOnFromTheResumeFile) {
-  std::string callee;
-  {
-    q7test::EngineRig rig;
-    q7test::PieceBuilder& b = rig.Builder();
-    const uint16_t map = b.Root(6);
-    b.KeepsRecords();
-    rig.Variable("Score");
-    rig.Variable("Mode");
-    rig.CalcIcon(map, "Bump", "Score := Score + 1\r\nQuit(Mode)");
-    rig.CalcIcon(map, "Then", "Quit(0)");
-    ASSERT_EQ(rig.Open(), 0);
-    ASSERT_EQ(rig.WritePlayable("C:\\rig\\part2.q7r", 9), 0);
-    callee = ReadAll(plat::vinstall::DriveRoot('C') + "/rig/part2.q7r");
-  }
+  const std::string callee =
+      PlayableCalcs({"Score", "Mode"}, {{"Bump", "Score := Score + 1\r\nQuit(Mode)"}, {"Then", "Quit(0)"}});
   q7test::EngineRig rig;
   q7test::PieceBuilder& b = rig.Builder();
   const uint16_t map = b.Root(6);
