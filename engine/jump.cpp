@@ -665,7 +665,7 @@ void SaveResumeFile() {
   // The running piece goes on top for the file only: a save that the program outlives (a close the
   // learner cancels) leaves the stack as it was, so a second save does not stack the piece twice.
   const Bytes before = UsedBytes(g_stack);
-  PushJumpReturn(Shell().OpenPieceSpec, Shell().RunningPieceRecord.secondSpec, nullptr);
+  if (Shell().OpenPieceSpec) PushJumpReturn(Shell().OpenPieceSpec, Shell().RunningPieceRecord.secondSpec, nullptr);
   const Bytes bytes = UsedBytes(g_stack);
   FileDelete(file);
   bool written = false;
