@@ -181,7 +181,7 @@ uint32_t QuitEngine(uint16_t mode, uint32_t restartFlag) {
   // A piece may not restart or power off the machine: those quits end the runtime like mode 1.
   if (mode == kQuitRestartHost || mode == kQuitPowerOff) mode = kQuitNoReturn;
   if (mode == kQuitReturnToCaller) {
-    if (const uint32_t returned = ReturnToCallingPiece()) return returned;
+    if (const uint32_t returned = ReturnToCallingPiece(restartFlag)) return returned;
   } else {
     SaveResumeFile();
   }
@@ -308,6 +308,7 @@ void InstallEngineServices() {
   InstallDecisionServices();
   InstallPathTextServices();
   InstallJumpOutServices();
+  InstallJumpServices();
   InstallInteractionServices();
   InstallResponseServices();
   e.GetExitIcon = GetExitIcon;

@@ -369,6 +369,7 @@ void ResetOpenPieceLinks() { g_links = DefaultLinks(); }
 
 void InstallOpenPieceServices() {
   ShellServices& s = Shell();
+  s.OpenPiece = OpenPiece;
   s.OpenPieceFile = [](OpenFileRecord* record, int32_t library, int32_t ignored, int32_t report) -> int32_t {
     char name[261] = {};
     if (record && record->spec) FileSpecGetNameText(record->spec, name, sizeof name);

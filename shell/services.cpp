@@ -135,6 +135,7 @@ ShellServices::ShellServices() {
   ProgressDialogPump = []() -> int32_t { return 0; };
   ProgressDialogClose = [] {};
 
+  OpenPiece = [](FileSpec*, FileSpec*, uint32_t, int32_t) -> int32_t { return static_cast<int32_t>(plat::ERROR_FILE_NOT_FOUND); };
   OpenPieceFile = [](OpenFileRecord*, int32_t, int32_t, int32_t) -> int32_t { return static_cast<int32_t>(plat::ERROR_FILE_NOT_FOUND); };
   ResolveFileSpec = [](FileSpec*, FileSpec** found) -> int32_t {
     if (found) *found = nullptr;

@@ -213,6 +213,8 @@ struct ShellServices {
   void (*ProgressDialogClose)() = nullptr;
 
   // Pieces, files and folders.
+  // Opens a piece with its records spec (null: named after the piece) in an OpenPiece mode: 0 or an error.
+  int32_t (*OpenPiece)(FileSpec* piece, FileSpec* records, uint32_t mode, int32_t report) = nullptr;
   int32_t (*OpenPieceFile)(OpenFileRecord* record, int32_t library, int32_t, int32_t ask) = nullptr;  // 0 or an error
   int32_t (*ResolveFileSpec)(FileSpec* spec, FileSpec** found) = nullptr;  // non-zero when found
   int32_t (*GetPieceTitle)(char* buffer, int32_t size) = nullptr;

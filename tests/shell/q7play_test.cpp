@@ -897,3 +897,83 @@ TEST(LocalPlayerQuit, ACalcThatQuitsEndsTheRuntime) {
 }
 
 }  // namespace
+
+// The bytes of a playable piece that keeps records: the variables and a map of Calcs {title, text}, built on
+// a rig of its own; empty when it cannot be built.
+std::string PlayableCalcs(const std::vector<const char*>& variables,
+                          const std::vector<std::pair<const char*, const char*>>& calcs) {
+  q7test::EngineRig rig;
+  q7test::PieceBuilder& b = rig.Builder();
+  const uint16_t map = b.Root(6);
+  b.KeepsRecords();
+  for (const char* name : variables) rig.Variable(name);
+  for (const auto& [title, text] : calcs) rig.CalcIcon(map, title, text);
+  if (rig.Open() != 0 || rig.WritePlayable("C:\\rig\\built.q7r", 9) != 0) return "";
+  return ReadAll(plat::vinstall::DriveRoot('C') + "/rig/built.q7r");
+}
+
+// Two built pieces under the player: the first sets Score and jumps to PART2 with JumpFileReturn carrying
+// it; PART2 adds one and quits, which takes the runtime back to the first piece where it jumped, with Score
+// carried back; the first reads it and quits for good. A piece on the web is reached through its map file,
+// which the player serves as it serves the piece itself, so each piece is there under its map's name too.
+TEST(LocalPlayerJumps, AJumpFileReturnCarriesAVariableThereAndBack) {
+  const std::string callee = PlayableCalcs({"Score"}, {{"Bump", "Score := Score + 1\r\nQuit(0)"}});
+  q7test::EngineRig rig;
+  q7test::PieceBuilder& b = rig.Builder();
+  const uint16_t map = b.Root(6);
+  b.KeepsRecords();
+  rig.Variable("Score");
+  rig.Variable("Back");
+  rig.CalcIcon(map, "Go", "Score := 41\r\nJumpFileReturn(\"PART2\", \"Score\")");
+  rig.CalcIcon(map, "After", "Back := Score + 100\r\nQuit(1)");
+  ASSERT_EQ(rig.Open(), 0);
+  ASSERT_FALSE(callee.empty());
+  std::ofstream(plat::vinstall::DriveRoot('C') + "/rig/PART2.qam", std::ios::binary) << callee;
+  // The return goes to the first piece's map file too.
+  ASSERT_EQ(rig.WritePlayable("C:\\rig\\first.qam", 9), 0);
+  std::string output;
+  PlayToEndAndRestoreVariables(rig, "first", {"--stop-when-idle", "0"}, &output);
+  EXPECT_EQ(rig.Var("Score"), "42") << output;
+  EXPECT_EQ(rig.Var("Back"), "142") << output;
+  EndRestoredVariables();
+}
+
+// A chain of pieces interrupted by quitting goes on from the RESUME file in the next session. In the first,
+// the first piece jumps to PART2 with JumpFileReturn, and PART2 quits for good: the file keeps both pieces,
+// PART2 on top. The next session starts the first piece afresh; it finds the file, resumes there, and PART2's
+// next Calc quits back to the first piece, which goes on after its jump with the Score PART2 carried back.
+TEST(LocalPlayerJumps, AChainCutByQuittingGoesOnFromTheResumeFile) {
+  const std::string callee =
+      PlayableCalcs({"Score", "Mode"}, {{"Bump", "Score := Score + 1\r\nQuit(Mode)"}, {"Then", "Quit(0)"}});
+  q7test::EngineRig rig;
+  q7test::PieceBuilder& b = rig.Builder();
+  const uint16_t map = b.Root(6);
+  b.KeepsRecords();
+  for (const char* name : {"Score", "Mode", "Back", "Found"}) rig.Variable(name);
+  rig.CalcIcon(map, "Go",
+               "Found := ResumeFileName()\r\n"
+               "if Found <> \"\" then ResumeFile()\r\n"
+               "Score := 41\r\nMode := 1\r\n"
+               "JumpFileReturn(\"PART2\", \"Score, Mode\")");
+  rig.CalcIcon(map, "After", "Back := Score + 100\r\nQuit(1)");
+  ASSERT_EQ(rig.Open(), 0);
+  const std::string driveC = plat::vinstall::DriveRoot('C');
+  std::ofstream(driveC + "/rig/PART2.qam", std::ios::binary) << callee;
+  ASSERT_EQ(rig.WritePlayable("C:\\rig\\first.qam", 9), 0);
+  const std::string runtimeDrive = fs::path(driveC).parent_path().string() + "/runtime-c";
+
+  std::string output;
+  PlayToEndAndRestoreVariables(rig, "first", {"--stop-when-idle", "0"}, &output);
+  EXPECT_NE(rig.Var("Found"), "PART2.qam") << output;
+  EXPECT_EQ(rig.Var("Back"), "0") << "the first piece never came back\n" << output;
+  EndRestoredVariables();
+  ASSERT_NE(FindBelow(runtimeDrive, "RESUME.QK0"), "") << output;
+
+  // The next session: the first piece from its start.
+  fs::remove(FindBelow(runtimeDrive, "first.rec"));
+  fs::remove(driveC + "/rig/first.rec");
+  PlayToEndAndRestoreVariables(rig, "first", {"--stop-when-idle", "0"}, &output);
+  EXPECT_EQ(rig.Var("Found"), "PART2.qam") << output;
+  EXPECT_EQ(rig.Var("Back"), "142") << output;
+  EndRestoredVariables();
+}
