@@ -39,7 +39,9 @@
 #include "engine/records.h"
 #include "engine/response.h"
 #include "engine/runstate.h"
+#include "engine/framemovie.h"
 #include "engine/sounddesc.h"
+#include "engine/soundicon.h"
 #include "engine/timeout.h"
 #include "engine/triggers.h"
 #include "expr/sfuncs.h"
@@ -336,6 +338,8 @@ void InstallEngineServices() {
   InstallTimeOutServices();
   InstallMediaSyncServices();
   InstallSoundDescriptionServices();
+  InstallSoundServices();
+  InstallFrameMovieServices();
   // The piece menu fills response and input links too.
   InstallPieceMenuServices();
 }
