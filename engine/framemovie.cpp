@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "base/byteio.h"
@@ -19,6 +20,20 @@ constexpr uint16_t kColours = 256;
 constexpr int32_t kFramesAhead = 1;
 
 bool Within(size_t length, uint64_t offset, uint64_t size) { return offset <= length && size <= length - offset; }
+
+// A band of rows [top, bottom), empty while they are equal.
+struct RowBand {
+  int32_t top = 0, bottom = 0;
+  void Touch(int32_t row) {
+    if (top >= bottom) {
+      top = row;
+      bottom = row + 1;
+    } else {
+      top = std::min(top, row);
+      bottom = std::max(bottom, row + 1);
+    }
+  }
+};
 
 // Chunk 1 of an opened movie, locked for the movie's life.
 struct Opened {
@@ -171,9 +186,9 @@ plat::HBITMAP CreateFrameBitmap(const Opened& o) {
   return bm;
 }
 
-// Writes bits (size bytes of a chunk at offset) into the bitmap through the entry.
-bool WriteBits(uint8_t* record, plat::HDC memory, plat::HBITMAP bitmap, const uint8_t* entry, MemHandle list,
-               uint16_t chunk, uint32_t offset, uint32_t size, bool rle) {
+// Runs fn on size bytes at offset of the chunk, when the chunk has them; its result, or false.
+template <typename Fn>
+bool WithChunkBytes(MemHandle list, uint16_t chunk, uint32_t offset, uint32_t size, Fn fn) {
   if (chunk < 1 || chunk > ChunkCount(list)) return false;
   const MemHandle h = NodeGetChunk(list, chunk);
   if (!h) return false;
@@ -181,20 +196,92 @@ bool WriteBits(uint8_t* record, plat::HDC memory, plat::HBITMAP bitmap, const ui
   const auto* p = static_cast<const uint8_t*>(MemLock(h));
   const size_t length = std::min<size_t>(p ? static_cast<size_t>(std::max<int32_t>(0, MemSize(h))) : 0,
                                          ChunkSize(list, chunk));
-  if (p && Within(length, offset, size)) {
+  if (p && Within(length, offset, size)) ok = fn(p + offset);
+  if (p) MemUnlock(h);
+  NodeReleaseChunk(list, chunk);
+  return ok;
+}
+
+// Writes bits (size bytes of a chunk at offset) into the bitmap through the entry.
+bool WriteBits(uint8_t* record, plat::HDC memory, plat::HBITMAP bitmap, const uint8_t* entry, MemHandle list,
+               uint16_t chunk, uint32_t offset, uint32_t size, bool rle) {
+  return WithChunkBytes(list, chunk, offset, size, [&](const uint8_t* bits) {
     std::vector<uint8_t> info(entry, entry + EntrySize(record));
     StoreU32LE(info.data() + 16, rle ? plat::BI_RLE8 : plat::BI_RGB);
     StoreU32LE(info.data() + 20, size);
     StoreU16LE(info.data() + 14, 8);
     plat::SetStretchBltMode(memory, plat::COLORONCOLOR);
     const int32_t height = LoadI32LE(info.data() + 8);
-    ok = plat::SetDIBits(memory, bitmap, 0, static_cast<plat::UINT>(height < 0 ? -height : height), p + offset, size,
-                         reinterpret_cast<const plat::BITMAPINFO*>(info.data()), info.size(),
-                         LoadU16LE(record + kFmColourUsage)) > 0;
+    return plat::SetDIBits(memory, bitmap, 0, static_cast<plat::UINT>(height < 0 ? -height : height), bits, size,
+                           reinterpret_cast<const plat::BITMAPINFO*>(info.data()), info.size(),
+                           LoadU16LE(record + kFmColourUsage)) > 0;
+  });
+}
+
+// With RGB colours the frames are composed in a picture of our own that mirrors the frame bitmap, and
+// only the band of rows the frames changed goes to the bitmap: a delta touches a few rows, and writing
+// each one whole through the bitmap would convert every pixel of the frame.
+struct Canvas : RowBand {  // the band: the rows changed since the last flush
+  int32_t w = 0, h = 0;
+  std::vector<uint32_t> px;  // top row first, 0x00RRGGBB
+};
+
+std::unordered_map<plat::HBITMAP, Canvas>& Canvases() {
+  static std::unordered_map<plat::HBITMAP, Canvas> canvases;
+  return canvases;
+}
+
+Canvas* CanvasOf(const uint8_t* record, const Opened& o) {
+  if (LoadU16LE(record + kFmColourUsage) != plat::DIB_RGB_COLORS) return nullptr;
+  const plat::HBITMAP bitmap = LoadU32LE(record + kFmFrameBitmap);
+  if (!bitmap) return nullptr;
+  Canvas& c = Canvases()[bitmap];
+  if (c.px.empty()) {
+    const uint8_t* h = o.chunk1 + o.header.bitmapHeader;
+    c.w = static_cast<int16_t>(LoadU32LE(h + 4));
+    c.h = static_cast<int16_t>(LoadU32LE(h + 8));
+    if (c.w <= 0 || c.h <= 0) {
+      Canvases().erase(bitmap);
+      return nullptr;
+    }
+    c.px.assign(static_cast<size_t>(c.w) * static_cast<size_t>(c.h), 0);  // a new bitmap is black
   }
-  if (p) MemUnlock(h);
-  NodeReleaseChunk(list, chunk);
-  return ok;
+  return &c;
+}
+
+void DecodeInto(Canvas& c, const uint8_t* bits, size_t size, bool rle, const uint8_t* table) {
+  int32_t top = 0, bottom = 0;
+  DecodeFrameBits(c.px.data(), c.w, c.h, bits, size, rle, table, &top, &bottom);
+  if (top < bottom) {
+    c.Touch(top);
+    c.Touch(bottom - 1);
+  }
+}
+
+// The changed band of the canvas into the bitmap.
+bool FlushCanvas(Canvas& c, plat::HDC memory, plat::HBITMAP bitmap) {
+  if (c.top >= c.bottom) return true;
+  plat::BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = c.w;
+  info.bmiHeader.biHeight = -c.h;  // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = plat::BI_RGB;
+  const plat::UINT lines = static_cast<plat::UINT>(c.bottom - c.top);
+  const uint32_t* band = c.px.data() + static_cast<size_t>(c.top) * static_cast<size_t>(c.w);
+  const int written = plat::SetDIBits(memory, bitmap, static_cast<plat::UINT>(c.top), lines, band,
+                                      static_cast<size_t>(lines) * static_cast<size_t>(c.w) * 4, &info,
+                                      sizeof info.bmiHeader, plat::DIB_RGB_COLORS);
+  c.top = c.bottom = 0;
+  return written > 0;
+}
+
+bool DecodeBits(Canvas& c, const uint8_t* entry, MemHandle list, const FrameRecord& r) {
+  return WithChunkBytes(list, r.bitsChunk, r.bitsOffset, r.bitsSize, [&](const uint8_t* bits) {
+    DecodeInto(c, bits, r.bitsSize, (r.flags & kFrameBitsRle) != 0, entry + kFrameBitmapHeaderSize);
+    return true;
+  });
 }
 
 bool WantsMask(uint32_t mode) { return mode == 0 || mode == 1; }
@@ -227,6 +314,61 @@ int32_t PrepareFrameColourTables(uint8_t* record, const Opened& o) {
 }
 
 }  // namespace
+
+void DecodeFrameBits(uint32_t* pixels, int32_t w, int32_t h, const uint8_t* bits, size_t size, bool rle,
+                     const uint8_t* table, int32_t* top, int32_t* bottom) {
+  struct : RowBand {
+    int32_t w, h;
+  } c;
+  c.w = w;
+  c.h = h;
+  auto put = [&](int32_t x, int32_t y, uint8_t index) {
+    if (x < 0 || x >= c.w || y < 0 || y >= c.h) return;
+    const int32_t row = c.h - 1 - y;
+    pixels[static_cast<size_t>(row) * static_cast<size_t>(c.w) + static_cast<size_t>(x)] =
+        LoadU32LE(table + index * 4u) & 0xFFFFFFu;
+  };
+  if (!rle) {
+    const size_t stride = (static_cast<size_t>(c.w) + 3) & ~size_t{3};
+    const int32_t rows = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(c.h), size / stride));
+    for (int32_t y = 0; y < rows; ++y) {
+      for (int32_t x = 0; x < c.w; ++x) put(x, y, bits[static_cast<size_t>(y) * stride + static_cast<size_t>(x)]);
+      c.Touch(c.h - 1 - y);
+    }
+    *top = c.top;
+    *bottom = c.bottom;
+    return;
+  }
+  int32_t x = 0, y = 0;
+  size_t i = 0;
+  while (i + 1 < size && y < c.h) {
+    const int32_t n = bits[i], v = bits[i + 1];
+    i += 2;
+    if (n) {
+      if (y >= 0) c.Touch(c.h - 1 - y);
+      for (int32_t k = 0; k < n && x + k < c.w; ++k) put(x + k, y, static_cast<uint8_t>(v));
+      x += n;
+    } else if (v == 0) {
+      x = 0;
+      ++y;
+    } else if (v == 1) {
+      break;
+    } else if (v == 2) {
+      if (i + 1 >= size) break;
+      x += bits[i];
+      y += bits[i + 1];
+      i += 2;
+    } else {
+      if (i + static_cast<size_t>(v) > size) break;
+      if (y >= 0 && y < c.h) c.Touch(c.h - 1 - y);
+      for (int32_t k = 0; k < v && x + k < c.w; ++k) put(x + k, y, bits[i + static_cast<size_t>(k)]);
+      x += v;
+      i += static_cast<size_t>(v) + (static_cast<size_t>(v) & 1);
+    }
+  }
+  *top = c.top;
+  *bottom = c.bottom;
+}
 
 int32_t ReadFrameMovieDescription(const uint8_t* p, size_t length, FrameMovieDescription* out) {
   if (!p || length < kFrameMovieDescriptionSize || LoadU16LE(p) != kFrameMovieType) return 0;
@@ -351,7 +493,10 @@ int32_t FrameMovieOpen(uint32_t icon, const uint8_t* description, size_t descrip
 
 void FrameMovieClose(uint8_t* record) {
   if (const plat::HBITMAP m = LoadU32LE(record + kFmMaskBitmap)) plat::DeleteObject(m);
-  if (const plat::HBITMAP f = LoadU32LE(record + kFmFrameBitmap)) plat::DeleteObject(f);
+  if (const plat::HBITMAP f = LoadU32LE(record + kFmFrameBitmap)) {
+    Canvases().erase(f);
+    plat::DeleteObject(f);
+  }
   if (const MemHandle h = LoadU32LE(record + kFmMaskInfo)) MemFree(h);
   if (const MemHandle h = LoadU32LE(record + kFmFrameInfo)) MemFree(h);
   const MemHandle list = LoadU32LE(record + kFmChunkList);
@@ -374,6 +519,7 @@ int32_t ComposeMovieFrame(uint8_t* record, plat::HDC memory) {
   const uint32_t mode = LoadU32LE(record + kFmDrawMode);
   const plat::HBITMAP frameBitmap = LoadU32LE(record + kFmFrameBitmap);
   const plat::HBITMAP maskBitmap = LoadU32LE(record + kFmMaskBitmap);
+  Canvas* canvas = CanvasOf(record, o);
   int32_t n = range.from;
   // Each frame number comes at most once in a walk.
   for (int32_t steps = 0; steps <= range.highest + 1; ++steps) {
@@ -390,13 +536,18 @@ int32_t ComposeMovieFrame(uint8_t* record, plat::HDC memory) {
     }
     if (EntryEmpty(record, kFmFrameInfo, r.table)) BuildFrameEntry(record, o, r.table);
     const uint8_t* e = Entry(LoadU32LE(record + kFmFrameInfo), record, r.table);
-    if (!e || !WriteBits(record, memory, frameBitmap, e, list, r.bitsChunk, r.bitsOffset, r.bitsSize,
-                         (r.flags & kFrameBitsRle) != 0))
+    if (!e) return 0;
+    if (canvas ? !DecodeBits(*canvas, e, list, r)
+               : !WriteBits(record, memory, frameBitmap, e, list, r.bitsChunk, r.bitsOffset, r.bitsSize,
+                            (r.flags & kFrameBitsRle) != 0)) {
+      if (canvas) FlushCanvas(*canvas, memory, frameBitmap);
       return 0;
+    }
     if (Engine().SoundIdleUpdate) Engine().SoundIdleUpdate();
     if (n == range.to) break;
     n = NextRangeFrame(range, n);
   }
+  if (canvas && !FlushCanvas(*canvas, memory, frameBitmap)) return 0;
   StoreI32LE(record + kFmLastComposed, current);
   return 1;
 }

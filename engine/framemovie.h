@@ -104,6 +104,12 @@ FrameRange ComposeRange(int32_t current, int32_t lastComposed, int32_t lastIndex
 // The frame after n in a range walk.
 int32_t NextRangeFrame(const FrameRange& range, int32_t n);
 
+// Decodes 8-bit frame bits (run-length or plain rows, bottom row first) into w x h pixels (top row first,
+// 0x00RRGGBB) through a 256-entry table of 4-byte colours; skipped runs leave pixels alone. The rows
+// changed are [*top, *bottom) (empty when equal). Reads nothing past size.
+void DecodeFrameBits(uint32_t* pixels, int32_t w, int32_t h, const uint8_t* bits, size_t size, bool rle,
+                     const uint8_t* table, int32_t* top, int32_t* bottom);
+
 // The opened movie of a movie object's record (its bytes, kMovieRecordSize long).
 int32_t FrameMovieOpen(uint32_t icon, const uint8_t* description, size_t descriptionLength, uint8_t* record,
                        plat::HDC dc, plat::HPALETTE palette);
