@@ -40,6 +40,7 @@
 #include "engine/response.h"
 #include "engine/runstate.h"
 #include "engine/framemovie.h"
+#include "engine/movieicon.h"
 #include "engine/sounddesc.h"
 #include "engine/soundicon.h"
 #include "engine/timeout.h"
@@ -340,6 +341,7 @@ void InstallEngineServices() {
   InstallSoundDescriptionServices();
   InstallSoundServices();
   InstallFrameMovieServices();
+  InstallMovieIconServices();
   // The piece menu fills response and input links too.
   InstallPieceMenuServices();
 }

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct Value;
+
 constexpr size_t kMoviePlayMode = 218;
 constexpr size_t kMovieWait = 220;
 constexpr size_t kMovieRate = 224;
@@ -33,6 +35,22 @@ struct MovieMotion {
   uint32_t duration = 0;  // of the timed motion, ms
 };
 
+struct DisplayObject;
+
+constexpr int32_t kFrameMovieObjectKind = 2;
+constexpr int32_t kMovieSubId = 0;
+constexpr uint32_t kAttrMoviePlayMode = 0x204000F;
+constexpr uint32_t kAttrMovieConcurrencyMode = 0x2050318;
+constexpr uint32_t kAttrMovieDeep = 0x2050204;
+constexpr uint32_t kAttrMovieEveryFrame = 0x2060640;
+constexpr uint16_t kPropMovieStart = 1014;
+constexpr uint16_t kPropMovieEnd = 1015;
+constexpr uint16_t kPropMovieRate = 1016;
+constexpr uint16_t kPropMovieTimes = 1017;
+constexpr uint16_t kPropMoviePasses = 1019;
+constexpr uint16_t kPropMovieLayer = 1044;
+constexpr uint16_t kPropHostedMovie = 33;
+
 struct MovieObjectLinks {
   MovieObjectLinks();  // nothing on the display
   // Shows frame n of a frame-based movie (queues its area).
@@ -42,6 +60,10 @@ struct MovieObjectLinks {
   void (*HostedGoToFrame)(uint8_t* record, int32_t frame) = nullptr;
   // The until condition (property 1018) of the record's icon, now.
   int32_t (*UntilTrue)(const uint8_t* record) = nullptr;
+  // The display's own movie procedure (drawing, hit tests, stepping by the stopwatch).
+  int32_t (*BaseProc)(DisplayObject* object, uint16_t message, void* parameter) = nullptr;
+  // The motion of the object now.
+  MovieMotion (*MotionOf)(DisplayObject* object) = nullptr;
 };
 MovieObjectLinks& MovieLinks();
 
@@ -52,6 +74,23 @@ void MovieStart(uint8_t* record, int32_t goTo, const MovieMotion& motion);
 int32_t SeekMovie(uint8_t* record, int32_t frame);
 // Holds (flag set) or releases the movie's play: 1 while it plays.
 int32_t PauseMovie(uint8_t* record, int32_t hold);
+// The movie's settings from its icon (play mode, range, rate, repeats), then MovieStart.
+void ApplyMovieSettings(uint8_t* record, uint32_t icon, const MovieMotion& motion);
+// The frame-based movie object's procedure: it draws the composed frame and answers the end of play.
+int32_t FrameMovieObjectProc(DisplayObject* object, uint16_t message, void* parameter);
+// Shows the icon's movie: 3 playing, 4 shown but done, else the error (0, 1, 2 or 5) with no object.
+int32_t ShowIconMovie(uint32_t icon);
+int32_t PlayIconMovie(uint32_t icon);
+int32_t IsMoviePlaying(uint32_t icon);  // 0: any movie
+int32_t GetMovieFrame(uint32_t icon);   // 1-based; 1 without an object
+int32_t GetMovieRate(uint32_t icon);
+int32_t GetMovieFrameCount(uint32_t icon);
+void SetMovieLayerOverride(uint32_t icon, int32_t layer);
+void MovieTriggerHandler(uint32_t icon, int16_t property, Value* value, uint32_t argument);
+
+// Fills the movie entries of Engine() and Later(), and trigger kind 4.
+void InstallMovieIconServices();
+
 // The alert for a hosted movie whose driver cannot be loaded; after "&Dont Show Further Errors" none.
 void ReportMovieHostFailure(const char* fileText);
 int32_t MovieHostAlertsOff();
