@@ -41,6 +41,7 @@
 #include "engine/runstate.h"
 #include "engine/framemovie.h"
 #include "engine/movieicon.h"
+#include "engine/sprite.h"
 #include "engine/sounddesc.h"
 #include "engine/soundicon.h"
 #include "engine/timeout.h"
@@ -342,6 +343,7 @@ void InstallEngineServices() {
   InstallSoundServices();
   InstallFrameMovieServices();
   InstallMovieIconServices();
+  InstallSpriteServices();
   // The piece menu fills response and input links too.
   InstallPieceMenuServices();
 }
