@@ -179,6 +179,21 @@ int32_t SaveAssetStates(uint16_t* tableOut, uint16_t* dataOut) {
   return 0;
 }
 
+void ForEachSavedAssetState(const uint8_t* table, size_t tableSize, const uint8_t* data, size_t dataSize,
+                            SavedAssetVisitor visit, void* context) {
+  if (!table || !data) return;
+  const size_t entries = tableSize / kAssetTableEntrySize;
+  for (size_t i = 0; i + 1 < entries; ++i) {
+    const uint8_t* entry = table + i * kAssetTableEntrySize;
+    const uint16_t index = LoadU16LE(entry);
+    const uint32_t from = LoadU32LE(entry + 2);
+    const uint32_t to = LoadU32LE(entry + kAssetTableEntrySize + 2);
+    // A state that is empty or does not lie within the data record is passed over.
+    if (!index || from >= to || to > dataSize) continue;
+    visit(index, data + from, to - from, context);
+  }
+}
+
 int32_t RestoreAssetStates(uint16_t tableRecord, uint16_t dataRecord) {
   g_saved = Saved{tableRecord, dataRecord};
   if (!tableRecord) return 0;
@@ -193,22 +208,19 @@ int32_t RestoreAssetStates(uint16_t tableRecord, uint16_t dataRecord) {
   }
   const auto* t = static_cast<const uint8_t*>(MemLock(table));
   const auto* d = data ? static_cast<const uint8_t*>(MemLock(data)) : nullptr;
-  const int32_t entries = tableSize / static_cast<int32_t>(kAssetTableEntrySize) - 1;
-  SpriteAssetLinks& links = SpriteAssets();
-  for (int32_t i = 0; t && i < entries; ++i) {
-    const uint8_t* entry = t + static_cast<size_t>(i) * kAssetTableEntrySize;
-    const uint16_t index = LoadU16LE(entry);
-    const uint32_t from = LoadU32LE(entry + 2);
-    const uint32_t to = LoadU32LE(entry + kAssetTableEntrySize + 2);
-    // A state that is empty or does not lie within the data record is passed over.
-    if (!d || from >= to || to > static_cast<uint32_t>(dataSize)) continue;
-    const uint32_t icon = uint32_t{Engine().CurrentPieceFile} << 16 | index;
-    if (!index || !NodeIsValid(icon) || NodeGetType(icon) != kNodeSprite) continue;
-    int32_t error = 0;
-    void* asset = links.IconAsset(icon, &error);
-    if (!asset || error) continue;
-    if (const MemHandle copy = MemNewCopy(d + from, static_cast<int32_t>(to - from))) links.LoadAsset(asset, copy);
-  }
+  if (t)
+    ForEachSavedAssetState(t, static_cast<size_t>(tableSize), d, d ? static_cast<size_t>(dataSize) : 0,
+                           [](uint16_t index, const uint8_t* state, uint32_t length, void*) {
+                             const uint32_t icon = uint32_t{Engine().CurrentPieceFile} << 16 | index;
+                             if (!NodeIsValid(icon) || NodeGetType(icon) != kNodeSprite) return;
+                             SpriteAssetLinks& links = SpriteAssets();
+                             int32_t error = 0;
+                             void* asset = links.IconAsset(icon, &error);
+                             if (!asset || error) return;
+                             if (const MemHandle copy = MemNewCopy(state, static_cast<int32_t>(length)))
+                               links.LoadAsset(asset, copy);
+                           },
+                           nullptr);
   if (t) MemUnlock(table);
   if (d) MemUnlock(data);
   MemFree(table);

@@ -89,6 +89,10 @@ int32_t SaveAssetStates(uint16_t* table, uint16_t* data);
 // record that cannot be read.
 int32_t RestoreAssetStates(uint16_t table, uint16_t data);
 void FreeSavedAssetRecords();
+// The saved states of the table's entries that lie within the data: each entry's icon index and bytes.
+using SavedAssetVisitor = void (*)(uint16_t index, const uint8_t* state, uint32_t length, void* context);
+void ForEachSavedAssetState(const uint8_t* table, size_t tableSize, const uint8_t* data, size_t dataSize,
+                            SavedAssetVisitor visit, void* context);
 int32_t AssetStateHandler(ModuleStateMessage* message);
 
 // Slot 12 and the asset cache's release.
