@@ -59,10 +59,12 @@ void DeleteRemoved() {
 
 // A task is due up to one timer tick early, but one with an interval runs at most once a millisecond:
 // moved early by the whole tick, a short interval would be due again at once and keep the idle loop from
-// ever waiting. Interval 0 asks for every pass.
+// ever waiting. An interval within the tick (a countdown clock of under about 7 s ticks that often) is
+// due after its whole interval, so that it runs at its own pace rather than every millisecond. Interval
+// 0 asks for every pass.
 uint32_t NextDueAfterRun(uint32_t now, uint32_t interval) {
   if (interval == 0) return now;
-  return interval > kTaskEarlyMs ? now + (interval - kTaskEarlyMs) : now + 1;
+  return interval <= kTaskEarlyMs ? now + interval : now + (interval - kTaskEarlyMs);
 }
 
 struct PassContext {

@@ -7,6 +7,7 @@
 #include "display/objinput.h"
 #include "display/drawshape.h"
 #include "display/motionicon.h"
+#include "display/movieobj.h"
 #include "display/transit.h"
 #include "display/bmcache.h"
 #include "display/dsequence.h"
@@ -24,6 +25,7 @@
 #include "display/prewstate.h"
 #include "engine/countdown.h"
 #include "engine/entryfield.h"
+#include "engine/movieicon.h"
 #include "engine/laterlinks.h"
 #include "engine/runstate.h"
 #include "platform/window.h"
@@ -35,6 +37,7 @@ uint16_t Sub(int32_t sub) { return static_cast<uint16_t>(sub); }
 }  // namespace
 
 void InstallDisplayListServices() {
+  InstallMovieObjectServices();
   DisplayServices& d = Display();
   d.FindIconObject = [](uint32_t icon, int32_t sub) { return FindIconObject(icon, Sub(sub)); };
   d.IconObjectExists = [](uint32_t icon, int32_t sub) { return IconObjectExists(icon, Sub(sub)); };
@@ -109,6 +112,7 @@ void InstallDisplayServices() {
   InstallTransitionServices();
   RegisterObjectKind(kEntryFieldKind, EntryFieldProc);
   RegisterObjectKind(kClockObjectKind, ClockObjectProc);
+  RegisterObjectKind(kFrameMovieObjectKind, FrameMovieObjectProc);
   // The lazy drawing table builds itself on first use; the shell's steps build the other tables and free
   // them all.
   Display().InitPictureHandlers = InitPictureHandlers;

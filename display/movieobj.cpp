@@ -5,6 +5,8 @@
 #include "base/byteio.h"
 #include "base/clk.h"
 #include "base/mem32_w.h"
+#include "display/iconobj.h"
+#include "engine/movieicon.h"
 
 namespace {
 
@@ -127,4 +129,11 @@ int32_t MovieObjectProc(DisplayObject* o, uint16_t message, void* parameter) {
     default:
       return DisplayObjectDefaultProc(o, message, parameter);
   }
+}
+
+void InstallMovieObjectServices() {
+  MovieObjectLinks& l = MovieLinks();
+  l.SetFrame = [](uint8_t* record, uint32_t frame) { SetMovieFrame(AsObject(record), frame); };
+  l.SetMover = [](uint8_t* record, uint32_t mover) { SetObjectMover(AsObject(record), mover); };
+  l.BaseProc = MovieObjectProc;
 }

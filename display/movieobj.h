@@ -39,3 +39,5 @@ void SetMovieFrame(DisplayObject* object, uint32_t frame);
 // The frame to show now; done is set when the last pass has ended.
 int32_t NextMovieFrame(DisplayObject* object, int32_t* done);
 void AdvanceMovie(DisplayObject* object);
+// Gives the Movie icon (engine/movieicon) this procedure and the frame and mover calls.
+void InstallMovieObjectServices();

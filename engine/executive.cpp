@@ -39,7 +39,11 @@
 #include "engine/records.h"
 #include "engine/response.h"
 #include "engine/runstate.h"
+#include "engine/framemovie.h"
+#include "engine/movieicon.h"
+#include "engine/sprite.h"
 #include "engine/sounddesc.h"
+#include "engine/soundicon.h"
 #include "engine/timeout.h"
 #include "engine/triggers.h"
 #include "expr/sfuncs.h"
@@ -337,6 +341,10 @@ void InstallEngineServices() {
   InstallTimeOutServices();
   InstallMediaSyncServices();
   InstallSoundDescriptionServices();
+  InstallSoundServices();
+  InstallFrameMovieServices();
+  InstallMovieIconServices();
+  InstallSpriteServices();
   // The piece menu fills response and input links too.
   InstallPieceMenuServices();
 }

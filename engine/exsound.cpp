@@ -1,4 +1,6 @@
 #include "engine/exsound.h"
 
-int32_t SoundPlayerHoldsSound() { return 0; }
-void QueueNextSoundIcon(uint32_t) {}
+#include "engine/soundicon.h"
+
+int32_t SoundPlayerHoldsSound() { return IsSoundActive(); }
+void QueueNextSoundIcon(uint32_t icon) { QueueSoundIcon(icon); }

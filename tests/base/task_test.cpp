@@ -195,7 +195,8 @@ TEST(TimedTasks, TheWaitForATaskNotYetDueIsNeverZero) {
 }
 
 // Tasks of a short interval (the motion task's 1 ms) run at most once a millisecond, so the idle step can
-// wait between their passes; interval 0 runs on every pass; intervals beyond the early tick keep it.
+// wait between their passes; one within the early tick runs after its whole interval (a 30 ms clock tick
+// every 30 ms, not every millisecond); interval 0 runs on every pass; intervals beyond the tick keep it.
 TEST(TimedTasks, AShortIntervalRunsOnceAMillisecond) {
   struct Case {
     uint32_t interval;
@@ -203,7 +204,9 @@ TEST(TimedTasks, AShortIntervalRunsOnceAMillisecond) {
   };
   const Case cases[] = {{0, {1000, 1000, 1001, 1001, 1002, 1057, 1058}},
                         {1, {1000, 1001, 1002, 1057, 1058}},
-                        {30, {1000, 1001, 1002, 1057, 1058}},
+                        {2, {1000, 1002, 1057}},
+                        {30, {1000, 1057}},
+                        {56, {1000, 1057}},
                         {57, {1000, 1001, 1002, 1057, 1058}},
                         {58, {1000, 1002, 1057}}};
   for (const Case& c : cases) {

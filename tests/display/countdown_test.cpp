@@ -109,6 +109,9 @@ TEST(TimeLimitClock, DrawsItsSectorAndTakesTheResponseWhenTheTimeIsUp) {
   EXPECT_TRUE(t.Pixel(100 + 5, 80 - 5, 0));
   EXPECT_TRUE(t.Pixel(100 + 5, 80 + 5, 0));
   EXPECT_NEAR(ClockRemaining(t.Icon()), 3500, 100);
+  // The screen then: the button and the clock's face with its swept sector (a golden image looked at by
+  // a person; Q7_UPDATE_GOLDEN=1 writes it anew).
+  q7test::CompareWindowWithGolden(rig.window(), Q7_GOLDEN_DIR, "time_limit_clock.png");
 
   ASSERT_TRUE(rig.Pump([&] { return rig.Var("n") == "1"; }));
   EXPECT_GE(GetMilliseconds() - start, 4900u);

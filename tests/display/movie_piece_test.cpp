@@ -1,0 +1,91 @@
+// A built piece's Movie icon played by the engine with the real display: the movie object shows its
+// frames at the icon's rate while the flowline waits, an attached icon runs at its sync point, and at the
+// end of play the flowline goes on with the last frame on the screen.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "base/clk.h"
+#include "base/node.h"
+#include "display/motionicon.h"
+#include "engine/executors.h"
+#include "engine/framemovie.h"
+#include "engine/kernel.h"
+#include "engine/mediasync.h"
+#include "engine/movieicon.h"
+#include "engine/soundicon.h"
+#include "engine/triggers.h"
+#include "tests/support/display_piece.h"
+#include "tests/support/movie_builder.h"
+
+namespace {
+
+using q7test::DisplayPiece;
+using q7test::EngineRig;
+using q7test::MovieBuilder;
+
+constexpr uint16_t kW = 40, kH = 20;
+constexpr uint8_t kWhite = 0, kRed = 1, kGreen = 2, kBlue = 3;
+
+std::vector<int32_t> g_events;
+void Observe(int32_t code, uint32_t, int32_t) {
+  if (code == kEventMediaProgress || code == kEventMovieStarted || code == kEventMovieShown) g_events.push_back(code);
+}
+
+struct MoviePiece {
+  DisplayPiece piece;
+  uint16_t movie = 0;
+  MoviePiece() {
+    EngineRig& rig = piece.Rig();
+    q7test::PieceBuilder& b = piece.Builder();
+    rig.Variable("n");
+    rig.Variable("m");
+    movie = b.Movie(piece.Root(), "M", 0);
+    b.SetAttribute(movie, kAttrMoviePlayMode, 1);
+    b.SetAttribute(movie, kAttrMovieDrawMode, 3);
+    rig.CompiledProperty(movie, kPropMovieTimes, "1");
+    rig.CompiledProperty(movie, kPropMovieRate, "10");
+    MovieBuilder m(kW, kH);
+    m.AddColourTable({0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF});
+    m.AddFrame(MovieBuilder::Solid(kW, kH, kWhite), true);
+    m.AddFrame(MovieBuilder::Solid(kW, kH, kRed));
+    m.AddFrame(MovieBuilder::Solid(kW, kH, kGreen));
+    m.AddFrame(MovieBuilder::Solid(kW, kH, kBlue));
+    m.Put(b, movie);
+    // Attached: entered 0.2 s into the movie.
+    const uint16_t child = rig.CalcIcon(movie, "At", "m := m + 1");
+    b.SetSubtype(child, 1);       // a node with a common byte to hold its sync kind
+    b.SetCommon(child, 0, 0x10);  // sync kind 1: at a time
+    rig.CompiledProperty(child, kPropSyncTime, "0.2");
+    rig.CalcIcon(piece.Root(), "After", "n := n + 1");
+  }
+};
+
+TEST(MoviePiece, PlaysItsFramesWhileTheFlowlineWaitsAndFiresItsSyncPoint) {
+  MoviePiece p;
+  ASSERT_EQ(p.piece.OpenWithButtons(), 0);
+  InstallMotionServices();  // the task that steps the movers
+  EngineRig& rig = p.piece.Rig();
+  g_events.clear();
+  SetRaisedEventObserver(Observe);
+  const uint32_t icon = rig.Icon("M");
+  ASSERT_TRUE(rig.Pump([&] { return IsMoviePlaying(icon) != 0; }));
+  const uint32_t start = GetMilliseconds();
+  EXPECT_EQ(GetMovieFrameCount(icon), 4);
+  EXPECT_EQ(GetMovieRate(icon), 10);
+  ASSERT_TRUE(rig.Pump([&] { return rig.Var("m") == "1"; }));
+  EXPECT_EQ(rig.Var("n"), "0") << "the flowline still waits for the movie";
+  EXPECT_GE(GetMilliseconds() - start, 150u) << "the sync child waited for its time";
+  ASSERT_TRUE(rig.Pump([&] { return rig.Var("n") == "1"; }));
+  EXPECT_GE(GetMilliseconds() - start, 300u) << "four frames at ten a second";
+  EXPECT_EQ(IsMoviePlaying(icon), 0);
+  EXPECT_EQ(GetMovieFrame(icon), 4);
+  Display().UpdateScreen();
+  EXPECT_EQ(p.piece.Pixel(5, 5), 0xFF0000u) << "the last frame, blue, stays (COLORREF order)";
+  SetRaisedEventObserver(nullptr);
+  EXPECT_NE(std::find(g_events.begin(), g_events.end(), kEventMediaProgress), g_events.end());
+  EXPECT_NE(std::find(g_events.begin(), g_events.end(), kEventMovieStarted), g_events.end());
+}
+
+}  // namespace
