@@ -9,6 +9,7 @@
 #include "platform/backend.h"
 #include "platform/cursor.h"
 #include "platform/embed_internal.h"
+#include "platform/menu_internal.h"
 #include "platform/window_internal.h"
 
 namespace plat {
@@ -1889,6 +1890,10 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_SYSCOMMAND:
       switch (wparam & 0xFFF0) {
+        case SC_KEYMENU: TrackMenuBarWithKeyboard(GetAncestor(hwnd, GA_ROOT), static_cast<UINT>(lparam)); break;
+        case SC_MOUSEMENU:
+          TrackMenuBarWithMouse(hwnd, {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+          break;
         case SC_CLOSE: SendMessageA(hwnd, WM_CLOSE, 0, 0); break;
         case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); break;
         case SC_MAXIMIZE: ShowWindow(hwnd, SW_MAXIMIZE); break;
@@ -1897,10 +1902,21 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
       }
       return 0;
     case WM_SYSKEYDOWN:
+      MenuKeyMessage(hwnd, message, wparam, lparam);
       if (wparam == VK_F4 && (static_cast<DWORD>(lparam) & (1u << 29))) {
         HWND root = GetAncestor(hwnd, GA_ROOT);
         SendMessageA(root, WM_SYSCOMMAND, SC_CLOSE, 0);
       }
+      return 0;
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+    case WM_SYSCHAR:
+      MenuKeyMessage(hwnd, message, wparam, lparam);
+      return 0;
+    case WM_NCLBUTTONDOWN:
+      if (wparam == static_cast<WPARAM>(HTMENU) && !(w->style & WS_CHILD))
+        SendMessageA(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU | static_cast<WPARAM>(HTMENU), lparam);
       return 0;
     case WM_PAINT: {
       PAINTSTRUCT ps;
