@@ -659,6 +659,12 @@ bool RunWindowOp(UINT op, HWND h, int32_t arg[6], int64_t* value) {
       *value = SetWindowPos(h, static_cast<HWND>(arg[0]), arg[1], arg[2], arg[3], arg[4], static_cast<UINT>(arg[5]));
       return true;
     case kOpForeground: *value = SetForegroundWindow(h); return true;
+    case kOpClassName: {
+      char name[sizeof(int32_t) * 6] = {};
+      *value = GetClassNameA(h, name, sizeof name);
+      std::memcpy(arg, name, sizeof name);
+      return true;
+    }
     default: return false;
   }
 }
@@ -776,6 +782,16 @@ BOOL GetClassInfoA(HINSTANCE instance, const char* class_name, WNDCLASSA* out) {
 
 int GetClassNameA(HWND hwnd, char* buffer, int size) {
   Window* w = W(hwnd);
+  int32_t arg[6] = {};
+  int64_t length = 0;
+  // A window of the connected peer: its owner names the class.
+  if (!w && buffer && hwnd && AskOwner(hwnd, kOpClassName, arg, &length) && length > 0) {
+    char name[sizeof arg + 1] = {};
+    std::memcpy(name, arg, sizeof arg);
+    int n;
+    CopyText(name, buffer, size, &n);
+    return n;
+  }
   if (!w || !buffer) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;

@@ -797,6 +797,57 @@ TEST(TypedAnswer, OnTheRigTheTypedAnswerTakesItsResponse) {
   EXPECT_EQ(Display().IconObjectExists(capital, kSubIdEntryField), 1) << "the answer stays on the screen";
 }
 
+// ---- the authoring tool's target window, in the player's process --------------------------------------------
+
+// A run started with a target (the player's stand-in of the authoring tool's main window, in the player's
+// process): the runtime tells it of the run's start and end (0x4CC, wParam the presentation window) and carries
+// CallTarget to it as WM_COPYDATA 1226; the target's answer (1227, sent back during the call) gives CallTarget's
+// value, a busy target is asked again a bounded number of times and then the call fails with 18, and a target
+// that answers nothing leaves the call without a value (Answer keeps its 0).
+TEST(TargetLink, UnderThePlayerTheRunNotifiesItsTargetAndCallTargetGetsItsAnswer) {
+  struct Case {
+    const char* reply;
+    std::string answer, status;
+    size_t calls;
+  };
+  const Case cases[] = {
+      {"answer", "42", "0", 1},
+      {"busy", "0", "18", 21},
+      {"silent", "0", "0", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    q7test::EngineRig rig;
+    q7test::PieceBuilder& b = rig.Builder();
+    const uint16_t map = b.Root(6);
+    b.KeepsRecords();
+    rig.Variable("Answer");
+    rig.Variable("Status");
+    rig.CalcIcon(map, "Ask", "Answer := CallTarget(\"ABS\", -5)");
+    rig.CalcIcon(map, "Note", "Status := EvalStatus");
+    ASSERT_EQ(rig.Open(), 0);
+    const std::string log = fs::path(plat::vinstall::DriveRoot('C')).parent_path().string() + "/target-" + c.reply + ".log";
+    std::string output;
+    PlayToEndAndRestoreVariables(rig, std::string("target") + c.reply, {"--target", "7", "--target-reply", c.reply, "--log", log},
+                                 &output);
+    EXPECT_EQ(rig.Var("Answer"), c.answer) << output;
+    EXPECT_EQ(rig.Var("Status"), c.status) << output;
+    EndRestoredVariables();
+    std::vector<std::string> target;
+    std::istringstream lines(ReadAll(log));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("target ", 0) == 0) target.push_back(line);
+    ASSERT_FALSE(target.empty()) << output;
+    EXPECT_EQ(target.front(), "target notice 1") << "the run's start, before any call";
+    EXPECT_EQ(target.back(), "target notice 0") << "the run's end";
+    EXPECT_EQ(std::count_if(target.begin(), target.end(), [](const std::string& l) { return l.rfind("target call ", 0) == 0; }),
+              static_cast<std::ptrdiff_t>(c.calls));
+    if (std::string(c.reply) == "answer") {
+      EXPECT_NE(std::find(target.begin(), target.end(), "target answered 0"), target.end()) << "the runtime took the answer";
+    }
+  }
+}
+
 // ---- the piece menu: a menu response chosen on the menu bar --------------------------------------------------
 
 // A piece with its menu bar shown whose Interaction "File" holds the menu response "Greet" (so the Interaction's
