@@ -25,6 +25,7 @@
 #include "engine/iconcalc.h"
 #include "engine/idletask.h"
 #include "engine/kernel.h"
+#include "engine/menus.h"
 #include "engine/triggers.h"
 
 namespace {
@@ -679,4 +680,9 @@ void InstallDisplayIcons() {
   };
   d.ClampIconLayer = ClampIconLayer;
   d.SetLayerOverride = SetLayerOverride;
+  // Kind 3: a label or an embedded value of a shown icon changed.
+  SetTriggerKindHandler(kTriggerDisplay, [](uint32_t icon, int16_t property, Value*, uint32_t argument) {
+    DisplayTriggerFired(icon, static_cast<uint16_t>(property), argument);
+  });
+  DisplayIconLink().RefreshInteractionMenu = RefreshMenuOfLabel;
 }

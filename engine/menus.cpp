@@ -284,6 +284,11 @@ int32_t RefreshInteractionMenu(uint32_t interaction, uint32_t all) {
   return 1;
 }
 
+void RefreshMenuOfLabel(uint32_t response) {
+  const NodeId interaction = NodeParent(response);
+  RefreshInteractionMenu(interaction, Kernel().currentIcon == interaction ? 1 : 0);
+}
+
 void EnableMenuResponse(uint32_t response, uint32_t enable) {
   const NodeId interaction = NodeParent(response);
   if (!InteractionMenuExists(interaction)) return;

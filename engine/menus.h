@@ -26,6 +26,9 @@ void FillInteractionMenu(MenuRecord* menu, uint32_t interaction, uint32_t all);
 // 1 when the Interaction has a menu: its items are made again.
 int32_t RefreshInteractionMenu(uint32_t interaction, uint32_t all);
 int32_t InteractionMenuExists(uint32_t interaction);
+// A menu response's label changed (its display trigger on property 1011): its Interaction's menu is made
+// again, with every item while the Interaction is the kernel's current icon, else the perpetual ones only.
+void RefreshMenuOfLabel(uint32_t response);
 // Sets or clears the disabled bit of the response's item in its Interaction's menu.
 void EnableMenuResponse(uint32_t response, uint32_t enable);
 // Removes the Interaction's menu and the kind-2 triggers of its menu responses.

@@ -45,6 +45,7 @@ enum WindowOp : UINT {
   kOpShow,         // arg 0 the command; value: ShowWindow's answer
   kOpPlace,        // arg 0 insert-after, 1-4 x y cx cy, 5 flags; value: SetWindowPos's answer
   kOpForeground,   // value: SetForegroundWindow's answer
+  kOpClassName,    // arg 0-5: the class name, NUL-terminated (at most 23 characters); value: its length
 };
 // Runs an operation asked by another process on a window of this one; false when there is no such window.
 bool RunWindowOp(UINT op, HWND h, int32_t arg[6], int64_t* value);

@@ -99,7 +99,14 @@ State& st() {
   return s;
 }
 
-bool Crossable(UINT m) { return m == WM_NULL || m == WM_CLOSE || m == WM_USER + 12 || (m >= 0xC000 && m <= 0xFFFF); }
+// The authoring tool's notice of a run's start and end.
+constexpr UINT kTargetNotice = 0x4CC;
+// The most bytes a WM_COPYDATA carries across.
+constexpr size_t kCopyDataMax = 1u << 20;
+
+bool Crossable(UINT m) {
+  return m == WM_NULL || m == WM_CLOSE || m == WM_USER + 12 || m == kTargetNotice || (m >= 0xC000 && m <= 0xFFFF);
+}
 
 // Fills the message fields of a frame; false when the message may not cross.
 bool Encode(Frame* f, HWND h, UINT m, WPARAM wp, LPARAM lp) {
@@ -270,6 +277,45 @@ void Reply(Conn& c, uint32_t seq, int64_t value, bool ok, const int32_t* arg = n
   if (!WriteFrame(c, r)) PeerEnded(c);
 }
 
+// The bytes of a WM_COPYDATA's memory file, only at its declared size and only when it can change no more.
+bool ReadCopyData(int fd, int64_t size, std::vector<uint8_t>* out) {
+  out->clear();
+  if (size == 0) return fd < 0;
+  if (fd < 0 || size < 0 || static_cast<uint64_t>(size) > kCopyDataMax) return false;
+  struct stat sb;
+  const int seals = fcntl(fd, F_GET_SEALS);
+  if (fstat(fd, &sb) != 0 || sb.st_size != size || seals < 0 ||
+      (seals & (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE)) != (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE))
+    return false;
+  out->resize(static_cast<size_t>(size));
+  size_t done = 0;
+  while (done < out->size()) {
+    const ssize_t n = pread(fd, out->data() + done, out->size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A sealed memory file holding the bytes; -1 when none could be made.
+int CopyDataFile(const void* bytes, size_t size) {
+  const int fd = memfd_create("plat-copydata", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, static_cast<const uint8_t*>(bytes) + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done != size || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 void Handle(size_t ci, Frame& f, int fd, const ucred& cred, bool has_cred) {
   State& s = st();
   Conn& c = s.conns[ci];
@@ -285,6 +331,22 @@ void Handle(size_t ci, Frame& f, int fd, const ucred& cred, bool has_cred) {
   }
   switch (f.kind) {
     case kSend: {
+      if (f.msg == WM_COPYDATA) {
+        // The bytes came in a sealed memory file: the receiver gets its own copy for the call.
+        std::vector<uint8_t> bytes;
+        const bool taken = ReadCopyData(fd, f.value, &bytes);
+        if (fd >= 0) close(fd);
+        fd = -1;
+        if (!taken || !FindWindowRec(f.hwnd)) {
+          Reply(c, f.seq, 0, false);
+          break;
+        }
+        COPYDATASTRUCT data{static_cast<uint32_t>(f.lparam), static_cast<DWORD>(bytes.size()),
+                            bytes.empty() ? nullptr : bytes.data()};
+        LRESULT r = CallProc(f.hwnd, WM_COPYDATA, f.wparam, reinterpret_cast<LPARAM>(&data));
+        Reply(s.conns[ci], f.seq, r, true);
+        break;
+      }
       UINT m = Decode(f);
       if (!m || !FindWindowRec(f.hwnd)) {
         Reply(c, f.seq, 0, false);
@@ -370,11 +432,11 @@ bool Drain(size_t ci) {
 }
 
 // Sends a frame and waits for its reply, handling what comes in meanwhile; timeout_ms < 0 waits for good.
-bool Request(int target, Frame f, int64_t* value, int timeout_ms, int32_t* arg_out = nullptr) {
+bool Request(int target, Frame f, int64_t* value, int timeout_ms, int32_t* arg_out = nullptr, int fd_to_pass = -1) {
   State& s = st();
   size_t ci = static_cast<size_t>(target);
   f.seq = ++s.seq;
-  if (!WriteFrame(s.conns[ci], f)) {
+  if (!WriteFrame(s.conns[ci], f, fd_to_pass)) {
     PeerEnded(s.conns[ci]);
     return false;
   }
@@ -453,8 +515,32 @@ BOOL HookAsk(HWND h, UINT op, int32_t arg[6], int64_t* value) {
 }
 
 
+// WM_COPYDATA crosses as its data word, its size and a sealed copy of its bytes.
+BOOL SendCopyData(int c, HWND h, WPARAM wp, LPARAM lp, int timeout_ms, LRESULT* result) {
+  const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+  if (!data || wp > 0xFFFFFFFFu || data->dwData > 0xFFFFFFFFu || data->cbData > kCopyDataMax ||
+      (data->cbData && !data->lpData))
+    return FALSE_;
+  const int fd = data->cbData ? CopyDataFile(data->lpData, data->cbData) : -1;
+  if (data->cbData && fd < 0) return FALSE_;
+  Frame f;
+  f.kind = kSend;
+  f.hwnd = h;
+  f.msg = WM_COPYDATA;
+  f.wparam = static_cast<uint32_t>(wp);
+  f.lparam = static_cast<int32_t>(static_cast<uint32_t>(data->dwData));
+  f.value = static_cast<int64_t>(data->cbData);
+  int64_t v = 0;
+  const bool ok = Request(c, f, &v, timeout_ms, nullptr, fd);
+  if (fd >= 0) close(fd);
+  if (!ok) return FALSE_;
+  *result = static_cast<LRESULT>(v);
+  return TRUE_;
+}
+
 BOOL SendWithin(HWND h, UINT m, WPARAM wp, LPARAM lp, int timeout_ms, LRESULT* result) {
   int c = ConnFor(h);
+  if (c >= 0 && m == WM_COPYDATA) return SendCopyData(c, h, wp, lp, timeout_ms, result);
   Frame f;
   f.kind = kSend;
   if (c < 0 || !Encode(&f, h, m, wp, lp)) return FALSE_;

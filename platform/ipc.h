@@ -5,7 +5,10 @@
 // and a program blocked in a send still handles the sends that come in meanwhile.
 //
 // Only 32-bit values cross: registered messages (their names travel, so both sides mean the same message),
-// WM_NULL, WM_CLOSE and WM_USER+12. Messages that carry pointers are refused.
+// WM_NULL, WM_CLOSE, WM_USER+12 and the authoring tool's run notice 0x4CC. Messages that carry pointers are
+// refused, but for a sent WM_COPYDATA: its bytes (at most 1 MB) travel in a sealed memory file and the
+// receiver's procedure gets a COPYDATASTRUCT over its own copy, valid during the call. A window's class
+// name (GetClassNameA) is asked of the process that owns it.
 //
 // Named file mappings (CreateFileMappingA on the paging file) are sealed memory files; one made by a
 // connected program is handed to its peers by descriptor, so only the two of them can open it by name.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/menu_internal.h"
 #include "platform/window.h"
 #include "platform/window_internal.h"
 
@@ -268,7 +269,15 @@ HMENU GetMenu(HWND window) {
 BOOL DrawMenuBar(HWND window) {
   detail::Window* w = detail::FindWindowRec(window);
   if (!w || (w->style & WS_CHILD) || !w->menu) return FALSE_;
+  detail::PaintNonClient(window);
   return TRUE_;
+}
+
+UINT_PTR detail::MenuItemBitmap(HMENU menu, int position) {
+  Menu* m = Find(menu);
+  if (!m || position < 0 || static_cast<size_t>(position) >= m->items.size()) return 0;
+  const Item& it = m->items[static_cast<size_t>(position)];
+  return (it.flags & MF_BITMAP) ? it.bitmap : 0;
 }
 
 namespace test {

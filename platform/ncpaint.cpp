@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/gdi.h"
+#include "platform/menu_internal.h"
 #include "platform/window_internal.h"
 
 namespace plat::detail {
@@ -148,9 +149,8 @@ void PaintNonClient(HWND h) {
     }
     top += height;
   }
-  // The menu bar's band (its items are drawn by the menu code).
-  if (w->menu) Fill(dc, {inner.left, top, inner.right, std::min<LONG>(top + GetSystemMetrics(SM_CYMENU), inner.bottom)},
-                    Sys(kColorMenu));
+  // The menu bar's band with its items.
+  if (w->menu) PaintMenuBar(h, dc);
   RestoreDC(dc, saved);
   ReleaseDC(h, dc);
 }

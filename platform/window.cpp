@@ -9,6 +9,7 @@
 #include "platform/backend.h"
 #include "platform/cursor.h"
 #include "platform/embed_internal.h"
+#include "platform/menu_internal.h"
 #include "platform/window_internal.h"
 
 namespace plat {
@@ -658,6 +659,12 @@ bool RunWindowOp(UINT op, HWND h, int32_t arg[6], int64_t* value) {
       *value = SetWindowPos(h, static_cast<HWND>(arg[0]), arg[1], arg[2], arg[3], arg[4], static_cast<UINT>(arg[5]));
       return true;
     case kOpForeground: *value = SetForegroundWindow(h); return true;
+    case kOpClassName: {
+      char name[sizeof(int32_t) * 6] = {};
+      *value = GetClassNameA(h, name, sizeof name);
+      std::memcpy(arg, name, sizeof name);
+      return true;
+    }
     default: return false;
   }
 }
@@ -775,6 +782,16 @@ BOOL GetClassInfoA(HINSTANCE instance, const char* class_name, WNDCLASSA* out) {
 
 int GetClassNameA(HWND hwnd, char* buffer, int size) {
   Window* w = W(hwnd);
+  int32_t arg[6] = {};
+  int64_t length = 0;
+  // A window of the connected peer: its owner names the class.
+  if (!w && buffer && hwnd && AskOwner(hwnd, kOpClassName, arg, &length) && length > 0) {
+    char name[sizeof arg + 1] = {};
+    std::memcpy(name, arg, sizeof arg);
+    int n;
+    CopyText(name, buffer, size, &n);
+    return n;
+  }
   if (!w || !buffer) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
@@ -1889,6 +1906,10 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_SYSCOMMAND:
       switch (wparam & 0xFFF0) {
+        case SC_KEYMENU: TrackMenuBarWithKeyboard(GetAncestor(hwnd, GA_ROOT), static_cast<UINT>(lparam)); break;
+        case SC_MOUSEMENU:
+          TrackMenuBarWithMouse(hwnd, {GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)});
+          break;
         case SC_CLOSE: SendMessageA(hwnd, WM_CLOSE, 0, 0); break;
         case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); break;
         case SC_MAXIMIZE: ShowWindow(hwnd, SW_MAXIMIZE); break;
@@ -1897,10 +1918,21 @@ LRESULT DefWindowProcA(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
       }
       return 0;
     case WM_SYSKEYDOWN:
+      MenuKeyMessage(hwnd, message, wparam, lparam);
       if (wparam == VK_F4 && (static_cast<DWORD>(lparam) & (1u << 29))) {
         HWND root = GetAncestor(hwnd, GA_ROOT);
         SendMessageA(root, WM_SYSCOMMAND, SC_CLOSE, 0);
       }
+      return 0;
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_SYSKEYUP:
+    case WM_SYSCHAR:
+      MenuKeyMessage(hwnd, message, wparam, lparam);
+      return 0;
+    case WM_NCLBUTTONDOWN:
+      if (wparam == static_cast<WPARAM>(HTMENU) && !(w->style & WS_CHILD))
+        SendMessageA(hwnd, WM_SYSCOMMAND, SC_MOUSEMENU | static_cast<WPARAM>(HTMENU), lparam);
       return 0;
     case WM_PAINT: {
       PAINTSTRUCT ps;

@@ -16,6 +16,7 @@
 #include "expr/evrun.h"
 #include "expr/var.h"
 #include "platform/module.h"
+#include "shell/extobj_w.h"
 #include "shell/winlist_w.h"
 
 namespace {
@@ -318,7 +319,12 @@ int32_t HandleExternalApiMessage(plat::HWND, plat::UINT message, plat::WPARAM wP
     case 0x600B: *result = GetRequestVariable(reinterpret_cast<VariableRequest*>(lParam)); break;
     case 0x600C: *result = SetRequestVariable(reinterpret_cast<VariableRequest*>(lParam)); break;
     case 0x600D: Engine().StopSound(1); break;
-    default: break;  // 0x6001 to 0x6003 talk to objects the display makes; none answers yet
+    case 0x6001: *result = EraseExternalObject(static_cast<uint32_t>(lParam)); break;
+    case 0x6002:
+      *result = CallExternalObject(static_cast<uint32_t>(wParam), reinterpret_cast<const uint32_t*>(lParam));
+      break;
+    case 0x6003: InvalidateExternalObject(reinterpret_cast<const int32_t*>(lParam)); break;
+    default: break;
   }
   return 1;
 }

@@ -36,6 +36,7 @@
 #include "shell/dialogs_w.h"
 #include "shell/inifile_w.h"
 #include "shell/mainwnd_w.h"
+#include "shell/extobj_w.h"
 #include "shell/menus.h"
 #include "shell/openpiece_w.h"
 #include "shell/options.h"
@@ -141,6 +142,7 @@ void InstallShellServices() {
   InstallResourceBitmapServices();
   InstallMenuServices();
   InstallTargetServices();
+  InstallExternalObjects();
 }
 
 // The entry after the recovery point: gives the exit code (the shutdown follows in the caller).

@@ -18,6 +18,10 @@
 //                       headless screen; the variable Q7W_INPUT_SCRIPT of the player's own environment is
 //                       handed on to the runtime the same way
 //   --quiet             print nothing but errors
+//   --log FILE          one line for every channel message taken, and the target's notices and calls
+//   --target ICON       stand in for the authoring tool's window: the runtime is told of it with -TARGETWINDOW
+//                       and -TARGETICON ICON, notifies it at the run's start and end and carries CallTarget
+//                       to it; --target-reply answer (the values 42, "done", 0), busy or silent
 //
 // The runtime is started with "/PARENT n" and embed style 1 (a window of its own). It asks for the map
 // file's URL and gets one naming the piece; the piece's reads and the library and content searches are
@@ -39,6 +43,7 @@ int Usage() {
   std::fprintf(stderr,
                "usage: q7play [--non-trusting] [--screenshot FILE] [--stop-after MS] [--stop-when-idle MS] [--type KEYS]\n"
                "              [--timeout MS] [--palette N] [--runtime PATH] [--trace-steps] [--input-script FILE] [--quiet]\n"
+               "              [--log FILE] [--target ICON [--target-reply answer|busy|silent]]\n"
                "              PIECE\n");
   return 2;
 }
@@ -82,6 +87,9 @@ int main(int argc, char** argv) {
     else if (a == "--palette" && hasValue) o.palette = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     else if (a == "--runtime" && hasValue) runtime = argv[++i];
     else if (a == "--input-script" && hasValue) script = argv[++i];
+    else if (a == "--log" && hasValue) o.log_path = argv[++i];
+    else if (a == "--target" && hasValue) o.target_icon = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+    else if (a == "--target-reply" && hasValue) o.target_reply = argv[++i];
     else if (a.rfind("--", 0) == 0 || !piece.empty()) return Usage();
     else piece = a;
   }

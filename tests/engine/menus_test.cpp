@@ -17,6 +17,8 @@
 #include "engine/records.h"
 #include "engine/response.h"
 #include "engine/runstate.h"
+#include "expr/exvar.h"
+#include "expr/var.h"
 #include "shell/menus.h"
 #include "tests/support/engine_rig.h"
 
@@ -242,6 +244,36 @@ TEST_F(PieceMenus, ASoundSavedListOfTheFileMenuAndAnInteractionIsTaken) {
   ModuleStateMessage restore = Message(kModuleStateRestore, &block);
   EXPECT_EQ(SendStateMessage(14, &restore), 0);
   EXPECT_EQ(TopLevel(PieceMenu()), (Ids{Index("Other"), kFileMenuId}));
+}
+
+// A label reading a variable: once the variable changes, the label's trigger refreshes the menu with the new
+// text, every item while the Interaction is current, only the perpetual ones otherwise.
+TEST(PieceMenuLabels, AChangedLabelIsShownOnceItsTriggerRefreshesTheMenu) {
+  InstallMenuServices();
+  EngineRig rig;
+  auto& b = rig.Builder();
+  const uint16_t root = b.Root(kNodeMap);
+  rig.Variable("Count");
+  const uint16_t q = b.Interaction(root, "Q");
+  const uint16_t counted = b.BranchedResponse(q, "Counted", kResponseMenu, kBranchExit);
+  rig.CompiledProperty(counted, 1011, "\"Count \" ^ Count");
+  ASSERT_EQ(rig.Open(), 0);
+  const uint32_t interaction = rig.Icon("Q"), response = rig.Icon("Counted");
+  AddInteractionMenu(interaction);
+  ASSERT_EQ(ItemsOf(NodeIndex(interaction)).size(), 1u);
+  EXPECT_EQ(ItemsOf(NodeIndex(interaction))[0].text, "Count 0");
+  const uint16_t id = VariableIdByName(rig.Icon("Q") & 0xFFFF0000u, "Count");
+  ASSERT_NE(id, 0);
+  ASSERT_EQ(SetVariableInteger(interaction, id, 0, 7), 1);
+  EXPECT_EQ(ItemsOf(NodeIndex(interaction))[0].text, "Count 0") << "nothing read the label yet";
+  Kernel().currentIcon = interaction;
+  RefreshMenuOfLabel(response);
+  ASSERT_EQ(ItemsOf(NodeIndex(interaction)).size(), 1u);
+  EXPECT_EQ(ItemsOf(NodeIndex(interaction))[0].text, "Count 7");
+  Kernel().currentIcon = 0;
+  RefreshMenuOfLabel(response);
+  EXPECT_TRUE(ItemsOf(NodeIndex(interaction)).empty()) << "away from the Interaction only perpetual items stay";
+  Shell() = ShellServices();
 }
 
 }  // namespace

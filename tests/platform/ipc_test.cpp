@@ -60,11 +60,33 @@ LRESULT ParentProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     g_gone = true;
     return 0;
   }
+  if (m == 0x4CC) return static_cast<LRESULT>(lp + 100);
+  if (m == WM_COPYDATA) {
+    // Sums the bytes it got, and sends them back reversed to the sender during the call.
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+    if (!data) return -1;
+    std::string bytes(static_cast<const char*>(data->lpData), data->cbData);
+    std::string reversed(bytes.rbegin(), bytes.rend());
+    COPYDATASTRUCT back{data->dwData + 1, static_cast<DWORD>(reversed.size()), reversed.data()};
+    const LRESULT echoed = SendMessageA(static_cast<HWND>(wp), WM_COPYDATA, h, reinterpret_cast<LPARAM>(&back));
+    LRESULT sum = 0;
+    for (unsigned char c : bytes) sum += c;
+    return sum * 10 + echoed;
+  }
   return DefWindowProcA(h, m, wp, lp);
 }
 
+std::string g_copied;
+uintptr_t g_copied_word = 0;
+
 LRESULT ChildProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (m == Msg("ipcTestInner")) return 7;
+  if (m == WM_COPYDATA) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+    g_copied.assign(static_cast<const char*>(data->lpData), data->cbData);
+    g_copied_word = data->dwData;
+    return 3;
+  }
   return DefWindowProcA(h, m, wp, lp);
 }
 
@@ -132,6 +154,39 @@ TEST(Ipc, SendsPostsAndRepliesCrossInOrder) {
   EXPECT_EQ(SendMessageA(peer, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("x")), 0);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
   EXPECT_FALSE(PostMessageA(peer, WM_PAINT, 0, 0));
+}
+
+// The authoring tool's link: its notice crosses as a plain message, WM_COPYDATA carries a copy of its bytes both
+// ways (the answer sent back during the call), and the class name of the peer's window is the peer's.
+TEST(Ipc, CopyDataTheTargetNoticeAndClassNamesCross) {
+  if (!launched::IsLaunched()) {
+    HWND w = MakeWindow("IpcTargetParent", ParentProc);
+    RunChild(w);
+    return;
+  }
+  launched::Report report;
+  HWND peer = PeerFromCommandLine();
+  HWND mine = MakeWindow("IpcChild", ChildProc);
+  char name[64] = {};
+  EXPECT_EQ(GetClassNameA(peer, name, sizeof name), 15);
+  EXPECT_STREQ(name, "IpcTargetParent");
+  EXPECT_EQ(GetClassNameA(peer + 1000, name, sizeof name), 0) << "no such window";
+  EXPECT_EQ(SendMessageA(peer, 0x4CC, mine, 1), 101);
+  std::string bytes = "abc";
+  bytes.push_back('\0');
+  COPYDATASTRUCT data{1226, static_cast<DWORD>(bytes.size()), bytes.data()};
+  uintptr_t answer = 0;
+  ASSERT_NE(SendMessageTimeoutA(peer, WM_COPYDATA, mine, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 5000, &answer), 0);
+  EXPECT_EQ(answer, static_cast<uintptr_t>((97 + 98 + 99) * 10 + 3)) << "the bytes arrived, and our answer to its send";
+  EXPECT_EQ(g_copied, std::string("\0cba", 4)) << "the peer's bytes, copied to us during the call";
+  EXPECT_EQ(g_copied_word, 1227u);
+  COPYDATASTRUCT empty{5, 0, nullptr};
+  g_copied = "unchanged";
+  EXPECT_EQ(SendMessageA(peer, WM_COPYDATA, mine, reinterpret_cast<LPARAM>(&empty)), 3) << "no bytes: an empty copy";
+  EXPECT_EQ(g_copied, "");
+  std::string big(2u << 20, 'x');
+  COPYDATASTRUCT tooBig{1, static_cast<DWORD>(big.size()), big.data()};
+  EXPECT_EQ(SendMessageA(peer, WM_COPYDATA, mine, reinterpret_cast<LPARAM>(&tooBig)), 0) << "above 1 MB nothing crosses";
 }
 
 TEST(Ipc, NamedMappingsAreSharedWithThePeerOnly) {

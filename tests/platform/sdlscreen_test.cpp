@@ -20,8 +20,11 @@
 #include "platform/dialog.h"
 #include "platform/gdi.h"
 #include "platform/input.h"
+#include "platform/menu.h"
+#include "platform/menu_internal.h"
 #include "platform/message.h"
 #include "platform/msgbox.h"
+#include "platform/timer.h"
 #include "platform/window.h"
 #include "tests/support/xdisplay.h"
 
@@ -537,6 +540,64 @@ TEST(SdlOnX11, TheSceneOnScreenEqualsTheHeadlessPngPixelForPixel) {
   std::remove(png.c_str());
   std::remove(xwd.c_str());
   rmdir(dir.c_str());
+}
+
+
+// The menu bar on the SDL window: the window shows the bar as the screen holds it, and SDL's keys (Alt, then
+// Down and Return) open the first menu and choose its first item.
+UINT g_sdl_command = 0;
+LRESULT SdlMenuOwner(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == WM_COMMAND || m == WM_TIMER) {
+    if (m == WM_COMMAND) g_sdl_command = LOWORD(wp);
+    PostQuitMessage(0);
+    return 0;
+  }
+  return DefWindowProcA(w, m, wp, lp);
+}
+
+TEST_F(SdlDummyTest, TheMenuBarShowsOnTheWindowAndSdlKeysChooseFromIt) {
+  WNDCLASSA wc{};
+  wc.lpfnWndProc = SdlMenuOwner;
+  wc.lpszClassName = "SdlMenuOwner";
+  RegisterClassA(&wc);
+  const HWND w = CreateWindowExA(0, "SdlMenuOwner", "Menus", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, 40, 30, 300, 200,
+                                 0, 0, 0, nullptr);
+  const HMENU bar = CreateMenu(), file = CreatePopupMenu();
+  AppendMenuA(file, MF_STRING, 101, "&Open");
+  AppendMenuA(file, MF_STRING, 102, "&Close");
+  AppendMenuA(bar, MF_POPUP, static_cast<UINT_PTR>(file), "&File");
+  ASSERT_TRUE(SetMenu(w, bar));
+  ShowWindow(w, SW_SHOW);
+  SetActiveWindow(w);
+  SetFocus(w);
+  test::PresentSdlScreen();
+  q7test::RgbImage shown;
+  ASSERT_TRUE(ReadBack(&shown));
+  EXPECT_EQ(q7test::FirstDifference(shown, ScreenImage()), "");
+  detail::MenuBarLayout layout;
+  ASSERT_TRUE(detail::LayoutMenuBar(w, &layout));
+  int ink = 0;
+  for (int y = layout.items[0].top; y < layout.items[0].bottom; ++y)
+    for (int x = layout.items[0].left; x < layout.items[0].right; ++x)
+      if (shown.at(x, y) == 0x000000) ++ink;
+  EXPECT_GT(ink, 10) << "the title File on the shown bar";
+  EXPECT_EQ(shown.at(layout.band.right - 3, layout.band.top + 3), 0xC0C0C0u);
+
+  PushKey(SDL_SCANCODE_LALT, true);
+  PushKey(SDL_SCANCODE_LALT, false);
+  PushKey(SDL_SCANCODE_DOWN, true);
+  PushKey(SDL_SCANCODE_DOWN, false);
+  PushKey(SDL_SCANCODE_RETURN, true);
+  PushKey(SDL_SCANCODE_RETURN, false);
+  g_sdl_command = 0;
+  SetTimer(w, 1, 10000, nullptr);  // a broken menu ends the loop instead of hanging it
+  MSG m;
+  while (GetMessageA(&m, 0, 0, 0) > 0) {
+    TranslateMessage(&m);
+    DispatchMessageA(&m);
+  }
+  EXPECT_EQ(g_sdl_command, 101u);
+  DestroyWindow(w);
 }
 
 }  // namespace

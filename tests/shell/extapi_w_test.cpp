@@ -21,6 +21,7 @@
 #include "platform/module.h"
 #include "platform/vinstall.h"
 #include "tests/support/engine_rig.h"
+#include "tests/support/external_api.h"
 #include "tests/support/file_channel_fake.h"
 #include "tests/support/services_fake.h"
 
@@ -64,16 +65,9 @@ class ExternalApi : public ::testing::Test {
     plat::test::SetModuleFolders({});
     unsetenv("Q7_EXTOBJ_LOG");
   }
-  std::string Log() {
-    std::ifstream in(log_);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string Log() { return q7test::ReadExternalLog(log_); }
   static plat::LRESULT Send(plat::UINT message, plat::WPARAM wParam, const void* request) {
-    plat::LRESULT result = 12345;
-    EXPECT_EQ(HandleExternalApiMessage(0, message, wParam, reinterpret_cast<plat::LPARAM>(request), &result), 1);
-    return result;
+    return q7test::SendExternalMessage(message, wParam, request);
   }
 
   plat::test::TempInstallation inst_;

@@ -34,6 +34,7 @@
 #include "display/prewstate.h"
 #include "engine/cursorzone.h"
 #include "engine/entryfield.h"
+#include "engine/exjudge.h"
 #include "engine/kernel.h"
 #include "engine/records.h"
 #include "engine/response.h"
@@ -797,6 +798,113 @@ TEST(TypedAnswer, OnTheRigTheTypedAnswerTakesItsResponse) {
   EXPECT_EQ(rig.Var("Answer"), "2");
   EXPECT_EQ(pixel((T::kBoard.left + T::kBoard.right) / 2, (T::kBoard.top + T::kBoard.bottom) / 2), T::kBoardColour);
   EXPECT_EQ(Display().IconObjectExists(capital, kSubIdEntryField), 1) << "the answer stays on the screen";
+}
+
+// ---- the authoring tool's target window, in the player's process --------------------------------------------
+
+// A run started with a target (the player's stand-in of the authoring tool's main window, in the player's
+// process): the runtime tells it of the run's start and end (0x4CC, wParam the presentation window) and carries
+// CallTarget to it as WM_COPYDATA 1226; the target's answer (1227, sent back during the call) gives CallTarget's
+// value, a busy target is asked again a bounded number of times and then the call fails with 18, and a target
+// that answers nothing leaves the call without a value (Answer keeps its 0).
+TEST(TargetLink, UnderThePlayerTheRunNotifiesItsTargetAndCallTargetGetsItsAnswer) {
+  struct Case {
+    const char* reply;
+    std::string answer, status;
+    size_t calls;
+  };
+  const Case cases[] = {
+      {"answer", "42", "0", 1},
+      {"busy", "0", "18", 21},
+      {"silent", "0", "0", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    q7test::EngineRig rig;
+    q7test::PieceBuilder& b = rig.Builder();
+    const uint16_t map = b.Root(6);
+    b.KeepsRecords();
+    rig.Variable("Answer");
+    rig.Variable("Status");
+    rig.CalcIcon(map, "Ask", "Answer := CallTarget(\"ABS\", -5)");
+    rig.CalcIcon(map, "Note", "Status := EvalStatus");
+    ASSERT_EQ(rig.Open(), 0);
+    const std::string log = fs::path(plat::vinstall::DriveRoot('C')).parent_path().string() + "/target-" + c.reply + ".log";
+    std::string output;
+    PlayToEndAndRestoreVariables(rig, std::string("target") + c.reply, {"--target", "7", "--target-reply", c.reply, "--log", log},
+                                 &output);
+    EXPECT_EQ(rig.Var("Answer"), c.answer) << output;
+    EXPECT_EQ(rig.Var("Status"), c.status) << output;
+    EndRestoredVariables();
+    std::vector<std::string> target;
+    std::istringstream lines(ReadAll(log));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("target ", 0) == 0) target.push_back(line);
+    ASSERT_FALSE(target.empty()) << output;
+    EXPECT_EQ(target.front(), "target notice 1") << "the run's start, before any call";
+    EXPECT_EQ(target.back(), "target notice 0") << "the run's end";
+    EXPECT_EQ(std::count_if(target.begin(), target.end(), [](const std::string& l) { return l.rfind("target call ", 0) == 0; }),
+              static_cast<std::ptrdiff_t>(c.calls));
+    if (std::string(c.reply) == "answer") {
+      EXPECT_NE(std::find(target.begin(), target.end(), "target answered 0"), target.end()) << "the runtime took the answer";
+    }
+  }
+}
+
+// ---- the piece menu: a menu response chosen on the menu bar --------------------------------------------------
+
+// A piece with its menu bar shown whose Interaction "File" holds the menu response "Greet" (so the Interaction's
+// menu stands in for the default File menu): under the player the bar shows above the piece's display, Alt,
+// Down and Return choose Greet, whose Calc sets Answer to 2 (read back from the learner's records file), and
+// the shot taken with the menu open shows its pop-up over the display, the first row highlighted.
+TEST(PieceMenu, UnderThePlayerAltDownReturnTakesTheMenuResponse) {
+  constexpr uint32_t kBackground = 0xF0F8FF, kMenuFace = 0xC0C0C0, kHighlight = 0x000080;
+  q7test::EngineRig rig;
+  q7test::PieceBuilder& b = rig.Builder();
+  const uint16_t map = b.Root(kNodeMap);
+  q7test::SetUpMainRoadPiece(b, "Menu piece", "Answer");
+  b.SetAttribute(1, 0x2000204, 1);  // the menu bar shown
+  const plat::RECT all{0, 0, 640, 350};
+  q7test::PigBuilder page(all);
+  page.FrameOff().FillFore(kBackground).Rect(all);
+  q7test::PictureDisplay(b, map, "Page", page);
+  const uint16_t file = b.Interaction(map, "File");
+  const uint16_t greet = b.BranchedResponse(file, "Greet", kResponseMenu, kBranchExit);
+  const uint16_t calc = b.Calc(greet, "Greeted");
+  b.At(calc).flags |= 1u << 20;  // has a calculation
+  rig.CompiledProperty(calc, 1001, "Answer := 2");
+  ASSERT_EQ(rig.Open(), 0);
+  std::string output;
+  const std::string shots = PlayScripted(rig, "menu",
+                                         "# The piece waits at its interaction, its menu on the bar.\n"
+                                         "500 shot bar\n"
+                                         "+20 key alt\n"
+                                         "+20 key down\n"
+                                         "+20 shot open\n"
+                                         "+20 key return\n"
+                                         "+500 close\n",
+                                         &output);
+  EXPECT_EQ(rig.Var("Answer"), "2") << "the menu response was taken\n" << output;
+  EndRestoredVariables();
+
+  q7test::RgbImage bar, open;
+  ASSERT_TRUE(q7test::ReadPng(shots + "/bar.png", &bar)) << output;
+  ASSERT_TRUE(q7test::ReadPng(shots + "/open.png", &open)) << output;
+  plat::RECT client{};
+  ASSERT_TRUE(ColourBox(bar, Rgb(kBackground), &client)) << "the display is on the screen";
+  const int menuH = plat::GetSystemMetrics(plat::SM_CYMENU);
+  // The bar: the menu face right above the display and the title "File" in black at its left.
+  EXPECT_EQ(bar.at(client.right - 3, client.top - 3), kMenuFace);
+  int ink = 0;
+  for (int y = client.top - menuH; y < client.top; ++y)
+    for (int x = client.left; x < client.left + 40; ++x)
+      if (bar.at(x, y) == 0x000000) ++ink;
+  EXPECT_GT(ink, 10) << "the Interaction's menu is named on the bar";
+  // Open: the item is highlighted on the bar and its pop-up's first row lies over the display.
+  const int rowY = client.top + 3 + menuH / 2;
+  EXPECT_EQ(bar.at(client.left + 8, rowY), Rgb(kBackground));
+  EXPECT_EQ(open.at(client.left + 8, rowY), kHighlight) << "Greet's row, highlighted";
+  EXPECT_EQ(open.at(client.left + 2, client.top - menuH + 2), kHighlight) << "File, selected on the bar";
 }
 
 TEST_F(LocalPlayer, RefusesAPieceItCannotRead) {

@@ -337,6 +337,64 @@ void Complete() {
   if (old == 1) PostMessageA(g.channel, g.ret, 0, static_cast<LPARAM>(p.op));
 }
 
+// ---- target mode: the authoring tool's main window ----------------------------------------------------
+
+constexpr UINT kTargetNotice = 0x4CC;
+constexpr uint32_t kTargetRequest = 1226, kTargetAnswer = 1227, kTargetBusy = 57;
+constexpr size_t kTargetHeader = 24, kTargetValue = 16;
+
+void PutU32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) (*b)[at + k] = static_cast<uint8_t>(v >> (8 * k));
+}
+uint32_t GetU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The answer block: result, size, count 3, the request's three words, then an integer, an inline text
+// and an integer as the runtime's values lay them out (byte 1 the type: 1 integer, 0 text; an integer's
+// 32 bits from byte 2; a short text's length plus one at byte 4 and its characters from byte 8).
+std::vector<uint8_t> TargetAnswer(const uint8_t* request) {
+  std::vector<uint8_t> b(kTargetHeader + 3 * kTargetValue, 0);
+  PutU32(&b, 0, 0);
+  PutU32(&b, 4, static_cast<uint32_t>(b.size()));
+  PutU32(&b, 8, 3);
+  for (int k = 0; k < 3; ++k) PutU32(&b, 12 + 4 * k, GetU32(request + 12 + 4 * k));
+  uint8_t* v = b.data() + kTargetHeader;
+  v[1] = 1;
+  PutU32(&b, kTargetHeader + 2, 42);
+  v += kTargetValue;
+  v[1] = 0;
+  v[2] = 0;
+  PutU32(&b, kTargetHeader + kTargetValue + 4, 5);
+  std::memcpy(v + 8, "done", 4);
+  v += kTargetValue;
+  v[1] = 1;
+  return b;
+}
+
+LRESULT TargetProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
+  if (m == kTargetNotice) {
+    Log("target notice " + std::to_string(lp));
+    return static_cast<LRESULT>(g.target_notice_answer);
+  }
+  if (m == WM_COPYDATA) {
+    const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+    if (!data || data->dwData != kTargetRequest || !data->lpData || data->cbData < kTargetHeader) return 0;
+    const auto* request = static_cast<const uint8_t*>(data->lpData);
+    Log("target call " + std::to_string(GetU32(request)) + " " + std::to_string(GetU32(request + 8)));
+    if (g.target_reply == "busy") return static_cast<LRESULT>(kTargetBusy);
+    if (g.target_reply == "answer") {
+      std::vector<uint8_t> answer = TargetAnswer(request);
+      COPYDATASTRUCT back{kTargetAnswer, static_cast<DWORD>(answer.size()), answer.data()};
+      Log("target answered " + std::to_string(SendMessageA(static_cast<HWND>(wp), WM_COPYDATA, h,
+                                                           reinterpret_cast<LPARAM>(&back))));
+    }
+    return 0;
+  }
+  return DefWindowProcA(h, m, wp, lp);
+}
+
 LRESULT PluginProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   if (m == g.opened && m) {
     Log("opened");
@@ -474,6 +532,14 @@ int Serve(const Options& options, const std::vector<std::string>& program) {
 
   std::vector<std::string> child{program[0], "/PARENT", std::to_string(g.window)};
   for (size_t k = 1; k < program.size(); ++k) child.push_back(program[k]);
+  if (g.target_icon) {
+    WNDCLASSA tc{};
+    tc.lpfnWndProc = TargetProc;
+    tc.lpszClassName = "PVRMainClass";
+    RegisterClassA(&tc);
+    const HWND target = CreateWindowExA(0, tc.lpszClassName, "Target", WS_POPUP, 0, 0, 10, 10, 0, 0, 0, nullptr);
+    child.insert(child.end(), {"-TARGETWINDOW", std::to_string(target), "-TARGETICON", std::to_string(g.target_icon)});
+  }
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;
   sigaction(SIGINT, &stop, nullptr);

@@ -39,6 +39,16 @@ struct Options {
   // Entries ("NAME=value") of the program's environment besides this one's.
   std::vector<std::string> environment;
   std::string name = "q7fakeplugin";
+  // Target mode (target_icon > 0): a window of class "PVRMainClass" stands for the authoring tool's main
+  // window; the program is started with "-TARGETWINDOW <it> -TARGETICON <icon>" after its other arguments.
+  // Each notice 0x4CC is logged ("target notice 1" at the start, "target notice 0" at the end) and answered
+  // with target_notice_answer; each request (WM_COPYDATA 1226) is logged ("target call <command> <count>")
+  // and answered as target_reply says: "answer" sends back WM_COPYDATA 1227 with result 0 and the values
+  // 42, "done" and 0, echoing the request's three words, and gives 0; "busy" gives 57 and no answer;
+  // "silent" gives 0 and no answer.
+  uint32_t target_icon = 0;
+  uint32_t target_notice_answer = 1;
+  std::string target_reply = "answer";
 };
 
 // "OP:MODE[:N]" into the operation and its rule; false when malformed.

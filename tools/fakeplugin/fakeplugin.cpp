@@ -13,6 +13,10 @@
 //   --refuse          answer the handshake with -1
 //   --log FILE        one line for every message taken (the block as the program wrote it)
 //   --timeout MS      overall time limit (default 60000)
+//   --target ICON     target mode: a stand-in of the authoring tool's window, named to the program with
+//                     -TARGETWINDOW and -TARGETICON ICON; its notices and calls are logged
+//   --target-notice N the answer to the run's notices (default 1)
+//   --target-reply MODE  answer (default), busy or silent: how the target answers CallTarget
 //   --rule OP:MODE[:N]  how to answer operation OP (a number, or * for every one):
 //        now         at once (the default)
 //        pending:N   answer 1, complete N ms later with itcMsgReturn
@@ -59,6 +63,9 @@ int main(int argc, char** argv) {
     else if (a == "--map-url") g.map_url = argv[++i];
     else if (a == "--log") g.log_path = argv[++i];
     else if (a == "--timeout") g.timeout = std::strtol(argv[++i], nullptr, 10);
+    else if (a == "--target") g.target_icon = num(argv[++i]);
+    else if (a == "--target-notice") g.target_notice_answer = num(argv[++i]);
+    else if (a == "--target-reply") g.target_reply = argv[++i];
     else if (a == "--refuse") g.refuse = true;
     else if (a == "--rule") {
       std::string op;

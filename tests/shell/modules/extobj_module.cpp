@@ -1,5 +1,7 @@
 // A library that draws an outside display object: its entry logs every call (code, the two arguments, the
-// object's name and data size) to the file named in Q7_EXTOBJ_LOG and answers 0.
+// object's name and data size) to the file named in Q7_EXTOBJ_LOG. It answers a user call (code 100 and
+// above) with its second argument plus one, the hit test (14) of an object with one byte of data with 1
+// (the point misses it), and everything else with 0.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,5 +16,7 @@ extern "C" uint32_t ObjectEntry(const ExternalCallBlock* block, uint32_t code) {
       std::fclose(f);
     }
   }
+  if (code >= 100) return block->arg2 + 1;
+  if (code == 14 && block->dataSize == 1) return 1;
   return 0;
 }
