@@ -86,6 +86,7 @@ constexpr int kBtnCheck = 0;  // window bytes of a button: check state, pushed f
 constexpr int kBtnPushed = 4;
 
 LRESULT PaintMessage(HWND h, UINT m, WPARAM wp, LPARAM lp, void (*paint)(HWND, HDC));
+LRESULT ButtonProcCommon(HWND h, UINT m, WPARAM wp, LPARAM lp, DWORD type);
 
 void ButtonClick(HWND h) {
   if (!IsWindowEnabled(h)) return;
@@ -112,8 +113,55 @@ void ButtonClick(HWND h) {
   NotifyParent(h, BN_CLICKED);
 }
 
+// An owner-drawn button asks its parent to draw it whole, or only the change of focus or pushed state.
+void OwnerDrawButton(HWND h, HDC dc, UINT action, int focus = -1) {
+  DRAWITEMSTRUCT di{};
+  di.CtlType = ODT_BUTTON;
+  di.CtlID = static_cast<UINT>(GetDlgCtrlID(h));
+  di.itemAction = action;
+  const bool focused = focus < 0 ? GetFocus() == h : focus != 0;
+  di.itemState = (GetLongAt(h, kBtnPushed) ? ODS_SELECTED : 0) | (focused ? ODS_FOCUS : 0) |
+                 (IsWindowEnabled(h) ? 0 : ODS_DISABLED);
+  di.hwndItem = h;
+  di.hDC = dc;
+  GetClientRect(h, &di.rcItem);
+  if (HWND parent = GetParent(h)) SendMessageA(parent, WM_DRAWITEM, di.CtlID, reinterpret_cast<LPARAM>(&di));
+}
+
+LRESULT OwnerDrawnButtonChange(HWND h, UINT m, WPARAM wp, LPARAM lp, UINT action) {
+  const LRESULT r = m == WM_SETFOCUS || m == WM_KILLFOCUS ? DefWindowProcA(h, m, wp, lp) : 0;
+  const int focus = m == WM_SETFOCUS ? 1 : m == WM_KILLFOCUS ? 0 : -1;  // the focus is moving
+  if (HDC dc = GetDC(h)) {
+    OwnerDrawButton(h, dc, action, focus);
+    ReleaseDC(h, dc);
+  }
+  return r;
+}
+
 LRESULT ButtonProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   DWORD type = StyleOf(h) & BS_TYPEMASK;
+  if (type == BS_OWNERDRAW) {
+    if (m == WM_SETFOCUS || m == WM_KILLFOCUS) return OwnerDrawnButtonChange(h, m, wp, lp, ODA_FOCUS);
+    if (m == WM_PAINT) {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(h, &ps);
+      if (dc) OwnerDrawButton(h, dc, ODA_DRAWENTIRE);
+      EndPaint(h, &ps);
+      return 0;
+    }
+    const bool pushing = m == WM_LBUTTONDOWN || m == WM_LBUTTONDBLCLK || m == WM_LBUTTONUP || m == BM_SETSTATE ||
+                         (m == WM_KEYDOWN && wp == VK_SPACE) || (m == WM_KEYUP && wp == VK_SPACE);
+    if (pushing) {
+      const LONG before = GetLongAt(h, kBtnPushed);
+      const LRESULT r = ButtonProcCommon(h, m, wp, lp, type);
+      if (IsWindow(h) && GetLongAt(h, kBtnPushed) != before) OwnerDrawnButtonChange(h, m, wp, lp, ODA_SELECT);
+      return r;
+    }
+  }
+  return ButtonProcCommon(h, m, wp, lp, type);
+}
+
+LRESULT ButtonProcCommon(HWND h, UINT m, WPARAM wp, LPARAM lp, DWORD type) {
   switch (m) {
     case WM_GETDLGCODE:
       if (type == BS_PUSHBUTTON) return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;

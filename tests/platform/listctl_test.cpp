@@ -1,4 +1,5 @@
-// The list controls: multiple selection, owner-drawn rows, the combo box's dropped list and redrawing off.
+// The list controls: multiple selection, owner-drawn rows, the combo box's dropped list and redrawing off;
+// owner-drawn buttons, which ask the same way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -249,6 +250,52 @@ TEST_F(ListControls, OwnerDrawnComboDrawsItsFieldAndDroppedRowsThroughItsParent)
   EXPECT_NE(g_seen.drawn[1].itemState & ODS_SELECTED, 0u);
   DestroyWindow(dlg);
   EXPECT_FALSE(IsWindow(dropped)) << "the dropped list goes with its combo";
+}
+
+TEST_F(ListControls, OwnerDrawnButtonAsksForItsWholeLookAndEachChange) {
+  DialogTemplate t;
+  t.style = WS_POPUP | WS_VISIBLE;
+  t.cx = 100;
+  t.cy = 60;
+  t.items = {{WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 5, 5, 40, 14, 9, "button", "plain"},
+             {WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, 0, 5, 25, 40, 14, 11, "button", "drawn"}};
+  HWND dlg = CreateDialogIndirectParamA(0, &t, owner_, Proc, 0);
+  HWND button = GetDlgItem(dlg, 11);
+  g_seen.drawn.clear();
+  UpdateWindow(dlg);
+  ASSERT_EQ(g_seen.drawn.size(), 1u) << "only the owner-drawn button asks";
+  EXPECT_EQ(g_seen.drawn[0].CtlType, ODT_BUTTON);
+  EXPECT_EQ(g_seen.drawn[0].itemAction, ODA_DRAWENTIRE);
+  const struct {
+    const char* what;
+    UINT message;
+    WPARAM wp;
+    UINT action, state;
+  } steps[] = {
+      {"the press", WM_LBUTTONDOWN, MK_LBUTTON, ODA_SELECT, ODS_SELECTED | ODS_FOCUS},
+      {"the release", WM_LBUTTONUP, 0, ODA_SELECT, ODS_FOCUS},
+  };
+  g_seen.drawn.clear();
+  g_seen.commands.clear();
+  SetFocus(GetDlgItem(dlg, 9));
+  SetFocus(button);
+  ASSERT_FALSE(g_seen.drawn.empty());
+  EXPECT_EQ(g_seen.drawn.back().itemAction, ODA_FOCUS);
+  EXPECT_EQ(g_seen.drawn.back().itemState & ODS_FOCUS, ODS_FOCUS);
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    g_seen.drawn.clear();
+    SendMessageA(button, step.message, step.wp, MAKELPARAM(3, 3));
+    ASSERT_EQ(g_seen.drawn.size(), 1u);
+    EXPECT_EQ(g_seen.drawn[0].itemAction, step.action);
+    EXPECT_EQ(g_seen.drawn[0].itemState & (ODS_SELECTED | ODS_FOCUS), step.state);
+  }
+  EXPECT_EQ(g_seen.commands, (std::vector<std::pair<int, WORD>>{{11, BN_CLICKED}})) << "it still clicks";
+  g_seen.drawn.clear();
+  SetFocus(GetDlgItem(dlg, 9));
+  ASSERT_EQ(g_seen.drawn.size(), 1u);
+  EXPECT_EQ(g_seen.drawn[0].itemState & ODS_FOCUS, 0u) << "the focus went";
+  DestroyWindow(dlg);
 }
 
 }  // namespace
