@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -363,6 +364,8 @@ struct Drawn {
   bool selected;
   uint32_t data;
   std::string text;
+  uint32_t kind = kDlgEventDraw;
+  bool focus = false;
 };
 std::vector<Drawn> g_drawn;
 std::vector<uint32_t> g_measured;
@@ -371,9 +374,10 @@ int32_t DrawingHandler(int32_t message, DialogEvent* e) {
     g_measured.push_back(e->item);
     return 21;
   }
-  if (message == kDlgCommand && e->kind == kDlgEventDraw) {
+  if (message == kDlgCommand && e->data &&
+      (e->kind == kDlgEventDraw || e->kind == kDlgEventFocus || e->kind == kDlgEventUnfocus)) {
     const auto* d = static_cast<const DialogDrawItem*>(e->data);
-    g_drawn.push_back({e->item, d->row, d->selected, d->data, d->text});
+    g_drawn.push_back({e->item, d->row, d->selected, d->data, d->text, e->kind, d->focus});
     return 0;
   }
   return DefaultDialogHandler(message, e, 0);
@@ -388,7 +392,7 @@ bool OwnerDrawTemplate(int32_t, plat::DialogTemplate* out) {
   list.cy = 60;
   plat::DialogItemTemplate multi = Item("listbox", 6, plat::LBS_EXTENDEDSEL, 60, 4);
   multi.cy = 60;
-  t.items = {list, multi};
+  t.items = {list, multi, Item("button", 8, plat::BS_OWNERDRAW | plat::WS_TABSTOP, 4, 70)};
   *out = t;
   return true;
 }
@@ -408,6 +412,7 @@ TEST_F(DialogFramework, OwnerDrawnRowsAndMultipleSelectionReachTheHandler) {
   SetListSelection(d, 4, 2);
   g_drawn.clear();
   plat::UpdateWindow(d);
+  g_drawn.erase(std::remove_if(g_drawn.begin(), g_drawn.end(), [](const Drawn& x) { return x.item != 4; }), g_drawn.end());
   ASSERT_EQ(g_drawn.size(), 2u);
   EXPECT_EQ(g_drawn[0].item, 4u);
   EXPECT_EQ(g_drawn[0].row, 0);
@@ -425,6 +430,16 @@ TEST_F(DialogFramework, OwnerDrawnRowsAndMultipleSelectionReachTheHandler) {
   EXPECT_EQ(GetListSelection(d, 6), 3);
   plat::test::SelectListItem(d, 6, 0, plat::MK_CONTROL);
   EXPECT_EQ(GetListSelectionCount(d, 6), 2);
+
+  // An owner-drawn button: its whole look is kind 9, the focus coming and going kinds 5 and 6.
+  g_drawn.clear();
+  plat::SetFocus(plat::GetDlgItem(d, 8));
+  plat::SetFocus(plat::GetDlgItem(d, 4));
+  std::vector<std::pair<uint32_t, bool>> kinds;
+  for (const Drawn& x : g_drawn)
+    if (x.item == 8) kinds.emplace_back(x.kind, x.focus);
+  const std::vector<std::pair<uint32_t, bool>> expected{{kDlgEventFocus, true}, {kDlgEventUnfocus, false}};
+  EXPECT_EQ(kinds, expected);
   CloseDialog(d, 0, 0);
 }
 

@@ -43,6 +43,8 @@ class FindWord : public ::testing::Test {
     Shown(b.Page(f, kNodeMap, "Zebra"), "Z text", {"a striped cat"});
     Shown(b.Page(f, kNodeMap, "Middle"), "M text", {"only dogs here"});
     Shown(b.Page(f, kNodeMap, "apple"), "A text", {"the cat sat on the cat"});
+    // The Find destination's icon: its search expression gives "cat".
+    rig_.CompiledProperty(b.MapIcon(root, "Finder"), 1046, "\"c\" ^ \"at\"");
     ASSERT_EQ(rig_.Open(), 0);
     ASSERT_TRUE(Halted());
     WindowListFree();
@@ -58,7 +60,8 @@ class FindWord : public ::testing::Test {
     InstallDialogFrameworkServices();
     InstallNavigationServices();
     link_.kind = kLinkFind;
-    link_.source = link_.sourceAgain = rig_.Icon("Zebra");
+    link_.source = rig_.Icon("Zebra");
+    link_.sourceAgain = rig_.Icon("Finder");
     link_.code = 1046;
   }
   void TearDown() override {
@@ -189,14 +192,62 @@ TEST_F(FindWord, PauseSuspendsTheBackgroundSearchAndLaterHitsJoinTheListInOrder)
   EXPECT_EQ(ItemText(d, kFindProgress), "100%");
 }
 
-TEST_F(FindWord, SearchExpressionFillsTheFieldAndSearchesAtOnceWhenAsked) {
-  // Without a property 1046 the field stays empty; with search at once and no words nothing runs either.
-  link_.searchAtOnce = 1;
+TEST_F(FindWord, TheSearchExpressionFillsTheFieldAndSearchesAtOnceWhenAsked) {
+  const struct {
+    uint32_t atOnce;
+    std::vector<std::string> listed;
+  } cases[] = {{0, {}}, {1, {"apple", "Zebra"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.atOnce);
+    link_.searchAtOnce = c.atOnce;
+    NavDialogs().OpenFindWord(&link_);
+    const plat::HWND d = FindDialog(kFindWordType);
+    ASSERT_NE(d, 0u);
+    EXPECT_EQ(ItemText(d, kFindWords), "cat");
+    ASSERT_TRUE(SearchEnded());
+    EXPECT_EQ(Listed(d), c.listed);
+    CloseDialog(d, kFindCancel, 1);
+  }
+}
+
+TEST_F(FindWord, ResizingMovesTheButtonsAndGrowsTheListDownToItsMinimum) {
   NavDialogs().OpenFindWord(&link_);
   const plat::HWND d = FindDialog(kFindWordType);
   ASSERT_NE(d, 0u);
-  EXPECT_EQ(ItemText(d, kFindWords), "");
-  EXPECT_EQ(plat::SendMessageA(Item(d, kFindList), plat::LB_GETCOUNT, 0, 0), 0);
+  const auto rect = [&](int id) {
+    plat::RECT r;
+    GetDialogItemRect(d, id, &r);
+    return r;
+  };
+  const plat::RECT list = rect(kFindList), find = rect(kFindFind);
+  plat::RECT w;
+  plat::GetWindowRect(d, &w);
+  plat::MoveWindow(d, w.left, w.top, w.right - w.left + 40, w.bottom - w.top + 30, 1);
+  EXPECT_EQ(rect(kFindList).right - list.right, 40);
+  EXPECT_EQ(rect(kFindList).bottom - list.bottom, 30);
+  EXPECT_EQ(rect(kFindFind).top - find.top, 30) << "the buttons move down with the bottom";
+  EXPECT_EQ(rect(kFindFind).left, find.left);
+  plat::MoveWindow(d, w.left, w.top, 20, 20, 1);
+  plat::RECT small;
+  plat::GetWindowRect(d, &small);
+  EXPECT_GE(small.right - small.left, w.right - w.left) << "never below the first size's width";
+  EXPECT_GE(rect(kFindList).bottom - rect(kFindList).top, 3 * static_cast<int>(plat::SendMessageA(Item(d, kFindList), plat::LB_GETITEMHEIGHT, 0, 0)))
+      << "three lines of the list stay";
+}
+
+TEST_F(FindWord, WithTheRootsSettingGoToPageClosesTheDialog) {
+  NodeSetAttr(RootOf(0), kAttrCloseAfterGoTo, 1);
+  NavDialogs().OpenFindWord(&link_);
+  const plat::HWND d = FindDialog(kFindWordType);
+  ASSERT_NE(d, 0u);
+  Search(d, "cat");
+  ASSERT_TRUE(SearchEnded());
+  Shell().SetListSelection(d, kFindList, 2);
+  plat::SendMessageA(d, plat::WM_COMMAND, plat::MAKEWPARAM(kFindGoTo, plat::BN_CLICKED), static_cast<plat::LPARAM>(Item(d, kFindGoTo)));
+  ASSERT_TRUE(Halted());
+  EXPECT_EQ(rig_.Current(), rig_.Icon("Zebra"));
+  EXPECT_EQ(FindDialog(kFindWordType), 0u);
+  EXPECT_FALSE(plat::IsWindow(d));
 }
 
 // Widths of one pixel a character: the room is a count of characters.
