@@ -3,6 +3,7 @@
 #include "base/node.h"
 #include "engine/actions.h"
 #include "engine/exbrdata.h"
+#include "engine/finddlg.h"
 #include "engine/iconcalc.h"
 #include "engine/pagehist.h"
 #include "engine/pagesdlg.h"
@@ -91,6 +92,7 @@ uint32_t NavigateExecutor(IconTypeMessage* m) {
 
 void InstallNavigationServices() {
   InstallRecentPagesDialog();
+  InstallFindWordDialogs();
   EngineServices& e = Engine();
   e.GetRecentPage = GetRecentPage;
   e.ClearPageHistory = ClearPageHistory;

@@ -28,18 +28,6 @@ int32_t LineHeight(plat::HWND list) {
   return h > 0 ? static_cast<int32_t>(h) : plat::kListItemHeight;
 }
 
-// The window size for a client size.
-plat::SIZE FrameFor(plat::HWND dialog, int32_t width, int32_t height) {
-  plat::RECT r{0, 0, width, height};
-  plat::AdjustWindowRectEx(&r, static_cast<plat::DWORD>(plat::GetWindowLongA(dialog, plat::GWL_STYLE)), 0,
-                           static_cast<plat::DWORD>(plat::GetWindowLongA(dialog, plat::GWL_EXSTYLE)));
-  return {r.right - r.left, r.bottom - r.top};
-}
-
-void SizeWindow(plat::HWND dialog, plat::SIZE size) {
-  plat::SetWindowPos(dialog, 0, 0, 0, size.cx, size.cy, plat::SWP_NOMOVE | plat::SWP_NOZORDER | plat::SWP_NOACTIVATE);
-}
-
 void FirstLayout(plat::HWND dialog) {
   char title[256];
   DialogText(kPropRecentTitle, 0, title, sizeof title);
@@ -59,6 +47,34 @@ void FirstLayout(plat::HWND dialog) {
 }
 
 }  // namespace
+
+plat::SIZE FrameFor(plat::HWND dialog, int32_t width, int32_t height) {
+  plat::RECT r{0, 0, width, height};
+  plat::AdjustWindowRectEx(&r, static_cast<plat::DWORD>(plat::GetWindowLongA(dialog, plat::GWL_STYLE)), 0,
+                           static_cast<plat::DWORD>(plat::GetWindowLongA(dialog, plat::GWL_EXSTYLE)));
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+void SizeWindow(plat::HWND dialog, plat::SIZE size) {
+  plat::SetWindowPos(dialog, 0, 0, 0, size.cx, size.cy, plat::SWP_NOMOVE | plat::SWP_NOZORDER | plat::SWP_NOACTIVATE);
+}
+
+int32_t PlaceAtRemembered(int16_t type, DialogEvent* e) {
+  plat::RECT r;
+  if (!GetDialogRect(type, &r)) return Shell().DefaultDialogHandler(0, e, 0);
+  DialogEvent place = *e;
+  place.x = r.left;
+  place.y = r.top;
+  return Shell().DefaultDialogHandler(0, &place, 0);
+}
+
+void RememberPlace(int16_t type, plat::HWND dialog) {
+  plat::RECT r{0, 0, 0, 0};
+  plat::GetWindowRect(dialog, &r);
+  if (Shell().MainWindowHandle) plat::MapWindowPoints(0, Shell().MainWindowHandle, reinterpret_cast<plat::POINT*>(&r), 2);
+  const plat::RECT kept{r.left, r.top, r.right - r.left, r.bottom - r.top};
+  SaveDialogRect(type, &kept);
+}
 
 void DialogText(uint16_t property, int32_t index, char* buffer, int32_t size) {
   if (!buffer || size <= 0) return;
@@ -108,30 +124,17 @@ int32_t RecentPagesDialogProc(int32_t message, DialogEvent* e) {
   ShellServices& s = Shell();
   const plat::HWND d = e->dialog;
   switch (message) {
-    case 0: {
-      plat::RECT r;
-      if (GetDialogRect(kRecentPagesType, &r)) {
-        DialogEvent place = *e;
-        place.x = r.left;
-        place.y = r.top;
-        return s.DefaultDialogHandler(message, &place, 0);
-      }
-      break;
-    }
+    case 0:
+      return PlaceAtRemembered(kRecentPagesType, e);
     case 5:
       g_recent = d;
       FirstLayout(d);
       RefreshRecentPages(d);
       break;
-    case 9: {
-      plat::RECT r{0, 0, 0, 0};
-      plat::GetWindowRect(d, &r);
-      if (s.MainWindowHandle) plat::MapWindowPoints(0, s.MainWindowHandle, reinterpret_cast<plat::POINT*>(&r), 2);
-      const plat::RECT kept{r.left, r.top, r.right - r.left, r.bottom - r.top};
-      SaveDialogRect(kRecentPagesType, &kept);
+    case 9:
+      RememberPlace(kRecentPagesType, d);
       if (g_recent == d) g_recent = 0;
       break;
-    }
     case 10:
       if (e->item == static_cast<uint32_t>(kRecentPagesList) && e->kind == 3)
         GoToSelectedPage(d, kRecentPagesList, false, true);

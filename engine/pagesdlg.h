@@ -19,5 +19,13 @@ void GoToSelectedPage(plat::HWND dialog, int32_t list, bool call, bool throughHi
 // A text of the root icon's property when present and fitting, else string-table entry 7144 + index.
 void DialogText(uint16_t property, int32_t index, char* buffer, int32_t size);
 
+// Shared by the Find Word dialogs: the window size for a client size, sizing a window in place, message 0
+// at the type's remembered place (else where the block says), and remembering the place at closing as
+// {left, top, width, height} in the presentation window's coordinates.
+plat::SIZE FrameFor(plat::HWND dialog, int32_t width, int32_t height);
+void SizeWindow(plat::HWND dialog, plat::SIZE size);
+int32_t PlaceAtRemembered(int16_t type, DialogEvent* event);
+void RememberPlace(int16_t type, plat::HWND dialog);
+
 // Puts the Recent Pages handler into DialogHandlers() and its entries into NavDialogs().
 void InstallRecentPagesDialog();

@@ -479,6 +479,16 @@ bool CutExcerpt(const std::string& text, int32_t w, int32_t start, int32_t end, 
   return true;
 }
 
+int32_t HitExcerpt(const SearchHit& hit, int32_t width, std::string* out, int32_t* matchStart) {
+  const MemHandle chars = Text().IconTextOf ? Text().IconTextOf(hit.icon, hit.object) : 0;
+  if (!chars) return -1;
+  const auto* p = static_cast<const char*>(MemLock(chars));
+  const std::string text(p ? p : "", p ? strnlen(p, static_cast<size_t>(MemSize(chars))) : 0);
+  MemUnlock(chars);
+  MemFree(chars);
+  return CutExcerpt(text, width, hit.start, hit.end, out, matchStart) ? 1 : 0;
+}
+
 MemHandle GetSearchHitText(int32_t first, int32_t last, int32_t width, uint16_t* matchOffset) {
   if (matchOffset) *matchOffset = 0;
   if (first < 1 || last < first || last > GetSearchHitCount()) return 0;
@@ -487,15 +497,11 @@ MemHandle GetSearchHitText(int32_t first, int32_t last, int32_t width, uint16_t*
   for (int32_t n = first; n <= last; ++n) {
     SearchHit hit;
     GetSearchHit(&hit, n);
-    const MemHandle chars = Text().IconTextOf(hit.icon, hit.object);
-    if (!chars) continue;
-    const auto* p = static_cast<const char*>(MemLock(chars));
-    const std::string text(p ? p : "", p ? strnlen(p, static_cast<size_t>(MemSize(chars))) : 0);
-    MemUnlock(chars);
-    MemFree(chars);
     std::string excerpt;
     int32_t offset = 0;
-    if (!CutExcerpt(text, each, hit.start, hit.end, &excerpt, &offset)) return 0;
+    const int32_t got = HitExcerpt(hit, each, &excerpt, &offset);
+    if (got < 0) continue;
+    if (got == 0) return 0;
     const size_t added = excerpt.size() + (joined.empty() ? 0 : 1);
     if (joined.size() + added > kExcerptLimit) continue;
     if (!joined.empty()) joined += '\r';

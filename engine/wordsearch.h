@@ -77,6 +77,9 @@ void SaveDialogRect(int16_t dialogType, const plat::RECT* rect);
 // The excerpts around hits first to last (from 1), width characters shared between them, joined by
 // CRs; matchOffset gets the found words' offset in the last excerpt. 0 when the range is not in the list.
 MemHandle GetSearchHitText(int32_t first, int32_t last, int32_t width, uint16_t* matchOffset);
+// The excerpt of one hit's text (as above): 1, 0 when the range is not in the text, -1 when the icon has no
+// such text.
+int32_t HitExcerpt(const SearchHit& hit, int32_t width, std::string* out, int32_t* matchStart);
 // One excerpt of text around [start, end] (end the last found character) in at most width - 1
 // characters; *matchStart gets the found words' offset in it. False when the range is not in the text.
 bool CutExcerpt(const std::string& text, int32_t width, int32_t start, int32_t end, std::string* out, int32_t* matchStart);

@@ -60,7 +60,6 @@ constexpr int cmb1 = 0x0470;
 constexpr int edt1 = 0x0480;
 
 constexpr WORD EN_CHANGE = 0x0300;
-constexpr WORD CBN_SELCHANGE = 1;
 
 struct NMHDR {
   HWND hwndFrom;

@@ -171,25 +171,55 @@ void PaintCheckButton(HWND control, HDC hdc, bool radio, UINT check) {
   }
 }
 
-void PaintListBox(HWND control, HDC hdc, int top, int selected, const std::vector<std::string>& items) {
-  const int count = static_cast<int>(items.size());
+void PaintListBox(HWND control, HDC hdc, const ListPaint& rows) {
+  const int count = rows.items ? static_cast<int>(rows.items->size()) : 0;
+  const int height = rows.row_height > 0 ? rows.row_height : kListItemHeight;
   RECT client;
   GetClientRect(control, &client);
   FillRect(hdc, &client, ControlBrush(control, hdc, WM_CTLCOLORLISTBOX, WHITE_BRUSH));
   const bool bordered = (GetWindowLongA(control, GWL_STYLE) & WS_BORDER) != 0;
-  if (selected >= top && selected < count) {
-    const int y = client.top + (selected - top) * kListItemHeight;
-    RECT row{client.left, y, client.right, y + kListItemHeight};
-    Fill(hdc, row, kHighlightColour);
-    if (GetFocus() == control) DrawFocusRect(hdc, &row);
-  }
-  for (int i = top; i < count; ++i) {
-    const int y = client.top + (i - top) * kListItemHeight;
+  const bool focused = GetFocus() == control;
+  for (int i = rows.top < 0 ? 0 : rows.top; i < count; ++i) {
+    const int y = client.top + (i - rows.top) * height;
     if (y >= client.bottom) break;
-    DrawLines(hdc, RECT{client.left + 3, y, client.right - 2, y + kListItemHeight}, items[static_cast<size_t>(i)],
-              i == selected ? RGB(255, 255, 255) : RGB(0, 0, 0), 0, false, true);
+    const RECT row{client.left, y, client.right, y + height};
+    const bool selected = static_cast<size_t>(i) < rows.selected.size() && rows.selected[static_cast<size_t>(i)];
+    if (rows.draw_row) {
+      rows.draw_row(i, row, selected, focused && i == rows.caret);
+      continue;
+    }
+    if (selected) Fill(hdc, row, kHighlightColour);
+    if (focused && i == rows.caret) DrawFocusRect(hdc, &row);
+    DrawLines(hdc, RECT{client.left + 3, y, client.right - 2, y + height}, (*rows.items)[static_cast<size_t>(i)],
+              selected ? RGB(255, 255, 255) : RGB(0, 0, 0), 0, false, true);
   }
   if (bordered) SunkenEdge(hdc, client);
+}
+
+void PaintComboBox(HWND control, HDC hdc, const std::string& text, bool focus,
+                   const std::function<void(const RECT& field)>& draw_field) {
+  RECT r;
+  GetClientRect(control, &r);
+  const bool enabled = IsWindowEnabled(control) != 0;
+  Fill(hdc, r, enabled ? RGB(255, 255, 255) : kFaceColour);
+  constexpr int kButton = 16;
+  const RECT button{r.right - 2 - kButton, r.top + 2, r.right - 2, r.bottom - 2};
+  Fill(hdc, button, kFaceColour);
+  RaisedEdge(hdc, button);
+  // The arrow: a small triangle pointing down, centred on the button.
+  const int cx = (button.left + button.right) / 2, cy = (button.top + button.bottom) / 2 - 1;
+  for (int d = 0; d < 4; ++d)
+    Line(hdc, cx - 3 + d, cy + d, cx + 4 - d, cy + d, enabled ? RGB(0, 0, 0) : kShadowColour);
+  const RECT field{r.left + 3, r.top + 3, button.left - 1, r.bottom - 3};
+  if (draw_field) {
+    draw_field(field);
+  } else {
+    if (focus) Fill(hdc, field, kHighlightColour);
+    DrawLines(hdc, RECT{field.left + 1, field.top, field.right, field.bottom}, text,
+              focus ? RGB(255, 255, 255) : (enabled ? RGB(0, 0, 0) : kShadowColour), 0, false, true);
+  }
+  if (focus) DrawFocusRect(hdc, &field);
+  SunkenEdge(hdc, r);
 }
 
 void PaintPushButton(HWND control, HDC hdc, bool pushed, bool is_default) {

@@ -1,6 +1,7 @@
 // Painting of the dialog controls: push buttons, check boxes, radio buttons, statics, edits and list boxes,
 // in the face colours of the classic desktop, with their texts in the dialog font (8-point sans serif).
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,21 @@ HBRUSH ControlBrush(HWND control, HDC hdc, UINT ctlcolor_message, int default_st
 // A check box or radio button: its background, the sunken square or circle at the left, centred in height,
 // and the mark of its state (check 1, or 2 for the indeterminate grey mark).
 void PaintCheckButton(HWND control, HDC hdc, bool radio, UINT check);
-// A list box: white, with the selected row highlighted and the focus rectangle on it while focused.
-void PaintListBox(HWND control, HDC hdc, int top, int selected, const std::vector<std::string>& items);
+// A list box's rows from top: the selected ones highlighted, the focus rectangle on the caret row while the
+// list has the focus; an owner-drawn list has draw_row paint each visible row instead (on the list's brush).
+struct ListPaint {
+  int top = 0;
+  int row_height = 16;
+  int caret = -1;
+  const std::vector<std::string>* items = nullptr;
+  std::vector<char> selected;  // each row's state
+  std::function<void(int row, const RECT& rect, bool selected, bool focus)> draw_row;
+};
+void PaintListBox(HWND control, HDC hdc, const ListPaint& rows);
+// A drop-down combo box: the sunken white field with the text (highlighted while focused) and the arrow
+// button at the right; draw_field, when given, paints the field's inside instead.
+void PaintComboBox(HWND control, HDC hdc, const std::string& text, bool focus,
+                   const std::function<void(const RECT& field)>& draw_field);
 // A push button: raised (sunken while pushed), a black frame when it is the default, its text centred.
 void PaintPushButton(HWND control, HDC hdc, bool pushed, bool is_default);
 // A static text (left, centred or right, wrapped at words) on its parent's brush.

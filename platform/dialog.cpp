@@ -86,6 +86,7 @@ constexpr int kBtnCheck = 0;  // window bytes of a button: check state, pushed f
 constexpr int kBtnPushed = 4;
 
 LRESULT PaintMessage(HWND h, UINT m, WPARAM wp, LPARAM lp, void (*paint)(HWND, HDC));
+LRESULT ButtonProcCommon(HWND h, UINT m, WPARAM wp, LPARAM lp, DWORD type);
 
 void ButtonClick(HWND h) {
   if (!IsWindowEnabled(h)) return;
@@ -112,8 +113,55 @@ void ButtonClick(HWND h) {
   NotifyParent(h, BN_CLICKED);
 }
 
+// An owner-drawn button asks its parent to draw it whole, or only the change of focus or pushed state.
+void OwnerDrawButton(HWND h, HDC dc, UINT action, int focus = -1) {
+  DRAWITEMSTRUCT di{};
+  di.CtlType = ODT_BUTTON;
+  di.CtlID = static_cast<UINT>(GetDlgCtrlID(h));
+  di.itemAction = action;
+  const bool focused = focus < 0 ? GetFocus() == h : focus != 0;
+  di.itemState = (GetLongAt(h, kBtnPushed) ? ODS_SELECTED : 0) | (focused ? ODS_FOCUS : 0) |
+                 (IsWindowEnabled(h) ? 0 : ODS_DISABLED);
+  di.hwndItem = h;
+  di.hDC = dc;
+  GetClientRect(h, &di.rcItem);
+  if (HWND parent = GetParent(h)) SendMessageA(parent, WM_DRAWITEM, di.CtlID, reinterpret_cast<LPARAM>(&di));
+}
+
+LRESULT OwnerDrawnButtonChange(HWND h, UINT m, WPARAM wp, LPARAM lp, UINT action) {
+  const LRESULT r = m == WM_SETFOCUS || m == WM_KILLFOCUS ? DefWindowProcA(h, m, wp, lp) : 0;
+  const int focus = m == WM_SETFOCUS ? 1 : m == WM_KILLFOCUS ? 0 : -1;  // the focus is moving
+  if (HDC dc = GetDC(h)) {
+    OwnerDrawButton(h, dc, action, focus);
+    ReleaseDC(h, dc);
+  }
+  return r;
+}
+
 LRESULT ButtonProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
   DWORD type = StyleOf(h) & BS_TYPEMASK;
+  if (type == BS_OWNERDRAW) {
+    if (m == WM_SETFOCUS || m == WM_KILLFOCUS) return OwnerDrawnButtonChange(h, m, wp, lp, ODA_FOCUS);
+    if (m == WM_PAINT) {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(h, &ps);
+      if (dc) OwnerDrawButton(h, dc, ODA_DRAWENTIRE);
+      EndPaint(h, &ps);
+      return 0;
+    }
+    const bool pushing = m == WM_LBUTTONDOWN || m == WM_LBUTTONDBLCLK || m == WM_LBUTTONUP || m == BM_SETSTATE ||
+                         (m == WM_KEYDOWN && wp == VK_SPACE) || (m == WM_KEYUP && wp == VK_SPACE);
+    if (pushing) {
+      const LONG before = GetLongAt(h, kBtnPushed);
+      const LRESULT r = ButtonProcCommon(h, m, wp, lp, type);
+      if (IsWindow(h) && GetLongAt(h, kBtnPushed) != before) OwnerDrawnButtonChange(h, m, wp, lp, ODA_SELECT);
+      return r;
+    }
+  }
+  return ButtonProcCommon(h, m, wp, lp, type);
+}
+
+LRESULT ButtonProcCommon(HWND h, UINT m, WPARAM wp, LPARAM lp, DWORD type) {
   switch (m) {
     case WM_GETDLGCODE:
       if (type == BS_PUSHBUTTON) return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
@@ -279,170 +327,6 @@ LRESULT EditProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       }
       SetWindowTextA(h, text.c_str());
       NotifyParent(h, kEnChange);
-      return 0;
-    }
-    default:
-      return DefWindowProcA(h, m, wp, lp);
-  }
-}
-
-// A list box keeps its texts and selection beside the window; the window bytes are too small for them.
-struct ListBox {
-  std::vector<std::string> items;
-  std::vector<LPARAM> data;  // LB_SETITEMDATA's word of each item, beside items
-  int selected = LB_ERR;
-  int top = 0;
-};
-
-std::map<HWND, ListBox>& ListBoxes() {
-  static std::map<HWND, ListBox> boxes;
-  return boxes;
-}
-
-int ListIndex(const ListBox& box, WPARAM wp) {
-  const auto i = static_cast<int>(static_cast<int32_t>(wp));
-  return i >= 0 && i < static_cast<int>(box.items.size()) ? i : LB_ERR;
-}
-
-bool SameTextNoCase(const std::string& a, const char* b, bool prefix) {
-  const auto n = static_cast<int>(std::strlen(b));
-  if (prefix ? static_cast<int>(a.size()) < n : static_cast<int>(a.size()) != n) return false;
-  return CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.c_str(), n, b, n) == CSTR_EQUAL;
-}
-
-// LB_FINDSTRING and LB_FINDSTRINGEXACT: from the item after start, wrapping round.
-LRESULT ListFind(const ListBox& box, WPARAM start, const char* text, bool exact) {
-  const int n = static_cast<int>(box.items.size());
-  if (!text || n == 0) return LB_ERR;
-  int from = static_cast<int>(static_cast<int32_t>(start));
-  if (from < -1 || from >= n) from = -1;
-  for (int k = 1; k <= n; ++k) {
-    int i = (from + k) % n;
-    if (SameTextNoCase(box.items[static_cast<size_t>(i)], text, !exact)) return i;
-  }
-  return LB_ERR;
-}
-
-void ListSelect(HWND h, ListBox& box, int index, bool notify) {
-  if (index == box.selected) return;
-  box.selected = index;
-  InvalidateRect(h, nullptr, TRUE_);
-  if (notify && (StyleOf(h) & LBS_NOTIFY)) NotifyParent(h, LBN_SELCHANGE);
-}
-
-LRESULT ListBoxProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
-  ListBox& box = ListBoxes()[h];
-  const int count = static_cast<int>(box.items.size());
-  switch (m) {
-    case WM_NCDESTROY:
-      ListBoxes().erase(h);
-      return DefWindowProcA(h, m, wp, lp);
-    case WM_GETDLGCODE:
-      return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    case WM_ERASEBKGND:
-      return 1;  // painted whole in WM_PAINT
-    case WM_PAINT: {
-      PAINTSTRUCT ps;
-      HDC dc = BeginPaint(h, &ps);
-      if (dc) PaintListBox(h, dc, box.top, box.selected, box.items);
-      EndPaint(h, &ps);
-      return 0;
-    }
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-      InvalidateRect(h, nullptr, TRUE_);
-      return 0;
-    case LB_ADDSTRING:
-    case LB_INSERTSTRING: {
-      const char* text = reinterpret_cast<const char*>(lp);
-      std::string item = text ? text : "";
-      size_t at = box.items.size();
-      if (m == LB_INSERTSTRING) {
-        const auto want = static_cast<int>(static_cast<int32_t>(wp));
-        if (want > count) return LB_ERR;
-        if (want >= 0) at = static_cast<size_t>(want);
-      } else if (StyleOf(h) & LBS_SORT) {
-        at = 0;
-        while (at < box.items.size() && CompareStringA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, box.items[at].c_str(), -1,
-                                                       item.c_str(), -1) <= CSTR_EQUAL)
-          ++at;
-      }
-      box.items.insert(box.items.begin() + static_cast<std::ptrdiff_t>(at), std::move(item));
-      box.data.insert(box.data.begin() + static_cast<std::ptrdiff_t>(at), 0);
-      if (box.selected >= static_cast<int>(at)) ++box.selected;
-      InvalidateRect(h, nullptr, TRUE_);
-      return static_cast<LRESULT>(at);
-    }
-    case LB_DELETESTRING: {
-      int i = ListIndex(box, wp);
-      if (i == LB_ERR) return LB_ERR;
-      box.items.erase(box.items.begin() + i);
-      box.data.erase(box.data.begin() + i);
-      if (box.selected == i) box.selected = LB_ERR;
-      else if (box.selected > i) --box.selected;
-      InvalidateRect(h, nullptr, TRUE_);
-      return static_cast<LRESULT>(box.items.size());
-    }
-    case LB_RESETCONTENT:
-      box = ListBox{};
-      InvalidateRect(h, nullptr, TRUE_);
-      return 0;
-    case LB_GETCOUNT:
-      return count;
-    case LB_GETCURSEL:
-      return box.selected;
-    case LB_SETCURSEL: {
-      int i = ListIndex(box, wp);
-      ListSelect(h, box, i, false);
-      return i == LB_ERR && static_cast<int32_t>(wp) != -1 ? LB_ERR : i;
-    }
-    case LB_GETTEXTLEN: {
-      int i = ListIndex(box, wp);
-      return i == LB_ERR ? LB_ERR : static_cast<LRESULT>(box.items[static_cast<size_t>(i)].size());
-    }
-    case LB_GETTEXT: {
-      // As documented, the buffer must hold LB_GETTEXTLEN + 1 bytes.
-      int i = ListIndex(box, wp);
-      char* out = reinterpret_cast<char*>(lp);
-      if (i == LB_ERR || !out) return LB_ERR;
-      const std::string& t = box.items[static_cast<size_t>(i)];
-      std::memcpy(out, t.c_str(), t.size() + 1);
-      return static_cast<LRESULT>(t.size());
-    }
-    case LB_FINDSTRING:
-    case LB_FINDSTRINGEXACT:
-      return ListFind(box, wp, reinterpret_cast<const char*>(lp), m == LB_FINDSTRINGEXACT);
-    case LB_SETITEMDATA: {
-      int i = ListIndex(box, wp);
-      if (i == LB_ERR) return LB_ERR;
-      box.data[static_cast<size_t>(i)] = lp;
-      return 0;
-    }
-    case LB_GETITEMDATA: {
-      int i = ListIndex(box, wp);
-      return i == LB_ERR ? LB_ERR : box.data[static_cast<size_t>(i)];
-    }
-    case LB_GETTOPINDEX:
-      return box.top;
-    case LB_GETITEMHEIGHT:
-      return kListItemHeight;
-    case WM_LBUTTONDOWN:
-    case WM_LBUTTONDBLCLK: {
-      SetFocus(h);
-      int i = box.top + GET_Y_LPARAM(lp) / kListItemHeight;
-      if (i >= 0 && i < count) ListSelect(h, box, i, true);
-      if (m == WM_LBUTTONDBLCLK && (StyleOf(h) & LBS_NOTIFY)) NotifyParent(h, LBN_DBLCLK);
-      return 0;
-    }
-    case WM_KEYDOWN: {
-      if (count == 0) return 0;
-      int i = box.selected;
-      if (wp == VK_UP) i = i <= 0 ? 0 : i - 1;
-      else if (wp == VK_DOWN) i = i < 0 ? 0 : (i + 1 < count ? i + 1 : count - 1);
-      else if (wp == VK_HOME) i = 0;
-      else if (wp == VK_END) i = count - 1;
-      else return 0;
-      ListSelect(h, box, i, true);
       return 0;
     }
     default:
@@ -1142,6 +1026,8 @@ void RegisterSystemClasses() {
       {"static", StaticProc, 4, CS_DBLCLKS | CS_PARENTDC},
       {"edit", EditProc, 0, CS_DBLCLKS | CS_PARENTDC},
       {"listbox", ListBoxProc, 0, CS_DBLCLKS | CS_PARENTDC},
+      {"ComboLBox", ListBoxProc, 0, CS_DBLCLKS | CS_SAVEBITS},
+      {"combobox", ComboBoxProc, 0, CS_DBLCLKS | CS_PARENTDC | CS_VREDRAW | CS_HREDRAW},
   };
   for (const Sys& s : classes) {
     WndClassRec rec;
@@ -1179,16 +1065,33 @@ void QueueDialogKey(UINT vk, bool alt) {
   });
 }
 
-void SelectListItem(HWND dialog, int id, int index) {
+void SelectListItem(HWND dialog, int id, int index, WPARAM modifiers) {
   HWND c = GetDlgItem(dialog, id);
   RECT r;
   if (!c || !GetClientRect(c, &r)) {
     std::fprintf(stderr, "plat: the dialog has no list %d\n", id);
     return;
   }
-  const int y = (index - static_cast<int>(SendMessageA(c, LB_GETTOPINDEX, 0, 0))) * kListItemHeight + kListItemHeight / 2;
-  SendMessageA(c, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.right / 2, y));
-  SendMessageA(c, WM_LBUTTONUP, 0, MAKELPARAM(r.right / 2, y));
+  char cls[16] = {};
+  GetClassNameA(c, cls, sizeof cls);
+  if (lstrcmpiA(cls, "combobox") == 0) {
+    if (!SendMessageA(c, CB_GETDROPPEDSTATE, 0, 0)) {
+      SendMessageA(c, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.right / 2, r.bottom / 2));
+      SendMessageA(c, WM_LBUTTONUP, 0, MAKELPARAM(r.right / 2, r.bottom / 2));
+    }
+    // The dropped list is the combo's owned popup.
+    c = 0;
+    for (HWND w : TopLevelWindows())
+      if (static_cast<HWND>(GetPropA(w, "ComboBox")) == GetDlgItem(dialog, id) && IsWindowVisible(w)) c = w;
+    if (!c || !GetClientRect(c, &r)) {
+      std::fprintf(stderr, "plat: the combo box %d dropped no list\n", id);
+      return;
+    }
+  }
+  const int height = static_cast<int>(SendMessageA(c, LB_GETITEMHEIGHT, 0, 0));
+  const int y = (index - static_cast<int>(SendMessageA(c, LB_GETTOPINDEX, 0, 0))) * height + height / 2;
+  SendMessageA(c, WM_LBUTTONDOWN, MK_LBUTTON | modifiers, MAKELPARAM(r.right / 2, y));
+  SendMessageA(c, WM_LBUTTONUP, modifiers, MAKELPARAM(r.right / 2, y));
 }
 
 void TypeDlgItemText(HWND dialog, int id, const char* text) {

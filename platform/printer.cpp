@@ -382,11 +382,7 @@ void PrinterDCDeleted(HDC dc) {
   if (page) DeleteObject(page);
 }
 
-}  // namespace detail
-
-namespace test {
-
-void SetPrinter(const char* name, int page_width, int page_height, int dpi) {
+void UseInstalledPrinter(const char* name, int page_width, int page_height, int dpi) {
   Printer& p = ps().printer;
   p = Printer{};
   if (name && *name && page_width > 0 && page_height > 0 && dpi > 0) {
@@ -397,6 +393,14 @@ void SetPrinter(const char* name, int page_width, int page_height, int dpi) {
   }
   const std::string device = p.name.empty() ? std::string() : p.name + "," + kDriver + "," + kPort;
   WriteProfileStringA("windows", "device", p.name.empty() ? nullptr : device.c_str());
+}
+
+}  // namespace detail
+
+namespace test {
+
+void SetPrinter(const char* name, int page_width, int page_height, int dpi) {
+  detail::UseInstalledPrinter(name, page_width, page_height, dpi);
   ps().spooled.clear();
 }
 

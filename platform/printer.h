@@ -1,4 +1,5 @@
-// Printing: the installation may hold one printer (a PDF printer of a page size and resolution). WIN.INI's
+// Printing: the installation may hold one printer (a PDF printer of a page size and resolution, named by the
+// settings file's [Printer] section: Name=, Paper=A4 or Letter, Dpi=; see platform/vinstall.h). WIN.INI's
 // [windows] "device" then names it ("name,driver,port"), else the entry is empty. The printer is opened and
 // asked for its level-2 information and its settings (DEVMODEA, whose properties prompt is a dialog of the
 // layer: scripted headless, OK by default); a device context made for it is a 32-bit page surface of the
@@ -90,6 +91,9 @@ namespace detail {
 HDC CreatePrinterDC(const char* driver, const char* device, bool information);
 bool PrinterDeviceCaps(HDC dc, int index, int* value);
 void PrinterDCDeleted(HDC dc);
+// The installation's printer (an empty name removes it), as the settings' [Printer] section or a test names
+// it; WIN.INI's device line follows.
+void UseInstalledPrinter(const char* name, int page_width, int page_height, int dpi);
 }  // namespace detail
 
 namespace test {

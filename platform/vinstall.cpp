@@ -1,5 +1,6 @@
 #include "platform/vinstall.h"
 
+#include "platform/printer.h"
 #include "platform/text.h"
 
 #include <dirent.h>
@@ -33,8 +34,16 @@ struct Share {
   std::string root;
 };
 
+// The settings' printer: a PDF printer of a paper size and resolution.
+struct PrinterSetting {
+  std::string name;
+  std::string paper = "A4";
+  int dpi = 300;
+};
+
 struct State {
   bool loaded = false;
+  PrinterSetting printer;
   Drive drives[26];
   std::map<std::string, Share> shares;  // key: folded "\\SERVER\SHARE"
   std::string cwd = "C:\\";
@@ -143,9 +152,27 @@ void LoadSettingsFile(const std::string& file) {
       vinstall::AddShare(key, value);
     } else if (section == "NETWORK" && key.size() == 1 && IsLetter(key[0])) {
       network.emplace_back(key[0], value);
+    } else if (section == "PRINTER") {
+      PrinterSetting& p = S().printer;
+      const std::string k = FoldString(key);
+      if (k == "NAME") p.name = value;
+      else if (k == "PAPER") p.paper = FoldString(value);
+      else if (k == "DPI") p.dpi = std::atoi(value.c_str());
     }
   }
   for (auto& [letter, unc] : network) vinstall::MapNetworkDrive(letter, unc);
+}
+
+// The settings' printer becomes the installation's (WIN.INI's device line then names it). A name the device
+// line cannot carry (empty, longer than the settings' 31 characters, or holding a comma) names none; the
+// resolution is kept to 72 to 1200 dots per inch.
+void UseSettingsPrinter(const PrinterSetting& p) {
+  if (p.name.empty() || p.name.size() > 31 || p.name.find(',') != std::string::npos) return;
+  const int dpi = std::clamp(p.dpi, 72, 1200);
+  const bool letter = p.paper == "LETTER";
+  const double widthInches = letter ? 8.5 : 210 / 25.4, heightInches = letter ? 11 : 297 / 25.4;
+  detail::UseInstalledPrinter(p.name.c_str(), static_cast<int>(widthInches * dpi + 0.5),
+                              static_cast<int>(heightInches * dpi + 0.5), dpi);
 }
 
 void EnsureLoaded() {
@@ -162,6 +189,7 @@ void EnsureLoaded() {
   // The Windows folders exist in every installation.
   if (!s.drives[2].root.empty())
     for (const char* f : kStandardFolders) MakeDirs(s.drives[2].root + "/" + f);
+  UseSettingsPrinter(s.printer);
 }
 
 // Windows' return convention for folder queries: length without the NUL when it fits, else the size needed.

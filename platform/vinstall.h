@@ -12,6 +12,8 @@
 //        [Drives]   C=/linux/folder   D=/media/cd,cdrom     (types: fixed, cdrom, removable, remote, ramdisk)
 //        [Shares]   \\srv\share=/linux/folder
 //        [Network]  N=\\srv\share                          (a mapped network drive)
+//        [Printer]  Name=PDF Printer  Paper=A4  Dpi=300    (the one printer, writing PDF files into the spool
+//                                                          folder C:\WINDOWS\SPOOL\PRINTERS; Paper A4 or Letter)
 //   3. environment: Q7W_DRIVE_<letter>=/linux/folder[,type].
 // Tests build their own installation in a temporary folder with test::TempInstallation.
 #pragma once

@@ -67,6 +67,9 @@ WndClassRec* FindClassRec(const char* name_or_atom);
 ATOM RegisterClassRec(const WndClassRec& rec);
 // The layer's own classes (dialogs and the controls in them), registered on first use.
 void RegisterSystemClasses();
+// The list controls' procedures ("listbox" and the combo's dropped "ComboLBox"; "combobox").
+LRESULT ListBoxProc(HWND h, UINT m, WPARAM wp, LPARAM lp);
+LRESULT ComboBoxProc(HWND h, UINT m, WPARAM wp, LPARAM lp);
 ATOM AddAtom(const char* name);  // the session's user atoms, 0xC000 upward (window messages, classes)
 ATOM FindAtom(const char* name);
 const char* AtomName(ATOM atom);

@@ -21,14 +21,12 @@ namespace {
 // Control messages the layer's controls do not name.
 constexpr plat::UINT kEmSetSel = 0x00B1, kEmScrollCaret = 0x00B7;
 constexpr plat::UINT kWmCut = 0x0300;  // then copy, paste, clear, undo
-constexpr plat::UINT kCbAddString = 0x0143, kCbGetCurSel = 0x0147, kCbResetContent = 0x014B, kCbSetCurSel = 0x014E;
-constexpr plat::UINT kCbGetItemData = 0x0150, kCbSetItemData = 0x0151;
-constexpr plat::UINT kLbGetSelCount = 0x0190, kLbGetSelItems = 0x0191;
 constexpr plat::UINT kToolBarAdd = 1028, kToolBarDone = 1031, kToolBarPage = 1033;
 
-// The record's fields (offsets in the block), then the caller's part.
+// The record's fields (offsets in the block), then the caller's part, which starts on an 8-byte boundary so
+// that callers may keep aligned structures there.
 constexpr int32_t kRecOwnHandle = 0, kRecUserSize = 4, kRecType = 8, kRecParameter = 10, kRecOption = 14,
-                  kRecBlock = 18, kRecLastFocus = 22, kRecGuard = 26, kRecCreateWord = 30, kRecUser = 34;
+                  kRecBlock = 18, kRecLastFocus = 22, kRecGuard = 26, kRecCreateWord = 30, kRecUser = 40;
 
 struct Framework {
   std::vector<plat::HWND> open;  // the open framework dialogs, oldest first
@@ -188,8 +186,66 @@ bool TranslateCommand(plat::HWND dialog, plat::WPARAM wp, plat::LPARAM lp, Dialo
   return true;
 }
 
+// WM_DRAWITEM: list and combo rows (and static items) as event kind 9 with a drawing block; an owner-drawn
+// button's focus or selection change as kind 5 (gained) or 6 (lost), its focus rectangle drawn here.
+void DrawOwnerItem(plat::HWND dialog, const plat::DRAWITEMSTRUCT* di) {
+  DialogEvent e;
+  e.item = di->CtlID;
+  DialogDrawItem draw;
+  draw.row = di->itemID == static_cast<plat::UINT>(-1) ? -1 : static_cast<int32_t>(di->itemID);
+  draw.selected = (di->itemState & plat::ODS_SELECTED) != 0;
+  draw.focus = (di->itemState & plat::ODS_FOCUS) != 0;
+  draw.field = (di->itemState & plat::ODS_COMBOBOXEDIT) != 0;
+  draw.rect = di->rcItem;
+  draw.dc = di->hDC;
+  draw.data = static_cast<uint32_t>(di->itemData);
+  e.data = &draw;
+  if (di->CtlType == plat::ODT_BUTTON) {
+    if (di->itemAction & plat::ODA_FOCUS) e.kind = draw.focus ? kDlgEventFocus : kDlgEventUnfocus;
+    else if (di->itemAction & plat::ODA_SELECT) e.kind = draw.selected ? kDlgEventFocus : kDlgEventUnfocus;
+    else e.kind = kDlgEventDraw;
+    SendDialogMessage(dialog, kDlgCommand, &e);
+    if (draw.focus) {
+      plat::RECT focus = di->rcItem;
+      plat::InflateRect(&focus, -4, -4);
+      plat::DrawFocusRect(di->hDC, &focus);
+    }
+    return;
+  }
+  if (draw.row >= 0 && (di->CtlType == plat::ODT_LISTBOX || di->CtlType == plat::ODT_COMBOBOX)) {
+    const plat::UINT lenMessage = di->CtlType == plat::ODT_LISTBOX ? plat::LB_GETTEXTLEN : plat::CB_GETLBTEXTLEN;
+    const plat::UINT textMessage = di->CtlType == plat::ODT_LISTBOX ? plat::LB_GETTEXT : plat::CB_GETLBTEXT;
+    const plat::LRESULT n = plat::SendMessageA(di->hwndItem, lenMessage, di->itemID, 0);
+    if (n >= 0 && n < static_cast<plat::LRESULT>(sizeof draw.text)) {
+      plat::SendMessageA(di->hwndItem, textMessage, di->itemID, reinterpret_cast<plat::LPARAM>(draw.text));
+    } else if (n > 0) {  // longer than the block holds: its first 255 characters
+      std::vector<char> whole(static_cast<size_t>(n) + 1);
+      plat::SendMessageA(di->hwndItem, textMessage, di->itemID, reinterpret_cast<plat::LPARAM>(whole.data()));
+      std::memcpy(draw.text, whole.data(), sizeof draw.text - 1);
+    }
+  }
+  e.kind = kDlgEventDraw;
+  SendDialogMessage(dialog, kDlgCommand, &e);
+}
+
 plat::LRESULT FrameworkProc(plat::HWND w, plat::UINT m, plat::WPARAM wp, plat::LPARAM lp) {
   switch (m) {
+    case plat::WM_DRAWITEM: {
+      const auto* di = reinterpret_cast<const plat::DRAWITEMSTRUCT*>(lp);
+      if (!di || !RecordHandle(w)) break;
+      DrawOwnerItem(w, di);
+      return 1;
+    }
+    case plat::WM_MEASUREITEM: {
+      auto* mi = reinterpret_cast<plat::MEASUREITEMSTRUCT*>(lp);
+      if (!mi || !RecordHandle(w) || (mi->CtlType != plat::ODT_LISTBOX && mi->CtlType != plat::ODT_COMBOBOX)) break;
+      DialogEvent e;
+      e.item = mi->CtlID;
+      e.kind = kDlgEventMeasure;
+      const int32_t height = SendDialogMessage(w, kDlgCommand, &e);
+      if (height > 0) mi->itemHeight = static_cast<plat::UINT>(height);
+      return 1;
+    }
     case plat::WM_CREATE: {
       Framework& f = fw();
       DialogEvent e;
@@ -710,16 +766,16 @@ int32_t AddListItem(plat::HWND dialog, int32_t item, const char* text, uint32_t 
   const plat::HWND c = ItemOf(dialog, item);
   if (!c) return 0;
   const bool list = IsListClass(c);
-  const plat::LRESULT at = plat::SendMessageA(c, list ? plat::LB_ADDSTRING : kCbAddString, 0,
+  const plat::LRESULT at = plat::SendMessageA(c, list ? plat::LB_ADDSTRING : plat::CB_ADDSTRING, 0,
                                               reinterpret_cast<plat::LPARAM>(text ? text : ""));
   if (at < 0) return 0;
-  plat::SendMessageA(c, list ? plat::LB_SETITEMDATA : kCbSetItemData, static_cast<plat::WPARAM>(at), data);
+  plat::SendMessageA(c, list ? plat::LB_SETITEMDATA : plat::CB_SETITEMDATA, static_cast<plat::WPARAM>(at), data);
   return static_cast<int32_t>(at + 1);
 }
 uint32_t GetListItemData(plat::HWND dialog, int32_t item, int32_t index) {
   const plat::HWND c = ItemOf(dialog, item);
   if (!c || index < 1) return 0;
-  const plat::LRESULT v = plat::SendMessageA(c, IsListClass(c) ? plat::LB_GETITEMDATA : kCbGetItemData,
+  const plat::LRESULT v = plat::SendMessageA(c, IsListClass(c) ? plat::LB_GETITEMDATA : plat::CB_GETITEMDATA,
                                              static_cast<plat::WPARAM>(index - 1), 0);
   return v == plat::LB_ERR ? 0 : static_cast<uint32_t>(v);
 }
@@ -727,12 +783,12 @@ int32_t GetListSelection(plat::HWND dialog, int32_t item) {
   const plat::HWND c = ItemOf(dialog, item);
   if (!c) return 0;
   if (!IsListClass(c)) {
-    const plat::LRESULT i = plat::SendMessageA(c, kCbGetCurSel, 0, 0);
+    const plat::LRESULT i = plat::SendMessageA(c, plat::CB_GETCURSEL, 0, 0);
     return i < 0 ? 0 : static_cast<int32_t>(i + 1);
   }
-  if (plat::SendMessageA(c, kLbGetSelCount, 0, 0) == 1) {
+  if (plat::SendMessageA(c, plat::LB_GETSELCOUNT, 0, 0) == 1) {
     int32_t index = -1;
-    if (plat::SendMessageA(c, kLbGetSelItems, 1, reinterpret_cast<plat::LPARAM>(&index)) == 1 && index >= 0)
+    if (plat::SendMessageA(c, plat::LB_GETSELITEMS, 1, reinterpret_cast<plat::LPARAM>(&index)) == 1 && index >= 0)
       return index + 1;
   }
   const plat::LRESULT i = plat::SendMessageA(c, plat::LB_GETCURSEL, 0, 0);
@@ -740,17 +796,17 @@ int32_t GetListSelection(plat::HWND dialog, int32_t item) {
 }
 void SetListSelection(plat::HWND dialog, int32_t item, int32_t index) {
   if (const plat::HWND c = ItemOf(dialog, item))
-    plat::SendMessageA(c, IsListClass(c) ? plat::LB_SETCURSEL : kCbSetCurSel, static_cast<plat::WPARAM>(index - 1), 0);
+    plat::SendMessageA(c, IsListClass(c) ? plat::LB_SETCURSEL : plat::CB_SETCURSEL, static_cast<plat::WPARAM>(index - 1), 0);
 }
 int32_t GetListSelectionCount(plat::HWND dialog, int32_t item) {
   const plat::HWND c = ItemOf(dialog, item);
   if (!c) return 0;
-  const plat::LRESULT n = plat::SendMessageA(c, kLbGetSelCount, 0, 0);
+  const plat::LRESULT n = plat::SendMessageA(c, plat::LB_GETSELCOUNT, 0, 0);
   return n > 0 ? static_cast<int32_t>(n) : 0;
 }
 void ClearList(plat::HWND dialog, int32_t item) {
   if (const plat::HWND c = ItemOf(dialog, item))
-    plat::SendMessageA(c, IsListClass(c) ? plat::LB_RESETCONTENT : kCbResetContent, 0, 0);
+    plat::SendMessageA(c, IsListClass(c) ? plat::LB_RESETCONTENT : plat::CB_RESETCONTENT, 0, 0);
 }
 void SetDialogItemRedraw(plat::HWND dialog, int32_t item, int32_t on) {
   const plat::HWND c = ItemOf(dialog, item);
@@ -786,6 +842,7 @@ void InstallDialogFrameworkServices() {
   s.GetDialogItemRect = GetDialogItemRect;
   s.MoveDialogItem = MoveDialogItem;
   s.SetDialogItemText = SetDialogItemText;
+  s.SelectDialogItemText = SelectDialogItemText;
   s.GetDialogItemText = GetDialogItemText;
   s.AddListItem = AddListItem;
   s.GetListItemData = GetListItemData;

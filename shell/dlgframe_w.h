@@ -50,16 +50,6 @@ constexpr int32_t kDlgStaysModeless = 2;  // message 26's answer: the other wind
 // Message 73's parameter word.
 constexpr uint32_t kBroadcastOpened = 1, kBroadcastClosed = 2;
 
-// Event kinds of message 10.
-enum : uint32_t {
-  kDlgEventClick = 2,
-  kDlgEventDoubleClick = 3,
-  kDlgEventChange = 4,
-  kDlgEventFocus = 5,
-  kDlgEventUnfocus = 6,
-  kDlgEventMeasure = 8,
-  kDlgEventDraw = 9,
-};
 constexpr int kToolBarItem = 500;
 constexpr uint16_t kToolBarResourceType = 266;
 

@@ -90,6 +90,27 @@ struct DialogEvent {
   uint32_t value = 0;     // the additional value
   void* data = nullptr;   // the message's own data (a MINMAXINFO part)
 };
+// Event kinds of message 10 (the others by the control's class: 10 to 13).
+enum : uint32_t {
+  kDlgEventClick = 2,
+  kDlgEventDoubleClick = 3,
+  kDlgEventChange = 4,
+  kDlgEventFocus = 5,
+  kDlgEventUnfocus = 6,
+  kDlgEventMeasure = 8,  // the answer is an owner-drawn list's or combo's row height
+  kDlgEventDraw = 9,     // the event's data is a DialogDrawItem
+};
+// The drawing block of an owner-drawn item (message 10, event kind 9; the event's item is the control's id).
+struct DialogDrawItem {
+  int32_t row = -1;  // the list or combo row, -1 for none
+  bool selected = false;
+  bool focus = false;
+  bool field = false;  // a combo's own field rather than a dropped row
+  plat::RECT rect{0, 0, 0, 0};
+  plat::HDC dc = 0;
+  uint32_t data = 0;  // the row's data word
+  char text[256] = {};  // the row's text of a list or combo, at most 255 characters
+};
 // handler(framework message, event block) -> the message's answer.
 using DialogHandler = int32_t (*)(int32_t message, DialogEvent* event);
 
@@ -140,6 +161,7 @@ struct ShellServices {
   void (*GetDialogItemRect)(plat::HWND dialog, int32_t item, plat::RECT* out) = nullptr;
   void (*MoveDialogItem)(plat::HWND dialog, int32_t item, const plat::RECT* rect) = nullptr;
   void (*SetDialogItemText)(plat::HWND dialog, int32_t item, const char* text) = nullptr;
+  void (*SelectDialogItemText)(plat::HWND dialog, int32_t item, int32_t start, int32_t end) = nullptr;
   int32_t (*GetDialogItemText)(plat::HWND dialog, int32_t item, char* buffer, int32_t size) = nullptr;
   int32_t (*AddListItem)(plat::HWND dialog, int32_t item, const char* text, uint32_t data) = nullptr;  // 1-based, 0
   uint32_t (*GetListItemData)(plat::HWND dialog, int32_t item, int32_t index) = nullptr;

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "tests/support/engine_rig.h"
 #include "tests/support/pig_builder.h"
+#include "tests/support/search_piece.h"
 #include "tests/support/stored_text_builder.h"
 #include "text/hotlink.h"
 #include "text/stem.h"
@@ -48,18 +49,7 @@ class WordSearch : public ::testing::Test {
     FreeStemTables();
   }
   uint16_t Shown(uint16_t parent, const char* title, const std::vector<std::string>& texts) {
-    q7test::PieceBuilder& b = rig_.Builder();
-    const uint16_t icon = b.Display(parent, title);
-    b.SetSubtype(icon, 3);
-    q7test::PigBuilder picture({0, 0, 200, 100});
-    int16_t y = 0;
-    for (const std::string& t : texts) {
-      picture.Text({0, y, 200, static_cast<int16_t>(y + 20)}, q7test::PlainStoredText(t, 1));
-      y = static_cast<int16_t>(y + 20);
-    }
-    const q7test::PigBytes bytes = picture.Bytes();
-    b.SetSpecificU16(icon, 4, b.AddRecord(kPictureRecordType, Bytes(bytes.begin(), bytes.end())));
-    return icon;
+    return q7test::DisplayShowingTexts(rig_.Builder(), parent, title, texts);
   }
   std::vector<uint32_t> Pages() const {
     std::vector<uint32_t> pages;

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "platform/dialog.h"
@@ -355,6 +357,92 @@ TEST_F(DialogFramework, ListHelpersCountFromOne) {
   CloseDialog(d, 0, 0);
 }
 
+// Owner-drawn lists: the handler sees the row height asked (kind 8) and each row drawn (kind 9) with its text.
+struct Drawn {
+  uint32_t item;
+  int32_t row;
+  bool selected;
+  uint32_t data;
+  std::string text;
+  uint32_t kind = kDlgEventDraw;
+  bool focus = false;
+};
+std::vector<Drawn> g_drawn;
+std::vector<uint32_t> g_measured;
+int32_t DrawingHandler(int32_t message, DialogEvent* e) {
+  if (message == kDlgCommand && e->kind == kDlgEventMeasure) {
+    g_measured.push_back(e->item);
+    return 21;
+  }
+  if (message == kDlgCommand && e->data &&
+      (e->kind == kDlgEventDraw || e->kind == kDlgEventFocus || e->kind == kDlgEventUnfocus)) {
+    const auto* d = static_cast<const DialogDrawItem*>(e->data);
+    g_drawn.push_back({e->item, d->row, d->selected, d->data, d->text, e->kind, d->focus});
+    return 0;
+  }
+  return DefaultDialogHandler(message, e, 0);
+}
+bool OwnerDrawTemplate(int32_t, plat::DialogTemplate* out) {
+  plat::DialogTemplate t;
+  t.style = plat::WS_POPUP | plat::WS_CAPTION;
+  t.class_name = kWoidDialogClass;
+  t.cx = 120;
+  t.cy = 90;
+  plat::DialogItemTemplate list = Item("listbox", 4, plat::LBS_NOTIFY | plat::LBS_OWNERDRAWFIXED | plat::LBS_HASSTRINGS);
+  list.cy = 60;
+  plat::DialogItemTemplate multi = Item("listbox", 6, plat::LBS_EXTENDEDSEL, 60, 4);
+  multi.cy = 60;
+  t.items = {list, multi, Item("button", 8, plat::BS_OWNERDRAW | plat::WS_TABSTOP, 4, 70)};
+  *out = t;
+  return true;
+}
+
+TEST_F(DialogFramework, OwnerDrawnRowsAndMultipleSelectionReachTheHandler) {
+  SetDialogTemplateSource(OwnerDrawTemplate);
+  DialogHandlers()[0] = DrawingHandler;
+  g_drawn.clear();
+  g_measured.clear();
+  const plat::HWND d = OpenDialog(100, 0, nullptr, 0);
+  ASSERT_NE(d, 0u);
+  EXPECT_EQ(g_measured, std::vector<uint32_t>{4}) << "only the owner-drawn list asks";
+  EXPECT_EQ(plat::SendDlgItemMessageA(d, 4, plat::LB_GETITEMHEIGHT, 0, 0), 21) << "the answer is the row height";
+  const std::string longText(300, 'x');
+  AddListItem(d, 4, "alpha", 0xA1);
+  AddListItem(d, 4, longText.c_str(), 0xB2);
+  SetListSelection(d, 4, 2);
+  g_drawn.clear();
+  plat::UpdateWindow(d);
+  g_drawn.erase(std::remove_if(g_drawn.begin(), g_drawn.end(), [](const Drawn& x) { return x.item != 4; }), g_drawn.end());
+  ASSERT_EQ(g_drawn.size(), 2u);
+  EXPECT_EQ(g_drawn[0].item, 4u);
+  EXPECT_EQ(g_drawn[0].row, 0);
+  EXPECT_EQ(g_drawn[0].text, "alpha");
+  EXPECT_EQ(g_drawn[0].data, 0xA1u);
+  EXPECT_FALSE(g_drawn[0].selected);
+  EXPECT_TRUE(g_drawn[1].selected);
+  EXPECT_EQ(g_drawn[1].text, longText.substr(0, 255)) << "a row's text is cut to 255 characters";
+
+  // A multiple-selection list with one row selected answers that row; with two, the caret row stays the answer
+  // of LB_GETCURSEL while the count says two.
+  for (const char* s : {"a", "b", "c"}) AddListItem(d, 6, s, 0);
+  plat::test::SelectListItem(d, 6, 2);
+  EXPECT_EQ(GetListSelectionCount(d, 6), 1);
+  EXPECT_EQ(GetListSelection(d, 6), 3);
+  plat::test::SelectListItem(d, 6, 0, plat::MK_CONTROL);
+  EXPECT_EQ(GetListSelectionCount(d, 6), 2);
+
+  // An owner-drawn button: its whole look is kind 9, the focus coming and going kinds 5 and 6.
+  g_drawn.clear();
+  plat::SetFocus(plat::GetDlgItem(d, 8));
+  plat::SetFocus(plat::GetDlgItem(d, 4));
+  std::vector<std::pair<uint32_t, bool>> kinds;
+  for (const Drawn& x : g_drawn)
+    if (x.item == 8) kinds.emplace_back(x.kind, x.focus);
+  const std::vector<std::pair<uint32_t, bool>> expected{{kDlgEventFocus, true}, {kDlgEventUnfocus, false}};
+  EXPECT_EQ(kinds, expected);
+  CloseDialog(d, 0, 0);
+}
+
 // The tool bar stand-in records what it is given.
 std::vector<std::pair<plat::WPARAM, plat::LPARAM>> g_bar;
 plat::LRESULT ToolBarProc(plat::HWND w, plat::UINT m, plat::WPARAM wp, plat::LPARAM lp) {
@@ -474,7 +562,9 @@ TEST_F(BitmapButton, ToggleRadioAndPlainPostAtTheirOwnMoments) {
     Pump();
     EXPECT_EQ(g_commands.size(), (c.postsAtPress ? 1u : 0u) + (c.postsAtRelease ? 1u : 0u)) << c.style;
     EXPECT_EQ(plat::SendMessageA(b, kBmpButtGetState, 0, 0), c.downAfterRelease ? 1 : 0) << c.style;
-    if (!g_commands.empty()) EXPECT_EQ(g_commands.back(), b);
+    if (!g_commands.empty()) {
+      EXPECT_EQ(g_commands.back(), b);
+    }
   }
   // A plain button released outside goes up and posts nothing.
   const plat::HWND plain = Button(0, 250, plat::WS_GROUP);

@@ -43,6 +43,7 @@
 #include "platform/input.h"
 #include "platform/vinstall.h"
 #include "platform/window.h"
+#include "shell/print_w.h"
 #include "tests/support/display_piece.h"
 #include "tests/support/engine_rig.h"
 #include "tests/support/milestone_piece.h"
@@ -407,6 +408,80 @@ void EndRestoredVariables() {
   m.message = kModuleStateEnd;
   SendStateMessage(kVariablesSlot, &m);
   CloseRecordsFile();
+}
+
+// A piece that calls PrintScreen under the player, with the installation's settings naming a PDF printer: the
+// settings prompt is shown (and pressed on), and the spool folder holds one PDF whose page, rendered by
+// pdftoppm at the printer's resolution, shows the window at its top-left at the computed scale.
+TEST(LocalPlayerPrinting, PrintScreenLeavesOnePdfOfTheWindow) {
+  if (std::system("pdftoppm -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "pdftoppm (poppler-utils) is not installed";
+  q7test::EngineRig rig;
+  q7test::PieceBuilder& b = rig.Builder();
+  const uint16_t map = b.Root(6);
+  b.SetAttribute(1, 0x2000102, 1);  // a caption
+  b.SetAttribute(1, 0x20004F0, 4);  // 640 x 350
+  b.KeepsRecords();
+  const uint16_t shown = b.Display(map, "Picture");
+  b.SetSubtype(shown, 3);
+  q7test::PigBuilder picture({0, 0, 320, 160});
+  picture.FrameOff().FillFore(0x0000FF).Rect({0, 0, 320, 160});
+  const q7test::PigBytes bytes = picture.Bytes();
+  b.SetSpecificU16(shown, 4, b.AddRecord(52, q7test::Bytes(bytes.begin(), bytes.end())));
+  rig.CalcIcon(map, "Print", "PrintScreen()");
+  ASSERT_EQ(rig.Open(), 0);
+  ASSERT_EQ(rig.WritePlayable("C:\\rig\\printed.q7r", 9), 0);
+  const std::string driveC = plat::vinstall::DriveRoot('C');
+  const std::string base = fs::path(driveC).parent_path().string();
+  const std::string runtimeDrive = base + "/runtime-c", out = base + "/output", ini = base + "/vinstall.ini";
+  fs::create_directories(runtimeDrive);
+  constexpr int kDpi = 96;  // A4: 794 x 1123 printer pixels
+  std::ofstream(ini) << "[Printer]\nName=Test PDF\nPaper=A4\nDpi=" << kDpi << "\n";
+  const std::string build = BuildFolder(), png = base + "/printed.png";
+  const std::vector<std::string> player{build + "/apps/q7play", "--stop-when-idle", "5000", "--timeout", "30000",
+                                        "--screenshot", png, "--runtime", build + "/apps/runq7w32", driveC + "/rig/printed.q7r"};
+  const int status = RunProgram(player, out, {"Q7W_BACKEND=headless", "Q7W_DRIVE_C=" + runtimeDrive, "Q7W_VINSTALL=" + ini});
+  const std::string output = ReadAll(out);
+  ASSERT_EQ(status, 0) << output;
+  EXPECT_EQ(DialogsShown(output).rfind("[Printing Preferences]", 0), 0u) << "only the settings prompt:\n" << output;
+  EXPECT_EQ(DialogsShown(output).find('\n'), DialogsShown(output).size() - 1) << output;
+
+  std::vector<std::string> pdfs;
+  for (const auto& e : fs::recursive_directory_iterator(runtimeDrive))
+    if (strcasecmp(e.path().extension().c_str(), ".pdf") == 0) pdfs.push_back(e.path().string());
+  ASSERT_EQ(pdfs.size(), 1u) << output;
+  EXPECT_NE(strcasestr(pdfs[0].c_str(), "/WINDOWS/SPOOL/PRINTERS/"), nullptr) << pdfs[0];
+  const std::string page = base + "/page";
+  ASSERT_EQ(std::system(("pdftoppm -r " + std::to_string(kDpi) + " -png -singlefile '" + pdfs[0] + "' '" + page + "'").c_str()), 0);
+  q7test::RgbImage printed, window;
+  ASSERT_TRUE(q7test::ReadPng(page + ".png", &printed));
+  ASSERT_TRUE(q7test::ReadPng(png, &window)) << output;
+  EXPECT_NEAR(printed.width, 794, 1);
+  EXPECT_NEAR(printed.height, 1123, 1);
+
+  // The layer's virtual screen is 800 x 600, wider than the page at 96 dpi: the window is shrunk to fit.
+  double sx = 0, sy = 0;
+  ASSERT_TRUE(ComputePrintScaleFor(kDpi, kDpi, printed.width, printed.height, 800, 600, &sx, &sy));
+  EXPECT_LT(sx, 1.0);
+  // Points inside the window's even areas (the caption, the red picture, the white rest of the client) show
+  // the same colour at their scaled place; past the window's scaled size the page is white.
+  const int caption = plat::GetSystemMetrics(plat::SM_CYDLGFRAME) + plat::GetSystemMetrics(plat::SM_CYCAPTION) / 2;
+  const struct {
+    int x, y;
+  } points[] = {{window.width / 2, caption}, {60, window.height / 3}, {window.width - 60, window.height - 40}};
+  for (const auto& p : points) {
+    SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+    EXPECT_EQ(printed.at(static_cast<int>(p.x * sx), static_cast<int>(p.y * sy)), window.at(p.x, p.y));
+  }
+  EXPECT_EQ(window.at(60, window.height / 3), 0xFF0000u) << "the picture's red";
+  // The window's image (its rectangle and one pixel more each way) ends at its scaled size; the page is white
+  // beyond.
+  int right = 0, bottom = 0;
+  for (int x = 0; x < printed.width; ++x)
+    if (printed.at(x, 4) != 0xFFFFFFu) right = x + 1;
+  for (int y = 0; y < printed.height; ++y)
+    if (printed.at(4, y) != 0xFFFFFFu) bottom = y + 1;
+  EXPECT_NEAR(right, static_cast<int>((window.width + 1) * sx), 1);
+  EXPECT_NEAR(bottom, static_cast<int>((window.height + 1) * sy), 1);
 }
 
 // A piece of Calcs played to its end by the real runtime: the calculations the builder stored run, and the

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tests/support/pig_builder.h"
+#include "tests/support/stored_text_builder.h"
+
 namespace q7test {
 
 namespace {
@@ -69,6 +72,21 @@ Bytes CodedIndexItem(std::vector<uint32_t> values) {
   item[0] = static_cast<uint8_t>(item.size());
   item[1] = static_cast<uint8_t>(item.size() >> 8);
   return item;
+}
+
+uint16_t DisplayShowingTexts(PieceBuilder& b, uint16_t parent, const char* title, const std::vector<std::string>& texts) {
+  constexpr uint16_t kPictureRecordType = 52;
+  const uint16_t icon = b.Display(parent, title);
+  b.SetSubtype(icon, 3);
+  PigBuilder picture({0, 0, 200, 100});
+  int16_t y = 0;
+  for (const std::string& t : texts) {
+    picture.Text({0, y, 200, static_cast<int16_t>(y + 20)}, PlainStoredText(t, 1));
+    y = static_cast<int16_t>(y + 20);
+  }
+  const PigBytes bytes = picture.Bytes();
+  b.SetSpecificU16(icon, 4, b.AddRecord(kPictureRecordType, Bytes(bytes.begin(), bytes.end())));
+  return icon;
 }
 
 }  // namespace q7test

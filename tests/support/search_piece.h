@@ -38,6 +38,10 @@ class BitPacker {
   uint64_t count_ = 0;
 };
 
+// A Display icon (subtype 3) whose picture shows the texts, one below the other in 200 x 20 boxes.
+uint16_t DisplayShowingTexts(PieceBuilder& builder, uint16_t parent, const char* title,
+                             const std::vector<std::string>& texts);
+
 // A word-index item of the coded form with the given values (below 500009) and the parameters computed
 // here from the format's rules: g = ceil(ln 2 / n x 500009), m = ceil(500009 / g), b = ceil(log2 g).
 Bytes CodedIndexItem(std::vector<uint32_t> values);
