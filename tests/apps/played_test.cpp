@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/fileio_w.h"
@@ -21,11 +23,13 @@
 #include "tests/support/stored_text_builder.h"
 #include "tests/support/xdisplay.h"
 #include "platform/vinstall.h"
+#include "tools/qamcut/qamcut.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using q7test::ReadFile;
+using q7test::Place;
 
 constexpr uint16_t kSlot = 9;
 constexpr uint16_t kEmbeddedValue = 1600;  // the property of a text's embedded expression
@@ -107,6 +111,53 @@ uint16_t TextDisplay(q7test::PieceBuilder& b, uint16_t parent, const std::string
   pig.Text({kTextBox[0], kTextBox[1], kTextBox[2], kTextBox[3]}, spec);
   const q7test::PigBytes bytes = pig.Bytes();
   return b.PictureDisplay(parent, "Shown", q7test::Bytes(bytes.begin(), bytes.end()));
+}
+
+// The piece shown in place on a page of the loopback server's folder `site` (its map and segments beside
+// the page, non-trusting without a question), through the host, the build's plug-in and the real runtime;
+// the embedded area of the host's screen once the piece has settled. `events` gets the host's output.
+q7test::Shot PlayInPage(const std::string& piece, const std::string& site, const q7test::LoopbackServer& server,
+                        const std::string& name, std::string* events) {
+  q7test::Shot area;
+  qamcut::Options options;
+  options.name = name;
+  options.segment_size = 4096;
+  options.extra_lines = {"OPT WIN BYPASSSECURITYDIALOG=true"};
+  qamcut::Cut cut;
+  std::string error;
+  EXPECT_TRUE(qamcut::CutFile(piece, site, options, &cut, &error)) << error;
+  q7test::WriteFile(site + "/" + name + ".html", "<html><body><embed src=\"" + name +
+                                                     ".qam\" width=\"640\" height=\"480\" window=\"inplace\">"
+                                                     "</body></html>");
+  const std::string base = fs::path(site).parent_path().string() + "/" + name;
+  const std::string plugins = base + "/plugins", drive = base + "/c";
+  fs::create_directories(drive);
+  Place(Q7_NP32QVW_PATH, plugins + "/np32qvw.so");
+  Place(Q7_RUNTIME_PATH, plugins + "/NP32QVW/PV70/RUNQ7W32.EXE");
+  const std::string shot = base + "/settled.png", out = base + "/nphost.out";
+  const int status = q7test::RunProgram({Q7_NPHOST_PATH, "--plugin", plugins + "/np32qvw.so", "--verbose", "--close-after",
+                                         "90000", "--settled-shot", shot, server.Url("/" + name + ".html")},
+                                        out, {"Q7W_DRIVE_C=" + drive, "Q7W_VINSTALL=/nonexistent", "Q7W_BACKEND=headless"});
+  *events = ReadFile(out);
+  EXPECT_EQ(status, 0) << *events;
+  EXPECT_EQ(DialogsShown(*events), "") << *events;
+  EXPECT_EQ(q7test::ProcessesIn(plugins), 0);
+  int x = 0, y = 0, w = 0, h = 0;
+  const size_t at = events->find("nphost: Embed ");
+  q7test::Shot page;
+  if (at == std::string::npos || std::sscanf(events->c_str() + at, "nphost: Embed %d %d %d %d", &x, &y, &w, &h) != 4 ||
+      !q7test::ReadPng(shot, &page)) {
+    ADD_FAILURE() << "no settled page\n" << *events;
+    return area;
+  }
+  area.width = w;
+  area.height = h;
+  for (int dy = 0; dy < h; ++dy)
+    for (int dx = 0; dx < w; ++dx) {
+      const uint32_t c = page.At(x + dx, y + dy);
+      area.rgb.insert(area.rgb.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+    }
+  return area;
 }
 
 // The root map of a new 640 x 480 piece that keeps the learner's records.
@@ -213,6 +264,55 @@ TEST_F(PlayedPiece, BoxesACalcDrawsStayAfterTheWindowIsPaintedAnew) {
               (std::array<int, 4>{400, 0, 560, 100}));
   }
   EXPECT_EQ(q7test::FirstDifference(drawn, repainted), "") << "the repaint drew the same screen";
+}
+
+// In a page through the host and the plug-in, a Calc reads a page of the loopback server with ReadURL and
+// posts a form to it with PostURL: the Display shows both answers, pixel for pixel as a piece showing the
+// same texts as stored text, and the server saw the form.
+TEST_F(PlayedPiece, InAPageReadURLAndPostURLGiveTheServersText) {
+  const std::string site = base_ + "/site";
+  fs::create_directories(site);
+  q7test::WriteFile(site + "/note.txt", "hello from the page");
+  q7test::LoopbackServer server(site, "/answer body=thanks%20for%20the%20form type=text/plain\n");
+  ASSERT_GT(server.port(), 0);
+
+  q7test::PieceBuilder b;
+  const uint16_t map = Started(b, "Web");
+  b.Variable("Shown", q7test::Bytes(16, 0));
+  const uint16_t calc = b.Calc(map, "Fetch");
+  const std::string home = server.Url("/");
+  const uint16_t shown = TextDisplay(b, map, "", true);
+  const std::string piece = Write(
+      b,
+      {{calc, 1001,
+        "Shown := ReadURL(\"" + home + "note.txt\") ^ Return ^ PostURL(\"" + home + "answer\", \"name=ann&age=7\")"},
+       {shown, kEmbeddedValue, "Shown"}},
+      "web");
+  std::string events;
+  const q7test::Shot fetched = PlayInPage(piece, site, server, "web", &events);
+  const std::string log = server.Log();
+  EXPECT_NE(log.find("GET /note.txt"), std::string::npos) << log;
+  EXPECT_NE(log.find("POST /answer"), std::string::npos) << log;
+  EXPECT_NE(log.find("body name=ann&age=7"), std::string::npos) << log;
+
+  q7test::PieceBuilder same;
+  TextDisplay(same, Started(same, "Web"), "hello from the page\rthanks for the form", false);
+  std::string storedEvents;
+  const q7test::Shot stored = PlayInPage(Write(same, {}, "stored"), site, server, "stored", &storedEvents);
+  ASSERT_EQ(fetched.width, stored.width);
+  ASSERT_EQ(fetched.height, stored.height);
+  int ink = 0;
+  for (int y = 0; y < stored.height; ++y)
+    for (int x = 0; x < stored.width; ++x) ink += stored.At(x, y) == 0x000000;
+  EXPECT_GT(ink, 100) << "the stored text is on the page";
+  for (int y = 0; y < stored.height; ++y)
+    for (int x = 0; x < stored.width; ++x)
+      if (fetched.At(x, y) != stored.At(x, y)) {
+        ADD_FAILURE() << "at (" << x << ", " << y << ") " << std::hex << fetched.At(x, y) << " against " << stored.At(x, y)
+                      << "\n" << events;
+        y = stored.height;
+        break;
+      }
 }
 
 }  // namespace
