@@ -1,5 +1,7 @@
 #include "base/inetitc.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -280,7 +282,15 @@ int32_t ChannelCallAndWait() {
     return 0;
   }
 
+  // The plug-in lives on real time: a virtual clock that stands still while we poll it (a test, an input
+  // script) must not hold the wait for a stalled plug-in open, so the wait ends by whichever clock ran longer.
   DWORD wait_start = GetTickCount();
+  const auto real_start = std::chrono::steady_clock::now();
+  const auto waited = [&] {
+    const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - real_start);
+    const DWORD ticks = GetTickCount() - wait_start;
+    return std::max<DWORD>(ticks, static_cast<DWORD>(real.count()));
+  };
   for (;;) {
     if (!c.busy) return 0;
     MSG m;
@@ -304,7 +314,7 @@ int32_t ChannelCallAndWait() {
     DWORD bound = g_pending_timeout;
     if (c.own_timeout_s > 1 && c.own_timeout_s * 1000u + kOwnTimeoutSlackMs > bound)
       bound = c.own_timeout_s * 1000u + kOwnTimeoutSlackMs;
-    if (GetTickCount() - wait_start >= bound) {
+    if (waited() >= bound) {
       // The plug-in forgets the call; an answer already on its way is dropped with the stale returns.
       if (HWND plugin = c.Word(kItcPluginWindow)) {
         uintptr_t r;

@@ -1,5 +1,6 @@
 #include "base/intl_w.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -15,9 +16,26 @@ LocaleSettings g_locale;
 
 namespace {
 
+// While TZ is unset, tzset reads the system's zone file again on every call, and every list and property
+// list a calculation makes is stamped with the time. The file is read once until TZ is set or someone else
+// moved the zone (glibc's own check of a set TZ is cheap, so that case always asks).
+void ZoneSet() {
+  static bool unset_asked = false;
+  static long zone_seen = 0;
+  if (!std::getenv("TZ")) {
+    if (unset_asked && timezone == zone_seen) return;
+    tzset();
+    unset_asked = true;
+    zone_seen = timezone;
+    return;
+  }
+  unset_asked = false;
+  tzset();
+}
+
 // Offset of local standard time, seconds west of Greenwich, daylight saving not included.
 int64_t StandardOffset() {
-  tzset();
+  ZoneSet();
   return static_cast<int64_t>(timezone);
 }
 

@@ -32,22 +32,6 @@ struct Piece {
   bool ok = false;
 };
 
-MemHandle Compile(uint32_t icon, std::string text) {
-  MemHandle code = 0;
-  int32_t offset = 0, start = 0, length = 0;
-  return CompileExpression(icon, text.data(), &code, &offset, 1, '.', ',', &start, &length) ? 0 : code;
-}
-
-int Run(uint32_t icon, MemHandle code) {
-  Value out;
-  ClearValue(&out);
-  const auto* p = static_cast<const uint8_t*>(MemLock(code));
-  const int status = EvaluateCode(icon, p, static_cast<uint32_t>(MemSize(code)), &out, 1);
-  MemUnlock(code);
-  FreeValue(&out);
-  return status;
-}
-
 Piece& BuiltPiece() {
   static Piece piece = [] {
     Piece p;
@@ -65,10 +49,10 @@ Piece& BuiltPiece() {
     if (!bench::EngineUp()) return p;
     p.icon = MakeNodeId(kFile, calc);
     Engine().ContextIcon = p.icon;
-    p.abs_loop = Compile(p.icon, "repeat with i := 1 to " + std::to_string(kCalls) + "\r\nx := ABS(-i)\r\nend repeat");
+    p.abs_loop = bench::CompileCalc(p.icon, "repeat with i := 1 to " + std::to_string(kCalls) + "\r\nx := ABS(-i)\r\nend repeat");
     MemHandle fill =
-        Compile(p.icon, "v := []\r\nrepeat with i := 1 to " + std::to_string(kElements) + "\r\nv[i] := i\r\nend repeat");
-    if (!p.abs_loop || !fill || Run(p.icon, fill) != 0) return p;
+        bench::CompileCalc(p.icon, "v := []\r\nrepeat with i := 1 to " + std::to_string(kElements) + "\r\nv[i] := i\r\nend repeat");
+    if (!p.abs_loop || !fill || bench::RunCalc(p.icon, fill) != 0) return p;
     MemFree(fill);
     // The engine starts on the first script, outside the measured runs.
     Value out;
@@ -92,7 +76,7 @@ void BM_AbsFromScriptAgainstCompiledCalculation(benchmark::State& state) {
         Value out;
         benchmark::DoNotOptimize(EvaluateScript(script.c_str(), &out, 1));
       },
-      "compiled", [&] { benchmark::DoNotOptimize(Run(p.icon, p.abs_loop)); });
+      "compiled", [&] { benchmark::DoNotOptimize(bench::RunCalc(p.icon, p.abs_loop)); });
 }
 BENCHMARK(BM_AbsFromScriptAgainstCompiledCalculation)->Unit(benchmark::kMillisecond)->Iterations(10);
 

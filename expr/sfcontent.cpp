@@ -61,12 +61,44 @@ constexpr size_t kSoundInfoFormat = 20;
 constexpr size_t kHeaderBounds = 26;
 constexpr size_t kMediaData = 46;
 
+// The names one GetIconContents call interns, each once: an entry's dozen keys would otherwise each cost a
+// string-resource read and a dictionary search. Kept only while a call runs (the dictionary may be another
+// by the next one).
+struct NameCache {
+  bool active = false;
+  std::vector<std::pair<int, uint32_t>> numbered;
+  std::vector<std::pair<const char*, uint32_t>> plain;
+};
+NameCache g_names;
+
+struct NameCacheScope {
+  bool outer;
+  NameCacheScope() : outer(!g_names.active) { g_names.active = true; }
+  ~NameCacheScope() {
+    if (!outer) return;
+    g_names = NameCache{};
+  }
+};
+
 uint32_t Symbol(int n) {
+  if (g_names.active)
+    for (const auto& [number, id] : g_names.numbered)
+      if (number == n) return id;
   char text[64] = {};
   LoadResString(text, sizeof text, kNameGroup, n);
-  return InternSymbol(text, 1);
+  const uint32_t id = InternSymbol(text, 1);
+  if (g_names.active && id) g_names.numbered.emplace_back(n, id);
+  return id;
 }
-uint32_t PlainSymbol(const char* text) { return InternSymbol(text, 0); }
+// `text` is a literal of this file, so its address names it.
+uint32_t PlainSymbol(const char* text) {
+  if (g_names.active)
+    for (const auto& [name, id] : g_names.plain)
+      if (name == text) return id;
+  const uint32_t id = InternSymbol(text, 0);
+  if (g_names.active && id) g_names.plain.emplace_back(text, id);
+  return id;
+}
 
 void Put(Value* list, uint32_t key, Value* item) {
   Value k;
@@ -506,6 +538,7 @@ Value* GetIconContentsHandler(Value* result, int argc, Value* argv) {
 }  // namespace
 
 void GetIconContents(uint32_t icon, Value* out) {
+  NameCacheScope names;
   ClearValue(out);
   if (!icon || !NodeIsValid(icon)) {
     SetValueText(out, "");

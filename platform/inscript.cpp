@@ -200,6 +200,11 @@ std::string ParseLine(const std::string& line, const Words& w, DWORD previous, S
     s->kind = Step::kClose;
     return "";
   }
+  if (command == "repaint") {
+    if (args != 0) return "repaint takes nothing";
+    s->kind = Step::kRepaint;
+    return "";
+  }
   return "unknown command \"" + w.words[1].substr(0, 32) + "\"";
 }
 
@@ -262,6 +267,13 @@ void Perform(const Step& s) {
     case Step::kClose:
       if (const HWND w = GetActiveWindow()) PostMessageA(w, WM_CLOSE, 0, 0);
       else PostQuitMessage(0);
+      break;
+    case Step::kRepaint:
+      // The whole window painted anew from what the program keeps, as after another window covered it.
+      if (const HWND w = GetActiveWindow()) {
+        InvalidateRect(w, nullptr, TRUE_);
+        UpdateWindow(w);
+      }
       break;
   }
 }

@@ -28,6 +28,8 @@
 //   shot NAME        the screen as NAME.png (NAME: 1 to 64 letters, digits, '-' and '_')
 //   close            WM_CLOSE to the active window (the program's end, for a program that closes with its
 //                    window); WM_QUIT when no window is active
+//   repaint          the active window invalidated whole and painted at once, as after another window
+//                    covered it
 //
 // Times never go back and stay below 24 hours; a script holds at most 64 KB, lines of 256 bytes and 4096
 // steps. A script with an error runs no step: the program says why on stderr, naming the line.
@@ -48,7 +50,7 @@ constexpr size_t kInputScriptMaxName = 64;
 constexpr DWORD kInputScriptMaxTime = 86400000;
 
 struct InputScriptStep {
-  enum Kind : unsigned char { kMove, kDown, kUp, kClick, kKeyDown, kKeyUp, kKey, kType, kShot, kClose };
+  enum Kind : unsigned char { kMove, kDown, kUp, kClick, kKeyDown, kKeyUp, kKey, kType, kShot, kClose, kRepaint };
   DWORD time = 0;  // ms after the script's start
   Kind kind = kMove;
   int x = 0, y = 0;

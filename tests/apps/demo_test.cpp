@@ -20,15 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using q7test::ReadFile;
-
-// The build's program under a new name, linked where it can be (the plug-in finds its runtime by the
-// folder's layout).
-void Place(const std::string& from, const std::string& to) {
-  fs::create_directories(fs::path(to).parent_path());
-  std::error_code error;
-  fs::create_hard_link(from, to, error);
-  if (error) fs::copy_file(from, to);
-}
+using q7test::Place;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

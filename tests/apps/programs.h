@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tests/apps/loopback.h"
@@ -39,6 +41,15 @@ inline int RunProgram(const std::vector<std::string>& args, const std::string& o
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// The build's program under a new name, linked where it can be (the plug-in finds its runtime by the
+// folder's layout).
+inline void Place(const std::string& from, const std::string& to) {
+  std::filesystem::create_directories(std::filesystem::path(to).parent_path());
+  std::error_code error;
+  std::filesystem::create_hard_link(from, to, error);
+  if (error) std::filesystem::copy_file(from, to);
 }
 
 struct Shot {

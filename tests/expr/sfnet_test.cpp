@@ -191,4 +191,79 @@ TEST(NetFunctions, FailedAnswersEndInTheirCodes) {
   });
 }
 
+// The lines of the plug-in's log that start with `prefix`.
+std::vector<std::string> Logged(const std::string& prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(launched::ReadFile("log"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+  return out;
+}
+
+// A plug-in that takes a call and never completes it: the wait ends at its bound (the launched copy runs
+// the rig's virtual clock, which stands still while the channel is polled), the plug-in is told to forget
+// the call, and the next call goes through.
+TEST(NetFunctions, AStalledPluginTimesOutAndTheChannelGoesOn) {
+  if (!launched::IsLaunched()) {
+    ExpectPassUnder({"--trust", "0", "--rule", "9:stall", "--rule", "14:stall"});
+    return;
+  }
+  launched::Report report;
+  Runtime rt;
+  ASSERT_EQ(rt.rc(), 0);
+  ChannelSetPendingTimeout(1500);
+  RunRows(rt, {
+      {"ReadURL(\"http://srv/page.txt\", 1)", "", "5006", "call 9 0 20 65536 1 "},
+      {"NetFileSize(\"http://srv/page.txt\")", "11", "0", "call 19 "},
+      {"PostURL(\"http://srv/page.txt\", \"a=1\", 1, 0)", "", "5006", "call 9 "},
+      {"NetDownloadBackground(\"http://srv/page.txt\")", "-1", nullptr, "call 14 "},
+      {"Bandwidth(#external, 0)", "12345", nullptr, "call 23 "},
+  });
+  EXPECT_EQ(Logged("cancel "), (std::vector<std::string>{"cancel 9", "cancel 9", "cancel 14"}));
+  ChannelSetPendingTimeout(0);
+}
+
+// A plug-in that writes the page over the whole data area with no terminator, and claims more bytes than
+// asked: the reply is taken up to the area's end and no further.
+TEST(NetFunctions, AHostileReplyIsTakenWithinTheArea) {
+  if (!launched::IsLaunched()) {
+    ExpectPassUnder({"--trust", "0", "--rule", "9:hostile"});
+    return;
+  }
+  launched::Report report;
+  Runtime rt;
+  ASSERT_EQ(rt.rc(), 0);
+  const std::string page = rt.Calc("ReadURL(\"http://srv/page.txt\")");
+  EXPECT_EQ(rt.IOStatus(), "0");
+  // "hello CR LF page" again and again over the 65,535 bytes before the area's last, line ends made CRs.
+  std::string expected;
+  const std::string served = "hello\r\npage";
+  for (size_t i = 0; i < kItcDataSize - 1; ++i) expected += served[i % served.size()];
+  std::string joined;
+  for (size_t i = 0; i < expected.size(); ++i)
+    if (!(expected[i] == '\n' && i > 0 && expected[i - 1] == '\r')) joined += expected[i];
+  EXPECT_EQ(page.size(), joined.size());
+  EXPECT_EQ(page, joined);
+  const std::string posted = rt.Calc("PostURL(\"http://srv/page.txt\", \"a=1\", 7, 0)");
+  EXPECT_EQ(posted, joined);
+}
+
+// The plug-in closes the channel while it holds a call: the call ends failed, and later calls fail at
+// once without reaching a plug-in that is gone.
+TEST(NetFunctions, APluginClosingDuringACallEndsIt) {
+  if (!launched::IsLaunched()) {
+    ExpectPassUnder({"--trust", "0", "--rule", "9:close:200"});
+    return;
+  }
+  launched::Report report;
+  Runtime rt;
+  ASSERT_EQ(rt.rc(), 0);
+  RunRows(rt, {
+      {"ReadURL(\"http://srv/page.txt\")", "", "5006", "call 9 "},
+      {"NetFileSize(\"http://srv/page.txt\")", "-1", "8006", ""},
+      {"ReadURL(\"http://srv/page.txt\")", "", "5006", ""},
+  });
+  EXPECT_FALSE(Logged("closing").empty());
+}
+
 }  // namespace

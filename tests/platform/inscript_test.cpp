@@ -47,8 +47,9 @@ TEST(InputScriptParser, ReadsEveryCommandWithItsTime) {
       "+1 key 7\n"
       "+1 type  Hello, world #1\n"
       "+1 shot after-click_2\n"
-      "+1 close\n");
-  ASSERT_EQ(s.size(), 12u);
+      "+1 close\n"
+      "+1 repaint\n");
+  ASSERT_EQ(s.size(), 13u);
   EXPECT_EQ(s[0].kind, InputScriptStep::kMove);
   EXPECT_EQ(s[0].time, 100u);
   EXPECT_EQ(s[0].x, 10);
@@ -73,6 +74,7 @@ TEST(InputScriptParser, ReadsEveryCommandWithItsTime) {
   EXPECT_EQ(s[10].text, "after-click_2");
   EXPECT_EQ(s[11].kind, InputScriptStep::kClose);
   EXPECT_EQ(s[11].time, 208u);
+  EXPECT_EQ(s[12].kind, InputScriptStep::kRepaint);
   EXPECT_TRUE(Parse("").empty());
   EXPECT_EQ(Parse("0 move -32768 32767").size(), 1u);
   EXPECT_EQ(Parse("86399999 close").size(), 1u);
@@ -115,6 +117,7 @@ TEST(InputScriptParser, RefusesBrokenScriptsNamingTheLine) {
       {"5 shot " + std::string(65, 'n'), "shot takes a name"},
       {"5 shot", "shot takes a name"},
       {"5 close now", "close takes nothing"},
+      {"5 repaint all", "repaint takes nothing"},
       {"5 launch", "unknown command \"launch\""},
       {longLine, "longer than 256 bytes"},
       {std::string("5 close\n6 cl\0se", 15), "line 2: the line holds a NUL byte"},
@@ -140,6 +143,7 @@ struct Seen {
 };
 std::vector<Seen> g_seen;
 DWORD g_start = 0;
+std::vector<RECT> g_painted;  // the update rectangle of each WM_PAINT
 
 LRESULT Recorder(HWND w, UINT m, WPARAM wp, LPARAM lp) {
   const char* what = nullptr;
@@ -159,6 +163,11 @@ LRESULT Recorder(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     std::string text = what;
     if (m == WM_CHAR) text += static_cast<char>(wp);
     g_seen.push_back({text, GetTickCount() - g_start, GetKeyState(VK_LBUTTON) < 0, p});
+  }
+  if (m == WM_PAINT) {
+    RECT r{};
+    GetUpdateRect(w, &r, FALSE_);
+    g_painted.push_back(r);
   }
   if (m == WM_CLOSE) {
     DestroyWindow(w);
@@ -242,6 +251,17 @@ TEST_F(InputScriptRun, StepsComeAtTheirTimesBetweenTheTimersAndTheStateFollowsTh
   char magic[4] = {};
   shot.read(magic, 4);
   EXPECT_EQ(std::string(magic + 1, 3), "PNG") << "the shot was written";
+}
+
+TEST_F(InputScriptRun, RepaintPaintsTheWholeWindowAtOnce) {
+  UpdateWindow(window_);
+  g_painted.clear();
+  std::string error;
+  ASSERT_TRUE(test::RunInputScript("10 repaint\n+5 close\n", shots_.string(), &error)) << error;
+  Loop();
+  ASSERT_FALSE(g_painted.empty()) << "the repaint reached the window";
+  EXPECT_EQ((std::vector<LONG>{g_painted[0].left, g_painted[0].top, g_painted[0].right, g_painted[0].bottom}),
+            (std::vector<LONG>{0, 0, 200, 100}));
 }
 
 TEST_F(InputScriptRun, ABrokenScriptIsNotRun) {

@@ -593,6 +593,63 @@ TEST_F(ChannelServerTest, ContentFilesAndBackgroundDownloadsOfATrustedPiece) {
   ASSERT_TRUE(PumpUntil("end"));
 }
 
+// What the non-trusting rules refuse goes through for a trusted piece: a script URL opened in the page and
+// a POST whose body is a file the piece names.
+TEST_F(ChannelServerTest, ATrustedPieceOpensScriptUrlsAndPostsFiles) {
+  TrustExampleOrg();
+  TestMgr m;
+  OpenMap(m,
+          "mapurl\nopen $map\nstep\n"
+          "text 0 javascript:alert(1)\n"
+          "text 100 _self\n"
+          "raw 6 0 100 0 0\n"
+          "text 0 http://www.example.org/form\n"
+          "text 100 C:\\DATA\\answers.txt\n"
+          "raw 9 0 100 64 0x50000\n"
+          "cancel\n"
+          "step\n",
+          "VER 0 8\nSEG WIN s0.qas 0 100\n");
+  ASSERT_TRUE(PumpUntil("open 0 "));
+  ASSERT_EQ(m.GetTrustMode(), kTrusting);
+  Step(m);
+  ASSERT_TRUE(PumpUntil("cancel 0 0 0\n")) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("raw 0 0 0 100 0 0\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("raw 0 1 0 100 64 327680\n"), std::string::npos) << "the POST is under way\n" << log;
+  EXPECT_TRUE(Requested("get javascript:alert(1) _self"));
+  EXPECT_TRUE(Requested("post http://www.example.org/form C:\\DATA\\answers.txt file"));
+  EXPECT_TRUE(m.boxes.empty());
+  Step(m);
+  ASSERT_TRUE(PumpUntil("end"));
+}
+
+// Not trusted, a POST may go only to the piece's own server: a form for another server is refused before
+// the browser hears of it, one for its own server goes.
+TEST_F(ChannelServerTest, AnUntrustedPiecePostsOnlyToItsOwnServer) {
+  TestMgr m;
+  OpenMap(m,
+          "mapurl\nopen $map\nstep\n"
+          "text 0 http://elsewhere.example.net/form\n"
+          "text 100 a=1\n"
+          "raw 9 0 100 64 0x10000\n"
+          "text 0 http://www.example.org/form\n"
+          "text 100 a=2\n"
+          "raw 9 0 100 64 0x10000\n"
+          "cancel\n"
+          "step\n",
+          "VER 0 8\nOPT WIN BYPASSSECURITYDIALOG=true\nSEG WIN s0.qas 0 100\n");
+  ASSERT_TRUE(PumpUntil("open 0 "));
+  ASSERT_EQ(m.GetTrustMode(), kNonTrusting);
+  Step(m);
+  ASSERT_TRUE(PumpUntil("cancel 0 0 0\n")) << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find("raw 0 -13 0 100 64 65536\nraw 0 1 0 100 64 65536\n"), std::string::npos) << log;
+  EXPECT_TRUE(Requested("post http://www.example.org/form a=2"));
+  for (const std::string& r : g_requests) EXPECT_EQ(r.find("elsewhere"), std::string::npos) << r;
+  Step(m);
+  ASSERT_TRUE(PumpUntil("end"));
+}
+
 
 // The index of the first request that begins with the text, or -1.
 int RequestIndex(const std::string& prefix) {

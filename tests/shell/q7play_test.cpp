@@ -579,18 +579,10 @@ TEST(LocalPlayerRecords, ScriptsRunARunawayIsStoppedAndTheInteractionTakesAKey) 
 
 // The bounding box of the pixels of one colour; false when there are none.
 bool ColourBox(const q7test::RgbImage& image, uint32_t colour, plat::RECT* box) {
-  bool any = false;
-  for (int y = 0; y < image.height; ++y)
-    for (int x = 0; x < image.width; ++x) {
-      if (image.at(x, y) != colour) continue;
-      if (!any) *box = {x, y, x + 1, y + 1};
-      any = true;
-      box->left = std::min<int32_t>(box->left, x);
-      box->top = std::min<int32_t>(box->top, y);
-      box->right = std::max<int32_t>(box->right, x + 1);
-      box->bottom = std::max<int32_t>(box->bottom, y + 1);
-    }
-  return any;
+  std::array<int, 4> b{};
+  if (!q7test::ColourBounds(image, colour, &b)) return false;
+  *box = {b[0], b[1], b[2], b[3]};
+  return true;
 }
 
 // An input script played by the real runtime on its headless screen: a click on an area response, shown as a

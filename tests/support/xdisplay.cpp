@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -110,6 +111,21 @@ std::string GoldenDifference(const std::string& png, const std::string& golden) 
   }
   if (!ReadPng(golden, &want)) return golden + " cannot be read";
   return FirstDifference(now, want);
+}
+
+bool ColourBounds(const RgbImage& image, uint32_t colour, std::array<int, 4>* box) {
+  bool any = false;
+  for (int y = 0; y < image.height; ++y)
+    for (int x = 0; x < image.width; ++x) {
+      if (image.at(x, y) != colour) continue;
+      if (!any) *box = {x, y, x + 1, y + 1};
+      any = true;
+      (*box)[0] = std::min((*box)[0], x);
+      (*box)[1] = std::min((*box)[1], y);
+      (*box)[2] = std::max((*box)[2], x + 1);
+      (*box)[3] = std::max((*box)[3], y + 1);
+    }
+  return any;
 }
 
 bool FindExactly(const RgbImage& whole, const RgbImage& part, int* x, int* y) {

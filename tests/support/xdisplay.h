@@ -3,6 +3,7 @@
 // virtual X server.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ std::string FirstDifference(const RgbImage& a, const RgbImage& b);
 // Q7_UPDATE_GOLDEN set in the environment the PNG is copied over the golden image instead, after a deliberate
 // change, for a person to look at before it is committed.
 std::string GoldenDifference(const std::string& png, const std::string& golden);
+
+// The bounding box {left, top, right, bottom} of the pixels of one colour; false when there are none.
+bool ColourBounds(const RgbImage& image, uint32_t colour, std::array<int, 4>* box);
 
 // Where `part` lies inside `whole` pixel for pixel; false when nowhere.
 bool FindExactly(const RgbImage& whole, const RgbImage& part, int* x, int* y);

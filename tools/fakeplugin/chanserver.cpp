@@ -185,6 +185,11 @@ int32_t Perform(uint32_t op, const Rule& rule) {
       if (a4 & 0x10000) Log("body " + Text(a2));
       std::string text;
       if (!ReadWhole(g.urls + "/" + BaseName(Text(a1)), &text)) return -1;
+      if (hostile) {
+        // The page over the whole area, past the length asked and without a terminator.
+        for (uint32_t i = 0; i < kDataSize; ++i) Data()[i] = text.empty() ? 'x' : text[i % text.size()];
+        return 0;
+      }
       PutText(text.substr(0, a3));
       return 0;
     }
