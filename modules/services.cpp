@@ -64,6 +64,7 @@ ModulesServices::ModulesServices() {
   NetStreamStateInit = [](void*) -> ModuleResult { return kModuleOk; };
   NetStreamStateFree = [](void*) {};
   NetStreamOperations = [](int32_t) -> const QelProc* { return nullptr; };
+  AssetCallbackOperations = [](int32_t) -> const QelProc* { return nullptr; };
   PostKivoEvent = [](uint32_t, void*, const QelValue*, int32_t, const QelValue*, int32_t, uint32_t) -> ModuleResult {
     return kModuleOk;
   };
