@@ -338,8 +338,10 @@ QelResult KivoAssetNewSprite(KivoAsset* a, void** out) {
   }
   auto* link = new (std::nothrow) SpriteLink();
   if (!link) {
+    // The sprite is gone and nobody will release it: its use goes with it.
     QelRelease(sprite);
-    return kQelOk;  // the sprite is gone; the use stays with the caller's release of nothing
+    a->EndUse();
+    return kQelOk;
   }
   link->sprite = sprite;
   link->next = a->sprites;

@@ -70,6 +70,7 @@ ModulesServices::ModulesServices() {
     if (sender) *sender = nullptr;
     return kModuleFailed;
   };
+  AssetCallbackOperations = [](int32_t) -> const QelProc* { return nullptr; };
   PostKivoEvent = [](uint32_t, void*, const QelValue*, int32_t, const QelValue*, int32_t, uint32_t) -> ModuleResult {
     return kModuleOk;
   };

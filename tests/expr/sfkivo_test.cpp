@@ -31,12 +31,12 @@ class KivoCalls : public ::testing::Test {
   void SetUp() override {
     auto& b = rig_.Builder();
     const uint16_t root = b.Root(kNodeMap, "Root");
-    const uint16_t s = b.Sprite(root, "S");
     const char* type = q7test::kTestAssetTypeName;
-    b.SetProp(s, kPropAssetType, Bytes(type, type + std::strlen(type) + 1));
-    b.SetProp(s, kPropLinkedFile, Bytes{1, 0, 0, 0});
+    q7test::PieceBuilder::AssetSpriteParts linked;
+    linked.linked_file = true;
+    const uint16_t s = b.AssetSprite(root, "S", type, linked);
     rig_.CompiledProperty(s, kPropLinkedFileName, "\"C:\\\\m\\\\a.avi\"");
-    b.SetProp(b.Sprite(root, "Shown"), kPropAssetType, Bytes(type, type + std::strlen(type) + 1));  // no linked file
+    b.AssetSprite(root, "Shown", type);  // no linked file
     b.Display(root, "D");
     rig_.CalcIcon(root, "Probe", "x := 0");
     rig_.Variable("x");

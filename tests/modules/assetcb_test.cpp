@@ -63,13 +63,11 @@ class Callbacks : public ::testing::Test {
     auto& b = rig_.Builder();
     const uint16_t root = b.Root(kNodeMap, "Root");
     const char* type = q7test::kTestAssetTypeName;
-    const Bytes name(type, type + std::strlen(type) + 1);
-    const uint16_t linked = b.Sprite(root, "Linked");
-    b.SetProp(linked, kPropAssetType, name);
-    b.SetProp(linked, kPropLinkedFile, Bytes{1, 0, 0, 0});
+    q7test::PieceBuilder::AssetSpriteParts with_file;
+    with_file.linked_file = true;
+    const uint16_t linked = b.AssetSprite(root, "Linked", type, with_file);
     rig_.CompiledProperty(linked, kPropLinkedFileName, "\"http://h/a.avi\"");
-    const uint16_t plain = b.Sprite(root, "Plain");
-    b.SetProp(plain, kPropAssetType, name);
+    const uint16_t plain = b.AssetSprite(root, "Plain", type);
     rig_.CompiledProperty(plain, 1602, "x + 1");  // expression 3
     q7test::TriggerDependencies on_x;
     on_x.variables = {"x"};

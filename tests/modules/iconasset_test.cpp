@@ -32,9 +32,7 @@ class IconAssets : public ::testing::Test {
   uint16_t Sprite(const char* title, const char* type) {
     auto& b = rig_.Builder();
     if (!root_) root_ = b.Root(kNodeMap, "Root");
-    const uint16_t s = b.Sprite(root_, title);
-    if (type) b.SetProp(s, kPropAssetType, Bytes(type, type + std::strlen(type) + 1));
-    return s;
+    return type ? b.AssetSprite(root_, title, type) : b.Sprite(root_, title);
   }
   void Register(const char* name, int32_t actor) { assets_.Register(name, actor); }
   IconAsset* Get(const char* title, QelResult* result = nullptr) {

@@ -136,6 +136,18 @@ void PieceBuilder::SetAttribute(uint16_t index, uint32_t code, uint32_t value) {
   n.specific[byte] = static_cast<uint8_t>((n.specific[byte] & ~mask) | ((value << shift) & mask));
 }
 
+uint16_t PieceBuilder::AssetSprite(uint16_t parent, const char* title, const char* asset_type,
+                                   const AssetSpriteParts& parts) {
+  const uint16_t s = Sprite(parent, title);
+  SetProp(s, 74, Bytes(asset_type, asset_type + std::strlen(asset_type) + 1));
+  if (parts.linked_file) SetProp(s, 73, Bytes{1, 0, 0, 0});
+  if (!parts.saved_properties.empty()) {
+    SetProp(s, 76, parts.saved_properties);
+    SetAttribute(s, 0x2070780, 1);
+  }
+  return s;
+}
+
 void PieceBuilder::SetPieceTitle(const char* title) {
   Bytes b(title, title + std::strlen(title));
   b.push_back(0);

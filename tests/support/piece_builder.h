@@ -74,6 +74,17 @@ class PieceBuilder {
   uint16_t Calc(uint16_t parent, const char* title, const Bytes& code = {});
   uint16_t MapIcon(uint16_t parent, const char* title) { return Add(parent, 6, title); }
   uint16_t Sprite(uint16_t parent, const char* title) { return Add(parent, 14, title); }
+  // A Sprite icon whose content is a Kivo asset of the type named: property 74 the type's name, and when
+  // given property 73 (its media come from a linked file) and saved properties (76, with attribute
+  // 0x2070780 saying they were made).
+  struct AssetSpriteParts {
+    bool linked_file = false;
+    Bytes saved_properties;
+  };
+  uint16_t AssetSprite(uint16_t parent, const char* title, const char* asset_type, const AssetSpriteParts& parts);
+  uint16_t AssetSprite(uint16_t parent, const char* title, const char* asset_type) {
+    return AssetSprite(parent, title, asset_type, AssetSpriteParts());
+  }
   // The contents record of a Display, Interaction or Sprite (specific word 4: the picture record).
   void SetContentsRecord(uint16_t index, uint16_t record) { SetSpecificU16(index, 4, record); }
   // A Display icon (subtype 3) whose contents are the picture record (type 52) of these bytes.
