@@ -50,6 +50,7 @@ constexpr uint16_t kPropMovieTimes = 1017;
 constexpr uint16_t kPropMoviePasses = 1019;
 constexpr uint16_t kPropMovieLayer = 1044;
 constexpr uint16_t kPropHostedMovie = 33;
+constexpr uint16_t kPropMovieFile = 1700;
 
 struct MovieObjectLinks {
   MovieObjectLinks();  // nothing on the display

@@ -89,3 +89,27 @@ TEST(MoviePiece, PlaysItsFramesWhileTheFlowlineWaitsAndFiresItsSyncPoint) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hosted movie has no movie host here: the alert names the file of its movie file expression, nothing is
+// shown and the flowline goes on.
+TEST(MoviePiece, AHostedMovieReportsItsMissingDriverAndShowsNothing) {
+  DisplayPiece piece;
+  EngineRig& rig = piece.Rig();
+  q7test::PieceBuilder& b = piece.Builder();
+  rig.Variable("n");
+  const uint16_t movie = b.Movie(piece.Root(), "Hosted", 0);
+  b.SetProp(movie, kPropHostedMovie, {0x00, 0x20, 10, 0, 0, 0, 15, 0, 64, 0, 48, 0});  // 8192, 10 frames
+  rig.CompiledProperty(movie, kPropMovieFile, "\"C:\\\\FILMS\\\\INTRO.MOV\"");
+  rig.CalcIcon(piece.Root(), "After", "n := n + 1");
+  ASSERT_EQ(piece.OpenWithButtons(), 0);
+  ASSERT_TRUE(rig.Pump([&] { return rig.Var("n") == "1"; }));
+  ASSERT_EQ(rig.alerts.size(), 1u);
+  EXPECT_EQ(rig.alerts[0],
+            "Unable to load external movie driver for: C:\\FILMS\\INTRO.MOV.  Possibly the driver is missing or there "
+            "is not enough memory.");
+  EXPECT_EQ(Display().IconObjectExists(rig.Icon("Hosted"), kMovieSubId), 0);
+}
+
+}  // namespace
