@@ -62,6 +62,7 @@ MovieObjectLinks::MovieObjectLinks() {
   };
   BaseProc = [](DisplayObject*, uint16_t, void*) -> int32_t { return 0; };
   MotionOf = [](DisplayObject*) { return MovieMotion{}; };
+  Place = [](DisplayObject*, uint32_t) {};
 }
 
 MovieObjectLinks& MovieLinks() {
@@ -366,6 +367,7 @@ int32_t ShowIconMovie(uint32_t icon) {
     d.SetIconObjectSequence(icon, kMovieSubId, d.NextSequenceNumber());
     RaiseEventNow(kEventLayerChanged, icon);
     WithMovie(icon, [&](DisplayObject* o) {
+      MovieLinks().Place(o, icon);
       if (NodeGetAttr(ResolveLibraryRef(icon), kAttrMovieConcurrencyMode) == 2) {
         for (uint16_t property : {kPropMovieRate, kPropMovieStart, kPropMovieEnd, kPropMovieTimes, kPropMoviePasses,
                                   kPropMovieLayer, kPropMovieFile})

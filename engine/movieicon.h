@@ -65,6 +65,8 @@ struct MovieObjectLinks {
   int32_t (*BaseProc)(DisplayObject* object, uint16_t message, void* parameter) = nullptr;
   // The motion of the object now.
   MovieMotion (*MotionOf)(DisplayObject* object) = nullptr;
+  // Places a new object by the icon's positioning and queues its area.
+  void (*Place)(DisplayObject* object, uint32_t icon) = nullptr;
 };
 MovieObjectLinks& MovieLinks();
 
