@@ -316,15 +316,7 @@ uint32_t FirstDisplay(uint32_t icon, uint16_t sequence, uint32_t transition) {
   if (DisplayObject* o = FindIconObject(icon, 0)) {
     SetIconObjectSequence(o, sequence);
     SetIconObjectAutoErase(o, NodeGetAttr(icon, kAttrKeepDisplay) ? 0 : 1);
-    StoreU32LE(IconTail(o) + kTailLastPositioner, icon);
-    plat::POINT point{0, 0};
-    PositionState state;
-    GetObjectMotionState(o, &state);
-    if (PlaceIconObject(icon, ObjectBounds(o), &point, nullptr, &state)) {
-      MoveObjectCentreTo(point.x, point.y, o);
-      state.icon = icon;
-      SetObjectMotionState(o, state);
-    }
+    PlaceObjectByIcon(o, icon);
     SetObjectOwnList(o, 0);
     SendObjectMessage(o, kMsgQueueOwn, nullptr);
     UnlockDisplayList();
@@ -516,6 +508,18 @@ void UpdateIconObjectContents(DisplayObject* o, uint32_t) {
   }
   RecordListUnlock(members);
   SetObjectBounds(o, bounds);
+}
+
+void PlaceObjectByIcon(DisplayObject* o, uint32_t icon) {
+  StoreU32LE(IconTail(o) + kTailLastPositioner, icon);
+  plat::POINT point{0, 0};
+  PositionState state;
+  GetObjectMotionState(o, &state);
+  if (PlaceIconObject(icon, ObjectBounds(o), &point, nullptr, &state)) {
+    MoveObjectCentreTo(point.x, point.y, o);
+    state.icon = icon;
+    SetObjectMotionState(o, state);
+  }
 }
 
 int32_t PlaceIconObject(uint32_t icon, const plat::RECT& bounds, plat::POINT* point, plat::RECT* rect,

@@ -64,6 +64,9 @@ struct PositionState;
 int32_t PlaceIconObject(uint32_t icon, const plat::RECT& bounds, plat::POINT* point, plat::RECT* rect,
                         PositionState* state = nullptr);
 void MoveObjectCentreTo(int32_t x, int32_t y, DisplayObject* object);
+// Places a new icon object by the icon's positioning: its centre moved to the placed point, the position
+// kept in its motion state, the icon its last positioner.
+void PlaceObjectByIcon(DisplayObject* object, uint32_t icon);
 int32_t DisplayIconObjectProc(DisplayObject* object, uint16_t message, void* parameter);
 void DisplayIconNow(uint32_t icon);
 void SetLayerOverride(uint32_t icon, int32_t layer);

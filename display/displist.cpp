@@ -26,6 +26,7 @@
 #include "engine/countdown.h"
 #include "engine/entryfield.h"
 #include "engine/movieicon.h"
+#include "engine/sprite.h"
 #include "engine/laterlinks.h"
 #include "engine/runstate.h"
 #include "platform/window.h"
@@ -38,6 +39,7 @@ uint16_t Sub(int32_t sub) { return static_cast<uint16_t>(sub); }
 
 void InstallDisplayListServices() {
   InstallMovieObjectServices();
+  DisplayIconLink().ShowKivoSprite = ShowKivoSprite;
   DisplayServices& d = Display();
   d.FindIconObject = [](uint32_t icon, int32_t sub) { return FindIconObject(icon, Sub(sub)); };
   d.IconObjectExists = [](uint32_t icon, int32_t sub) { return IconObjectExists(icon, Sub(sub)); };
@@ -113,6 +115,7 @@ void InstallDisplayServices() {
   RegisterObjectKind(kEntryFieldKind, EntryFieldProc);
   RegisterObjectKind(kClockObjectKind, ClockObjectProc);
   RegisterObjectKind(kFrameMovieObjectKind, FrameMovieObjectProc);
+  RegisterObjectKind(kSpriteObjectKind, SpriteObjectProc);
   // The lazy drawing table builds itself on first use; the shell's steps build the other tables and free
   // them all.
   Display().InitPictureHandlers = InitPictureHandlers;

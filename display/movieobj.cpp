@@ -5,6 +5,8 @@
 #include "base/byteio.h"
 #include "base/clk.h"
 #include "base/mem32_w.h"
+#include "display/animate.h"
+#include "display/dispicon.h"
 #include "display/iconobj.h"
 #include "engine/movieicon.h"
 
@@ -136,4 +138,18 @@ void InstallMovieObjectServices() {
   l.SetFrame = [](uint8_t* record, uint32_t frame) { SetMovieFrame(AsObject(record), frame); };
   l.SetMover = [](uint8_t* record, uint32_t mover) { SetObjectMover(AsObject(record), mover); };
   l.BaseProc = MovieObjectProc;
+  l.MotionOf = [](DisplayObject* o) {
+    MovieMotion m;
+    const uint32_t mode = IconObjectMotionMode(o);
+    m.atRest = mode == kMotionAtRest;
+    m.timedRunning = mode == kMotionTimed;
+    if (m.timedRunning) m.duration = ReadMotionState(o).timed.duration;
+    return m;
+  };
+  // The icon's positioning places the object's centre, as a Display icon's.
+  l.Place = [](DisplayObject* o, uint32_t icon) {
+    PlaceObjectByIcon(o, icon);
+    SetObjectOwnList(o, 0);
+    SendObjectMessage(o, kMsgQueueOwn, nullptr);
+  };
 }

@@ -62,6 +62,7 @@ MovieObjectLinks::MovieObjectLinks() {
   };
   BaseProc = [](DisplayObject*, uint16_t, void*) -> int32_t { return 0; };
   MotionOf = [](DisplayObject*) { return MovieMotion{}; };
+  Place = [](DisplayObject*, uint32_t) {};
 }
 
 MovieObjectLinks& MovieLinks() {
@@ -225,10 +226,20 @@ int32_t OpenIconMovie(uint8_t* r, uint32_t icon) {
     return result;
   }
   if (NodeHasProp(node, kPropHostedMovie)) {
-    // Hosted movies play through the movie-host modules, which are not here: the driver is missing.
-    char title[64] = "";
-    NodeGetTitle(icon, title, sizeof title);
-    ReportMovieHostFailure(title);
+    // Hosted movies play through the movie-host modules, which are not here: the driver is missing for
+    // the file the icon names (its movie file expression, else its title).
+    char file[64] = "";
+    Value v;
+    if (EvaluateIconProperty(icon, kPropMovieFile, &v, 0) == 0) {
+      ConvertValue(&v, kValueString);
+      if (const char* text = LockValueText(&v)) {
+        std::strncpy(file, text, sizeof file - 1);
+        UnlockValueText(&v);
+      }
+      FreeValue(&v);
+    }
+    if (!file[0]) NodeGetTitle(icon, file, sizeof file);
+    ReportMovieHostFailure(file);
     return -2;
   }
   return 0;
@@ -356,9 +367,10 @@ int32_t ShowIconMovie(uint32_t icon) {
     d.SetIconObjectSequence(icon, kMovieSubId, d.NextSequenceNumber());
     RaiseEventNow(kEventLayerChanged, icon);
     WithMovie(icon, [&](DisplayObject* o) {
+      MovieLinks().Place(o, icon);
       if (NodeGetAttr(ResolveLibraryRef(icon), kAttrMovieConcurrencyMode) == 2) {
         for (uint16_t property : {kPropMovieRate, kPropMovieStart, kPropMovieEnd, kPropMovieTimes, kPropMoviePasses,
-                                  kPropMovieLayer, uint16_t{1700}})
+                                  kPropMovieLayer, kPropMovieFile})
           AddTrigger(kTriggerMovie, icon, static_cast<int16_t>(property), 0, 0);
       }
       ApplyMovieSettings(Bytes(o), icon, MovieLinks().MotionOf(o));

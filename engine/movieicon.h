@@ -50,6 +50,7 @@ constexpr uint16_t kPropMovieTimes = 1017;
 constexpr uint16_t kPropMoviePasses = 1019;
 constexpr uint16_t kPropMovieLayer = 1044;
 constexpr uint16_t kPropHostedMovie = 33;
+constexpr uint16_t kPropMovieFile = 1700;
 
 struct MovieObjectLinks {
   MovieObjectLinks();  // nothing on the display
@@ -64,6 +65,8 @@ struct MovieObjectLinks {
   int32_t (*BaseProc)(DisplayObject* object, uint16_t message, void* parameter) = nullptr;
   // The motion of the object now.
   MovieMotion (*MotionOf)(DisplayObject* object) = nullptr;
+  // Places a new object by the icon's positioning and queues its area.
+  void (*Place)(DisplayObject* object, uint32_t icon) = nullptr;
 };
 MovieObjectLinks& MovieLinks();
 

@@ -483,6 +483,11 @@ void InstallSoundServices() {
   e.PlayIconSound = PlayIconSound;
   e.SeekCurrentSound = SeekCurrentSound;
   e.StopSound = StopSound;
+  e.GetSoundPlayPosition = [](uint32_t icon) -> int32_t {
+    int32_t position = 0;
+    if (icon && GetPlayingSoundIcon() == icon && GetCurrentSoundPosition(0, &position) != 0) position = 0;
+    return position;
+  };
   LaterLinks& l = Later();
   l.PlayIconSound = PlayIconSound;
   l.SoundPlayerHoldsSound = IsSoundActive;

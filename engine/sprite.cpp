@@ -1,11 +1,20 @@
 #include "engine/sprite.h"
 
 #include <cstring>
+
+#include "base/clk.h"
+#include "base/key_w.h"
 #include <vector>
 
 #include "base/byteio.h"
 #include "base/node.h"
+#include "display/dobject.h"
+#include "display/iconobj.h"
+#include "display/services.h"
+#include "engine/executive.h"
+#include "engine/inputq.h"
 #include "engine/laterlinks.h"
+#include "engine/movieicon.h"
 #include "engine/records.h"
 #include "engine/runstate.h"
 #include "engine/services.h"
@@ -106,8 +115,9 @@ SpriteAssetLinks::SpriteAssetLinks() {
   CacheCount = []() -> int32_t { return 0; };
   CacheAt = [](int32_t) -> void* { return nullptr; };
   AssetIconIndex = [](void*) -> uint16_t { return 0; };
+  // No asset module: nothing to show, and nothing to report.
   IconAsset = [](uint32_t, int32_t* error) -> void* {
-    if (error) *error = kEngineErrNoSoundData;
+    if (error) *error = 0;
     return nullptr;
   };
   SaveAsset = [](void*, MemHandle* block) -> int32_t {
@@ -119,6 +129,24 @@ SpriteAssetLinks::SpriteAssetLinks() {
     return 0;
   };
   ReleaseAll = [] {};
+  DefaultRect = [](void*, plat::RECT* out) -> int32_t {
+    *out = {0, 0, 0, 0};
+    return 0;
+  };
+  NewInstance = [](void*, int32_t* error) -> void* {
+    *error = kEngineErrNoSoundData;
+    return nullptr;
+  };
+  ReleaseInstance = [](void*) {};
+  GetInfo = [](void*, SpriteInfo* out) { *out = SpriteInfo{}; };
+  AttachHost = [](void*, void*, uint32_t) {};
+  Draw = [](void*, plat::HDC, const uint8_t*) {};
+  HitTest = [](void*, const uint8_t*, int32_t, int32_t) -> int32_t { return 0; };
+  HandleEvent = [](void*, const uint32_t*, uint32_t* answer) -> int32_t {
+    *answer = 0;
+    return 0;
+  };
+  Notice = [](void*, int32_t) {};
 }
 
 SpriteAssetLinks& SpriteAssets() {
@@ -263,4 +291,259 @@ int32_t AssetStateHandler(ModuleStateMessage* m) {
 void InstallSpriteServices() {
   SetModuleStateHandler(kAssetStateSlot, AssetStateHandler);
   Later().ReleaseAssetCache = [] { SpriteAssets().ReleaseAll(); };
+}
+
+namespace {
+
+// Sprite record fields.
+constexpr size_t kSpIcon = 98, kSpAsset = 102, kSpInstance = 106, kSpInfo = 110, kSpLastDrawn = 126,
+                 kSpPending = 142;
+
+// The record keeps 32-bit words; the module's objects are named there by their place in this table.
+std::vector<void*>& Handles() {
+  static std::vector<void*> handles(1, nullptr);
+  return handles;
+}
+uint32_t HandleOf(void* p) {
+  if (!p) return 0;
+  std::vector<void*>& h = Handles();
+  for (size_t i = 1; i < h.size(); ++i)
+    if (!h[i]) {
+      h[i] = p;
+      return static_cast<uint32_t>(i);
+    }
+  h.push_back(p);
+  return static_cast<uint32_t>(h.size() - 1);
+}
+void* PointerOf(uint32_t handle) { return handle < Handles().size() ? Handles()[handle] : nullptr; }
+void DropHandle(uint32_t handle) {
+  if (handle && handle < Handles().size()) Handles()[handle] = nullptr;
+}
+
+uint8_t* Rec(DisplayObject* o) { return reinterpret_cast<uint8_t*>(o); }
+void* Instance(DisplayObject* o) { return PointerOf(LoadU32LE(Rec(o) + kSpInstance)); }
+
+SpriteInfo InfoOf(const uint8_t* r) {
+  return {LoadU32LE(r + kSpInfo), LoadU32LE(r + kSpInfo + 4), LoadU32LE(r + kSpInfo + 8), LoadU32LE(r + kSpInfo + 12)};
+}
+void PutInfo(uint8_t* r, const SpriteInfo& i) {
+  StoreU32LE(r + kSpInfo, i.flags);
+  StoreU32LE(r + kSpInfo + 4, i.options);
+  StoreU32LE(r + kSpInfo + 8, i.depthA);
+  StoreU32LE(r + kSpInfo + 12, i.depthB);
+}
+
+bool PointProp(uint32_t icon, uint16_t tag, plat::POINT* out) {
+  uint32_t length = 0;
+  const uint8_t* p = NodeLock(icon, tag, &length);
+  if (!p) return false;
+  const bool ok = length >= 4;
+  if (ok) *out = {static_cast<int16_t>(LoadU16LE(p)), static_cast<int16_t>(LoadU16LE(p + 2))};
+  NodeUnlock(icon, tag, 0);
+  return ok;
+}
+
+uint32_t ColourProp(uint32_t icon, uint16_t tag, uint32_t fallback) {
+  uint32_t length = 0;
+  const uint8_t* p = NodeLock(icon, tag, &length);
+  if (!p) return fallback;
+  const uint32_t c = length >= 4 ? LoadU32LE(p) : fallback;
+  NodeUnlock(icon, tag, 0);
+  return c;
+}
+
+void Notice(DisplayObject* o, int32_t code) { SpriteAssets().Notice(Instance(o), code); }
+
+// Sends the event (code, y, x, key, modifiers, other key); nonzero when the sprite handled it.
+int32_t SendEvent(DisplayObject* o, uint32_t code, int32_t x, int32_t y, uint32_t key, uint32_t other,
+                  uint32_t* answer) {
+  uint32_t e[9] = {};
+  e[0] = code;
+  e[2] = static_cast<uint32_t>(y);
+  e[3] = static_cast<uint32_t>(x);
+  e[4] = GetMilliseconds();
+  e[5] = key;
+  e[7] = other;
+  uint32_t ignored = 0;
+  return SpriteAssets().HandleEvent(Instance(o), e, answer ? answer : &ignored);
+}
+
+void ReleaseInstanceOf(DisplayObject* o) {
+  uint8_t* r = Rec(o);
+  if (void* instance = Instance(o)) SpriteAssets().ReleaseInstance(instance);
+  DropHandle(LoadU32LE(r + kSpInstance));
+  DropHandle(LoadU32LE(r + kSpAsset));
+  StoreU32LE(r + kSpInstance, 0);
+  StoreU32LE(r + kSpAsset, 0);
+}
+
+}  // namespace
+
+void FillSpriteDrawParams(DisplayObject* o, uint8_t* out) {
+  std::memset(out, 0, kSpriteDrawParamsSize);
+  const uint8_t* r = Rec(o);
+  plat::RECT b{};
+  Display().DisplayObjectBounds(o, &b);
+  StoreI32LE(out, b.top);
+  StoreI32LE(out + 4, b.left);
+  StoreI32LE(out + 8, b.bottom);
+  StoreI32LE(out + 12, b.right);
+  StoreU32LE(out + 16, (LoadU16LE(r + kObjFlags) & kObjClassScreen) ? 2 : 1);
+  const uint32_t icon = LoadU32LE(r + kSpIcon);
+  const uint16_t* flags = Engine().IconExecFlags ? Engine().IconExecFlags(icon & 0xFFFF) : nullptr;
+  StoreU32LE(out + 20, (flags && (flags[0] & kExecAMovable) ? 4u : 0u) | 64u);
+  uint32_t transfer = 0;
+  switch (NodeGetAttr(icon, kAttrSpriteTransfer)) {
+    case 0: transfer = 8; break;
+    case 1: transfer = 36; break;
+    case 2: transfer = 2; break;
+    case 3: transfer = 3; break;
+    case 7: transfer = 9; break;
+    default: transfer = 0; break;
+  }
+  StoreU32LE(out + 24, transfer);
+  const uint32_t fore = ColourProp(icon, 79, 0), back = ColourProp(icon, 80, 0xFFFFFF);
+  const uint32_t colours[2] = {fore, back};
+  for (int i = 0; i < 2; ++i) {
+    uint8_t* c = out + 28 + i * 4;
+    c[0] = static_cast<uint8_t>(colours[i]);        // red
+    c[1] = static_cast<uint8_t>(colours[i] >> 8);   // green
+    c[2] = static_cast<uint8_t>(colours[i] >> 16);  // blue
+    c[3] = 1;
+  }
+}
+
+uint32_t ShowKivoSprite(uint32_t icon, uint16_t sub) {
+  SpriteAssetLinks& links = SpriteAssets();
+  int32_t error = 0;
+  void* asset = links.IconAsset(icon, &error);
+  if (!asset || error) {
+    if (error) ReportIconError(icon, static_cast<uint32_t>(error));
+    return 0;
+  }
+  std::vector<uint8_t> full(kSpriteRecordSize + kIconTailSize, 0);
+  uint8_t* r = full.data();
+  StoreU16LE(r + kObjSize, kSpriteRecordSize);
+  StoreU32LE(r + kSpIcon, icon);
+  void* instance = links.NewInstance(asset, &error);
+  if (!instance || error) {
+    ReportIconError(icon, static_cast<uint32_t>(error ? error : kEngineErrNoSoundData));
+    return 0;
+  }
+  plat::RECT assetRect{};
+  links.DefaultRect(asset, &assetRect);
+  plat::POINT size{}, at{};
+  const bool sized = PointProp(icon, kPropSpriteSize, &size);
+  PointProp(icon, kPropSpritePosition, &at);
+  const plat::RECT rect = SpriteRect(assetRect, sized ? &size : nullptr, at);
+  Display().SetDisplayObjectBounds(reinterpret_cast<DisplayObject*>(r), &rect);
+  SpriteInfo info;
+  links.GetInfo(instance, &info);
+  PutInfo(r, info);
+  const int32_t layer = Display().GetIconLayer(icon, kPropMovieLayer);
+  const SpriteDepth depth = SpriteDepthOf(info, layer);
+  uint16_t flags = LoadU16LE(r + kObjFlags);
+  if (depth.deep) flags |= kObjCutOut;
+  if (info.flags & kSpriteWantsMouse) flags |= kObjRollover;
+  StoreU16LE(r + kObjFlags, flags);
+  StoreU32LE(r + kSpAsset, HandleOf(asset));
+  StoreU32LE(r + kSpInstance, HandleOf(instance));
+  const uint32_t id = Display().CreateIconObject(r, SpriteObjectProc, icon, sub, depth.depth, layer);
+  if (!id) {
+    links.ReleaseInstance(instance);
+    DropHandle(LoadU32LE(r + kSpInstance));
+    DropHandle(LoadU32LE(r + kSpAsset));
+    return 0;
+  }
+  links.AttachHost(instance, asset, id);
+  if (DisplayObject* o = Display().GetIconObjectById(id)) {
+    if (SpriteWantsSteps(info)) MovieLinks().SetMover(Rec(o), 1);
+    if (info.flags & kSpriteWantsShowHide) Notice(o, 14);
+    Display().UnlockDisplayList();
+  }
+  return id;
+}
+
+int32_t SpriteObjectProc(DisplayObject* o, uint16_t message, void* parameter) {
+  auto* p = static_cast<ObjectParams*>(parameter);
+  DisplayServices& d = Display();
+  if (!Instance(o)) return d.DisplayObjectDefaultProc(o, message, parameter);
+  uint8_t* r = Rec(o);
+  const SpriteInfo info = InfoOf(r);
+  const bool mouse = (info.flags & kSpriteWantsMouse) != 0;
+  plat::RECT b{};
+  d.DisplayObjectBounds(o, &b);
+  switch (message) {
+    case kMsgPaint: {
+      if (!p || !p->dc) return 0;
+      const int saved = plat::SaveDC(p->dc);
+      if (d.ClipToOwnList(o, b, p->dc)) {
+        uint8_t params[kSpriteDrawParamsSize];
+        FillSpriteDrawParams(o, params);
+        SpriteAssets().Draw(Instance(o), p->dc, params);
+      }
+      plat::RestoreDC(p->dc, saved);
+      const plat::RECT last{LoadI32LE(r + kSpLastDrawn), LoadI32LE(r + kSpLastDrawn + 4),
+                            LoadI32LE(r + kSpLastDrawn + 8), LoadI32LE(r + kSpLastDrawn + 12)};
+      if (last.left != b.left || last.top != b.top || last.right != b.right || last.bottom != b.bottom)
+        std::memcpy(r + kSpPending, r + kSpLastDrawn, 16);
+      StoreI32LE(r + kSpLastDrawn, b.left);
+      StoreI32LE(r + kSpLastDrawn + 4, b.top);
+      StoreI32LE(r + kSpLastDrawn + 8, b.right);
+      StoreI32LE(r + kSpLastDrawn + 12, b.bottom);
+      return d.DisplayObjectDefaultProc(o, message, parameter);
+    }
+    case kMsgHitTest: {
+      if (!p || p->x < b.left || p->x >= b.right || p->y < b.top || p->y >= b.bottom) return 0;
+      uint8_t params[kSpriteDrawParamsSize];
+      FillSpriteDrawParams(o, params);
+      if (!SpriteAssets().HitTest(Instance(o), params, p->x, p->y)) return 0;
+      p->id = d.DisplayObjectId(o);
+      return -1;
+    }
+    case kMsgMouseUp:
+    case 84:
+    case 51:
+    case kMsgMouseDown:
+    case 50:
+    case kMsgPointerEnters:
+    case kMsgPointerLeaves:
+    case kMsgPointerOver: {
+      if (!mouse || !p) return 0;
+      const bool over = p->x >= b.left && p->x < b.right && p->y >= b.top && p->y < b.bottom;
+      const int32_t event = SpriteMouseEvent(message, p->arg, over);
+      if (event < 0) return 0;
+      return SendEvent(o, static_cast<uint32_t>(event), p->x, p->y, 0, 0, nullptr) ? 1 : 0;
+    }
+    case kMsgFree:
+    case kMsgErase:
+      if (info.flags & kSpriteWantsShowHide) Notice(o, 15);
+      ReleaseInstanceOf(o);
+      return d.DisplayObjectDefaultProc(o, message, parameter);
+    case kMsgAnimate:
+      if (!p || !p->arg) return 0;
+      if (info.flags & kSpriteWantsSteps) SendEvent(o, 13, 0, 0, 0, 0, nullptr);
+      if (info.flags & kSpriteWantsIdle) SendEvent(o, 0, 0, 0, 0, 0, nullptr);
+      return 0;
+    case kFocusMsgKeyDown: {
+      if (!(info.flags & kSpriteWantsKeys) || !p || !p->ptr) return 0;
+      const uint32_t code = static_cast<const InputEvent*>(p->ptr)->code;
+      if (!(code & kKeyVirtual)) return 0;
+      // A virtual key with Shift, Ctrl or Alt is not the sprite's.
+      if (code & (kKeyShift | kKeyCtrl | kKeyAlt)) return 1;
+      uint32_t key = 0, other = 0, answer = 0;
+      SpriteVirtualKey(code & 0xFFFF, &key, &other);
+      return SendEvent(o, 9, 0, 0, key, other, &answer) && answer ? 1 : 0;
+    }
+    case kMsgScreenAreas: {
+      const plat::RECT pending{LoadI32LE(r + kSpPending), LoadI32LE(r + kSpPending + 4),
+                               LoadI32LE(r + kSpPending + 8), LoadI32LE(r + kSpPending + 12)};
+      if (pending.right <= pending.left || pending.bottom <= pending.top || !p) return 0;
+      std::memset(r + kSpPending, 0, 16);
+      p->rect = pending;
+      return d.DisplayObjectDefaultProc(o, message, parameter);
+    }
+    default:
+      return d.DisplayObjectDefaultProc(o, message, parameter);
+  }
 }

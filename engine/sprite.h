@@ -79,6 +79,17 @@ struct SpriteAssetLinks {
   int32_t (*SaveAsset)(void* asset, MemHandle* block) = nullptr;  // 0 or the error (the block is the caller's)
   int32_t (*LoadAsset)(void* asset, MemHandle block) = nullptr;   // 0 or the error (the block is taken)
   void (*ReleaseAll)() = nullptr;
+  // The asset's sprite instances.
+  int32_t (*DefaultRect)(void* asset, plat::RECT* out) = nullptr;
+  void* (*NewInstance)(void* asset, int32_t* error) = nullptr;
+  void (*ReleaseInstance)(void* instance) = nullptr;
+  void (*GetInfo)(void* instance, SpriteInfo* out) = nullptr;
+  void (*AttachHost)(void* instance, void* asset, uint32_t objectId) = nullptr;
+  void (*Draw)(void* instance, plat::HDC dc, const uint8_t* drawParams) = nullptr;
+  int32_t (*HitTest)(void* instance, const uint8_t* drawParams, int32_t x, int32_t y) = nullptr;  // nonzero: a hit
+  // The sprite event record (nine u32); gives nonzero when the sprite handled it, its answer word out.
+  int32_t (*HandleEvent)(void* instance, const uint32_t* event, uint32_t* answer) = nullptr;
+  void (*Notice)(void* instance, int32_t code) = nullptr;
 };
 SpriteAssetLinks& SpriteAssets();
 
@@ -94,6 +105,18 @@ using SavedAssetVisitor = void (*)(uint16_t index, const uint8_t* state, uint32_
 void ForEachSavedAssetState(const uint8_t* table, size_t tableSize, const uint8_t* data, size_t dataSize,
                             SavedAssetVisitor visit, void* context);
 int32_t AssetStateHandler(ModuleStateMessage* message);
+
+constexpr int32_t kSpriteObjectKind = 10;
+constexpr size_t kSpriteDrawParamsSize = 92;
+constexpr uint32_t kAttrSpriteTransfer = 0x2070470;
+struct DisplayObject;
+// Shows the Sprite icon's asset as a sprite object: the object's id, or 0 (an error is reported for the
+// icon).
+uint32_t ShowKivoSprite(uint32_t icon, uint16_t subId);
+int32_t SpriteObjectProc(DisplayObject* object, uint16_t message, void* parameter);
+// The draw parameters of the object (92 bytes): bounds top, left, bottom, right; depth kind; options;
+// transfer mode; the foreground and background colours.
+void FillSpriteDrawParams(DisplayObject* object, uint8_t* out);
 
 // Slot 12 and the asset cache's release.
 void InstallSpriteServices();

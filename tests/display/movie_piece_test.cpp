@@ -8,6 +8,7 @@
 
 #include "base/clk.h"
 #include "base/node.h"
+#include "display/dispicon.h"
 #include "display/motionicon.h"
 #include "engine/executors.h"
 #include "engine/framemovie.h"
@@ -46,6 +47,8 @@ struct MoviePiece {
     b.SetAttribute(movie, kAttrMovieDrawMode, 3);
     rig.CompiledProperty(movie, kPropMovieTimes, "1");
     rig.CompiledProperty(movie, kPropMovieRate, "10");
+    rig.CompiledProperty(movie, kPropX, "100");  // its centre at (100, 50)
+    rig.CompiledProperty(movie, kPropY, "50");
     MovieBuilder m(kW, kH);
     m.AddColourTable({0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF});
     m.AddFrame(MovieBuilder::Solid(kW, kH, kWhite), true);
@@ -82,10 +85,39 @@ TEST(MoviePiece, PlaysItsFramesWhileTheFlowlineWaitsAndFiresItsSyncPoint) {
   EXPECT_EQ(IsMoviePlaying(icon), 0);
   EXPECT_EQ(GetMovieFrame(icon), 4);
   Display().UpdateScreen();
-  EXPECT_EQ(p.piece.Pixel(5, 5), 0xFF0000u) << "the last frame, blue, stays (COLORREF order)";
+  plat::RECT r{};
+  ASSERT_EQ(Display().GetIconObjectRect(icon, kMovieSubId, &r), 1);
+  EXPECT_EQ(r.left, 80) << "placed by the icon's position";
+  EXPECT_EQ(r.top, 40);
+  EXPECT_EQ(p.piece.Pixel(100, 50), 0xFF0000u) << "the last frame, blue, stays (COLORREF order)";
+  EXPECT_EQ(p.piece.Pixel(5, 5), p.piece.Pixel(300, 300)) << "the window's background where it was not placed";
   SetRaisedEventObserver(nullptr);
   EXPECT_NE(std::find(g_events.begin(), g_events.end(), kEventMediaProgress), g_events.end());
   EXPECT_NE(std::find(g_events.begin(), g_events.end(), kEventMovieStarted), g_events.end());
+}
+
+}  // namespace
+
+namespace {
+
+// A hosted movie has no movie host here: the alert names the file of its movie file expression, nothing is
+// shown and the flowline goes on.
+TEST(MoviePiece, AHostedMovieReportsItsMissingDriverAndShowsNothing) {
+  DisplayPiece piece;
+  EngineRig& rig = piece.Rig();
+  q7test::PieceBuilder& b = piece.Builder();
+  rig.Variable("n");
+  const uint16_t movie = b.Movie(piece.Root(), "Hosted", 0);
+  b.SetProp(movie, kPropHostedMovie, {0x00, 0x20, 10, 0, 0, 0, 15, 0, 64, 0, 48, 0});  // 8192, 10 frames
+  rig.CompiledProperty(movie, kPropMovieFile, "\"C:\\\\FILMS\\\\INTRO.MOV\"");
+  rig.CalcIcon(piece.Root(), "After", "n := n + 1");
+  ASSERT_EQ(piece.OpenWithButtons(), 0);
+  ASSERT_TRUE(rig.Pump([&] { return rig.Var("n") == "1"; }));
+  ASSERT_EQ(rig.alerts.size(), 1u);
+  EXPECT_EQ(rig.alerts[0],
+            "Unable to load external movie driver for: C:\\FILMS\\INTRO.MOV.  Possibly the driver is missing or there "
+            "is not enough memory.");
+  EXPECT_EQ(Display().IconObjectExists(rig.Icon("Hosted"), kMovieSubId), 0);
 }
 
 }  // namespace

@@ -206,6 +206,17 @@ TEST_F(SoundIcons, PlayCountsAndTheRateGoToTheMediaObject) {
   EXPECT_EQ(HasTrigger(rig.Icon("Until"), kPropSoundUntil, 0), 1);
 }
 
+TEST_F(SoundIcons, AnUntilConditionThatTurnsTrueStopsTheSound) {
+  const uint16_t s = Sound("S", 2, 1);
+  Watched(s, kPropSoundUntil, "go = 1");
+  rig.CalcIcon(root_, "Go", "go := 1");
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(rig.Pump([&] { return rig.Var("go") == "1"; }));
+  ASSERT_TRUE(rig.Pump([&] { return IsSoundActive() == 0; }));
+  EXPECT_NE(std::find(player_.calls.begin(), player_.calls.end(), "stop"), player_.calls.end());
+  EXPECT_EQ(HasTrigger(rig.Icon("S"), kPropSoundUntil, 0), 0) << "the trigger went with the sound";
+}
+
 TEST_F(SoundIcons, ANewStartStopsTheSoundOfAnotherIcon) {
   Sound("A", 0, 1);
   Sound("B", 0, 1);

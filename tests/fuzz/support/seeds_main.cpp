@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/fuzz/support/sample_piece.h"
+#include "tests/support/movie_builder.h"
 #include "tests/support/piece_builder.h"
 #include "tests/support/stored_text_builder.h"
 
@@ -415,6 +416,40 @@ void InputScripts() {
   Seed("inputscript_fuzz", "every_command", b);
 }
 
+// A built movie of three frames (a key frame, two deltas) with the loop record, its frames' bits laid
+// one chunk after the other; and the saved states of two sprites with a sprite's state block.
+void Movies() {
+  q7test::MovieBuilder movie(8, 4);
+  movie.AddColourTable({0xFFFFFF, 0x000000, 0xFF0000});
+  std::vector<uint8_t> picture(32, 0);
+  movie.AddFrame(picture, true);
+  picture[9] = 2;
+  movie.AddFrame(picture);
+  picture[18] = 1;
+  movie.AddFrame(picture);
+  movie.SetLoop(true);
+  const std::vector<Bytes> chunks = movie.Chunks();
+  Bytes input = movie.Description();
+  Put16(input, static_cast<uint16_t>(chunks[0].size()));
+  input.insert(input.end(), chunks[0].begin(), chunks[0].end());
+  input.insert(input.end(), chunks[1].begin(), chunks[1].end());
+  Seed("framemovie_fuzz", "three_frames_loop", input);
+}
+
+void AssetStates() {
+  Bytes table;
+  for (const auto& [index, offset] : std::vector<std::pair<uint16_t, uint32_t>>{{5, 0}, {7, 6}, {0, 10}}) {
+    Put16(table, index);
+    Put32(table, offset);
+  }
+  Bytes input;
+  Put16(input, static_cast<uint16_t>(table.size()));
+  input.insert(input.end(), table.begin(), table.end());
+  Put32(input, 2);  // read as a sprite's state: 2 bytes follow
+  input.insert(input.end(), {1, 2, 3, 4, 5, 6});
+  Seed("assetstate_fuzz", "two_sprites", input);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzzseeds <seeds folder>\n");
@@ -436,5 +471,7 @@ int main(int argc, char** argv) {
   Triggers();
   ExternalFunctions();
   InputScripts();
+  Movies();
+  AssetStates();
   return 0;
 }
