@@ -300,6 +300,7 @@ void AssetTypesFree() {
 
 void InstallKivoServices() {
   InstallQelValueServices();
+  InstallNetStreamClass();
   ModulesServices& m = Modules();
   m.QelStartup = [] { return static_cast<ModuleResult>(QelStartup()); };
   m.QelShutdown = [] { QelShutdown(); };
