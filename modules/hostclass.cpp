@@ -277,6 +277,12 @@ QelResult GetHostClassInfo(void* allocator, ClassInfoRecord** out) {
   return kQelOk;
 }
 
+void InstallNetStreamClass() {
+  Modules().NetStreamStateInit = NetStreamStateInit;
+  Modules().NetStreamStateFree = NetStreamStateFree;
+  Modules().NetStreamOperations = NetStreamOperations;
+}
+
 QelResult AddQelHostModule(QelLibrary* lib) {
   return AddHostModule(lib, QelHostGetClassObject, QelHostGetInterface, QelHostGetClassForm, QelHostCanUnload,
                        GetHostClassInfo);

@@ -106,6 +106,8 @@ QelResult QelHostCanUnload();
 QelResult GetHostClassInfo(void* allocator, ClassInfoRecord** out);
 // Registers the host module with the library's open registration pass.
 QelResult AddQelHostModule(QelLibrary* lib);
+// Makes base/netstream's URL stream host class 8 (the Modules() network-stream entries).
+void InstallNetStreamClass();
 
 // The outer object of one of the host's interface objects.
 template <class T>

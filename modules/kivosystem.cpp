@@ -316,6 +316,7 @@ void InstallKivoServices() {
   InstallScriptKivoServices();
   InstallKivoEventServices();
   InstallEventSenderServices();
+  InstallNetStreamClass();
   ModulesServices& m = Modules();
   m.QelStartup = [] { return static_cast<ModuleResult>(QelStartup()); };
   m.QelShutdown = [] { QelShutdown(); };

@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "base/netstream.h"
 #include "engine/services.h"
 #include "platform/mem.h"
 #include "plugin/services.h"
@@ -62,10 +61,9 @@ ModulesServices::ModulesServices() {
     return kModuleUnknownClass;
   };
   RegisterHostClasses = []() -> ModuleResult { return kModuleOk; };
-  // The network stream needs nothing started: it is there from the beginning.
-  NetStreamStateInit = ::NetStreamStateInit;
-  NetStreamStateFree = ::NetStreamStateFree;
-  NetStreamOperations = ::NetStreamOperations;
+  NetStreamStateInit = [](void*) -> ModuleResult { return kModuleOk; };
+  NetStreamStateFree = [](void*) {};
+  NetStreamOperations = [](int32_t) -> const QelProc* { return nullptr; };
   AssetEventSender = [](uint32_t, void** sender) -> ModuleResult {
     if (sender) *sender = nullptr;
     return kModuleFailed;

@@ -150,10 +150,10 @@ struct ModulesServices {
   ModuleResult (*QelCreateInstance)(void* library, const QelGuid* classId, const QelGuid* interfaceId,
                                     QelInterfaceObject** out) = nullptr;
   ModuleResult (*RegisterHostClasses)() = nullptr;
-  // The network stream as host class 8 (base/netstream): its area's set-up and release (the area behind the
-  // instance header, zeroed before the set-up) and its tables in the order QelStream, QelNetStreamSetup,
-  // QelNetCallback, QelStreamPrefetch (a null table: every slot of that interface answers "not
-  // implemented").
+  // The network stream as host class 8 (base/netstream, put in by InstallNetStreamClass): its area's set-up
+  // and release (the area behind the instance header, zeroed before the set-up) and its tables in the order
+  // QelStream, QelNetStreamSetup, QelNetCallback, QelStreamPrefetch (a null table: every slot of that
+  // interface answers "not implemented").
   ModuleResult (*NetStreamStateInit)(void* state) = nullptr;
   void (*NetStreamStateFree)(void* state) = nullptr;
   const QelProc* (*NetStreamOperations)(int32_t n) = nullptr;

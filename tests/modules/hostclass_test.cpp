@@ -88,7 +88,9 @@ TEST(HostClasses, CanUnloadOnlyWhenNoInterfaceLives) {
   QelRelease(again);
   QelRelease(stream);
   EXPECT_EQ(QelLiveObjectCount(), before);
-  if (before == 0) EXPECT_EQ(QelHostCanUnload(), kQelOk);
+  if (before == 0) {
+    EXPECT_EQ(QelHostCanUnload(), kQelOk);
+  }
 }
 
 TEST(HostClasses, UnbuiltOperationsAnswerNotImplemented) {

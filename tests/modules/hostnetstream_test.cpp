@@ -38,6 +38,7 @@ class HostNetStream : public ::testing::Test {
     ASSERT_NE(library_.lib, nullptr);
     g_host = &host_;
     g_library = &library_;
+    InstallNetStreamClass();
     Modules().QelCreateInstance = Create;
     plat::test::UseVirtualClock(true);
     plat::test::SetClockAutoAdvance(5);

@@ -340,6 +340,27 @@ TEST(HostContexts, InksFromRgbOrTheCurrentPalette) {
   plat::DeleteDC(dc);
 }
 
+// A screen-compatible bitmap of the size in a memory DC, all blue.
+struct BlueCanvas {
+  plat::HDC dc = 0;
+  plat::HBITMAP target = 0;
+  plat::HGDIOBJ old = 0;
+  BlueCanvas(int width, int height) {
+    const plat::HDC screen = plat::GetDC(0);
+    dc = plat::CreateCompatibleDC(screen);
+    target = plat::CreateCompatibleBitmap(screen, width, height);
+    old = plat::SelectObject(dc, target);
+    plat::ReleaseDC(0, screen);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) plat::SetPixel(dc, x, y, 0xFF0000);
+  }
+  ~BlueCanvas() {
+    plat::SelectObject(dc, old);
+    plat::DeleteObject(target);
+    plat::DeleteDC(dc);
+  }
+};
+
 // A 4 x 1 DIB in memory: white, red, white, green.
 struct SmallDib {
   plat::BITMAPINFOHEADER header{40, 4, 1, 1, 24, plat::BI_RGB, 12, 0, 0, 0, 0};
@@ -348,12 +369,8 @@ struct SmallDib {
 
 TEST(HostContexts, TransparentModeKeepsTheDestinationUnderWhite) {
   HostLibrary host;
-  const plat::HDC screen = plat::GetDC(0);
-  const plat::HDC dc = plat::CreateCompatibleDC(screen);
-  const plat::HBITMAP target = plat::CreateCompatibleBitmap(screen, 4, 1);
-  const plat::HGDIOBJ old = plat::SelectObject(dc, target);
-  plat::ReleaseDC(0, screen);
-  for (int x = 0; x < 4; ++x) plat::SetPixel(dc, x, 0, 0xFF0000);  // blue
+  BlueCanvas canvas(4, 1);
+  const plat::HDC dc = canvas.dc;
   void* into = nullptr;
   ASSERT_EQ(NewQelGcForDC(host.lib, dc, 0, &into), kQelOk);
   SmallDib dib;
@@ -387,9 +404,6 @@ TEST(HostContexts, TransparentModeKeepsTheDestinationUnderWhite) {
   QelRelease(made);
   QelRelease(from);
   QelRelease(into);
-  plat::SelectObject(dc, old);
-  plat::DeleteObject(target);
-  plat::DeleteDC(dc);
 }
 
 // Mode 8 from a 1-bit DIB: white reached from the picture's edge is matte (the destination shows), white
@@ -401,13 +415,8 @@ TEST(HostContexts, MatteModeFromAOneBitDib) {
     uint8_t bits[20] = {0xF8, 0, 0, 0, 0x88, 0, 0, 0, 0xA8, 0, 0, 0, 0x88, 0, 0, 0, 0xF8, 0, 0, 0};
   } dib;
   HostLibrary host;
-  const plat::HDC screen = plat::GetDC(0);
-  const plat::HDC dc = plat::CreateCompatibleDC(screen);
-  const plat::HBITMAP target = plat::CreateCompatibleBitmap(screen, 5, 5);
-  const plat::HGDIOBJ old = plat::SelectObject(dc, target);
-  plat::ReleaseDC(0, screen);
-  for (int y = 0; y < 5; ++y)
-    for (int x = 0; x < 5; ++x) plat::SetPixel(dc, x, y, 0xFF0000);  // blue
+  BlueCanvas canvas(5, 5);
+  const plat::HDC dc = canvas.dc;
   void* into = nullptr;
   ASSERT_EQ(NewQelGcForDC(host.lib, dc, 0, &into), kQelOk);
   Interface draw(host, qelid::kHostServices, qelid::kDrawUtilities);
@@ -429,9 +438,6 @@ TEST(HostContexts, MatteModeFromAOneBitDib) {
     EXPECT_EQ(plat::GetPixel(dc, c.x, c.y), c.colour) << c.what;
   QelRelease(from);
   QelRelease(into);
-  plat::SelectObject(dc, old);
-  plat::DeleteObject(target);
-  plat::DeleteDC(dc);
 }
 
 }  // namespace
