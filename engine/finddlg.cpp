@@ -232,7 +232,7 @@ void RunSearch(plat::HWND d, FindData* data) {
   for (uint32_t i = 1; i <= ArrayCount(&data->pages); ++i) InsertRow(d, i, HitAt(data, i).page);
   s.SetDialogItemRedraw(d, kFindList, 1);
   if (ArrayCount(&data->pages)) s.SetListSelection(d, kFindList, 1);
-  if (s.SelectDialogItemText) s.SelectDialogItemText(d, kFindWords, 0, -1);
+  s.SelectDialogItemText(d, kFindWords, 0, -1);
   if (GetSearchPercentComplete() >= 100) s.EnableDialogItem(d, kFindPause, 0);
 }
 
