@@ -147,6 +147,8 @@ void Layout(plat::HWND d, FindData* data) {
     shift += FitItemToText(d, b.item, TextOf(b.property), atLeast);
   }
   s.EnableDialogItem(d, kFindPause, 0);
+  if (const uint32_t font = Text().StockFontHandle(kStockPlain))
+    plat::SendMessageA(plat::GetDlgItem(d, kFindProgress), plat::WM_SETFONT, static_cast<plat::WPARAM>(font), 0);
 
   // The smallest client: the field and the buttons across, three lines of the list down.
   plat::RECT client{0, 0, 0, 0};
