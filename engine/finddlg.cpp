@@ -147,6 +147,8 @@ void Layout(plat::HWND d, FindData* data) {
     shift += FitItemToText(d, b.item, TextOf(b.property), atLeast);
   }
   s.EnableDialogItem(d, kFindPause, 0);
+  if (const uint32_t font = Text().StockFontHandle(kStockPlain))
+    plat::SendMessageA(plat::GetDlgItem(d, kFindProgress), plat::WM_SETFONT, static_cast<plat::WPARAM>(font), 0);
 
   // The smallest client: the field and the buttons across, three lines of the list down.
   plat::RECT client{0, 0, 0, 0};
@@ -232,7 +234,7 @@ void RunSearch(plat::HWND d, FindData* data) {
   for (uint32_t i = 1; i <= ArrayCount(&data->pages); ++i) InsertRow(d, i, HitAt(data, i).page);
   s.SetDialogItemRedraw(d, kFindList, 1);
   if (ArrayCount(&data->pages)) s.SetListSelection(d, kFindList, 1);
-  if (s.SelectDialogItemText) s.SelectDialogItemText(d, kFindWords, 0, -1);
+  s.SelectDialogItemText(d, kFindWords, 0, -1);
   if (GetSearchPercentComplete() >= 100) s.EnableDialogItem(d, kFindPause, 0);
 }
 

@@ -51,6 +51,7 @@ ShellServices::ShellServices() {
   };
   MoveDialogItem = [](plat::HWND, int32_t, const plat::RECT*) {};
   SetDialogItemText = [](plat::HWND, int32_t, const char*) {};
+  SelectDialogItemText = [](plat::HWND, int32_t, int32_t, int32_t) {};
   GetDialogItemText = [](plat::HWND, int32_t, char* buffer, int32_t size) -> int32_t { return EmptyText(buffer, size); };
   AddListItem = [](plat::HWND, int32_t, const char*, uint32_t) -> int32_t { return 0; };
   GetListItemData = [](plat::HWND, int32_t, int32_t) -> uint32_t { return 0; };

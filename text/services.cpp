@@ -128,6 +128,7 @@ TextServices::TextServices() {
   StockFontCacheFree = [] {};
   StockFontCacheAlloc = [] {};
   StockFontHeight = [](int32_t) -> int32_t { return 0; };
+  StockFontHandle = [](int32_t) -> uint32_t { return 0; };
   StyleTableInit = []() -> int32_t { return 1; };
   StyleTableFree = [] {};
   LoadStemTables = []() -> int32_t { return 1; };

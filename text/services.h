@@ -265,6 +265,7 @@ struct TextServices {
   void (*StockFontCacheFree)() = nullptr;
   void (*StockFontCacheAlloc)() = nullptr;
   int32_t (*StockFontHeight)(int32_t id) = nullptr;  // pixels; 0 when unknown
+  uint32_t (*StockFontHandle)(int32_t id) = nullptr;  // an HFONT for a window's WM_SETFONT; 0 when none
   int32_t (*StyleTableInit)() = nullptr;  // 1, or 0
   void (*StyleTableFree)() = nullptr;
   int32_t (*LoadStemTables)() = nullptr;  // 1, or 0

@@ -176,6 +176,7 @@ void InstallTextServices() {
   t.StockFontCacheFree = StockFontCacheFree;
   t.StockFontCacheAlloc = [] { StockFontCacheAlloc(); };
   t.StockFontHeight = StockFontHeight;
+  t.StockFontHandle = StockFontHandle;
   t.StyleTableInit = StyleTableInit;
   t.StyleTableFree = StyleTableFree;
 
