@@ -84,6 +84,18 @@ TEST_F(SpriteJoin, TheIconShowsTheModulesSpriteAndTheCallsFindIt) {
   EXPECT_EQ(b.right - b.left, 20);
   EXPECT_EQ(b.bottom - b.top, 20);
   EXPECT_NE(s->host, nullptr) << "the sprite was given its host site";
+  Display().UpdateScreen();
+  EXPECT_GT(s->draws, 0) << "painted through a graphics context";
+  const struct {
+    uint32_t answer;
+    int32_t x, y;
+    int32_t result;
+  } hits[] = {{1, b.left + 5, b.top + 5, -1}, {0, b.left + 5, b.top + 5, 0}, {0x80040001, b.left + 5, b.top + 5, 0},
+              {1, b.right + 5, b.top + 5, 0}};
+  for (const auto& h : hits) {
+    s->hit = h.answer;
+    EXPECT_EQ(Send(kMsgHitTest, h.x, h.y), h.result) << h.answer << " at " << h.x;
+  }
 
   EXPECT_EQ(Eval("CallSprite(IconID(\"Shown\"), #echo, 7, 8)"), "7");
   EXPECT_EQ(Eval("SetSpriteProperty(IconID(\"Shown\"), #size, 3)"), "1");

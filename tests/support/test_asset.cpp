@@ -172,6 +172,11 @@ QelResult SInfo(const void* self, uint32_t* out) {
   for (int i = 0; i < 4; ++i) out[i] = S(self)->info[i];
   return 0;
 }
+QelResult SHitTest(const void* self, const uint8_t*, int32_t, int32_t) { return S(self)->hit; }
+QelResult SDraw(const void* self, void* gc, const uint8_t*) {
+  if (gc) ++S(self)->draws;
+  return 0;
+}
 QelResult SEvent(const void* self, const SpriteEventRecord* record, const SpriteModeRecord*, uint32_t* out) {
   S(self)->events.push_back(record->code);
   S(self)->modifiers.push_back(record->modifiers);
@@ -181,7 +186,7 @@ QelResult SEvent(const void* self, const SpriteEventRecord* record, const Sprite
 
 #define OP(f) reinterpret_cast<QelProc>(&f)
 const QelProc kSpriteOps[] = {OP(SQuery), OP(SAddRef), OP(SRelease), OP(SGet),    OP(SSet),    OP(SCall),  OP(SSetHost),
-                              OP(SNotify), OP(SInfo),  OP(ANothing), OP(ANothing), OP(ANothing), OP(SEvent)};
+                              OP(SNotify), OP(SInfo),  OP(ANothing), OP(SHitTest), OP(SDraw), OP(SEvent)};
 
 QelResult ANewSprite(const void* self, void** out) {
   auto* s = new TestSprite{kSpriteOps};
