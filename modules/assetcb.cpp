@@ -247,9 +247,7 @@ QelResult Post(const void* self, uint32_t event, int32_t count, const QelValue* 
   void* sender = nullptr;
   uint32_t icon = 0;
   if (sprite) {
-    for (int32_t i = 1; i <= AssetCacheCount() && !icon; ++i)
-      for (SpriteLink* l = AssetCacheGetAt(i)->sprites; l; l = l->next)
-        if (l->sprite == sprite) icon = AssetCacheGetAt(i)->icon;
+    if (IconAsset* a = AssetOfSprite(sprite)) icon = a->icon;
     if (QelQuery(sprite, &qelid::kKivoEventSenderId, &sender) != kQelOk) sender = nullptr;
   }
   QelResult r = Modules().PostKivoEvent(event, sender, arguments, count, reply, wanted, icon);

@@ -15,6 +15,7 @@
 #include "base/record.h"
 #include "base/str.h"
 #include "expr/symdict.h"
+#include "modules/assetcb.h"
 #include "modules/iconfsp.h"
 #include "modules/qeldict.h"
 #include "modules/services.h"
@@ -227,6 +228,14 @@ IconAsset* AssetCacheGetAt(int32_t index) {
 
 int32_t AssetCacheCount() { return static_cast<int32_t>(C().entries.size()); }
 
+IconAsset* AssetOfSprite(const void* sprite) {
+  if (!sprite) return nullptr;
+  for (const auto& entry : C().entries)
+    for (SpriteLink* l = entry.second->sprites; l; l = l->next)
+      if (l->sprite == sprite) return entry.second;
+  return nullptr;
+}
+
 IconAsset* AssetCacheRemove(uint32_t icon) {
   auto& e = C().entries;
   auto at = std::lower_bound(e.begin(), e.end(), icon, [](const auto& x, uint32_t i) { return x.first < i; });
@@ -425,4 +434,16 @@ void InstallIconAssets() {
   m.GetKivoModuleInfo = [](void* module, char* buffer, int32_t size) -> int32_t {
     return DictText(static_cast<QelDict*>(module), "descriptionString", buffer, size);
   };
+  m.AssetEventSender = [](uint32_t icon, void** sender) -> ModuleResult {
+    if (!sender) return kQelBadArgument;
+    *sender = nullptr;
+    IconAsset* a = nullptr;
+    ModuleResult r = GetIconAsset(icon, 0, &a);
+    if (r != kQelOk) return r;
+    if (!a || !a->asset) return kQelNoObject;
+    r = QelQuery(a->asset, &qelid::kKivoEventSenderId, sender);
+    if (r != kQelOk) *sender = nullptr;
+    return r;
+  };
+  InstallSpriteAssetLinks();
 }

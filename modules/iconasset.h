@@ -67,6 +67,8 @@ void AssetCacheReleaseAll();
 int32_t AssetCachePurgeUnused();
 uint32_t AssetCachePurgeableBytes();
 uint32_t IconOfModuleAsset(const void* module_asset);
+// The cached asset one of whose live sprites is the module's sprite; null when none is.
+IconAsset* AssetOfSprite(const void* sprite);
 SpriteLink* AssetGetSpriteInstance(KivoAsset* asset);
 uint32_t AssetLoadedBytes();
 int64_t AssetOldestUseTick();  // -1 when the list is empty
@@ -78,5 +80,7 @@ IconAsset* AssetListHead();
 // The file an icon asset's media are linked to: its full path (at most 410 characters), empty when none.
 void IconAssetLinkedPath(uint32_t icon, char* buffer, int32_t size);
 
-// Fills the asset entries of Modules().
+// Fills the asset entries of Modules() (among them the icon's asset as an event sender) and the Sprite
+// icons' side of the engine (SpriteAssets()).
 void InstallIconAssets();
+void InstallSpriteAssetLinks();

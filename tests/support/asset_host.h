@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sprite.h"
 #include "modules/assetcb.h"
 #include "modules/iconasset.h"
 #include "modules/qeldict.h"
@@ -69,6 +70,7 @@ class AssetHost {
     AssetTypesFree();
     ResetIconAssetCalls();
     Modules() = saved_modules_;
+    SpriteAssets() = SpriteAssetLinks();
     KivoSystem().library = saved_library_;
     FreeQelSymbolTable(&symbols_);
     QelAllocatorRelease(alloc_);

@@ -133,6 +133,7 @@ uint32_t SRelease(const void* self) {
   TestSprite* s = S(self);
   if (--s->refs > 0) return static_cast<uint32_t>(s->refs);
   if (s->released) *s->released = true;
+  if (s->host) QelRelease(s->host);
   delete s;
   return 0;
 }
@@ -161,6 +162,21 @@ QelResult SNotify(const void* self, uint32_t a, uint32_t b) {
   S(self)->notifies.push_back({a, b});
   return 0;
 }
+QelResult SSetHost(const void* self, void* host) {
+  if (host) QelAddRef(host);
+  if (S(self)->host) QelRelease(S(self)->host);
+  S(self)->host = host;
+  return 0;
+}
+QelResult SInfo(const void* self, uint32_t* out) {
+  for (int i = 0; i < 4; ++i) out[i] = S(self)->info[i];
+  return 0;
+}
+QelResult SHitTest(const void* self, const uint8_t*, int32_t, int32_t) { return S(self)->hit; }
+QelResult SDraw(const void* self, void* gc, const uint8_t*) {
+  if (gc) ++S(self)->draws;
+  return 0;
+}
 QelResult SEvent(const void* self, const SpriteEventRecord* record, const SpriteModeRecord*, uint32_t* out) {
   S(self)->events.push_back(record->code);
   S(self)->modifiers.push_back(record->modifiers);
@@ -169,11 +185,12 @@ QelResult SEvent(const void* self, const SpriteEventRecord* record, const Sprite
 }
 
 #define OP(f) reinterpret_cast<QelProc>(&f)
-const QelProc kSpriteOps[] = {OP(SQuery), OP(SAddRef), OP(SRelease), OP(SGet),    OP(SSet),    OP(SCall),  OP(ANothing),
-                              OP(SNotify), OP(ANothing), OP(ANothing), OP(ANothing), OP(ANothing), OP(SEvent)};
+const QelProc kSpriteOps[] = {OP(SQuery), OP(SAddRef), OP(SRelease), OP(SGet),    OP(SSet),    OP(SCall),  OP(SSetHost),
+                              OP(SNotify), OP(SInfo),  OP(ANothing), OP(SHitTest), OP(SDraw), OP(SEvent)};
 
 QelResult ANewSprite(const void* self, void** out) {
   auto* s = new TestSprite{kSpriteOps};
+  for (int i = 0; i < 4; ++i) s->info[i] = A(self)->sprite_info[i];
   A(self)->sprites.push_back(s);
   *out = s;
   return 0;

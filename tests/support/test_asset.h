@@ -22,6 +22,10 @@ struct TestSprite {
   uint32_t last_count = 0;
   bool first_void = false;
   bool* released = nullptr;  // set when the last reference goes
+  uint32_t info[4] = {};  // what its information (slot 8) answers: flags, options, two depth selectors
+  void* host = nullptr;  // its host site (slot 6), one reference held
+  int32_t draws = 0;  // drawings into a graphics context (slot 11)
+  uint32_t hit = 0;  // what a hit test (slot 10) answers
 };
 
 struct TestAsset {
@@ -42,6 +46,7 @@ struct TestAsset {
   std::vector<TestSprite*> sprites;  // made, newest last (each keeps its own count)
   bool* released = nullptr;
   bool fail_new = false;
+  uint32_t sprite_info[4] = {};  // the information of the sprites made from now on
 };
 
 constexpr uint32_t kTestAssetUnknownProperty = 0x800407D5;
