@@ -94,7 +94,7 @@ const HostInterface kInterfaces[] = {
     {&qelid::kLinearLists, CreateHostInterface<kLinearListsOps>},
     {&qelid::kPropertyLists, CreateHostInterface<kPropertyListsOps>},
     {&qelid::kValueConvert, CreateHostInterface<kValueConvertOps>},
-    {&qelid::kBrowser, CreateHostInterface<kNotImplementedOps>},
+    {&qelid::kBrowser, CreateHostInterface<kBrowserOps>},
     {&qelid::kAlert, CreateHostInterface<kAlertOps>},
     // 2: asset callback
     {&qelid::kAssetCallback, CreateHostInterface<kNotImplementedOps>},

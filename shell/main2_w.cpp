@@ -45,6 +45,7 @@
 #include "shell/resbmp_w.h"
 #include "shell/scrollbar.h"
 #include "shell/services.h"
+#include "shell/sysmenu_w.h"
 #include "shell/target_w.h"
 #include "shell/winlist_w.h"
 #include "text/services.h"
@@ -141,6 +142,7 @@ void InstallShellServices() {
   InstallResourceBitmapServices();
   InstallMenuServices();
   InstallTargetServices();
+  InstallSystemMenuServices();
 }
 
 // The entry after the recovery point: gives the exit code (the shutdown follows in the caller).
