@@ -29,6 +29,7 @@
 #include "expr/symdict.h"
 #include "expr/sysvar.h"
 #include "modules/kivosystem.h"
+#include "modules/olestart.h"
 #include "modules/services.h"
 #include "platform/message.h"
 #include "platform/text.h"
@@ -143,6 +144,7 @@ void InstallShellServices() {
   InstallMenuServices();
   InstallTargetServices();
   InstallSystemMenuServices();
+  InstallOleServices();
 }
 
 // The entry after the recovery point: gives the exit code (the shutdown follows in the caller).
