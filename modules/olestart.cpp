@@ -6,6 +6,7 @@
 #include "base/messag_w.h"
 #include "base/node.h"
 #include "base/fspglue.h"
+#include "display/pigswap.h"
 #include "engine/services.h"
 #include "modules/oleobject.h"
 #include "modules/services.h"
@@ -126,4 +127,14 @@ void InstallOleServices() {
   m.OleStartup = [] { OleStartup(); };
   m.OleShutdown = OleShutdown;
   m.IsOleRunning = IsOleRunning;
+  m.DrawStoredOleObject = [](const uint8_t* block, uint32_t length, plat::HDC dc) -> int32_t {
+    OleObjectRecord record;
+    if (!OleObjectLoad(block, length, &record) || record.picture.empty()) return 0;
+    OleObjectDraw(record, dc);
+    return 1;
+  };
+  // Pictures read from, or written for, the other byte order convert their OLE blocks with the rest.
+  SetPictureOleSwap([](uint8_t* data, uint32_t length, uint32_t fromOther) {
+    SwapOleObjectRecord(data, length, fromOther ? 1 : 0);
+  });
 }
