@@ -33,12 +33,6 @@ OleBlockSpec TwoByTwo() {
   return s;
 }
 
-PigBytes OleRecord(const std::vector<uint8_t>& block) {
-  PigBytes body = {4, 0, 4, 0, 6, 0, 6, 0};  // the rectangle
-  body.insert(body.end(), block.begin(), block.end());
-  return body;
-}
-
 class OlePicture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -73,7 +67,7 @@ class OlePicture : public ::testing::Test {
 
 TEST_F(OlePicture, ShowsTheSavedPictureAtTheObjectsBounds) {
   PigBuilder b({0, 0, 10, 10});
-  b.RawLong(kPigOle, OleRecord(OleBlock(TwoByTwo())));
+  b.RawLong(kPigOle, q7test::OlePictureRecord(TwoByTwo(), OleBlock(TwoByTwo())));
   Draw(b.Block());
   EXPECT_EQ(At(4, 4), plat::RGB(255, 0, 0));
   EXPECT_EQ(At(5, 5), plat::RGB(0, 0, 255));
@@ -85,17 +79,14 @@ TEST_F(OlePicture, ABadBlockDrawsNothing) {
   std::vector<uint8_t> block = OleBlock(TwoByTwo());
   block[38] = 0xFF;  // the storage size runs past the block
   PigBuilder b({0, 0, 10, 10});
-  b.RawLong(kPigOle, OleRecord(block));
+  b.RawLong(kPigOle, q7test::OlePictureRecord(TwoByTwo(), block));
   Draw(b.Block());
   EXPECT_EQ(At(4, 4), plat::RGB(255, 255, 255));
 }
 
 TEST_F(OlePicture, APictureOfTheOtherByteOrderConvertsItsBlock) {
   PigBuilder b({0, 0, 10, 10}, true);
-  std::vector<uint8_t> body = {0, 4, 0, 4, 0, 6, 0, 6};
-  const std::vector<uint8_t> block = OleBlock(TwoByTwo(), true);
-  body.insert(body.end(), block.begin(), block.end());
-  b.RawLong(kPigOle, body);
+  b.RawLong(kPigOle, q7test::OlePictureRecord(TwoByTwo(), OleBlock(TwoByTwo(), true), true));
   MemHandle picture = b.Block();
   ASSERT_EQ(SwapPicture(picture, 0, 0, 1), 0u);
   Draw(picture);

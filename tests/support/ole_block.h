@@ -56,4 +56,13 @@ inline std::vector<uint8_t> OleBlock(const OleBlockSpec& s, bool big = false) {
   return v;
 }
 
+// The body of a picture's record 153 (after its opcode and length): the object's rectangle, then the block.
+inline std::vector<uint8_t> OlePictureRecord(const OleBlockSpec& s, const std::vector<uint8_t>& block,
+                                             bool big = false) {
+  std::vector<uint8_t> v;
+  for (int16_t c : s.bounds) PutOrder(v, static_cast<uint16_t>(c), 2, big);
+  v.insert(v.end(), block.begin(), block.end());
+  return v;
+}
+
 }  // namespace q7test
