@@ -27,6 +27,7 @@
 #include "engine/kernel.h"
 #include "engine/menus.h"
 #include "engine/triggers.h"
+#include "modules/services.h"
 
 namespace {
 
@@ -182,6 +183,14 @@ uint32_t DrawNextPart(PictureContext* c) {
   return 0;
 }
 
+// 153: a stored OLE object shows the picture saved with it (the module services draw it).
+uint32_t DrawOlePart(PictureContext* c) {
+  PigDrawTail* tail = TailOf(c);
+  if (!tail || c->recordLength <= 14) return 0;
+  Modules().DrawStoredOleObject(c->record + 14, c->recordLength - 14, tail->dc);
+  return 0;
+}
+
 int32_t DrawIconPicture(DisplayObject* o, ObjectParams* p, MemHandle picture, RecordId record) {
   if (!p) return 0;
   DrawWalk w;
@@ -205,6 +214,7 @@ int32_t DrawIconPicture(DisplayObject* o, ObjectParams* p, MemHandle picture, Re
     r.clipCallback = ClipToUpdate;
     // OLE and media records make no members yet, so only text records take the next member.
     r.textHandler = DrawNextPart;
+    r.oleHandler = DrawOlePart;
     r.userValue = reinterpret_cast<uintptr_t>(&w);
     result = DrawPictureAtOrigin(&r);
   }

@@ -53,8 +53,13 @@ uint32_t PlainText(PictureContext* c) {
   return result;
 }
 
-// 153: the module services have no OLE container yet, so an embedded object draws nothing.
-uint32_t PlainOle(PictureContext*) { return 0; }
+// 153: the rectangle, then the stored object; the module services draw its saved picture.
+uint32_t PlainOle(PictureContext* c) {
+  PlainDrawUser* u = UserOf(c);
+  if (!u || c->recordLength <= 14) return 0;
+  Modules().DrawStoredOleObject(c->record + 14, c->recordLength - 14, u->dc);
+  return 0;
+}
 
 // 154: a media object of the module services, bound to the icon and loaded from the record.
 uint32_t PlainMedia(PictureContext* c) {

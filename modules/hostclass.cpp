@@ -118,7 +118,7 @@ const HostInterface kInterfaces[] = {
     {&qelid::kLinearLists, CreateHostInterface<kLinearListsOps>},
     {&qelid::kPropertyLists, CreateHostInterface<kPropertyListsOps>},
     {&qelid::kValueConvert, CreateHostInterface<kValueConvertOps>},
-    {&qelid::kBrowser, CreateHostInterface<kNotImplementedOps>},
+    {&qelid::kBrowser, CreateHostInterface<kBrowserOps>},
     {&qelid::kAlert, CreateHostInterface<kAlertOps>},
     // 2: asset callback
     {&qelid::kAssetCallback, CreateCallbackInterface<0>},

@@ -233,6 +233,7 @@ extern const QelProc kLinearListsOps[];
 extern const QelProc kPropertyListsOps[];
 extern const QelProc kValueConvertOps[];
 extern const QelProc kAlertOps[];
+extern const QelProc kBrowserOps[];
 extern const QelProc kPieceOps[];
 extern const QelProc kGcOps[];
 extern const QelProc kGcAttachOps[];

@@ -21,6 +21,7 @@
 #include "engine/services.h"
 #include "modules/hostclass.h"
 #include "modules/hostservices.h"
+#include "modules/qelbrowser.h"
 #include "modules/qellib.h"
 #include "modules/services.h"
 #include "platform/gdi.h"
@@ -421,6 +422,7 @@ const QelProc kProgressOps[] = {
     Q7_OP(PProgressSetPosition), Q7_OP(PProgressPump), Q7_OP(PProgressClose),
 };
 const QelProc kAlertOps[] = {Q7_SHARED, Q7_OP(AAlertText)};
+const QelProc kBrowserOps[] = {Q7_SHARED, Q7_OP(QelBrowserOpenUrl)};
 const QelProc kInfoOps[] = {Q7_SHARED, Q7_OP(IGetInfoText)};
 const QelProc kPlayerOps[] = {Q7_SHARED, Q7_OP(PlGetPiece), Q7_OP(PlStopSound)};
 const QelProc kPieceOps[] = {

@@ -155,6 +155,7 @@ ModulesServices::ModulesServices() {
   MediaIsKind1 = [](MediaObject*) -> int32_t { return 0; };
 
   OleObjectVerbCount = [](DisplayObject*) -> int32_t { return 0; };
+  DrawStoredOleObject = [](const uint8_t*, uint32_t, plat::HDC) -> int32_t { return 0; };
   OleObjectGetVerb = [](DisplayObject*, int32_t, char* buffer, int32_t size) -> int32_t {
     if (buffer && size > 0) buffer[0] = '\0';
     return 0;

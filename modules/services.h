@@ -249,6 +249,9 @@ struct ModulesServices {
   int32_t (*OleObjectSetTriggerVerb)(DisplayObject* object, const char* text) = nullptr;
   int32_t (*OleObjectGetTriggerVerb)(DisplayObject* object, char* buffer, int32_t size) = nullptr;
   int32_t (*OleCloseDocument)() = nullptr;  // 1 when OLE is not in use
+  // Draws the saved picture of a stored OLE object block (a picture's record 153) at the block's bounds;
+  // 1 when something was drawn.
+  int32_t (*DrawStoredOleObject)(const uint8_t* block, uint32_t length, plat::HDC dc) = nullptr;
 
   // DVD playback: every call gives 0 while the DVD library is not loaded.
   int32_t (*DvdCreate)(plat::HWND parent, int32_t left, int32_t top, int32_t width, int32_t height,

@@ -268,7 +268,9 @@ HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, cons
                        const BITMAPINFO* info, size_t info_size, UINT usage);
 // A bitmap resource (type 2: a DIB without a file header): a monochrome bitmap for one bit per pixel (a
 // colour lighter than mid-grey giving 1), else one of the screen's format. 0 when there is none or its
-// header does not fit its bytes.
+// header does not fit its bytes. With no module, a system bitmap the program's resources do not replace
+// is the system's (OBM_CLOSE: 32 x 16, one bit per pixel).
+constexpr WORD OBM_CLOSE = 32754;
 HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name);
 
 // Regions: banded rectangle lists.

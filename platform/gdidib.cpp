@@ -705,8 +705,32 @@ HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, cons
   return bm;
 }
 
+namespace {
+// The system's close-box bitmap, drawn for this layer: two 16 x 16 halves, the close box on the left and a
+// check mark on the right, one bit per pixel ('#' black).
+HBITMAP SystemCloseBitmap() {
+  static const char* const kRows[16] = {
+      "................................", ".##########.....................",
+      ".#........#.....................", ".#.#....#.#..............##.....",
+      ".#..#..#..#.............##......", ".#...##...#............##.......",
+      ".#...##...#...........##........", ".#..#..#..#..##......##.........",
+      ".#.#....#.#...##....##..........", ".#........#....##..##...........",
+      ".##########.....####............", ".................##.............",
+      "................................", "................................",
+      "................................", "................................",
+  };
+  BYTE bits[16 * 4] = {};
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 32; ++x)
+      if (kRows[y][x] != '#') bits[y * 4 + x / 8] |= static_cast<BYTE>(0x80 >> (x % 8));
+  return CreateBitmap(32, 16, 1, 1, bits);
+}
+}  // namespace
+
 HBITMAP LoadBitmapA(HINSTANCE instance, LPCSTR name) {
   HRSRC found = FindResourceA(instance, name, MAKEINTRESOURCEA(RT_BITMAP_ID));
+  if (!found && !instance && IS_INTRESOURCE(name) && reinterpret_cast<uintptr_t>(name) == OBM_CLOSE)
+    return SystemCloseBitmap();
   if (!found) return 0;
   const auto* bytes = static_cast<const BYTE*>(LockResource(LoadResource(instance, found)));
   const size_t size = SizeofResource(instance, found);

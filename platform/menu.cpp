@@ -238,6 +238,9 @@ HMENU GetSystemMenu(HWND window, BOOL revert) {
     return 0;
   }
   if (it != t.system_menus.end() && it->second && Find(it->second)) return it->second;
+  // A child window has a system menu only when its style asks for one.
+  const auto style = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE));
+  if ((style & WS_CHILD) && !(style & WS_SYSMENU)) return 0;
   const HMENU m = CreatePopupMenu();
   AppendMenuA(m, MF_STRING, SC_RESTORE, "&Restore");
   AppendMenuA(m, MF_STRING, SC_MOVE, "&Move");

@@ -49,7 +49,7 @@ UINT GetMenuState(HMENU menu, UINT item, UINT flags);
 int GetMenuStringA(HMENU menu, UINT item, char* buffer, int size, UINT flags);
 
 // The window's system menu (made on first use: Restore, Move, Size, Minimize, Maximize, a separator and
-// Close); with revert the window's copy is destroyed and 0 given.
+// Close); with revert the window's copy is destroyed and 0 given. A child window without WS_SYSMENU has none.
 HMENU GetSystemMenu(HWND window, BOOL revert);
 // The bar is taken from the top of the client area; 0 takes it away. The menu stays the caller's.
 BOOL SetMenu(HWND window, HMENU menu);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -246,7 +247,12 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
     return nullptr;
   }
   bool by_ordinal = reinterpret_cast<uintptr_t>(name) < 0x10000;
-  if (!by_ordinal) {
+  if (by_ordinal && !l->builtin) {
+    // A native module exports its entry n under the name "ordinal_<n>".
+    char symbol[24];
+    std::snprintf(symbol, sizeof symbol, "ordinal_%u", static_cast<unsigned>(reinterpret_cast<uintptr_t>(name)));
+    if (void* sym = dlsym(l->native, symbol)) return reinterpret_cast<FARPROC>(sym);
+  } else if (!by_ordinal) {
     if (l->builtin) {
       for (const BuiltinProc& p : l->builtin->procs) {
         if (std::strcmp(p.name, name) == 0) return p.address;

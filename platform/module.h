@@ -23,7 +23,8 @@ using FARPROC = void (*)();
 // module outside the module folders.
 HMODULE LoadLibraryA(const char* path);
 BOOL FreeLibrary(HMODULE module);
-// By name, or by ordinal (a value below 0x10000 in place of the name; built-ins have none).
+// By name, or by ordinal (a value below 0x10000 in place of the name; built-ins have none, a native module's
+// entry n is its export "ordinal_<n>").
 // ERROR_PROC_NOT_FOUND when the module has no such entry.
 FARPROC GetProcAddress(HMODULE module, const char* name);
 

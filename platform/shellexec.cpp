@@ -27,8 +27,10 @@ std::string Trim(const std::string& s) {
   return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
 }
 
+}  // namespace
+
 // xdg-open from the search path, when installed.
-std::string DocumentOpener() {
+std::string shellexec::DocumentOpener() {
   if (OpenerOverride()) return *OpenerOverride();
   const char* path = std::getenv("PATH");
   std::string list = path && *path ? path : "/usr/bin:/bin";
@@ -44,6 +46,8 @@ std::string DocumentOpener() {
   }
   return {};
 }
+
+namespace {
 
 bool IsAbsoluteWindowsPath(const std::string& p) {
   return (p.size() >= 2 && p[1] == ':') || p.rfind("\\\\", 0) == 0 || p.rfind("//", 0) == 0;
@@ -173,7 +177,7 @@ UINT ShellExecuteA(HWND, const char* operation, const char* file, const char* pa
   if (IsProgramName(name)) return SE_ERR_NOASSOC;
   std::string host;
   if (!ExistingHostPath(AgainstFolder(target, folder), &host)) return ERROR_FILE_NOT_FOUND;
-  const std::string opener = DocumentOpener();
+  const std::string opener = shellexec::DocumentOpener();
   if (opener.empty()) return SE_ERR_NOASSOC;
   return Start({opener, host}, folder);
 }

@@ -32,6 +32,8 @@ namespace shellexec {
 bool SplitArguments(const std::string& value, std::vector<std::string>* out);
 // The argument vector a section maps a key to (without case); false when none.
 bool Lookup(const char* section, const std::string& key, std::vector<std::string>* out);
+// The host's document opener (xdg-open from the search path, or the test's stand-in); "" when none.
+std::string DocumentOpener();
 }  // namespace shellexec
 
 namespace test {

@@ -29,6 +29,7 @@
 #include "expr/symdict.h"
 #include "expr/sysvar.h"
 #include "modules/kivosystem.h"
+#include "modules/olestart.h"
 #include "modules/services.h"
 #include "platform/message.h"
 #include "platform/text.h"
@@ -46,6 +47,7 @@
 #include "shell/resbmp_w.h"
 #include "shell/scrollbar.h"
 #include "shell/services.h"
+#include "shell/sysmenu_w.h"
 #include "shell/target_w.h"
 #include "shell/winlist_w.h"
 #include "text/services.h"
@@ -143,6 +145,8 @@ void InstallShellServices() {
   InstallMenuServices();
   InstallTargetServices();
   InstallExternalObjects();
+  InstallSystemMenuServices();
+  InstallOleServices();
 }
 
 // The entry after the recovery point: gives the exit code (the shutdown follows in the caller).

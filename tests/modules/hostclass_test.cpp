@@ -95,10 +95,10 @@ TEST(HostClasses, CanUnloadOnlyWhenNoInterfaceLives) {
 
 TEST(HostClasses, UnbuiltOperationsAnswerNotImplemented) {
   HostLibrary host;
-  void* browser = host.Make(qelid::kHostServices, qelid::kBrowser);
-  ASSERT_NE(browser, nullptr);
-  EXPECT_EQ(QelCall(browser, 3, "http://example.org/"), kQelNotImplemented);
-  QelRelease(browser);
+  void* change = host.Make(qelid::kSpriteChangeObject, qelid::kSpriteChange);
+  ASSERT_NE(change, nullptr);
+  EXPECT_EQ(QelCall(change, 3, static_cast<void*>(nullptr)), kQelNotImplemented);
+  QelRelease(change);
 }
 
 }  // namespace

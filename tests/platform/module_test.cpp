@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/resource.h"
@@ -65,6 +67,34 @@ TEST(Modules, FilesThatAreNoNativeModuleAreRefused) {
   EXPECT_FALSE(IsLoadableModuleFile("C:\\PE.DLL"));
   EXPECT_EQ(LoadLibraryA("C:\\MISSING.DLL"), 0u);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+  test::SetModuleFolders({});
+}
+
+TEST(Modules, NativeEntriesByOrdinalAreTheirOrdinalExports) {
+  test::TempInstallation inst;
+  CreateDirectoryA("C:\\MODULES", nullptr);
+  test::SetModuleFolders({inst.Host("C:\\MODULES")});
+  std::filesystem::copy_file(Q7_ORDINAL_MODULE, inst.Host("C:\\MODULES") + "/ordinal.so");
+  HMODULE m = LoadLibraryA("C:\\MODULES\\ordinal.so");
+  ASSERT_NE(m, 0u);
+  struct Case {
+    WORD ordinal;
+    int answer;  // 0: no such entry
+  };
+  const Case cases[] = {{3, 33}, {1634, 1634}, {4, 0}, {0, 0}};
+  for (const Case& c : cases) {
+    SetLastError(0);
+    FARPROC f = GetProcAddress(m, MAKEINTRESOURCEA(c.ordinal));
+    if (!c.answer) {
+      EXPECT_EQ(f, nullptr) << c.ordinal;
+      EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND) << c.ordinal;
+      continue;
+    }
+    ASSERT_NE(f, nullptr) << c.ordinal;
+    EXPECT_EQ(reinterpret_cast<int (*)()>(f)(), c.answer) << c.ordinal;
+  }
+  EXPECT_NE(GetProcAddress(m, "Named"), nullptr) << "names still work";
+  FreeLibrary(m);
   test::SetModuleFolders({});
 }
 

@@ -1,0 +1,98 @@
+// Whether OLE starts for a piece: the option bit and the piece's header word decide whether anything is
+// tried; the support library's alert 203 with Browse and Continue; OLE never runs here.
+#include "modules/olestart.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "modules/oleobject.h"
+
+namespace {
+
+struct Script {
+  uint32_t optionA = 0;
+  uint16_t pieceWord = 1;
+  std::vector<int32_t> alertAnswers;  // 1 Browse, 2 Continue
+  std::vector<std::string> browseAnswers;  // "" cancels
+  std::vector<std::string> alerts;
+  std::vector<std::string> browsed;
+};
+Script* g_script = nullptr;
+
+class OleStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = OleStartLinksTable();
+    g_script = &script_;
+    OleStartLinks& l = OleStartLinksTable();
+    l.OptionWordA = [] { return g_script->optionA; };
+    l.PieceOleWord = [] { return g_script->pieceWord; };
+    l.ShowLibraryAlert = [](const char* path) -> int32_t {
+      g_script->alerts.emplace_back(path);
+      if (g_script->alertAnswers.empty()) return 2;
+      const int32_t a = g_script->alertAnswers.front();
+      g_script->alertAnswers.erase(g_script->alertAnswers.begin());
+      return a;
+    };
+    l.BrowseForLibrary = [](const char* name, std::string* chosen) -> int32_t {
+      g_script->browsed.emplace_back(name);
+      if (g_script->browseAnswers.empty()) return 0;
+      *chosen = g_script->browseAnswers.front();
+      g_script->browseAnswers.erase(g_script->browseAnswers.begin());
+      return chosen->empty() ? 0 : 1;
+    };
+  }
+  void TearDown() override {
+    OleStartLinksTable() = saved_;
+    g_script = nullptr;
+  }
+  OleStartLinks saved_;
+  Script script_;
+};
+
+TEST_F(OleStart, NothingIsTriedWhenOleIsOffOrThePieceDoesNotAskForIt) {
+  struct Case {
+    uint32_t optionA;
+    uint16_t pieceWord;
+  };
+  const Case cases[] = {{1u << 24, 1}, {1u << 24, 0}, {0, 0}};
+  for (const Case& c : cases) {
+    script_.optionA = c.optionA;
+    script_.pieceWord = c.pieceWord;
+    EXPECT_EQ(OleStartup(), 1);
+    EXPECT_TRUE(script_.alerts.empty()) << "no load and no alert";
+    EXPECT_EQ(OleSupportLibrary(), 0u);
+  }
+  EXPECT_EQ(IsOleRunning(), 0);
+}
+
+TEST_F(OleStart, AMissingLibraryShowsAlert203AndContinueLeavesOleOff) {
+  script_.alertAnswers = {2};
+  EXPECT_EQ(OleStartup(), 0);
+  EXPECT_EQ(script_.alerts, (std::vector<std::string>{"Q7WOLE32.DLL"}));
+  EXPECT_TRUE(script_.browsed.empty());
+  EXPECT_EQ(IsOleRunning(), 0);
+  EXPECT_EQ(OleSupportLibrary(), 0u);
+}
+
+TEST_F(OleStart, BrowseToAFileThatCannotLoadShowsTheAlertAgainWithItsPath) {
+  // A file outside the module folders (or not a library at all) loads nothing.
+  script_.alertAnswers = {1, 1, 2};
+  script_.browseAnswers = {"C:\\Downloads\\Q7WOLE32.DLL", "C:\\notes.txt"};
+  plat::HMODULE handle = 1;
+  EXPECT_EQ(LoadOleHelperLibrary(0, &handle), 0);
+  EXPECT_EQ(handle, 0u);
+  EXPECT_EQ(script_.alerts,
+            (std::vector<std::string>{"Q7WOLE32.DLL", "C:\\Downloads\\Q7WOLE32.DLL", "C:\\notes.txt"}));
+  EXPECT_EQ(script_.browsed, (std::vector<std::string>{"Q7WOLE32.DLL", "Q7WOLE32.DLL"}));
+  // A cancelled dialog ends the loop as Continue does.
+  script_.alerts.clear();
+  script_.alertAnswers = {1};
+  script_.browseAnswers = {""};
+  EXPECT_EQ(LoadOleHelperLibrary(0, &handle), 0);
+  EXPECT_EQ(script_.alerts.size(), 1u);
+}
+
+}  // namespace
