@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,8 @@ constexpr QelGuid kLinkedFileInterface =
 
 struct Cache {
   std::vector<std::pair<uint32_t, IconAsset*>> entries;  // sorted by icon
+  // Every icon's asset again, so that a hit costs the same with ten thousand assets as with ten.
+  std::unordered_map<uint32_t, IconAsset*> by_icon;
   IconAsset* head = nullptr;  // most recently used
   IconAsset* tail = nullptr;
   uint32_t loaded_bytes = 0;
@@ -208,17 +211,19 @@ QelResult IconAsset::SaveMedia() {
 
 QelResult AssetCacheInit() {
   C().entries.clear();
+  C().by_icon.clear();
   return kQelOk;
 }
 
 void AssetCacheFree() {
   std::vector<std::pair<uint32_t, IconAsset*>>().swap(C().entries);
+  std::unordered_map<uint32_t, IconAsset*>().swap(C().by_icon);
 }
 
 IconAsset* AssetCacheFind(uint32_t icon) {
-  auto& e = C().entries;
-  auto at = std::lower_bound(e.begin(), e.end(), icon, [](const auto& x, uint32_t i) { return x.first < i; });
-  return at != e.end() && at->first == icon ? at->second : nullptr;
+  const auto& m = C().by_icon;
+  const auto at = m.find(icon);
+  return at != m.end() ? at->second : nullptr;
 }
 
 IconAsset* AssetCacheGetAt(int32_t index) {
@@ -242,6 +247,7 @@ IconAsset* AssetCacheRemove(uint32_t icon) {
   if (at == e.end() || at->first != icon) return nullptr;
   IconAsset* a = at->second;
   e.erase(at);
+  C().by_icon.erase(icon);
   return a;
 }
 
@@ -249,8 +255,14 @@ QelResult AssetCacheAdd(IconAsset* asset, uint32_t icon) {
   auto& e = C().entries;
   auto at = std::lower_bound(e.begin(), e.end(), icon, [](const auto& x, uint32_t i) { return x.first < i; });
   try {
+    C().by_icon[icon] = asset;
+  } catch (...) {
+    return kQelOutOfMemory;
+  }
+  try {
     e.insert(at, {icon, asset});
   } catch (...) {
+    C().by_icon.erase(icon);
     return kQelOutOfMemory;
   }
   return kQelOk;
@@ -260,6 +272,7 @@ void AssetCacheReleaseAll() {
   auto& e = C().entries;
   while (!e.empty()) {
     IconAsset* a = e.back().second;
+    C().by_icon.erase(e.back().first);
     e.pop_back();
     delete a;
   }
@@ -270,6 +283,7 @@ int32_t AssetCachePurgeUnused() {
   for (size_t i = e.size(); i-- > 0;) {
     IconAsset* a = e[i].second;
     if (a->sprites) continue;
+    C().by_icon.erase(e[i].first);
     e.erase(e.begin() + static_cast<std::ptrdiff_t>(i));
     delete a;
   }
