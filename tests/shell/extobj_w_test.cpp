@@ -22,6 +22,7 @@
 #include "display/iconobj.h"
 #include "display/services.h"
 #include "platform/fs.h"
+#include "platform/gdi.h"
 #include "platform/module.h"
 #include "platform/vinstall.h"
 #include "shell/extapi_w.h"
@@ -184,6 +185,23 @@ TEST_F(ExternalObjects, MessagesBecomeEntryCalls) {
     EXPECT_EQ(SendDisplayObjectMessage(id, c.message, &q), c.answer) << c.message << " " << c.name;
     EXPECT_EQ(Log(), c.log) << c.message << " " << c.name;
   }
+}
+
+TEST_F(ExternalObjects, DrawingLeavesTheDeviceContextUnclipped) {
+  const uint32_t id = static_cast<uint32_t>(Make("Box"));
+  ASSERT_GT(id, 0u);
+  const plat::HDC dc = plat::CreateCompatibleDC(0);
+  ASSERT_NE(dc, 0u);
+  const int32_t area[6] = {static_cast<int32_t>(id), 2, 0, 0, 50, 50};
+  Send(0x6003, 0, area);
+  ObjectParams paint;
+  paint.dc = dc;
+  SendDisplayObjectMessage(id, kMsgPaint, &paint);
+  EXPECT_EQ(Log(), Line(2, static_cast<uint32_t>(dc), 0, "Box"));
+  const plat::HRGN copy = plat::CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(plat::GetClipRgn(dc, copy), 0) << "the update list's clip does not outlive the draw";
+  plat::DeleteObject(copy);
+  plat::DeleteDC(dc);
 }
 
 struct HeldBlock {
