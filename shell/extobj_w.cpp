@@ -126,7 +126,8 @@ int32_t ExternalDisplayObjectProc(DisplayObject* o, uint16_t message, void* para
         const auto answer = static_cast<MemHandle>(CallExternalEntry(ext, 3, 0, 0));
         MemHandle block = 0;
         if (answer && ResizeExternalArg(answer, MemSize(answer), &block) == 0) {
-          p->stateCallback(p->ptr, kExternalStateTag, &block);
+          // A save that could not be kept is the display state's error, not a silent loss.
+          if (const int32_t error = p->stateCallback(p->ptr, kExternalStateTag, &block)) p->arg = static_cast<uint16_t>(error);
           MemFree(block);
         }
       }
@@ -134,7 +135,7 @@ int32_t ExternalDisplayObjectProc(DisplayObject* o, uint16_t message, void* para
     case kMsgRestoreState:
       if (p && p->stateCallback && RebindExternalEntry(ext) == 1) {
         MemHandle block = 0;
-        p->stateCallback(p->ptr, kExternalStateTag, &block);
+        if (const int32_t error = p->stateCallback(p->ptr, kExternalStateTag, &block)) p->arg = static_cast<uint16_t>(error);
         if (block) CallExternalEntry(ext, 4, block, 0);
       }
       return DisplayObjectDefaultProc(o, message, parameter);

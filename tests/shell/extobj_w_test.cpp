@@ -208,6 +208,7 @@ struct HeldBlock {
   int32_t tag = 0;
   MemHandle given = 0;     // what a restore hands over
   std::string received;    // what a save handed over
+  int32_t error = 0;       // the callback's answer
 };
 
 int32_t HandBlock(void* context, int32_t tag, MemHandle* block) {
@@ -220,7 +221,7 @@ int32_t HandBlock(void* context, int32_t tag, MemHandle* block) {
   } else {
     *block = held->given;
   }
-  return 0;
+  return held->error;
 }
 
 ObjectParams StateParams(HeldBlock* held) {
@@ -253,7 +254,24 @@ TEST_F(ExternalObjects, SavedDataGoesThroughTheStateCallbackAndBack) {
   EXPECT_EQ(Log(), Line(3, 0, 0, "Box"));
   EXPECT_EQ(held.tag, kExternalStateTag);
   EXPECT_EQ(held.received, "saved");
+  EXPECT_EQ(save.arg, 0);
   EXPECT_EQ(MemLock(held.given), nullptr);
+
+  // A callback that could not keep the data says so through the message block.
+  for (const uint16_t message : {kMsgSaveState, kMsgRestoreState}) {
+    if (message == kMsgSaveState) {
+      HeldBlock again;
+      again.given = MemNewCopy("again", 5);
+      ObjectParams q = StateParams(&again);
+      SendDisplayObjectMessage(id, kMsgRestoreState, &q);
+    }
+    HeldBlock failing;
+    failing.error = 11;
+    ObjectParams q = StateParams(&failing);
+    SendDisplayObjectMessage(id, message, &q);
+    EXPECT_EQ(q.arg, 11) << message;
+  }
+  Log();
 
   // A record whose module this run does not know is left without an entry: nothing is called.
   DisplayObject* o = GetIconObjectById(id);
