@@ -42,6 +42,13 @@ uint64_t Load64(const uint8_t* p) {
 }
 void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, sizeof v); }
 
+// The record's entry in the module, by name only: no ordinals.
+plat::FARPROC EntryOfRecord(plat::HMODULE module, const uint8_t* record) {
+  char entryName[kExternalEntryNameMax + 1] = {};
+  std::memcpy(entryName, record + kExtEntryNameAt, kExternalEntryNameMax);
+  return entryName[0] == '@' || !entryName[0] ? nullptr : plat::GetProcAddress(module, entryName);
+}
+
 uint32_t EvenNameSize(const char* name) {
   if (!name) return 2;
   const size_t n = strnlen(name, kExternalNameMax);
@@ -80,6 +87,14 @@ bool BuildExternalRecord(const ExternalObjectRequest* request, uint32_t icon, ui
   return true;
 }
 
+int32_t RebindExternalEntry(uint8_t* record) {
+  const auto module = static_cast<plat::HMODULE>(Load64(record + kExtModuleAt));
+  const plat::FARPROC entry = module ? EntryOfRecord(module, record) : nullptr;
+  Store64(record + kExtEntryAt, reinterpret_cast<uintptr_t>(entry));
+  if (!entry) Store64(record + kExtModuleAt, 0);
+  return entry ? 1 : 0;
+}
+
 int32_t BindExternalEntry(uint8_t* record, const char* path) {
   // Only a module on this machine's disks: never one that came over the network or lives in memory.
   FileSpec* spec = nullptr;
@@ -91,9 +106,7 @@ int32_t BindExternalEntry(uint8_t* record, const char* path) {
   if (!local) return 0;
   const plat::HMODULE module = plat::LoadLibraryA(full);
   if (!module) return 0;
-  char entryName[kExternalEntryNameMax + 1] = {};
-  std::memcpy(entryName, record + kExtEntryNameAt, kExternalEntryNameMax);
-  const plat::FARPROC entry = entryName[0] == '@' ? nullptr : plat::GetProcAddress(module, entryName);
+  const plat::FARPROC entry = EntryOfRecord(module, record);
   if (!entry) {
     plat::FreeLibrary(module);
     return -1;

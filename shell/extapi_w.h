@@ -90,6 +90,9 @@ int32_t CreateExternalDisplayObject(const ExternalObjectRequest* request, plat::
 bool BuildExternalRecord(const ExternalObjectRequest* request, uint32_t icon, uint8_t** out, uint32_t* size);
 // 1 bound, 0 the module did not load, -1 the entry was not found (the module is freed again).
 int32_t BindExternalEntry(uint8_t* record, const char* path);
+// A record restored from a saved state: its entry looked up again in its module; 0, and the record left
+// without module or entry, when this run does not know that module.
+int32_t RebindExternalEntry(uint8_t* record);
 void ReleaseExternalLibrary(uint8_t* record);
 // The entry's answer, 0 when the object has no entry.
 uint32_t CallExternalEntry(const uint8_t* record, uint32_t code, uint32_t arg1, uint32_t arg2);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/byteio.h"
+#include "base/mem32_w.h"
+#include "display/dirtyrect.h"
 #include "display/dobject.h"
 #include "display/funcpict.h"
 #include "display/iconobj.h"
@@ -44,6 +46,18 @@ DisplayObject* ExternalObject(uint32_t id) {
 
 }  // namespace
 
+int32_t ResizeExternalArg(MemHandle block, int32_t size, MemHandle* out) {
+  if (out) *out = 0;
+  if (!block || size < 0 || !MemLock(block)) return kExternalArgUnlockable;
+  MemUnlock(block);
+  if (MemSize(block) != size && !MemReAlloc(block, size, 0)) return kExternalArgUnlockable;
+  if (out) *out = block;
+  return 0;
+}
+
+MemHandle ExternalNameBlock(const ObjectParams& p) { return LoadU32LE(p.kind4 + kExtNameBlockAt); }
+void StoreExternalNameBlock(ObjectParams* p, MemHandle block) { StoreU32LE(p->kind4 + kExtNameBlockAt, block); }
+
 uint8_t* ExternalRecordOf(DisplayObject* object) { return ObjectBytes(object) + kObjHeaderSize; }
 
 int32_t ExternalDisplayObjectProc(DisplayObject* o, uint16_t message, void* parameter) {
@@ -52,8 +66,12 @@ int32_t ExternalDisplayObjectProc(DisplayObject* o, uint16_t message, void* para
   const plat::RECT bounds = ObjectBounds(o);
   switch (message) {
     case kMsgPaint:
-      if (LoadU16LE(ext + kExtDrawListAt) && p) {
-        CallExternalEntry(ext, 2, static_cast<uint32_t>(p->dc), 0);
+      if (p) {
+        // The library draws only what was asked for: the clip keeps it off the rest of the window.
+        const int saved = plat::SaveDC(p->dc);
+        if (ClipToRectList(LoadU16LE(ext + kExtDrawListAt), &bounds, p->dc))
+          CallExternalEntry(ext, 2, static_cast<uint32_t>(p->dc), 0);
+        plat::RestoreDC(p->dc, saved);
         StoreU16LE(ext + kExtDrawListAt, 0);
       }
       return 0;
@@ -95,11 +113,32 @@ int32_t ExternalDisplayObjectProc(DisplayObject* o, uint16_t message, void* para
       if (!p || !NameMatches(ext, p->ptr)) return 0;
       if (message == kMsgNameErase) {
         if (!CallExternalEntry(ext, 12, 0, 0)) SendObjectMessage(o, kMsgErase, nullptr);
+      } else if (message == kMsgNameSet) {
+        p->result = static_cast<intptr_t>(CallExternalEntry(ext, 10, 0, static_cast<uint32_t>(p->result)));
       } else {
-        p->result = static_cast<intptr_t>(
-            CallExternalEntry(ext, message == kMsgNameSet ? 10 : 11, 0, static_cast<uint32_t>(p->result)));
+        const auto answer = static_cast<MemHandle>(CallExternalEntry(ext, 11, 0, static_cast<uint32_t>(p->result)));
+        MemHandle block = 0;
+        if (answer && ResizeExternalArg(answer, MemSize(answer), &block) == 0) StoreExternalNameBlock(p, block);
       }
       return 1;
+    case kMsgSaveState:
+      if (p && p->stateCallback) {
+        const auto answer = static_cast<MemHandle>(CallExternalEntry(ext, 3, 0, 0));
+        MemHandle block = 0;
+        if (answer && ResizeExternalArg(answer, MemSize(answer), &block) == 0) {
+          // A save that could not be kept is the display state's error, not a silent loss.
+          if (const int32_t error = p->stateCallback(p->ptr, kExternalStateTag, &block)) p->arg = static_cast<uint16_t>(error);
+          MemFree(block);
+        }
+      }
+      return DisplayObjectDefaultProc(o, message, parameter);
+    case kMsgRestoreState:
+      if (p && p->stateCallback && RebindExternalEntry(ext) == 1) {
+        MemHandle block = 0;
+        if (const int32_t error = p->stateCallback(p->ptr, kExternalStateTag, &block)) p->arg = static_cast<uint16_t>(error);
+        if (block) CallExternalEntry(ext, 4, block, 0);
+      }
+      return DisplayObjectDefaultProc(o, message, parameter);
     default:
       return DisplayObjectDefaultProc(o, message, parameter);
   }

@@ -9,14 +9,29 @@
 #pragma once
 #include <cstdint>
 
+#include "base/mem32_w.h"
 #include "platform/core.h"
 
 struct DisplayObject;
+struct ObjectParams;
 
 constexpr uint16_t kExternalFirstSub = 100;
 constexpr size_t kExtDrawListAt = 32, kExtSecondListAt = 34;
 // The code of message 28 that adds a rectangle to one of the object's update lists.
 constexpr uint32_t kExternalAddRectCode = 0x7000;
+
+// The tag the object's saved data goes under when the display state is saved (66) and read back (67).
+constexpr int32_t kExternalStateTag = 1;
+// Message 55 leaves the block its entry answered in the message block's spare words (at this offset of
+// `kind4`, just after the state callback), for the caller to take and free.
+constexpr size_t kExtNameBlockAt = 12;
+constexpr int32_t kExternalArgUnlockable = 115;
+
+// A movable block handed over by a library, made `size` bytes for the runtime's side: 0 and the block in
+// *out, or 115 when it cannot be locked (an answer that is no block of ours) or resized.
+int32_t ResizeExternalArg(MemHandle block, int32_t size, MemHandle* out);
+MemHandle ExternalNameBlock(const ObjectParams& p);
+void StoreExternalNameBlock(ObjectParams* p, MemHandle block);
 
 // The external record inside an object's record.
 uint8_t* ExternalRecordOf(DisplayObject* object);

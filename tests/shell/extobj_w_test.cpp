@@ -7,18 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "base/byteio.h"
+#include "base/mem32_w.h"
 #include "display/dobject.h"
 #include "display/funcpict.h"
 #include "display/iconobj.h"
 #include "display/services.h"
 #include "platform/fs.h"
+#include "platform/gdi.h"
 #include "platform/module.h"
 #include "platform/vinstall.h"
 #include "shell/extapi_w.h"
@@ -145,6 +149,13 @@ TEST_F(ExternalObjects, MessagesBecomeEntryCalls) {
   EXPECT_EQ(Log(), Line(2, static_cast<uint32_t>(paint.dc), 0, "Box"));
   SendDisplayObjectMessage(id, kMsgPaint, &paint);
   EXPECT_EQ(Log(), "") << "the list was used up";
+  const int32_t beside[6] = {static_cast<int32_t>(id), 2, 200, 200, 250, 250};
+  Send(0x6003, 0, beside);
+  SendDisplayObjectMessage(id, kMsgPaint, &paint);
+  EXPECT_EQ(Log(), "") << "an area wholly outside the object draws nothing";
+  Send(0x6003, 0, area);
+  SendDisplayObjectMessage(id, kMsgPaint, &paint);
+  EXPECT_EQ(Log(), Line(2, static_cast<uint32_t>(paint.dc), 0, "Box")) << "and is not left on the list";
 
   // A user call carries its word and value and gives the entry's answer back.
   const uint32_t call[3] = {id, static_cast<uint32_t>(-3), 41};
@@ -174,6 +185,169 @@ TEST_F(ExternalObjects, MessagesBecomeEntryCalls) {
     EXPECT_EQ(SendDisplayObjectMessage(id, c.message, &q), c.answer) << c.message << " " << c.name;
     EXPECT_EQ(Log(), c.log) << c.message << " " << c.name;
   }
+}
+
+TEST_F(ExternalObjects, DrawingLeavesTheDeviceContextUnclipped) {
+  const uint32_t id = static_cast<uint32_t>(Make("Box"));
+  ASSERT_GT(id, 0u);
+  const plat::HDC dc = plat::CreateCompatibleDC(0);
+  ASSERT_NE(dc, 0u);
+  const int32_t area[6] = {static_cast<int32_t>(id), 2, 0, 0, 50, 50};
+  Send(0x6003, 0, area);
+  ObjectParams paint;
+  paint.dc = dc;
+  SendDisplayObjectMessage(id, kMsgPaint, &paint);
+  EXPECT_EQ(Log(), Line(2, static_cast<uint32_t>(dc), 0, "Box"));
+  const plat::HRGN copy = plat::CreateRectRgn(0, 0, 0, 0);
+  EXPECT_EQ(plat::GetClipRgn(dc, copy), 0) << "the update list's clip does not outlive the draw";
+  plat::DeleteObject(copy);
+  plat::DeleteDC(dc);
+}
+
+struct HeldBlock {
+  int32_t tag = 0;
+  MemHandle given = 0;     // what a restore hands over
+  std::string received;    // what a save handed over
+  int32_t error = 0;       // the callback's answer
+};
+
+int32_t HandBlock(void* context, int32_t tag, MemHandle* block) {
+  auto* held = static_cast<HeldBlock*>(context);
+  held->tag = tag;
+  if (*block) {
+    const auto* bytes = static_cast<const char*>(MemLock(*block));
+    held->received.assign(bytes ? bytes : "", bytes ? static_cast<size_t>(MemSize(*block)) : 0);
+    MemUnlock(*block);
+  } else {
+    *block = held->given;
+  }
+  return held->error;
+}
+
+ObjectParams StateParams(HeldBlock* held) {
+  ObjectParams q;
+  q.ptr = held;
+  q.stateCallback = HandBlock;
+  return q;
+}
+
+TEST_F(ExternalObjects, SavedDataGoesThroughTheStateCallbackAndBack) {
+  const uint32_t id = static_cast<uint32_t>(Make("Box"));
+  ASSERT_GT(id, 0u);
+  HeldBlock held;
+  ObjectParams save = StateParams(&held);
+  SendDisplayObjectMessage(id, kMsgSaveState, &save);
+  EXPECT_EQ(Log(), Line(3, 0, 0, "Box"));
+  EXPECT_EQ(held.tag, 0) << "an entry with nothing to save is not handed on";
+
+  // A restore asks the callback (tag 1) and gives the entry the block it got.
+  held.given = MemNewCopy("saved", 5);
+  ObjectParams restore = StateParams(&held);
+  SendDisplayObjectMessage(id, kMsgRestoreState, &restore);
+  EXPECT_EQ(held.tag, kExternalStateTag);
+  EXPECT_EQ(Log(), Line(4, held.given, 0, "Box"));
+
+  // The save hands the entry's block to the callback, then frees it.
+  held = HeldBlock{};
+  save = StateParams(&held);
+  SendDisplayObjectMessage(id, kMsgSaveState, &save);
+  EXPECT_EQ(Log(), Line(3, 0, 0, "Box"));
+  EXPECT_EQ(held.tag, kExternalStateTag);
+  EXPECT_EQ(held.received, "saved");
+  EXPECT_EQ(save.arg, 0);
+  EXPECT_EQ(MemLock(held.given), nullptr);
+
+  // A callback that could not keep the data says so through the message block.
+  for (const uint16_t message : {kMsgSaveState, kMsgRestoreState}) {
+    if (message == kMsgSaveState) {
+      HeldBlock again;
+      again.given = MemNewCopy("again", 5);
+      ObjectParams q = StateParams(&again);
+      SendDisplayObjectMessage(id, kMsgRestoreState, &q);
+    }
+    HeldBlock failing;
+    failing.error = 11;
+    ObjectParams q = StateParams(&failing);
+    SendDisplayObjectMessage(id, message, &q);
+    EXPECT_EQ(q.arg, 11) << message;
+  }
+  Log();
+
+  // A record whose module this run does not know is left without an entry: nothing is called.
+  DisplayObject* o = GetIconObjectById(id);
+  ASSERT_NE(o, nullptr);
+  const uint64_t stranger = 0x5A5A5A;
+  std::memcpy(ExternalRecordOf(o) + kExtModuleAt, &stranger, sizeof stranger);
+  UnlockDisplayList();
+  held = HeldBlock{};
+  restore = StateParams(&held);
+  SendDisplayObjectMessage(id, kMsgRestoreState, &restore);
+  EXPECT_EQ(held.tag, 0) << "the callback is not asked";
+  EXPECT_EQ(Send(0x6002, 100, std::array<uint32_t, 3>{id, 0, 1}.data()), 0);
+  EXPECT_EQ(Log(), "") << "no call through the stale entry";
+}
+
+TEST_F(ExternalObjects, TheNameQueryLeavesTheEntrysBlockForTheCaller) {
+  const uint32_t id = static_cast<uint32_t>(Make("Box"));
+  ASSERT_GT(id, 0u);
+  // The test module answers 11 with the block a restore handed it.
+  auto answerWith = [&](MemHandle block) {
+    HeldBlock held;
+    held.given = block;
+    ObjectParams q = StateParams(&held);
+    SendDisplayObjectMessage(id, kMsgRestoreState, &q);
+    Log();
+  };
+  const MemHandle good = MemNewCopy("answer", 6);
+  struct Case {
+    const char* what;
+    MemHandle answer;
+    MemHandle stored;
+  };
+  const Case cases[] = {
+      {"a block of ours is stored", good, good},
+      {"an answer that is no block is not", 0x7FFF1234u, 0},
+      {"no answer stores nothing", 0, 0},
+  };
+  for (const Case& c : cases) {
+    answerWith(c.answer);
+    ObjectParams q;
+    q.ptr = const_cast<char*>("box");
+    EXPECT_EQ(SendDisplayObjectMessage(id, 55, &q), 1) << c.what;
+    EXPECT_EQ(ExternalNameBlock(q), c.stored) << c.what;
+  }
+  EXPECT_EQ(MemSize(good), 6);
+  MemFree(good);
+}
+
+TEST(ResizeExternalArg, GivesTheBlockAtItsNewSizeOr115) {
+  const MemHandle block = MemNewCopy("abcdef", 6);
+  struct Case {
+    const char* what;
+    MemHandle block;
+    int32_t size;
+    int32_t error;
+  };
+  const Case cases[] = {
+      {"the same size", block, 6, 0},
+      {"larger", block, 64, 0},
+      {"no block", 0, 8, kExternalArgUnlockable},
+      {"a handle that is no block", 0x7FFF1234u, 8, kExternalArgUnlockable},
+      {"a negative size", block, -1, kExternalArgUnlockable},
+  };
+  for (const Case& c : cases) {
+    MemHandle out = 99;
+    EXPECT_EQ(ResizeExternalArg(c.block, c.size, &out), c.error) << c.what;
+    EXPECT_EQ(out, c.error ? 0u : c.block) << c.what;
+    if (!c.error) {
+      EXPECT_GE(MemSize(out), c.size) << c.what;
+    }
+  }
+  const auto* bytes = static_cast<const char*>(MemLock(block));
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(std::string(bytes, 6), "abcdef") << "the contents survive";
+  MemUnlock(block);
+  MemFree(block);
 }
 
 TEST_F(ExternalObjects, ErasingAndFreeingTellTheEntryAndFreeTheModule) {
