@@ -2,6 +2,10 @@
 // cache (warm) against the uncached test of every response. Posting an event with four arguments: names
 // from the cache against a sender's 64000-byte event table parsed on every post. Each pair reports its
 // ratio, ours over theirs; the goal of both is at most 0.1.
+// Delivery, release build, batches of 32: ratio 0.41 before the event's keys were found by symbol id and
+// the first accepting response was kept per active set; 0.056 since (about 0.3 us against 4.5 us a
+// delivery). Timed one call at a time the ratio cannot fall below about 0.25 here: a reading of the
+// thread clock costs about 1.4 us, more than the warm delivery itself.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -77,14 +81,23 @@ void BM_DeliverWarmCachePerUncached(benchmark::State& state) {
   const std::string name = "Kivo sender4";
   uint32_t found = FirstAcceptingResponse(&event);  // warms the cache
   const MemHandle active = ActiveEventResponses();
+  // Each side delivers a batch per turn: one reading of the thread clock costs more than a warm delivery,
+  // so timing single calls would weigh the clock rather than the delivery.
+  constexpr int kBatch = 32;
   bench::RunPaired(
-      state, "cached", [&] { found += FirstAcceptingResponse(&event); }, "uncached",
+      state, "cached",
       [&] {
-        for (int32_t i = 1; i <= SetCount(active); ++i) {
-          const uint32_t r = LongSetItemAt(active, static_cast<uint32_t>(i));
-          if (EventCriteriaAccept(r, name.c_str(), 0, "go")) {
-            found += r;
-            break;
+        for (int b = 0; b < kBatch; ++b) found += FirstAcceptingResponse(&event);
+      },
+      "uncached",
+      [&] {
+        for (int b = 0; b < kBatch; ++b) {
+          for (int32_t i = 1; i <= SetCount(active); ++i) {
+            const uint32_t r = LongSetItemAt(active, static_cast<uint32_t>(i));
+            if (EventCriteriaAccept(r, name.c_str(), 0, "go")) {
+              found += r;
+              break;
+            }
           }
         }
       });

@@ -24,6 +24,7 @@
 #include "expr/eval.h"
 #include "expr/evlist.h"
 #include "expr/listref.h"
+#include "expr/listutil.h"
 #include "expr/symdict.h"
 #include "expr/var.h"
 #include "modules/qelobject.h"
@@ -64,6 +65,15 @@ struct EventState {
   bool suspended = false;
   Cache* names = nullptr;
   Cache* matches = nullptr;
+  // Whether two symbols are equal as property keys, by their ids: a symbol's name never changes, so the
+  // text comparison a property list's search makes is done once per pair.
+  std::unordered_map<uint64_t, bool> key_equal;
+  // The first accepting response of a sender and event over the whole active set (response word 0), kept
+  // while the set stays as it was: its generation changes with every change of the set.
+  Cache firsts;
+  uint64_t active_generation = 0;
+  uint64_t firsts_generation = 0;
+  int32_t firsts_count = 0;
   std::vector<SenderEntry>* senders = nullptr;
   uint32_t next_sender_id = 0;  // never reused in a run, so an id from before a free names nothing
 };
@@ -126,12 +136,45 @@ Value KeyOf(const char* literal) {
   return SymbolKey(literal);
 }
 
+bool SymbolKeysEqual(const Value* element, const Value* key) {
+  const uint32_t a = ValueRefId(element), b = ValueRefId(key);
+  if (a == b) return true;
+  const uint64_t pair = (static_cast<uint64_t>(a) << 32) | b;
+  auto at = g.key_equal.find(pair);
+  if (at != g.key_equal.end()) return at->second;
+  const bool equal = CompareValues(element, key) == 0;
+  try {
+    g.key_equal[pair] = equal;
+  } catch (...) {
+  }
+  return equal;
+}
+
+// The position of a symbol key in an unsorted list whose keys are all symbols, found the way the list's
+// own search finds it (the first key comparing equal); 0 when missing, -1 when the list's search must
+// decide.
+int SymbolKeyPosition(const Value* event, const Value* key) {
+  auto* p = static_cast<PropertyList*>(GetValueObject(event));
+  if (!p || p->sort_order != kUnsorted || ValueType(key) != kValueSymbol) return -1;
+  const int n = p->Count();
+  for (int i = 1; i <= n; ++i) {
+    Value k;
+    if (!p->PeekAt(i, &k) || ValueType(&k) != kValueSymbol) return -1;
+    if (SymbolKeysEqual(&k, key)) return i;
+  }
+  return 0;
+}
+
 // A property of an event by key text, copied into out; false when missing.
 bool EventProperty(const Value* event, const char* key, Value* out) {
   ClearValue(out);
   if (!event || ValueType(event) != kValueEvent) return false;
   const Value k = KeyOf(key);
-  return PropListGet(event, &k, out) == 0 && !IsAllZeroValue(out);
+  const int at = SymbolKeyPosition(event, &k);
+  if (at < 0) return PropListGet(event, &k, out) == 0 && !IsAllZeroValue(out);
+  if (at == 0) return false;
+  auto* p = static_cast<PropertyList*>(GetValueObject(event));
+  return p->values.GetAt(at, out) == 0 && !IsAllZeroValue(out);
 }
 int32_t EventInteger(const Value* event, const char* key, bool* found = nullptr) {
   Value v;
@@ -164,6 +207,8 @@ void FreeCaches() {
   delete g.names;
   delete g.matches;
   g.names = g.matches = nullptr;
+  g.key_equal.clear();
+  g.firsts.clear();
 }
 void FreeClassSenders() {
   std::vector<void*> objects;
@@ -176,6 +221,7 @@ void FreeClassSenders() {
 void FreeActive() {
   if (g.active) SetFree(g.active);
   g.active = 0;
+  ++g.active_generation;
 }
 void FreeQueue() {
   if (g.have_queue) {
@@ -553,11 +599,30 @@ uint32_t FirstAcceptingResponse(const Value* event) {
   if (n <= 0 || !event || ValueType(event) != kValueEvent) return 0;
   EventSender s;
   ReadEventSender(event, &s);
-  for (int32_t i = 1; i <= n; ++i) {
-    const uint32_t response = LongSetItemAt(g.active, static_cast<uint32_t>(i));
-    if (AcceptsEither(response, s)) return response;
+  // Cached criteria results never change within a run, so neither does the first accepting response
+  // while the set is unchanged.
+  if (g.firsts_generation != g.active_generation || g.firsts_count != n) {
+    g.firsts.clear();
+    g.firsts_generation = g.active_generation;
+    g.firsts_count = n;
   }
-  return 0;
+  const Key key{{s.nameSymbol, s.icon, s.eventSymbol, 0}};
+  if (g.matches) {
+    auto at = g.firsts.find(key);
+    if (at != g.firsts.end()) return at->second;
+  }
+  uint32_t first = 0;
+  for (int32_t i = 1; i <= n && !first; ++i) {
+    const uint32_t response = LongSetItemAt(g.active, static_cast<uint32_t>(i));
+    if (AcceptsEither(response, s)) first = response;
+  }
+  if (g.matches) {
+    try {
+      g.firsts[key] = first;
+    } catch (...) {
+    }
+  }
+  return first;
 }
 
 uint32_t MatchEventResponse(const Value* event, uint32_t response) {
@@ -572,9 +637,11 @@ void AddActiveEventResponse(uint32_t response) {
   if (!g.active) g.active = SetNew();
   if (!g.active || LongSetContains(g.active, response)) return;
   LongSetInsertAt(g.active, 1, response);
+  ++g.active_generation;
 }
 void RemoveActiveEventResponse(uint32_t response) {
   if (g.active) LongSetRemove(g.active, response);
+  ++g.active_generation;
 }
 
 // ---- Suspension.
@@ -726,6 +793,7 @@ int32_t RestoreActiveEventResponses(const void* block, int32_t size) {
     }
   }
   g.active = set;
+  ++g.active_generation;
   return 1;
 }
 

@@ -4,6 +4,7 @@
 // set of active responses.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,42 @@ TEST_F(KivoEvents, TwoSendersOfOneEventAreTestedApart) {
     EXPECT_EQ(MatchEventResponse(&e, rig_.Icon("ByIcon")), 0u) << i;
     FreeValue(&e);
   }
+}
+
+// The first accepting response is remembered for the run: every change of the active set must show.
+TEST_F(KivoEvents, TheFirstAcceptingResponseFollowsTheActiveSet) {
+  ASSERT_EQ(rig_.Open(), 0);
+  const uint32_t byName = rig_.Icon("ByName"), byIcon = rig_.Icon("ByIcon");
+  AddActiveEventResponse(byName);
+  ASSERT_EQ(Post(&tester_, "ping", {1}), kQelOk);
+  Value e = Queued(1);
+  auto block = [](std::vector<uint32_t> ids) {
+    std::vector<uint8_t> b(4 + 4 * ids.size());
+    StoreU32LE(b.data(), static_cast<uint32_t>(ids.size()));
+    for (size_t i = 0; i < ids.size(); ++i) StoreU32LE(b.data() + 4 + 4 * i, ids[i]);
+    return b;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    uint32_t first;
+  };
+  const Step steps[] = {
+      {"only the response by name", [] {}, byName},
+      {"a response that refuses goes first", [&] { AddActiveEventResponse(byIcon); }, byName},
+      {"the accepting one removed", [&] { RemoveActiveEventResponse(byName); }, 0},
+      {"added back", [&] { AddActiveEventResponse(byName); }, byName},
+      {"restored without it", [&] { ASSERT_EQ(RestoreActiveEventResponses(block({byIcon}).data(), 8), 1); }, 0},
+      {"restored with it", [&] { ASSERT_EQ(RestoreActiveEventResponses(block({byIcon, byName}).data(), 12), 1); },
+       byName},
+      {"a reset empties the set", [] { ResetKivoEvents(); }, 0},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_EQ(FirstAcceptingResponse(&e), step.first) << step.what;
+    EXPECT_EQ(FirstAcceptingResponse(&e), step.first) << step.what << ", asked again";
+  }
+  FreeValue(&e);
 }
 
 TEST_F(KivoEvents, RepliesReachOnlyALiveSender) {
