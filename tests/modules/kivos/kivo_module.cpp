@@ -90,7 +90,7 @@ struct Instance {
   uint32_t number;
   Embedded script;
   Embedded scriptPersist;
-  int32_t count;
+  uint32_t count;
 };
 Instance* InstanceOf(const Embedded* e) { return reinterpret_cast<Instance*>(e->outer); }
 
@@ -312,9 +312,8 @@ struct CallRecord {
   uint32_t count;
   QelValue* args;
 };
-Instance* OwnerOf(const Embedded* e) { return reinterpret_cast<Instance*>(e->outer); }
 QelResult ScriptCall(const Embedded* self, CallRecord* r) {
-  Instance* in = OwnerOf(self);
+  Instance* in = InstanceOf(self);
   in->count += 1;
   uint32_t sum = 0;
   for (uint32_t i = 1; i < r->count; ++i)
@@ -325,24 +324,12 @@ QelResult ScriptCall(const Embedded* self, CallRecord* r) {
   Log(line);
   return kQelOk;
 }
-QelResult ScriptPersistSize(const Embedded*, uint32_t* size) {
-  *size = 4;
-  return kQelOk;
-}
-// The stream is opened for writing (mode 1) or reading (0), used (slot 7 write, 5 read) and closed (4).
+// The scripting class's saved data is its count, moved as the persisting class moves its number (write mode 1).
 QelResult ScriptPersistSave(const Embedded* self, void* stream) {
-  uint32_t written = 0;
-  QelResult r = QelCall(stream, 3, uint32_t{1}, uint32_t{0});
-  if (r == kQelOk) r = QelCall(stream, 7, static_cast<const void*>(&OwnerOf(self)->count), uint32_t{4}, &written);
-  QelCall(stream, 4);
-  return r;
+  return Transfer(stream, 1, kStreamWrite, &InstanceOf(self)->count);
 }
 QelResult ScriptPersistLoad(const Embedded* self, void* stream) {
-  uint32_t read = 0;
-  QelResult r = QelCall(stream, 3, uint32_t{0}, uint32_t{0});
-  if (r == kQelOk) r = QelCall(stream, 5, static_cast<void*>(&OwnerOf(self)->count), uint32_t{4}, &read);
-  QelCall(stream, 4);
-  return r;
+  return Transfer(stream, 0, kStreamRead, &InstanceOf(self)->count);
 }
 const QelProc kScriptOps[] = {
     reinterpret_cast<QelProc>(&EmbeddedQuery), reinterpret_cast<QelProc>(&EmbeddedAddRef),
@@ -350,7 +337,7 @@ const QelProc kScriptOps[] = {
 };
 const QelProc kScriptPersistOps[] = {
     reinterpret_cast<QelProc>(&EmbeddedQuery), reinterpret_cast<QelProc>(&EmbeddedAddRef),
-    reinterpret_cast<QelProc>(&EmbeddedRelease), reinterpret_cast<QelProc>(&ScriptPersistSize),
+    reinterpret_cast<QelProc>(&EmbeddedRelease), reinterpret_cast<QelProc>(&PersistSize),
     reinterpret_cast<QelProc>(&ScriptPersistSave), reinterpret_cast<QelProc>(&ScriptPersistLoad),
 };
 #endif
