@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "modules/hostclass.h"
 #include "platform/ipc.h"
 #include "platform/shellexec.h"
@@ -41,7 +43,9 @@ TEST(FirstCommandToken, TakesTheFirstTokenOfACommandLine) {
 class OpenUrl : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings_ = ::testing::TempDir() + "qelbrowser-settings.ini";
+    // ctest runs each case as its own process at the same time: one file per process, or one case's
+    // tear-down removes the settings another case has just written.
+    settings_ = ::testing::TempDir() + "qelbrowser-settings-" + std::to_string(getpid()) + ".ini";
     const char* old = std::getenv("Q7W_VINSTALL");
     had_ = old != nullptr;
     if (old) old_ = old;
