@@ -694,6 +694,7 @@ void InstallDisplayIcons() {
   };
   d.ClampIconLayer = ClampIconLayer;
   d.SetLayerOverride = SetLayerOverride;
+  d.GetLayerOverride = GetLayerOverride;
   // Kind 3: a label or an embedded value of a shown icon changed.
   SetTriggerKindHandler(kTriggerDisplay, [](uint32_t icon, int16_t property, Value*, uint32_t argument) {
     DisplayTriggerFired(icon, static_cast<uint16_t>(property), argument);

@@ -41,6 +41,7 @@ void InstallDisplayListServices() {
   InstallMovieObjectServices();
   DisplayIconLink().ShowKivoSprite = ShowKivoSprite;
   DisplayServices& d = Display();
+  d.AddDirtyRect = [](uint16_t head, const plat::RECT* r) -> uint16_t { return r ? AddDirtyRect(head, *r) : head; };
   d.FindIconObject = [](uint32_t icon, int32_t sub) { return FindIconObject(icon, Sub(sub)); };
   d.IconObjectExists = [](uint32_t icon, int32_t sub) { return IconObjectExists(icon, Sub(sub)); };
   d.UnlockDisplayList = UnlockDisplayList;

@@ -215,6 +215,10 @@ DisplayServices::DisplayServices() {
   };
   SetObjectLayer = [](uint32_t, int32_t, int32_t, int32_t) {};
   SetLayerOverride = [](uint32_t, int32_t) {};
+  GetLayerOverride = [](uint32_t* icon, int32_t* layer) {
+    if (icon) *icon = 0;
+    if (layer) *layer = 0;
+  };
   GetIconObjectRect = [](uint32_t, int32_t, plat::RECT*) -> int32_t { return 0; };
   GetIconObjectCentre = [](uint32_t, int32_t, plat::POINT*) -> int32_t { return 0; };
   GetIconOleObject = [](uint32_t) -> DisplayObject* { return nullptr; };
@@ -340,6 +344,7 @@ DisplayServices::DisplayServices() {
   CreateIconObject = [](uint8_t*, DisplayObjectProc, uint32_t, uint16_t, uint16_t, int32_t) -> uint32_t { return 0; };
   DisplayObjectDefaultProc = [](DisplayObject*, uint16_t, void*) -> int32_t { return 0; };
   GetIconObjectById = [](uint32_t) -> DisplayObject* { return nullptr; };
+  AddDirtyRect = [](uint16_t head, const plat::RECT*) -> uint16_t { return head; };
   DisplayObjectId = [](const DisplayObject*) -> uint32_t { return 0; };
   DisplayObjectBounds = [](const DisplayObject*, plat::RECT* out) { *out = {0, 0, 0, 0}; };
   SetDisplayObjectBounds = [](DisplayObject*, const plat::RECT*) {};

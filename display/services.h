@@ -236,6 +236,7 @@ struct DisplayServices {
   int32_t (*ClampIconLayer)(uint32_t icon, int32_t layer) = nullptr;
   void (*SetObjectLayer)(uint32_t icon, int32_t subId, int32_t layer, int32_t flag) = nullptr;
   void (*SetLayerOverride)(uint32_t icon, int32_t layer) = nullptr;
+  void (*GetLayerOverride)(uint32_t* icon, int32_t* layer) = nullptr;  // icon 0: none
   int32_t (*GetIconObjectRect)(uint32_t icon, int32_t subId, plat::RECT* out) = nullptr;    // 0 when none
   int32_t (*GetIconObjectCentre)(uint32_t icon, int32_t subId, plat::POINT* out) = nullptr;  // 0 when none
   DisplayObject* (*GetIconOleObject)(uint32_t icon) = nullptr;
@@ -377,6 +378,8 @@ struct DisplayServices {
   int32_t (*DisplayObjectDefaultProc)(DisplayObject* object, uint16_t message, void* parameter) = nullptr;
   // Leaves the display list locked when it finds the object, like FindIconObject.
   DisplayObject* (*GetIconObjectById)(uint32_t id) = nullptr;
+  // Adds a rectangle to a dirty-rectangle list: the list's new head.
+  uint16_t (*AddDirtyRect)(uint16_t head, const plat::RECT* rect) = nullptr;
   uint32_t (*DisplayObjectId)(const DisplayObject* object) = nullptr;
   void (*DisplayObjectBounds)(const DisplayObject* object, plat::RECT* out) = nullptr;
   void (*SetDisplayObjectBounds)(DisplayObject* object, const plat::RECT* bounds) = nullptr;

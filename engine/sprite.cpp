@@ -146,7 +146,21 @@ SpriteAssetLinks::SpriteAssetLinks() {
     *answer = 0;
     return 0;
   };
-  Notice = [](void*, int32_t) {};
+  Notice = [](void*, int32_t, uint32_t* answer) -> int32_t {
+    if (answer) *answer = 0;
+    return 0;
+  };
+  CacheFind = [](uint32_t) -> void* { return nullptr; };
+  SaveInstance = [](void*, MemHandle* block) -> int32_t {
+    *block = 0;
+    return 0;
+  };
+  LoadInstance = [](void*, MemHandle block) -> int32_t {
+    if (block) MemFree(block);
+    return 0;
+  };
+  DrawOnScreen = [](void*, const uint8_t*) {};
+  TakeInvalidated = []() -> uint32_t { return 0; };
 }
 
 SpriteAssetLinks& SpriteAssets() {
@@ -352,7 +366,34 @@ uint32_t ColourProp(uint32_t icon, uint16_t tag, uint32_t fallback) {
   return c;
 }
 
-void Notice(DisplayObject* o, int32_t code) { SpriteAssets().Notice(Instance(o), code); }
+// A notice to the instance; nonzero when it handled it.
+int32_t Notice(DisplayObject* o, int32_t code, uint32_t* answer = nullptr) {
+  uint32_t ignored = 0;
+  return SpriteAssets().Notice(Instance(o), code, answer ? answer : &ignored);
+}
+
+uint8_t* TailOf(DisplayObject* o) { return Rec(o) + LoadU16LE(Rec(o) + kObjSize) - kIconTailSize; }
+
+// The layer of a new sprite object: the override of LayerDisplay when it names the icon.
+int32_t SpriteLayer(uint32_t icon) {
+  uint32_t overridden = 0;
+  int32_t layer = 0;
+  if (Display().GetLayerOverride) Display().GetLayerOverride(&overridden, &layer);
+  return overridden && overridden == icon ? layer : Display().GetIconLayer(icon, kPropMovieLayer);
+}
+
+bool Over(const plat::RECT& b, int32_t x, int32_t y) { return x >= b.left && x < b.right && y >= b.top && y < b.bottom; }
+
+// Keys-wanted sprites take the keyboard focus on a press.
+void TakeFocus(DisplayObject* o, const SpriteInfo& info) {
+  if (!(info.flags & kSpriteWantsKeys) || !Display().SetFocusObject) return;
+  uint32_t icon = 0;
+  uint16_t sub = 0;
+  Display().IconObjectKeyOf(o, &icon, &sub);
+  Display().SetFocusObject(icon, sub);
+}
+
+
 
 // Sends the event (code, y, x, key, modifiers, other key); nonzero when the sprite handled it.
 int32_t SendEvent(DisplayObject* o, uint32_t code, int32_t x, int32_t y, uint32_t key, uint32_t other,
@@ -375,6 +416,33 @@ void ReleaseInstanceOf(DisplayObject* o) {
   DropHandle(LoadU32LE(r + kSpAsset));
   StoreU32LE(r + kSpInstance, 0);
   StoreU32LE(r + kSpAsset, 0);
+}
+
+// The instance of a restored object: a new one from the cached asset, given its host site and its
+// saved state. 0, or the error; without asset or instance the object is dead.
+int32_t RebuildInstance(DisplayObject* o, ObjectParams* p) {
+  uint8_t* r = Rec(o);
+  // The saved words named the objects of another run: forget them, never release them.
+  StoreU32LE(r + kSpInstance, 0);
+  StoreU32LE(r + kSpAsset, 0);
+  SpriteAssetLinks& links = SpriteAssets();
+  const uint32_t icon = LoadU32LE(r + kSpIcon);
+  void* asset = links.CacheFind(icon);
+  int32_t error = 0;
+  void* instance = asset ? links.NewInstance(asset, &error) : nullptr;
+  if (!asset || !instance) {
+    if (instance) links.ReleaseInstance(instance);
+    StoreU16LE(r + kObjFlags, static_cast<uint16_t>((LoadU16LE(r + kObjFlags) & ~kObjLive) | kObjDead));
+    StoreU32LE(TailOf(o) + kTailKind, 0);  // the default procedure from now on
+    return error;
+  }
+  StoreU32LE(r + kSpAsset, HandleOf(asset));
+  StoreU32LE(r + kSpInstance, HandleOf(instance));
+  links.AttachHost(instance, asset, Display().DisplayObjectId(o));
+  error = p && p->stateCallback ? RestoreSpriteState(o, p->stateCallback, p->ptr) : 0;
+  if (!error && (InfoOf(r).flags & kSpriteWantsShowHide)) Notice(o, 14);
+  if (error) ReleaseInstanceOf(o);
+  return error;
 }
 
 }  // namespace
@@ -440,7 +508,7 @@ uint32_t ShowKivoSprite(uint32_t icon, uint16_t sub) {
   SpriteInfo info;
   links.GetInfo(instance, &info);
   PutInfo(r, info);
-  const int32_t layer = Display().GetIconLayer(icon, kPropMovieLayer);
+  const int32_t layer = SpriteLayer(icon);
   const SpriteDepth depth = SpriteDepthOf(info, layer);
   uint16_t flags = LoadU16LE(r + kObjFlags);
   if (depth.deep) flags |= kObjCutOut;
@@ -464,13 +532,147 @@ uint32_t ShowKivoSprite(uint32_t icon, uint16_t sub) {
   return id;
 }
 
+void DrawSprite(DisplayObject* o) {
+  void* instance = Instance(o);
+  if (!instance) return;
+  uint8_t params[kSpriteDrawParamsSize];
+  FillSpriteDrawParams(o, params);
+  SpriteAssets().DrawOnScreen(instance, params);
+}
+
+int32_t SaveSpriteState(DisplayObject* o, SpriteStateCallback callback, void* context) {
+  void* instance = Instance(o);
+  if (!instance || !callback) return 0;
+  MemHandle saved = 0;
+  const int32_t error = SpriteAssets().SaveInstance(instance, &saved);
+  if (error) {
+    if (saved) MemFree(saved);
+    return error;
+  }
+  const auto* bytes = saved ? static_cast<const uint8_t*>(MemLock(saved)) : nullptr;
+  const uint32_t length = bytes ? static_cast<uint32_t>(MemSize(saved)) : 0;
+  MemHandle block = SpriteStateToBlock(bytes, length);
+  if (bytes) MemUnlock(saved);
+  if (saved) MemFree(saved);
+  if (!block) return kNoMemory;
+  const int32_t result = callback(context, 1, &block);
+  if (block) MemFree(block);
+  return result;
+}
+
+int32_t RestoreSpriteState(DisplayObject* o, SpriteStateCallback callback, void* context) {
+  void* instance = Instance(o);
+  if (!instance || !callback) return 0;
+  MemHandle block = 0;
+  if (const int32_t e = callback(context, 1, &block)) {
+    if (block) MemFree(block);
+    return e;
+  }
+  if (!block) return 0;
+  const auto* p = static_cast<const uint8_t*>(MemLock(block));
+  const uint8_t* data = nullptr;
+  uint32_t length = 0;
+  int32_t result = SpriteStateFromBlock(p, p ? static_cast<size_t>(MemSize(block)) : 0, &data, &length);
+  MemHandle copy = 0;
+  if (!result) {
+    copy = MemNewCopy(data, static_cast<int32_t>(length));
+    if (!copy && length) result = kNoMemory;
+  }
+  if (p) MemUnlock(block);
+  MemFree(block);
+  if (!result && copy) result = SpriteAssets().LoadInstance(instance, copy);
+  return result;
+}
+
+namespace {
+
+// The object of a Sprite icon by its display-object id, with the display list held; null when none.
+DisplayObject* SpriteObjectOf(uint32_t id) {
+  DisplayObject* o = id ? Display().GetIconObjectById(id) : nullptr;
+  if (!o) return nullptr;
+  uint32_t icon = 0;
+  uint16_t sub = 0;
+  Display().IconObjectKeyOf(o, &icon, &sub);
+  if (sub == 0 && NodeGetType(icon) == kNodeSprite && Display().IconObjectKindOf(o) == SpriteObjectProc) return o;
+  Display().UnlockDisplayList();
+  return nullptr;
+}
+
+bool IsMediaAsset(uint32_t icon) {
+  uint32_t length = 0;
+  const auto* p = static_cast<const char*>(static_cast<const void*>(NodeLock(icon, kPropAssetTypeName, &length)));
+  if (!p) return false;
+  static constexpr char kMedia[] = "QuickTimeMedia";
+  const size_t n = sizeof kMedia - 1;
+  const bool media = length >= n && std::memcmp(p, kMedia, n) == 0 && (length == n || p[n] == 0);
+  NodeUnlock(icon, kPropAssetTypeName, 0);
+  return media;
+}
+
+}  // namespace
+
+uint32_t RedrawKivoSprite(uint32_t id) {
+  DisplayObject* o = SpriteObjectOf(id);
+  if (!o) return kSpriteObjectMissing;
+  SpriteAssetLinks& links = SpriteAssets();
+  links.TakeInvalidated();
+  DrawSprite(o);
+  // A sprite that marked nothing changed while it drew still gets its area painted when its drawing
+  // goes straight to the screen beside the display list's own painting.
+  if (!links.TakeInvalidated() && IsMediaAsset(LoadU32LE(Rec(o) + kSpIcon))) {
+    plat::RECT b{};
+    Display().DisplayObjectBounds(o, &b);
+    const bool own = (LoadU16LE(Rec(o) + kObjFlags) & kObjClassMask) == kObjClassScreen;
+    Display().QueueObjectArea(o, own ? 0 : 1, b);
+  }
+  Display().UnlockDisplayList();
+  return 0;
+}
+
+uint32_t SpriteInfoChanged(uint32_t id) {
+  DisplayObject* o = SpriteObjectOf(id);
+  if (!o) return kSpriteObjectMissing;
+  uint8_t* r = Rec(o);
+  void* instance = Instance(o);
+  if (!instance) {
+    Display().UnlockDisplayList();
+    return 0;
+  }
+  const SpriteInfo before = InfoOf(r);
+  SpriteInfo info;
+  SpriteAssets().GetInfo(instance, &info);
+  PutInfo(r, info);
+  if (SpriteWantsSteps(info) != SpriteWantsSteps(before)) MovieLinks().SetMover(r, SpriteWantsSteps(info) ? 1 : 0);
+  const uint32_t icon = LoadU32LE(r + kSpIcon);
+  // The depth by the rule of a new sprite object, so that a sprite's depth follows its information alone.
+  const SpriteDepth depth = SpriteDepthOf(info, Display().GetIconLayer(icon, kPropMovieLayer));
+  uint16_t flags = LoadU16LE(r + kObjFlags);
+  flags = static_cast<uint16_t>(depth.deep ? flags | kObjCutOut : flags & ~kObjCutOut);
+  StoreU16LE(r + kObjFlags, flags);
+  const bool moved = (flags & kObjClassMask) != depth.depth;
+  if (moved) {
+    ObjectParams p;
+    p.arg = depth.depth;
+    Display().SendDisplayMessage(o, kMsgSetClass, &p);
+  }
+  Display().UnlockDisplayList();
+  if (moved) Display().UpdateScreen();
+  return 0;
+}
+
 int32_t SpriteObjectProc(DisplayObject* o, uint16_t message, void* parameter) {
   auto* p = static_cast<ObjectParams*>(parameter);
   DisplayServices& d = Display();
+  if (message == kMsgRestoreState) {
+    const int32_t error = RebuildInstance(o, p);
+    if (p) p->arg = static_cast<uint16_t>(error);
+    return d.DisplayObjectDefaultProc(o, message, parameter);
+  }
   if (!Instance(o)) return d.DisplayObjectDefaultProc(o, message, parameter);
   uint8_t* r = Rec(o);
   const SpriteInfo info = InfoOf(r);
   const bool mouse = (info.flags & kSpriteWantsMouse) != 0;
+  const bool keys = (info.flags & kSpriteWantsKeys) != 0;
   plat::RECT b{};
   d.DisplayObjectBounds(o, &b);
   switch (message) {
@@ -494,25 +696,28 @@ int32_t SpriteObjectProc(DisplayObject* o, uint16_t message, void* parameter) {
       return d.DisplayObjectDefaultProc(o, message, parameter);
     }
     case kMsgHitTest: {
-      if (!p || p->x < b.left || p->x >= b.right || p->y < b.top || p->y >= b.bottom) return 0;
+      if (!p || !Over(b, p->x, p->y)) return 0;
       uint8_t params[kSpriteDrawParamsSize];
       FillSpriteDrawParams(o, params);
       if (!SpriteAssets().HitTest(Instance(o), params, p->x, p->y)) return 0;
       p->id = d.DisplayObjectId(o);
       return -1;
     }
-    case kMsgMouseUp:
-    case 84:
-    case 51:
     case kMsgMouseDown:
     case 50:
+      if (!mouse || !p) return 0;
+      TakeFocus(o, info);
+      return SendEvent(o, static_cast<uint32_t>(SpriteMouseEvent(message, p->arg, true)), p->x, p->y, 0, 0, nullptr)
+                 ? 1
+                 : 0;
+    case kMsgMouseUp:
+    case kMsgMouseUp2:
+    case 51:
     case kMsgPointerEnters:
     case kMsgPointerLeaves:
     case kMsgPointerOver: {
       if (!mouse || !p) return 0;
-      const bool over = p->x >= b.left && p->x < b.right && p->y >= b.top && p->y < b.bottom;
-      const int32_t event = SpriteMouseEvent(message, p->arg, over);
-      if (event < 0) return 0;
+      const int32_t event = SpriteMouseEvent(message, p->arg, Over(b, p->x, p->y));
       return SendEvent(o, static_cast<uint32_t>(event), p->x, p->y, 0, 0, nullptr) ? 1 : 0;
     }
     case kMsgFree:
@@ -522,11 +727,39 @@ int32_t SpriteObjectProc(DisplayObject* o, uint16_t message, void* parameter) {
       return d.DisplayObjectDefaultProc(o, message, parameter);
     case kMsgAnimate:
       if (!p || !p->arg) return 0;
+      if (!(info.options & kSpriteStatic)) DrawSprite(o);
       if (info.flags & kSpriteWantsSteps) SendEvent(o, 13, 0, 0, 0, 0, nullptr);
       if (info.flags & kSpriteWantsIdle) SendEvent(o, 0, 0, 0, 0, 0, nullptr);
       return 0;
+    case kMsgShown:
+      if (info.flags & kSpriteWantsShown) Notice(o, 18);
+      return d.DisplayObjectDefaultProc(o, message, parameter);
+    case kMsgClosing:
+      if (info.flags & kSpriteWantsKernel) Notice(o, 17);
+      if (info.flags & kSpriteWantsShown) Notice(o, 19);
+      return d.DisplayObjectDefaultProc(o, message, parameter);
+    case kMsgDepthChanged:
+      if (info.flags & kSpriteWantsShown) Notice(o, 20);
+      return d.DisplayObjectDefaultProc(o, message, parameter);
+    case kMsgIdleTick:
+      if (info.flags & kSpriteWantsIdle) Notice(o, 0);
+      return d.DisplayObjectDefaultProc(o, message, parameter);
+    case kMsgPause:
+      if (info.flags & kSpriteWantsKernel) Notice(o, p && p->arg ? 16 : 17);
+      return d.DisplayObjectDefaultProc(o, message, parameter);
+    case kMsgSaveState:
+      if (p) {
+        const int32_t error = SaveSpriteState(o, p->stateCallback, p->ptr);
+        if (error) p->arg = static_cast<uint16_t>(error);
+      }
+      return d.DisplayObjectDefaultProc(o, message, parameter);
+    case kMsgFocus: {
+      if (!keys || !p) return 0;
+      uint32_t answer = 0;
+      return Notice(o, p->arg ? 12 : 11, &answer) && answer ? 1 : 0;
+    }
     case kFocusMsgKeyDown: {
-      if (!(info.flags & kSpriteWantsKeys) || !p || !p->ptr) return 0;
+      if (!keys || !p || !p->ptr) return 0;
       const uint32_t code = static_cast<const InputEvent*>(p->ptr)->code;
       if (!(code & kKeyVirtual)) return 0;
       // A virtual key with Shift, Ctrl or Alt is not the sprite's.
@@ -535,13 +768,24 @@ int32_t SpriteObjectProc(DisplayObject* o, uint16_t message, void* parameter) {
       SpriteVirtualKey(code & 0xFFFF, &key, &other);
       return SendEvent(o, 9, 0, 0, key, other, &answer) && answer ? 1 : 0;
     }
+    case kFocusMsgKeyUp: {
+      if (!keys || !p || !p->ptr) return 0;
+      const uint32_t code = static_cast<const InputEvent*>(p->ptr)->code;
+      return SendEvent(o, 10, 0, 0, code & 0xFFFF, 0, nullptr) ? 1 : 0;
+    }
+    case kFocusMsgChar: {
+      if (!keys || !p || !p->ptr) return 0;
+      const uint32_t code = static_cast<const InputEvent*>(p->ptr)->code;
+      if (code & kKeyVirtual) return SendEvent(o, 0, 0, 0, 0, 0, nullptr) ? 1 : 0;
+      return SendEvent(o, 9, 0, 0, code & 0xFFFF, 0, nullptr) ? 1 : 0;
+    }
     case kMsgScreenAreas: {
       const plat::RECT pending{LoadI32LE(r + kSpPending), LoadI32LE(r + kSpPending + 4),
                                LoadI32LE(r + kSpPending + 8), LoadI32LE(r + kSpPending + 12)};
-      if (pending.right <= pending.left || pending.bottom <= pending.top || !p) return 0;
+      if (!p) return 0;
+      if (pending.right <= pending.left || pending.bottom <= pending.top) return p->list;
       std::memset(r + kSpPending, 0, 16);
-      p->rect = pending;
-      return d.DisplayObjectDefaultProc(o, message, parameter);
+      return d.AddDirtyRect(p->list, &pending);
     }
     default:
       return d.DisplayObjectDefaultProc(o, message, parameter);

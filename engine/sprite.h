@@ -31,9 +31,12 @@ constexpr uint16_t kPropSpriteSize = 75;
 constexpr uint32_t kSpriteWantsIdle = 0x01;
 constexpr uint32_t kSpriteWantsMouse = 0x02;
 constexpr uint32_t kSpriteWantsKeys = 0x04;
+constexpr uint32_t kSpriteWantsShown = 0x10;     // the notices of messages 38, 39 and 83
+constexpr uint32_t kSpriteWantsKernel = 0x20;    // the notices of messages 39 and 65
 constexpr uint32_t kSpriteWantsShowHide = 0x40;
 constexpr uint32_t kSpriteWantsSteps = 0x80;
 constexpr uint32_t kSpriteStatic = 0x01;
+constexpr uint32_t kSpriteTabMovesOn = 0x02;
 
 struct SpriteInfo {
   uint32_t flags = 0;
@@ -89,7 +92,19 @@ struct SpriteAssetLinks {
   int32_t (*HitTest)(void* instance, const uint8_t* drawParams, int32_t x, int32_t y) = nullptr;  // nonzero: a hit
   // The sprite event record (nine u32); gives nonzero when the sprite handled it, its answer word out.
   int32_t (*HandleEvent)(void* instance, const uint32_t* event, uint32_t* answer) = nullptr;
-  void (*Notice)(void* instance, int32_t code) = nullptr;
+  // A notice (an event of its code alone); nonzero when the sprite handled it, its answer word out.
+  int32_t (*Notice)(void* instance, int32_t code, uint32_t* answer) = nullptr;
+  // The icon's asset when the cache holds it (no loading), else null.
+  void* (*CacheFind)(uint32_t icon) = nullptr;
+  // One instance's bytes through its persistence (the block is the caller's), and back (the block taken):
+  // 0 or the error.
+  int32_t (*SaveInstance)(void* instance, MemHandle* block) = nullptr;
+  int32_t (*LoadInstance)(void* instance, MemHandle block) = nullptr;
+  // The instance draws into the shared host graphics context on the screen (a redraw it asked for, or a
+  // step of an animated sprite).
+  void (*DrawOnScreen)(void* instance, const uint8_t* drawParams) = nullptr;
+  // Reads and clears the flag the host graphics context sets when a sprite invalidates part of its object.
+  uint32_t (*TakeInvalidated)() = nullptr;
 };
 SpriteAssetLinks& SpriteAssets();
 
@@ -117,6 +132,21 @@ int32_t SpriteObjectProc(DisplayObject* object, uint16_t message, void* paramete
 // The draw parameters of the object (92 bytes): bounds top, left, bottom, right; depth kind; options;
 // transfer mode; the foreground and background colours.
 void FillSpriteDrawParams(DisplayObject* object, uint8_t* out);
+
+// The host site's asks: the sprite redraws itself now; its information changed (steps, depth). 0, or
+// 0x800407D2 when no Sprite icon's object has that id.
+constexpr uint32_t kSpriteObjectMissing = 0x800407D2;
+constexpr uint16_t kPropAssetTypeName = 74;
+uint32_t RedrawKivoSprite(uint32_t objectId);
+uint32_t SpriteInfoChanged(uint32_t objectId);
+// The object's instance draws on the screen with the object's draw parameters.
+void DrawSprite(DisplayObject* object);
+// Message 66 and 67's halves: the instance's bytes handed to the saver under key 1 as {u32 length, bytes};
+// back from the restorer: 0 (also when it has none), 5000 for a block shorter than its length, or the
+// instance's error.
+using SpriteStateCallback = int32_t (*)(void* context, int32_t key, MemHandle* block);
+int32_t SaveSpriteState(DisplayObject* object, SpriteStateCallback callback, void* context);
+int32_t RestoreSpriteState(DisplayObject* object, SpriteStateCallback callback, void* context);
 
 // Slot 12 and the asset cache's release.
 void InstallSpriteServices();

@@ -13,6 +13,7 @@
 #include "base/node.h"
 #include "display/dobject.h"
 #include "engine/services.h"
+#include "engine/sprite.h"
 #include "engine/triggers.h"
 #include "expr/eval.h"
 #include "expr/var.h"
@@ -316,7 +317,11 @@ int32_t DefaultInvalidate(DisplayObject* object, const plat::RECT& r, int32_t se
   return second ? InvalidateObjectRect2(object, r) : InvalidateObjectRect(object, r);
 }
 
-SpriteCallbackIo g_sprite_io{nullptr, nullptr, DefaultInvalidate};
+// The sprite's redraw and information-changed asks go to its display object's Sprite icon.
+QelResult RedrawSpriteObject(uint32_t id) { return RedrawKivoSprite(id); }
+QelResult SyncSpriteObject(uint32_t id) { return SpriteInfoChanged(id); }
+
+SpriteCallbackIo g_sprite_io{RedrawSpriteObject, SyncSpriteObject, DefaultInvalidate};
 
 }  // namespace
 

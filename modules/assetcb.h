@@ -28,8 +28,8 @@ enum AssetCallbackTableId {
 };
 const QelProc* AssetCallbackTable(int32_t which);
 
-// What a sprite's callbacks reach in the engine and the display (defaults: no redraw or sync yet, the
-// display object's update lists); tests replace them.
+// What a sprite's callbacks reach in the engine and the display (defaults: the Sprite icon's redraw and
+// information change, the display object's update lists); tests replace them.
 struct SpriteCallbackIo {
   QelResult (*Redraw)(uint32_t display_object);
   QelResult (*Sync)(uint32_t display_object);

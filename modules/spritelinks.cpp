@@ -20,6 +20,7 @@ namespace {
 // Slots of the module's QelSprite that only the sprite object uses.
 constexpr int kSpriteSetHost = 6;
 constexpr int kSpriteInfo = 8;
+constexpr int kSpriteDrawHost = 9;
 constexpr int kSpriteHitTest = 10;
 constexpr int kSpriteDraw = 11;
 // The sprite callback's slots that take its sprite and its display object.
@@ -120,7 +121,35 @@ void InstallSpriteAssetLinks() {
     GetSpriteDrawMode(&mode);
     return QelCall(sprite, kSpriteEvent, &record, &mode, answer) == kQelOk ? 1 : 0;
   };
-  s.Notice = [](void* sprite, int32_t code) {
-    if (sprite) SendKivoSpriteEvent(sprite, static_cast<uint32_t>(code), nullptr);
+  s.Notice = [](void* sprite, int32_t code, uint32_t* answer) -> int32_t {
+    if (answer) *answer = 0;
+    return sprite && SendKivoSpriteEvent(sprite, static_cast<uint32_t>(code), answer) == kQelOk ? 1 : 0;
   };
+  s.CacheFind = [](uint32_t icon) -> void* { return AssetCacheFind(icon); };
+  s.SaveInstance = [](void* sprite, MemHandle* block) -> int32_t {
+    *block = 0;
+    uint32_t size = 0;
+    const QelResult r = SaveQelObjectToMemory(QelLibraryObject(), sprite, block, &size);
+    if (r != kQelOk && *block) {
+      MemFree(*block);
+      *block = 0;
+    }
+    return ErrorOf(r);
+  };
+  s.LoadInstance = [](void* sprite, MemHandle block) -> int32_t {
+    return ErrorOf(LoadQelObjectFromMemory(QelLibraryObject(), sprite, block, static_cast<uint32_t>(MemSize(block))));
+  };
+  s.DrawOnScreen = [](void* sprite, const uint8_t* params) {
+    // The host context over the screen, reset for each drawing, which the sprite draws into.
+    DisplayServices& d = Display();
+    const plat::HDC dc = d.GetScreenDC ? d.GetScreenDC() : 0;
+    if (!dc) return;
+    void* gc = nullptr;
+    if (NewQelGcForDC(QelLibraryObject(), dc, d.PresentationWindowHandle, &gc) == kQelOk && gc) {
+      QelCall(sprite, kSpriteDrawHost, gc, params);
+      QelRelease(gc);
+    }
+    if (d.ReleaseScreenDC) d.ReleaseScreenDC(d.PresentationWindowHandle, dc);
+  };
+  s.TakeInvalidated = []() -> uint32_t { return TakeSpriteChangedFlag(); };
 }

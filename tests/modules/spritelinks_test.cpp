@@ -162,4 +162,25 @@ TEST_F(SpriteJoin, TheIconsAssetIsItsEventSenderAndTheSpritesPostsAreQueued) {
   FreeKivoEvents();
 }
 
+// The sprite's host site asks for a redraw and tells of changed information: the sprite draws into the
+// host's screen context, and a second depth selector of 2 puts its object at the front depth.
+TEST_F(SpriteJoin, TheHostSitesRedrawAndSyncReachTheSpriteObject) {
+  TestSprite* s = Show();
+  ASSERT_NE(s, nullptr);
+  ASSERT_NE(s->host, nullptr);
+  EXPECT_EQ(QelCall(s->host, 3), kQelOk);  // RedrawSprite
+  EXPECT_EQ(s->host_draws, 1);
+  s->info[3] = 2;
+  EXPECT_EQ(QelCall(s->host, 4), kQelOk);  // SyncSprite
+  DisplayObject* o = Display().GetIconObjectById(id_);
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(Display().DisplayObjectFlags(o) & kObjClassMask, kObjClassScreen);
+  Display().UnlockDisplayList();
+  void* host = s->host;
+  QelAddRef(host);
+  Display().EraseIconObject(Icon(shown_), 0);  // the sprite goes with its object
+  EXPECT_EQ(QelCall(host, 3), kSpriteObjectMissing) << "its object is gone";
+  QelRelease(host);
+}
+
 }  // namespace

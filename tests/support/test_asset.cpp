@@ -177,6 +177,10 @@ QelResult SDraw(const void* self, void* gc, const uint8_t*) {
   if (gc) ++S(self)->draws;
   return 0;
 }
+QelResult SDrawHost(const void* self, void* gc, const uint8_t*) {
+  if (gc) ++S(self)->host_draws;
+  return 0;
+}
 QelResult SEvent(const void* self, const SpriteEventRecord* record, const SpriteModeRecord*, uint32_t* out) {
   S(self)->events.push_back(record->code);
   S(self)->modifiers.push_back(record->modifiers);
@@ -186,7 +190,7 @@ QelResult SEvent(const void* self, const SpriteEventRecord* record, const Sprite
 
 #define OP(f) reinterpret_cast<QelProc>(&f)
 const QelProc kSpriteOps[] = {OP(SQuery), OP(SAddRef), OP(SRelease), OP(SGet),    OP(SSet),    OP(SCall),  OP(SSetHost),
-                              OP(SNotify), OP(SInfo),  OP(ANothing), OP(SHitTest), OP(SDraw), OP(SEvent)};
+                              OP(SNotify), OP(SInfo),  OP(SDrawHost), OP(SHitTest), OP(SDraw), OP(SEvent)};
 
 QelResult ANewSprite(const void* self, void** out) {
   auto* s = new TestSprite{kSpriteOps};

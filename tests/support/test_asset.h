@@ -25,6 +25,7 @@ struct TestSprite {
   uint32_t info[4] = {};  // what its information (slot 8) answers: flags, options, two depth selectors
   void* host = nullptr;  // its host site (slot 6), one reference held
   int32_t draws = 0;  // drawings into a graphics context (slot 11)
+  int32_t host_draws = 0;  // drawings into the host's screen context (slot 9)
   uint32_t hit = 0;  // what a hit test (slot 10) answers
 };
 
