@@ -247,6 +247,41 @@ int32_t OpenIconMovie(uint8_t* r, uint32_t icon) {
 
 }  // namespace
 
+namespace {
+
+// After the display list came back from the records file: the record's blocks and handles were the
+// saved run's, so they are forgotten (never freed) and the movie is opened again from its icon.
+void RebuildMovie(DisplayObject* o, uint32_t icon) {
+  uint8_t* r = Bytes(o);
+  for (size_t at : {kFmChunkList, kFmChunk1, kFmMaskBitmap, kFmMaskInfo, kFmFrameInfo, kFmFrameBitmap, kMovieData})
+    StoreU32LE(r + at, 0);
+  if (!ResolveLibraryRef(icon) || OpenIconMovie(r, icon) != 5) {
+    // Nothing to play: the copy stays cleared and the object no longer steps.
+    StoreU32LE(r + kMovieDone, 1);
+    MovieLinks().SetMover(r, 0);
+    return;
+  }
+  MovieLinks().Place(o, icon);
+  ApplyMovieSettings(r, icon, MovieLinks().MotionOf(o));
+}
+
+// Property 1700 names another movie file: the object goes and the movie is shown again in its place in
+// the display order.
+void ReloadIconMovie(uint32_t icon) {
+  DisplayServices& d = Display();
+  uint16_t sequence = 0;
+  WithMovie(icon, [&](DisplayObject* o) {
+    const uint8_t* r = Bytes(o);
+    sequence = LoadU16LE(r + LoadU16LE(r + kObjSize) - kIconTailSize + kTailSequence);
+  });
+  d.EraseIconObject(icon, kMovieSubId);
+  d.UpdateScreen();
+  ShowIconMovie(icon);
+  if (sequence) d.SetIconObjectSequence(icon, kMovieSubId, sequence);
+}
+
+}  // namespace
+
 void ApplyMovieSettings(uint8_t* r, uint32_t icon, const MovieMotion& motion) {
   const uint32_t node = ResolveLibraryRef(icon);
   if (!node) return;
@@ -317,6 +352,9 @@ int32_t FrameMovieObjectProc(DisplayObject* o, uint16_t message, void* parameter
       return links.BaseProc(o, message, parameter);
     case kMsgFree:
       FrameMovieClose(r);
+      return links.BaseProc(o, message, parameter);
+    case kMsgRestoreState:
+      RebuildMovie(o, icon);
       return links.BaseProc(o, message, parameter);
     case kMsgPause: {
       if (LoadU32LE(r + kMovieHeld)) return 0;
@@ -445,6 +483,12 @@ void SetMovieLayerOverride(uint32_t icon, int32_t layer) {
 }
 
 void MovieTriggerHandler(uint32_t icon, int16_t property, Value* value, uint32_t) {
+  if (static_cast<uint16_t>(property) == kPropMovieFile) {
+    if (!Display().IconObjectExists(icon, kMovieSubId)) return;
+    ReloadIconMovie(icon);
+    RaiseEvent(kEventMovieReloaded, icon);
+    return;
+  }
   WithMovie(icon, [&](DisplayObject* o) {
     uint8_t* r = Bytes(o);
     const int32_t n = value ? ValueAsInteger(value) : 0;

@@ -51,6 +51,7 @@ constexpr uint16_t kPropMoviePasses = 1019;
 constexpr uint16_t kPropMovieLayer = 1044;
 constexpr uint16_t kPropHostedMovie = 33;
 constexpr uint16_t kPropMovieFile = 1700;
+constexpr int32_t kEventMovieReloaded = 25;
 
 struct MovieObjectLinks {
   MovieObjectLinks();  // nothing on the display

@@ -8,7 +8,10 @@
 
 #include "base/clk.h"
 #include "base/node.h"
+#include "base/byteio.h"
 #include "display/dispicon.h"
+#include "display/iconobj.h"
+#include "display/movieobj.h"
 #include "display/motionicon.h"
 #include "engine/executors.h"
 #include "engine/framemovie.h"
@@ -94,11 +97,78 @@ TEST(MoviePiece, PlaysItsFramesWhileTheFlowlineWaitsAndFiresItsSyncPoint) {
   SetRaisedEventObserver(nullptr);
   EXPECT_NE(std::find(g_events.begin(), g_events.end(), kEventMediaProgress), g_events.end());
   EXPECT_NE(std::find(g_events.begin(), g_events.end(), kEventMovieStarted), g_events.end());
+  EXPECT_NE(std::find(g_events.begin(), g_events.end(), kEventMovieShown), g_events.end());
 }
 
 }  // namespace
 
 namespace {
+
+std::vector<int32_t> g_reloads;
+void ObserveReloads(int32_t code, uint32_t, int32_t) {
+  if (code == kEventMovieReloaded) g_reloads.push_back(code);
+}
+
+// After the display list comes back from the records file, the movie object's words name the blocks of
+// the saved run: the movie is opened again from its icon, placed and played from the frame it was at.
+TEST(MoviePiece, ARestoredMovieObjectOpensItsMovieAgain) {
+  MoviePiece p;
+  ASSERT_EQ(p.piece.OpenWithButtons(), 0);
+  InstallMotionServices();
+  EngineRig& rig = p.piece.Rig();
+  const uint32_t icon = rig.Icon("M");
+  ASSERT_TRUE(rig.Pump([&] { return GetMovieFrame(icon) >= 2; }));
+  DisplayObject* o = Display().FindIconObject(icon, kMovieSubId);
+  ASSERT_NE(o, nullptr);
+  uint8_t* r = reinterpret_cast<uint8_t*>(o);
+  const int32_t frame = LoadI32LE(r + kMovieFrame);
+  // What this run holds goes, as it would have with the old list; the words left are another run's.
+  FrameMovieClose(r);
+  MemFree(LoadU32LE(r + kMovieData));
+  for (size_t at : {kFmChunkList, kFmChunk1, kFmMaskInfo, kFmFrameInfo, kMovieData}) StoreU32LE(r + at, 0x7777);
+  StoreU32LE(r + kFmFrameBitmap, 0x7777);
+  const plat::RECT away{0, 0, kW, kH};
+  Display().SetDisplayObjectBounds(o, &away);
+  ObjectParams restore;
+  EXPECT_EQ(Display().SendDisplayMessage(o, kMsgRestoreState, &restore), 0);
+  EXPECT_EQ(LoadI32LE(r + kMovieFrame), frame) << "play goes on from where it was";
+  EXPECT_NE(LoadU32LE(r + kMovieData), 0x7777u) << "a new copy of the movie";
+  Display().UnlockDisplayList();
+  plat::RECT b{};
+  ASSERT_EQ(Display().GetIconObjectRect(icon, kMovieSubId, &b), 1);
+  EXPECT_EQ(b.left, 80) << "placed by the icon again";
+  EXPECT_EQ(IsMoviePlaying(icon), 1);
+  ASSERT_TRUE(rig.Pump([&] { return rig.Var("n") == "1"; })) << "it still ends and releases the flowline";
+  EXPECT_EQ(GetMovieFrame(icon), 4);
+  Display().UpdateScreen();
+  EXPECT_EQ(p.piece.Pixel(100, 50), 0xFF0000u) << "its last frame drawn from the reopened movie";
+}
+
+// A perpetual movie whose file expression changes is shown again in its place in the display order.
+TEST(MoviePiece, AChangedMovieFileReloadsTheObjectWithItsSequence) {
+  MoviePiece p;
+  p.piece.Builder().SetAttribute(p.movie, kAttrMovieConcurrencyMode, 2);
+  ASSERT_EQ(p.piece.OpenWithButtons(), 0);
+  EngineRig& rig = p.piece.Rig();
+  const uint32_t icon = rig.Icon("M");
+  g_reloads.clear();
+  SetRaisedEventObserver(ObserveReloads);
+  MovieTriggerHandler(icon, static_cast<int16_t>(kPropMovieFile), nullptr, 0);
+  EXPECT_TRUE(g_reloads.empty()) << "no object yet: nothing to reload";
+  ASSERT_TRUE(rig.Pump([&] { return Display().IconObjectExists(icon, kMovieSubId) != 0; }));
+  DisplayObject* before = Display().FindIconObject(icon, kMovieSubId);
+  ASSERT_NE(before, nullptr);
+  const uint16_t sequence = IconObjectSequence(before);
+  Display().UnlockDisplayList();
+  MovieTriggerHandler(icon, static_cast<int16_t>(kPropMovieFile), nullptr, 0);
+  SetRaisedEventObserver(nullptr);
+  EXPECT_EQ(g_reloads, (std::vector<int32_t>{kEventMovieReloaded}));
+  DisplayObject* after = Display().FindIconObject(icon, kMovieSubId);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(IconObjectSequence(after), sequence);
+  EXPECT_NE(LoadU32LE(reinterpret_cast<uint8_t*>(after) + kMovieData), 0u);
+  Display().UnlockDisplayList();
+}
 
 // A hosted movie has no movie host here: the alert names the file of its movie file expression, nothing is
 // shown and the flowline goes on.
