@@ -15,6 +15,7 @@
 #include "display/pighit.h"
 #include "display/services.h"
 #include "engine/services.h"
+#include "engine/soundicon.h"
 #include "expr/fgroup.h"
 #include "platform/gdi.h"
 #include "platform/resource.h"
@@ -531,7 +532,7 @@ int32_t HitTestButton(ButtonStyleId id, int32_t state, const plat::RECT& rect, p
 // ---- sounds and tracking -----------------------------------------------------------------------------------
 
 ButtonSoundLinks& ButtonSoundLink() {
-  static ButtonSoundLinks links{[](uint32_t, MemHandle list, const uint8_t*, int32_t) { MemFree(list); }};
+  static ButtonSoundLinks links{PlayButtonSound};
   return links;
 }
 

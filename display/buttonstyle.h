@@ -187,8 +187,8 @@ int32_t HitTestButton(ButtonStyleId id, int32_t state, const plat::RECT& rect, p
 // The state's sound (after the fallback) from the style's ButtonSoundBlock: the chunk list of tag s + 1,
 // with the file entered, and the header data of tag s + 8. Tags too short for that are no sound.
 void PlayButtonStateSound(ButtonStyleId id, int32_t state);
-// Where the state sounds go until the Sound icon's player exists: (root icon, chunk list block the callee
-// frees, header data, its length).
+// Where the state sounds go, the Sound icon's player unless a test replaces it: (root icon, chunk list
+// block the callee frees, header data, its length).
 struct ButtonSoundLinks {
   void (*PlaySound)(uint32_t rootIcon, MemHandle chunkList, const uint8_t* header, int32_t headerLength) = nullptr;
 };

@@ -123,6 +123,7 @@ EngineServices::EngineServices() {
   SoundIdleUpdate = [] {};
   GetWaveOutDeviceCount = []() -> int32_t { return 0; };
   GetSoundDataSize = [](uint32_t) -> int32_t { return 0; };
+  GetSoundBytes = [](uint32_t) -> int32_t { return 0; };
   GetSoundPlayPosition = [](uint32_t) -> int32_t { return 0; };
   GetSoundInfo = [](uint32_t, void*, int32_t, MemHandle) -> int32_t { return kEngineErrNoSoundData; };
   SoundMsToSamples = [](uint32_t, int32_t, int32_t* samples) -> int32_t {

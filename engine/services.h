@@ -184,7 +184,8 @@ struct EngineServices {
   int32_t (*GetSoundPosition)(uint32_t icon, int32_t samplePosition, int32_t* milliseconds) = nullptr;  // 0 or 8004
   void (*SoundIdleUpdate)() = nullptr;
   int32_t (*GetWaveOutDeviceCount)() = nullptr;
-  int32_t (*GetSoundDataSize)(uint32_t icon) = nullptr;
+  int32_t (*GetSoundDataSize)(uint32_t icon) = nullptr;  // the size its description gives
+  int32_t (*GetSoundBytes)(uint32_t icon) = nullptr;     // SoundBytes: the stored or external sound's bytes
   // The byte position in the sound data of the icon's sound while it plays; 0 otherwise.
   int32_t (*GetSoundPlayPosition)(uint32_t icon) = nullptr;
   int32_t (*GetSoundInfo)(uint32_t icon, void* record, int32_t recordSize, MemHandle chunks) = nullptr;  // 0, 8004, 8006

@@ -6,8 +6,13 @@
 
 #include "base/byteio.h"
 #include "base/chunk.h"
+#include "base/clib.h"
+#include "base/fileio_w.h"
+#include "base/fspglue.h"
 #include "base/node.h"
 #include "engine/services.h"
+#include "engine/soundicon.h"
+#include "modules/services.h"
 
 namespace {
 
@@ -82,14 +87,47 @@ int32_t ReadOlderSoundHeader(const uint8_t* p, size_t length, SoundInfo* out) {
 int32_t GetSoundInfo(uint32_t icon, void* record, int32_t recordSize, MemHandle chunks) {
   if (record && recordSize > 0) std::memset(record, 0, static_cast<size_t>(recordSize));
   if (!icon || !record || recordSize <= 0) return kNotSound;
-  if (!NodeIsValid(icon)) return kNoSound;
-  // A sound kept in property 54 is described by the media modules; without them there is none.
-  if (NodeHasProp(icon, kPropStoredSound)) return kNoSound;
+  const uint32_t node = NodeIsValid(icon) ? ResolveLibraryRef(icon) : 0;
+  if (!node) return kNoSound;
   SoundInfo info;
-  const int32_t e = FromChunks(icon, chunks, &info);
+  // A sound kept in property 54 is described by the media module that reads it.
+  const int32_t e = NodeHasProp(node, kPropStoredSound) ? SoundMedia().DescribeSound(icon, node, &info)
+                                                        : FromChunks(node, chunks, &info);
   if (e) return e;
   std::memcpy(record, &info, std::min<size_t>(sizeof info, static_cast<size_t>(recordSize)));
   return 0;
+}
+
+int32_t GetSoundSize(uint32_t icon, uint32_t* out) {
+  if (!out) return kNotSound;
+  SoundInfo info;
+  const int32_t e = GetSoundInfo(icon, &info, static_cast<int32_t>(sizeof info), 0);
+  *out = e ? 0 : info.size;
+  return e;
+}
+
+int32_t GetSoundBytes(uint32_t icon) {
+  if (static_cast<int16_t>(icon & 0xFFFF) < 7 || !NodeIsValid(icon) || NodeGetType(icon) != kNodeSound) return 0;
+  if (!NodeHasProp(icon, kPropExternalSound)) return static_cast<int32_t>(NodeContentSize(icon));
+  ModulesServices& m = Modules();
+  uint16_t property = 0;
+  for (uint16_t p = 1700; p <= 1999 && !property; ++p)
+    if (NodeHasProp(icon, p)) property = p;
+  IconFileSpec* spec = property ? m.IconFileSpecCreate() : nullptr;
+  if (!spec) return 0;
+  int32_t bytes = 0;
+  if (m.IconFileSpecInit(spec, icon, property) == 0) {
+    if (m.IconFileSpecIsUrl(spec)) {
+      // A file the player streams: its size is what the media object tells of the described sound.
+      SoundInfo info;
+      if (SoundMedia().DescribeSound(icon, icon, &info) == 0) bytes = static_cast<int32_t>(info.mediaValue);
+    } else if (FileSpec* file = m.IconFileSpecToFileSpec(spec)) {
+      bytes = FileSizeBySpec(file);
+      FileSpecFree(file);
+    }
+  }
+  m.IconFileSpecRelease(spec);
+  return bytes;
 }
 
 int32_t GetSoundPosition(uint32_t icon, int32_t bytePosition, int32_t* ms) {
@@ -112,6 +150,12 @@ int32_t SoundMsToBytes(uint32_t icon, int32_t ms, int32_t* bytePosition) {
 void InstallSoundDescriptionServices() {
   EngineServices& e = Engine();
   e.GetSoundInfo = GetSoundInfo;
+  e.GetSoundBytes = GetSoundBytes;
+  e.GetSoundDataSize = [](uint32_t icon) -> int32_t {
+    uint32_t size = 0;
+    GetSoundSize(icon, &size);
+    return static_cast<int32_t>(size);
+  };
   e.GetSoundPosition = GetSoundPosition;
   e.SoundMsToSamples = SoundMsToBytes;
 }

@@ -35,6 +35,13 @@ int32_t ReadOlderSoundHeader(const uint8_t* bytes, size_t length, SoundInfo* out
 // The icon's description into the caller's record of recordSize bytes (the chunk list given, or the
 // node's own): 0, 8004 (no icon or record) or 8006 (no sound described).
 int32_t GetSoundInfo(uint32_t icon, void* record, int32_t recordSize, MemHandle chunks);
+// The size field of the icon's description (0 when it has none).
+int32_t GetSoundSize(uint32_t icon, uint32_t* out);
+// SoundBytes: 0 for an index below 7, an invalid node or another icon type; for an external sound
+// (property 73) the description's media value when the first file property (1700 to 1999) names a URL,
+// else the named file's size (0 when no file name can be made); else the node's stored content size.
+constexpr uint16_t kPropExternalSound = 73;
+int32_t GetSoundBytes(uint32_t icon);
 // A byte position in ms and back, from the data rate: 0, 8004 (no out value, not a Sound icon) or 8006.
 int32_t GetSoundPosition(uint32_t icon, int32_t bytePosition, int32_t* milliseconds);
 int32_t SoundMsToBytes(uint32_t icon, int32_t milliseconds, int32_t* bytePosition);

@@ -49,6 +49,8 @@ struct SoundState {
   MemHandle explicitData = 0;
   int32_t explicitSize = 0;
   uint32_t rate = kSoundRateOne;
+  // A button sound's chunk list, the explicit source while it plays: freed when the source is forgotten.
+  MemHandle sourceBlock = 0;
   // Ours: the play settings of the sound being started, and when the idle update last asked.
   int16_t playMode = 0;
   uint32_t lastIdle = 0;
@@ -112,6 +114,8 @@ void SoundFinished() {
   s.waitingIcon = 0;
   RaiseSoundPlayingChanged();
   s.explicitSource = 0;
+  if (s.sourceBlock) MemFree(s.sourceBlock);
+  s.sourceBlock = 0;
   if (s.explicitData) MemFree(s.explicitData);
   s.explicitData = 0;
   s.explicitSize = 0;
@@ -230,6 +234,7 @@ SoundMediaLinks::SoundMediaLinks() {
   EraseSoundObjects = [](uint32_t) {};
   SetAssetPlayRate = [](void*, uint32_t) {};
   ErrorText = [](int32_t e) -> const char* { return Shell().OsErrorToMessage(e); };
+  DescribeSound = [](uint32_t, uint32_t, SoundInfo*) -> int32_t { return kNoSound; };
 }
 
 SoundMediaLinks& SoundMedia() {
@@ -259,6 +264,7 @@ void CloseSoundModule() {
   if (g_sound->pollTask) RemoveTask(g_sound->pollTask);
   if (g_sound->player) Links().Release(g_sound->player);
   if (g_sound->explicitData) MemFree(g_sound->explicitData);
+  if (g_sound->sourceBlock) MemFree(g_sound->sourceBlock);
   delete g_sound;
   g_sound = nullptr;
 }
@@ -333,6 +339,21 @@ void PlaySoundInternal(uint32_t icon, uintptr_t source, MemHandle data, int32_t 
     TimedTask task;
     s.pollTask = AddTaskWithId(0, &task, sizeof task, SoundPollTask, kSoundPollMs, kEngineTaskMask);
     if (!s.pollTask) StopSound(0);
+  }
+}
+
+void PlayButtonSound(uint32_t root, MemHandle chunks, const uint8_t* header, int32_t length) {
+  const MemHandle data = header && length > 0 ? MemNewCopy(header, length) : 0;
+  if (!data) {
+    if (chunks) MemFree(chunks);
+    return;
+  }
+  PlaySoundInternal(root, static_cast<uintptr_t>(chunks), data, length, 1, 1, 1, 0);
+  // While the sound plays its source is the list; otherwise nothing holds it any more.
+  if (g_sound && g_sound->active && g_sound->explicitSource == static_cast<uintptr_t>(chunks) && chunks) {
+    g_sound->sourceBlock = chunks;
+  } else if (chunks) {
+    MemFree(chunks);
   }
 }
 

@@ -19,6 +19,7 @@
 
 struct Value;
 struct ModuleStateMessage;
+struct SoundInfo;
 
 constexpr uint32_t kAttrSoundPlayMode = 0x2020430;
 constexpr uint16_t kPropSoundRate = 1020;
@@ -67,6 +68,9 @@ struct SoundMediaLinks {
   void (*SetAssetPlayRate)(void* asset, uint32_t rate) = nullptr;
   // The text of an error for the alert.
   const char* (*ErrorText)(int32_t error) = nullptr;
+  // Describes the sound a Sound icon keeps in property 54 (read through a media object of its own, not
+  // played): 0 with the description, or the error (8006: nothing to read it with).
+  int32_t (*DescribeSound)(uint32_t icon, uint32_t node, SoundInfo* out) = nullptr;
 };
 SoundMediaLinks& SoundMedia();
 
@@ -94,6 +98,10 @@ int32_t SeekCurrentSound(int32_t position);
 int32_t GetCurrentSoundPosition(int32_t ignored, int32_t* out);
 // Whether the learner turned the sound error alert off.
 int32_t SoundErrorsOff();
+
+// A button state's sound: the style's chunk list (taken: freed once the sound no longer needs it) and its
+// header bytes, played for the piece's root icon alongside the flowline.
+void PlayButtonSound(uint32_t rootIcon, MemHandle chunkList, const uint8_t* header, int32_t headerLength);
 
 // Fills the sound entries of Engine() and Later(), trigger kind 5 and slot 16.
 void InstallSoundServices();

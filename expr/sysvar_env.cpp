@@ -261,7 +261,7 @@ bool MediaState(uint16_t, uint32_t icon, Value* out) {
 }
 
 bool SoundBytes(uint16_t, uint32_t icon, Value* out) {
-  return PutInteger(NodeGetType(icon) == kNodeSound ? Engine().GetSoundDataSize(icon) : 0, out);
+  return PutInteger(Engine().GetSoundBytes(icon), out);
 }
 
 // ---- values the piece assigned, with a default ----------------------------------------------------------

@@ -172,4 +172,5 @@ void InstallIconFileSpecs() {
     return IconFileSpecGetText(spec, buffer, size);
   };
   m.IconFileSpecToFileSpec = [](IconFileSpec* spec) -> FileSpec* { return IconFileSpecToFileSpec(spec, 0); };
+  m.IconFileSpecIsUrl = [](IconFileSpec* spec) -> int32_t { return spec ? IconFileSpecIsUrl(spec) : 0; };
 }

@@ -131,6 +131,7 @@ ModulesServices::ModulesServices() {
     return 0;
   };
   IconFileSpecToFileSpec = [](IconFileSpec*) -> FileSpec* { return nullptr; };
+  IconFileSpecIsUrl = [](IconFileSpec*) -> int32_t { return 0; };
   FileSpecListCreate = []() -> FileSpecList* { return nullptr; };
   FileSpecListFromBytes = [](FileSpecList*, const uint8_t*, int32_t) -> int32_t { return 1; };
   FileSpecListTakeSpec = [](FileSpecList*, int32_t) -> FileSpec* { return nullptr; };

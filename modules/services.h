@@ -216,6 +216,7 @@ struct ModulesServices {
   int32_t (*IconFileSpecInit)(IconFileSpec* spec, uint32_t icon, uint16_t property) = nullptr;  // 0 on success
   int32_t (*IconFileSpecGetText)(IconFileSpec* spec, char* buffer, int32_t size) = nullptr;
   FileSpec* (*IconFileSpecToFileSpec)(IconFileSpec* spec) = nullptr;
+  int32_t (*IconFileSpecIsUrl)(IconFileSpec* spec) = nullptr;  // 1 for an HTTP, FILE or RTSP URL
   FileSpecList* (*FileSpecListCreate)() = nullptr;  // with its set-up step; null on failure
   int32_t (*FileSpecListFromBytes)(FileSpecList* list, const uint8_t* data, int32_t length) = nullptr;  // 0 on success
   FileSpec* (*FileSpecListTakeSpec)(FileSpecList* list, int32_t argument) = nullptr;

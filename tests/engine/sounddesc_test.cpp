@@ -8,9 +8,19 @@
 #include <cstring>
 #include <vector>
 
+#include <new>
+#include <string>
+
 #include "base/byteio.h"
+#include "base/chunk.h"
+#include "base/fspglue.h"
 #include "base/node.h"
+#include "engine/soundicon.h"
+#include "modules/iconfsp.h"
+#include "modules/services.h"
+#include "platform/fs.h"
 #include "tests/support/engine_rig.h"
+#include "tests/support/services_fake.h"
 
 namespace {
 
@@ -97,6 +107,115 @@ TEST(SoundInfoOfAnIcon, ReadsTheFirstChunkOnly) {
     EXPECT_EQ(GetSoundPosition(rig.Icon("NotSound"), 1, &ms), kEngineErrNotSoundIcon);
     EXPECT_EQ(SoundMsToBytes(rig.Icon("S"), 1, nullptr), kEngineErrNotSoundIcon);
   }
+}
+
+// A sound kept in property 54 is described by the media module that reads it: what its media object says.
+struct FakeDescriber {
+  explicit FakeDescriber(int32_t result) : links(SoundMedia()) {
+    g_result = result;
+    links->DescribeSound = [](uint32_t icon, uint32_t node, SoundInfo* out) -> int32_t {
+      g_asked = node;
+      (void)icon;
+      if (g_result) return g_result;
+      out->size = 777;
+      out->mediaValue = 55;
+      out->dataRate = 1000;
+      return 0;
+    };
+  }
+  static inline int32_t g_result = 0;
+  static inline uint32_t g_asked = 0;
+  ScopedServices<SoundMediaLinks> links;
+};
+
+TEST(SoundInfoOfAnIcon, AStoredSoundIsDescribedByTheMediaModule) {
+  EngineRig rig;
+  q7test::PieceBuilder& b = rig.Builder();
+  const uint16_t root = b.Root(kNodeMap);
+  const uint16_t sound = b.Add(root, kNodeSound, "S");
+  b.SetProp(sound, kPropStoredSound, std::vector<uint8_t>(64, 0x11));
+  ASSERT_EQ(rig.Open(), 0);
+  const uint32_t icon = rig.Icon("S");
+  uint8_t record[kSoundInfoSize];
+  EXPECT_EQ(GetSoundInfo(icon, record, sizeof record, 0), kEngineErrNoSoundData) << "no media module";
+  {
+    FakeDescriber fake(0);
+    ASSERT_EQ(GetSoundInfo(icon, record, sizeof record, 0), 0);
+    EXPECT_EQ(FakeDescriber::g_asked, icon);
+    EXPECT_EQ(LoadU32LE(record), 777u);
+    EXPECT_EQ(LoadU32LE(record + 4), 55u);
+    uint32_t size = 0;
+    EXPECT_EQ(GetSoundSize(icon, &size), 0);
+    EXPECT_EQ(size, 777u);
+    int32_t ms = 0;
+    EXPECT_EQ(GetSoundPosition(icon, 2500, &ms), 0);
+    EXPECT_EQ(ms, 2500) << "at its data rate";
+  }
+  FakeDescriber failing(8);
+  EXPECT_EQ(GetSoundInfo(icon, record, sizeof record, 0), 8);
+  uint32_t size = 9;
+  EXPECT_EQ(GetSoundSize(icon, &size), 8);
+  EXPECT_EQ(size, 0u);
+}
+
+// SoundBytes: the stored content's size, or for an external sound the named file's size, or what the media
+// object tells of a sound named by a URL (the file properties are read through the module's icon file specs).
+std::string g_soundFile;
+struct FakeFileSpecs {
+  FakeFileSpecs() : modules(Modules()) {
+    modules->IconFileSpecCreate = []() -> IconFileSpec* { return new (std::nothrow) IconFileSpec(); };
+    modules->IconFileSpecRelease = [](IconFileSpec* spec) { delete spec; };
+    modules->IconFileSpecInit = [](IconFileSpec* spec, uint32_t icon, uint16_t property) -> int32_t {
+      spec->icon = icon;
+      spec->property = property;
+      return 0;
+    };
+    // Property 1701 holds a URL here, 1700 a local file.
+    modules->IconFileSpecIsUrl = [](IconFileSpec* spec) -> int32_t { return spec->property == 1701 ? 1 : 0; };
+    modules->IconFileSpecToFileSpec = [](IconFileSpec*) -> FileSpec* {
+      FileSpec* file = nullptr;
+      return FileSpecFromPath(g_soundFile.c_str(), &file) == 0 ? file : nullptr;
+    };
+  }
+  ScopedServices<ModulesServices> modules;
+};
+
+TEST(SoundBytesOfAnIcon, StoredExternalAndStreamedSounds) {
+  EngineRig rig;
+  q7test::PieceBuilder& b = rig.Builder();
+  const uint16_t root = b.Root(kNodeMap);
+  for (int i = 0; i < 8; ++i) b.Add(root, kNodeCalc, ("Filler" + std::to_string(i)).c_str());
+  const uint16_t stored = b.Add(root, kNodeSound, "Stored");
+  b.SetChunkList(stored, {b.AddRecord(60, std::vector<uint8_t>(300, 1)), b.AddRecord(60, std::vector<uint8_t>(50, 2))});
+  const uint16_t file = b.Add(root, kNodeSound, "File");
+  b.SetProp(file, kPropExternalSound, {1});
+  rig.CompiledProperty(file, 1700, "\"sound.wav\"");
+  const uint16_t streamed = b.Add(root, kNodeSound, "Streamed");
+  b.SetProp(streamed, kPropExternalSound, {1});
+  b.SetProp(streamed, kPropStoredSound, std::vector<uint8_t>(16, 0));
+  rig.CompiledProperty(streamed, 1701, "\"http://example.test/a.wav\"");
+  const uint16_t unnamed = b.Add(root, kNodeSound, "Unnamed");
+  b.SetProp(unnamed, kPropExternalSound, {1});
+  ASSERT_EQ(rig.Open(), 0);
+  g_soundFile = "C:\\sound_bytes.wav";
+  const plat::HANDLE h = plat::CreateFileA(g_soundFile.c_str(), plat::GENERIC_WRITE, 0, nullptr, plat::CREATE_ALWAYS, 0, 0);
+  ASSERT_NE(h, plat::INVALID_HANDLE_VALUE);
+  const std::vector<char> bytes(1234, 'x');
+  plat::DWORD written = 0;
+  plat::WriteFile(h, bytes.data(), static_cast<plat::DWORD>(bytes.size()), &written, nullptr);
+  plat::CloseHandle(h);
+  FakeFileSpecs specs;
+  FakeDescriber media(0);
+  const uint32_t storedSize = NodeContentSize(rig.Icon("Stored"));
+  EXPECT_GT(storedSize, 0u);
+  const struct {
+    const char* title;
+    int32_t bytes;
+  } cases[] = {{"Stored", static_cast<int32_t>(storedSize)}, {"File", 1234}, {"Streamed", 55}, {"Unnamed", 0},
+               {"Filler0", 0}};
+  for (const auto& c : cases) EXPECT_EQ(GetSoundBytes(rig.Icon(c.title)), c.bytes) << c.title;
+  EXPECT_EQ(GetSoundBytes(MakeNodeId(NodeWorld(rig.Icon("Stored")), 3)), 0) << "an index below 7";
+  plat::DeleteFileA(g_soundFile.c_str());
 }
 
 }  // namespace

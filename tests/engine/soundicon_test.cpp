@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -354,6 +355,42 @@ TEST_F(SoundIcons, TheStateSlotSavesNothingAndStopsTheSoundAtTheRunsEnds) {
   stops.message = kModuleStateKernelStops;
   SoundStateHandler(&stops);
   EXPECT_EQ(IsSoundActive(), 0);
+}
+
+// A button state's sound plays through the same player for the piece's root icon, alongside the flowline:
+// the media object reads the header bytes and the style's chunk list, which the sound keeps until it ends.
+TEST_F(SoundIcons, AButtonSoundPlaysThroughThePlayerBesideTheFlowline) {
+  const uint16_t icon = Sound("S", 0, 1);
+  (void)icon;
+  Counter();
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(rig.Pump([&] { return IsSoundActive() != 0; }));
+  const uint32_t root = MakeNodeId(EngineRig::kFile, root_);
+  const uint8_t header[] = {'R', 'I', 'F', 'F', 1, 2, 3};
+  const MemHandle chunks = MemNewCopy(header, 4);
+  ASSERT_NE(chunks, 0u);
+  PlayButtonSound(root, chunks, header, sizeof header);
+  ASSERT_EQ(player_.loads.size(), 2u);
+  const SoundLoadRequest& r = player_.loads.back();
+  EXPECT_EQ(r.icon, root);
+  EXPECT_EQ(r.explicitSource, static_cast<uintptr_t>(chunks));
+  ASSERT_NE(r.explicitData, 0u);
+  ASSERT_EQ(r.explicitSize, static_cast<int32_t>(sizeof header));
+  EXPECT_EQ(std::memcmp(MemLock(r.explicitData), header, sizeof header), 0);
+  MemUnlock(r.explicitData);
+  EXPECT_EQ(GetPlayingSoundIcon(), root) << "the icon's sound was stopped for it";
+  EXPECT_NE(std::find(player_.calls.begin(), player_.calls.end(), "stop"), player_.calls.end());
+  ASSERT_TRUE(rig.Pump([&] { return rig.Var("n") == "1"; })) << "the flowline does not wait for it";
+  player_.sounding = false;
+  Idle(4);
+  EXPECT_EQ(IsSoundActive(), 0);
+
+  // Nothing to tell the player what the chunks hold, or no sound module: nothing plays, nothing is kept.
+  PlayButtonSound(root, MemNewCopy(header, 4), header, 0);
+  EXPECT_EQ(player_.loads.size(), 2u);
+  CloseSoundModule();
+  PlayButtonSound(root, MemNewCopy(header, 4), header, sizeof header);
+  EXPECT_EQ(player_.loads.size(), 2u);
 }
 
 }  // namespace
