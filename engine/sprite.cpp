@@ -304,6 +304,7 @@ int32_t AssetStateHandler(ModuleStateMessage* m) {
 
 void InstallSpriteServices() {
   SetModuleStateHandler(kAssetStateSlot, AssetStateHandler);
+  InputLink().SpriteKeepsTab = SpriteKeepsTab;
   Later().ReleaseAssetCache = [] { SpriteAssets().ReleaseAll(); };
 }
 
@@ -627,6 +628,15 @@ uint32_t RedrawKivoSprite(uint32_t id) {
   }
   Display().UnlockDisplayList();
   return 0;
+}
+
+int32_t SpriteKeepsTab(uint32_t icon, int32_t sub) {
+  DisplayObject* o = Display().FindIconObject(icon, sub);
+  if (!o) return 0;
+  const bool keeps = Display().IconObjectKindOf(o) == SpriteObjectProc && Instance(o) &&
+                     !(InfoOf(Rec(o)).options & kSpriteTabMovesOn);
+  Display().UnlockDisplayList();
+  return keeps ? 1 : 0;
 }
 
 uint32_t SpriteInfoChanged(uint32_t id) {

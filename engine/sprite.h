@@ -139,6 +139,8 @@ constexpr uint32_t kSpriteObjectMissing = 0x800407D2;
 constexpr uint16_t kPropAssetTypeName = 74;
 uint32_t RedrawKivoSprite(uint32_t objectId);
 uint32_t SpriteInfoChanged(uint32_t objectId);
+// Whether the icon's sprite keeps the Tab key (its option bit 1 clear) rather than letting the focus move on.
+int32_t SpriteKeepsTab(uint32_t icon, int32_t subId);
 // The object's instance draws on the screen with the object's draw parameters.
 void DrawSprite(DisplayObject* object);
 // Message 66 and 67's halves: the instance's bytes handed to the saver under key 1 as {u32 length, bytes};

@@ -252,6 +252,16 @@ TEST_F(SpriteObject, APressTakesTheKeyboardFocusWhenKeysAreWanted) {
   Display().SetFocusObject = saved;
 }
 
+TEST_F(SpriteObject, ItKeepsTheTabKeyUnlessItLetsTheFocusMoveOn) {
+  EXPECT_EQ(InputLink().SpriteKeepsTab(piece_.Id(sprite_), 0), 0) << "not shown";
+  for (const uint32_t options : {0u, kSpriteTabMovesOn}) {
+    g_info.options = options;
+    Show(kSpriteWantsKeys);
+    EXPECT_EQ(InputLink().SpriteKeepsTab(piece_.Id(sprite_), 0), options ? 0 : 1) << options;
+    Display().EraseIconObject(piece_.Id(sprite_), 0);
+  }
+}
+
 // The display state's side: message 66 hands the saver a block under key 1, message 67 asks for it back.
 struct StateStore {
   MemHandle block = 0;
