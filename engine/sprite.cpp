@@ -394,8 +394,6 @@ void TakeFocus(DisplayObject* o, const SpriteInfo& info) {
   Display().SetFocusObject(icon, sub);
 }
 
-
-
 // Sends the event (code, y, x, key, modifiers, other key); nonzero when the sprite handled it.
 int32_t SendEvent(DisplayObject* o, uint32_t code, int32_t x, int32_t y, uint32_t key, uint32_t other,
                   uint32_t* answer) {

@@ -252,6 +252,28 @@ TEST_F(SpriteObject, APressTakesTheKeyboardFocusWhenKeysAreWanted) {
   Display().SetFocusObject = saved;
 }
 
+// The layer of LayerDisplay's override when it names the icon, else the icon's own; a positive layer puts
+// the object at depth 4.
+TEST_F(SpriteObject, TheLayerOverrideNamesItsLayer) {
+  const struct {
+    uint32_t overridden;  // 0: none, 1: this icon, 2: another icon
+    int32_t layer;
+    int32_t expected;
+    uint16_t paintClass;
+  } cases[] = {{0, 7, 0, kObjClassBackground}, {1, 7, 7, kObjClassObjects}, {2, 7, 0, kObjClassBackground}};
+  for (const auto& c : cases) {
+    const uint32_t icon = piece_.Id(sprite_);
+    Display().SetLayerOverride(c.overridden == 1 ? icon : c.overridden == 2 ? piece_.Id(media_) : 0, c.layer);
+    Show(0);
+    With([&](DisplayObject* o) {
+      EXPECT_EQ(IconObjectLayer(o), c.expected) << c.overridden;
+      EXPECT_EQ(ObjectFlags(o) & kObjClassMask, c.paintClass) << c.overridden;
+    });
+    Display().SetLayerOverride(0, 0);
+    Display().EraseIconObject(icon, 0);
+  }
+}
+
 TEST_F(SpriteObject, ItKeepsTheTabKeyUnlessItLetsTheFocusMoveOn) {
   EXPECT_EQ(InputLink().SpriteKeepsTab(piece_.Id(sprite_), 0), 0) << "not shown";
   for (const uint32_t options : {0u, kSpriteTabMovesOn}) {
