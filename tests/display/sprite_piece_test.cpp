@@ -13,6 +13,8 @@
 #include "base/node.h"
 #include "display/dobject.h"
 #include "display/iconobj.h"
+#include "display/prewstate.h"
+#include "engine/runstate.h"
 #include "display/services.h"
 #include "engine/inputq.h"
 #include "engine/sprite.h"
@@ -333,6 +335,34 @@ TEST_F(SpriteObject, ItsStateIsSavedAndTheInstanceRebuiltAfterARestore) {
   EXPECT_EQ(restore.arg, 0);
   EXPECT_EQ(g_loaded, (std::vector<uint8_t>{7, 8, 9}));
   EXPECT_EQ(g_log, (std::vector<std::string>{"new", "notice 14"})) << "a new instance, shown again; nothing released";
+}
+
+// The whole display list through the learner's records file: the run ends (the instance goes) and comes
+// back with a new instance that has its saved state again.
+TEST_F(SpriteObject, ARestoredRunStateBringsTheSpriteBackWithItsState) {
+  uint8_t block[kPresentationBlockSize] = {};
+  ModuleStateMessage m;
+  m.block = block;
+  m.blockSize = kPresentationBlockSize;
+  m.message = kModuleStateStart;
+  ASSERT_EQ(PresentationStateHandler(&m), 0);
+  RegisterObjectKind(kSpriteObjectKind, SpriteObjectProc);  // as the display's start-up does
+  Show(kSpriteWantsShowHide);
+  const uint32_t icon = piece_.Id(sprite_);
+  g_saved = {4, 5, 6};
+  m.message = kModuleStateSave;
+  ASSERT_EQ(PresentationStateHandler(&m), 0);
+  m.message = kModuleStateEnd;
+  ASSERT_EQ(PresentationStateHandler(&m), 0);
+  EXPECT_EQ(Display().IconObjectExists(icon, 0), 0);
+  ASSERT_GE(g_log.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(g_log.end() - 2, g_log.end()), (std::vector<std::string>{"notice 15", "release"}));
+  g_log.clear();
+  m.message = kModuleStateRestore;
+  ASSERT_EQ(PresentationStateHandler(&m), 0);
+  EXPECT_EQ(Display().IconObjectExists(icon, 0), 1);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"new", "notice 14"}));
+  EXPECT_EQ(g_loaded, (std::vector<uint8_t>{4, 5, 6}));
 }
 
 TEST_F(SpriteObject, ARestoreThatCannotRebuildTheInstance) {
