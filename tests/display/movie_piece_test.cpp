@@ -144,6 +144,31 @@ TEST(MoviePiece, ARestoredMovieObjectOpensItsMovieAgain) {
   EXPECT_EQ(p.piece.Pixel(100, 50), 0xFF0000u) << "its last frame drawn from the reopened movie";
 }
 
+// LayerDisplay's override for a movie is taken by the next object made for its icon, once.
+TEST(MoviePiece, TheLayerOverrideIsTakenOnceByTheIconsNextObject) {
+  MoviePiece p;
+  ASSERT_EQ(p.piece.OpenWithButtons(), 0);
+  EngineRig& rig = p.piece.Rig();
+  const uint32_t icon = rig.Icon("M");
+  auto layer = [&]() -> int32_t {
+    DisplayObject* o = Display().FindIconObject(icon, kMovieSubId);
+    if (!o) return -1;
+    const int32_t l = IconObjectLayer(o);
+    Display().UnlockDisplayList();
+    return l;
+  };
+  SetMovieLayerOverride(rig.Icon("After"), 9);  // another icon's: not this one's
+  ASSERT_EQ(ShowIconMovie(icon), 3);
+  EXPECT_EQ(layer(), 1) << "the icon's own layer, a movie's lowest";
+  Display().EraseIconObject(icon, kMovieSubId);
+  SetMovieLayerOverride(icon, 6);
+  ASSERT_EQ(ShowIconMovie(icon), 3);
+  EXPECT_EQ(layer(), 6);
+  Display().EraseIconObject(icon, kMovieSubId);
+  ASSERT_EQ(ShowIconMovie(icon), 3);
+  EXPECT_EQ(layer(), 1) << "used once";
+}
+
 // A perpetual movie whose file expression changes is shown again in its place in the display order.
 TEST(MoviePiece, AChangedMovieFileReloadsTheObjectWithItsSequence) {
   MoviePiece p;
