@@ -42,14 +42,12 @@ bool Ready() {
     return false;
   }
   SdlAudioCalls& c = g_calls;
-  const bool all = Bind(lib, &c.InitSubSystem, "SDL_InitSubSystem") &&
-                   Bind(lib, &c.GetNumAudioDevices, "SDL_GetNumAudioDevices") &&
-                   Bind(lib, &c.OpenAudioDevice, "SDL_OpenAudioDevice") &&
-                   Bind(lib, &c.CloseAudioDevice, "SDL_CloseAudioDevice") &&
-                   Bind(lib, &c.PauseAudioDevice, "SDL_PauseAudioDevice") &&
-                   Bind(lib, &c.QueueAudio, "SDL_QueueAudio") &&
-                   Bind(lib, &c.ClearQueuedAudio, "SDL_ClearQueuedAudio") &&
-                   Bind(lib, &c.GetQueuedAudioSize, "SDL_GetQueuedAudioSize") && Bind(lib, &c.GetError, "SDL_GetError");
+  const bool all =
+      Bind(lib, &c.InitSubSystem, "SDL_InitSubSystem") && Bind(lib, &c.GetNumAudioDevices, "SDL_GetNumAudioDevices") &&
+      Bind(lib, &c.OpenAudioDevice, "SDL_OpenAudioDevice") && Bind(lib, &c.CloseAudioDevice, "SDL_CloseAudioDevice") &&
+      Bind(lib, &c.PauseAudioDevice, "SDL_PauseAudioDevice") && Bind(lib, &c.QueueAudio, "SDL_QueueAudio") &&
+      Bind(lib, &c.ClearQueuedAudio, "SDL_ClearQueuedAudio") &&
+      Bind(lib, &c.GetQueuedAudioSize, "SDL_GetQueuedAudioSize") && Bind(lib, &c.GetError, "SDL_GetError");
   if (!all) {
     std::fprintf(stderr, "plat: audio: libSDL2-2.0.so.0 lacks a function the audio output calls\n");
     return false;

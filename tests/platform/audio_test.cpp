@@ -34,9 +34,9 @@ TEST_F(HeadlessAudio, OpensOnlyTheFormatsItPlays) {
     bool opens;
   };
   const Case cases[] = {
-      {22050, 1, 16, true}, {44100, 2, 16, true}, {8000, 1, 8, true},     {1000, 2, 8, true},
-      {192000, 2, 16, true}, {999, 1, 16, false}, {192001, 1, 16, false}, {22050, 0, 16, false},
-      {22050, 3, 16, false}, {22050, 1, 12, false}, {22050, 1, 24, false}, {22050, 1, 0, false},
+      {22050, 1, 16, true},  {44100, 2, 16, true},  {8000, 1, 8, true},     {1000, 2, 8, true},
+      {192000, 2, 16, true}, {999, 1, 16, false},   {192001, 1, 16, false}, {22050, 0, 16, false},
+      {22050, 3, 16, false}, {22050, 1, 12, false}, {22050, 1, 24, false},  {22050, 1, 0, false},
   };
   for (const Case& c : cases) {
     const audio::Stream s = audio::Open(c.rate, c.channels, c.bits);
