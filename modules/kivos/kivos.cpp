@@ -13,6 +13,7 @@
 // (or sent event 14); a picture answers "format", "width", "height" and "colorDepth" and draws its DIB
 // through the host graphics context it is handed. The one player sounds the newest started sound: the
 // runtime plays one sound at a time.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -246,9 +247,9 @@ struct Playing {
   MediaAsset* asset = nullptr;  // one reference
   plat::audio::Stream stream = 0;
   uint32_t frame = 1;
-  uint64_t start_byte = 0;     // where in the sound the stream began
-  uint32_t passes_queued = 0;  // whole passes queued after the first part
-  bool looping = false;        // play count 0: until stopped
+  uint64_t start_byte = 0;   // where in the sound the stream began
+  uint32_t passes_left = 0;  // whole passes still to queue
+  bool looping = false;      // play count 0: until stopped
   bool begun = false;
 };
 Playing g_playing;
@@ -279,13 +280,19 @@ void StopPlaying() {
   g_playing = Playing{};
 }
 
-// Queues whole passes while the sound repeats until stopped: two ahead, so that it never starves.
+// Repeats are queued as the sound plays, never more than two passes or a second ahead, so that a count
+// from the piece costs no more memory than a short one and the output never starves between the player's
+// idle calls.
 void TopUp() {
-  if (!g_playing.looping || !g_playing.stream) return;
+  if (!g_playing.stream || !(g_playing.looping || g_playing.passes_left > 0)) return;
   const std::vector<uint8_t>& pcm = g_playing.asset->content.pcm.bytes;
   const uint64_t frames = pcm.size() / g_playing.frame;
-  while (frames && plat::audio::Pending(g_playing.stream) < 2 * frames)
+  if (frames == 0) return;
+  const uint64_t ahead = std::max<uint64_t>(2 * frames, PlayedRate(g_playing.asset));
+  while ((g_playing.looping || g_playing.passes_left > 0) && plat::audio::Pending(g_playing.stream) < ahead) {
     plat::audio::Queue(g_playing.stream, pcm.data(), pcm.size());
+    if (!g_playing.looping) --g_playing.passes_left;
+  }
 }
 
 // Sounds the asset from a byte of its first pass on, at its play rate, as many times as its play count.
@@ -305,18 +312,16 @@ bool StartPlaying(MediaAsset* a, uint64_t from_byte) {
   if (from_byte > p.bytes.size()) from_byte = p.bytes.size();
   g_playing.start_byte = from_byte;
   g_playing.looping = a->play_count == 0;
+  g_playing.passes_left = g_playing.looping ? 0 : a->play_count - 1;
   plat::audio::Queue(s, p.bytes.data() + from_byte, p.bytes.size() - from_byte);
-  const uint32_t more = g_playing.looping ? 0 : a->play_count - 1;
-  for (uint32_t i = 0; i < more; ++i) plat::audio::Queue(s, p.bytes.data(), p.bytes.size());
-  g_playing.passes_queued = more;
   TopUp();
   return true;
 }
 
 bool SoundPlaying() {
-  if (!g_playing.stream) return false;
+  if (!g_playing.stream || g_playing.asset->content.pcm.bytes.empty()) return false;
   TopUp();
-  return g_playing.looping || plat::audio::Pending(g_playing.stream) > 0;
+  return g_playing.looping || g_playing.passes_left > 0 || plat::audio::Pending(g_playing.stream) > 0;
 }
 
 // The byte of the current pass being played.

@@ -259,6 +259,38 @@ TEST_F(MediaModule, ASoundDescribesItselfAndSoundsItsCountOnTheSink) {
   QelRelease(asset);
 }
 
+// A count of 0 repeats until stopped; a large count is queued as it plays, never all at once.
+TEST_F(MediaModule, RepeatsAreQueuedAsTheSoundPlays) {
+  const std::vector<uint8_t> pcm = PcmPattern(100, 1, 8);  // 100 ms at 1000 Hz
+  struct Case {
+    uint32_t count;
+  };
+  for (const Case c : {Case{0}, Case{1000000}}) {
+    plat::test::ResetAudioSinks();
+    void* asset = nullptr;
+    ASSERT_EQ(Render(OlderSoundBytes(0, 1000, 1, 8, pcm), kFormatOlderSound, &asset, nullptr), kQelOk);
+    ASSERT_EQ(SetInteger(asset, "playCount", c.count), kQelOk);
+    void* player = Player();
+    void* sprite = nullptr;
+    ASSERT_EQ(QelCall(asset, 20, &sprite), kQelOk);
+    // At most a second ahead of what has played.
+    EXPECT_LE(plat::test::AudioSinks().back().bytes.size(), 1000u + pcm.size()) << c.count;
+    for (int i = 0; i < 30; ++i) {
+      plat::test::AdvanceClock(100);
+      ASSERT_EQ(QelCall<int32_t>(player, kPlayerStatus, uint32_t{0}), 1) << c.count << " " << i;
+    }
+    const std::vector<uint8_t>& kept = plat::test::AudioSinks().back().bytes;
+    EXPECT_GE(kept.size(), 30 * pcm.size()) << c.count;
+    EXPECT_LE(kept.size(), 30 * pcm.size() + 1000 + pcm.size()) << c.count;
+    EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), kept.begin() + 29 * pcm.size())) << c.count;
+    QelCall<int32_t>(player, kPlayerStop, uint32_t{0});
+    EXPECT_EQ(QelCall<int32_t>(player, kPlayerStatus, uint32_t{0}), 0) << c.count;
+    QelRelease(sprite);
+    QelRelease(player);
+    QelRelease(asset);
+  }
+}
+
 TEST_F(MediaModule, ThePlayerPausesSeeksAndStops) {
   const std::vector<uint8_t> pcm = PcmPattern(1000, 1, 8);  // 1 s at 1000 Hz
   void* asset = nullptr;
