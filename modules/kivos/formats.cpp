@@ -67,30 +67,67 @@ bool CheckWav(const ByteSource& s, WavLayout* out) {
   return false;
 }
 
-// libsndfile reads through the source; the file position is the decoder's own.
+// libsndfile reads a canonical file: a 44-byte header made here from the checked "fmt " chunk, then the data
+// chunk's bytes read through the source where they lie. The file's other chunks, and whatever follows the
+// data, never reach the decoder.
 struct VirtualFile {
   const ByteSource* source;
+  uint8_t header[44];
+  uint64_t data_at, data_size;
   sf_count_t position;
 };
+void MakeCanonicalHeader(const WavLayout& w, uint8_t* h) {
+  const auto put32 = [h](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  const auto put16 = [h](size_t at, uint32_t v) {
+    h[at] = static_cast<uint8_t>(v);
+    h[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  const uint32_t block = w.channels * w.bits / 8;
+  std::memcpy(h, "RIFF", 4);
+  put32(4, static_cast<uint32_t>(36 + w.data_size));
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  put32(16, 16);
+  put16(20, 1);
+  put16(22, w.channels);
+  put32(24, w.rate);
+  put32(28, w.rate * block);
+  put16(32, block);
+  put16(34, w.bits);
+  std::memcpy(h + 36, "data", 4);
+  put32(40, static_cast<uint32_t>(w.data_size));
+}
 sf_count_t VLength(void* user) {
   auto* v = static_cast<VirtualFile*>(user);
-  return static_cast<sf_count_t>(v->source->size(v->source->context));
+  return static_cast<sf_count_t>(sizeof v->header + v->data_size);
 }
 sf_count_t VSeek(sf_count_t offset, int whence, void* user) {
   auto* v = static_cast<VirtualFile*>(user);
   const sf_count_t base = whence == SEEK_CUR ? v->position : whence == SEEK_END ? VLength(user) : 0;
   const sf_count_t to = base + offset;
-  if (to < 0) return -1;
+  if (to < 0 || to > VLength(user)) return -1;
   v->position = to;
   return to;
 }
 sf_count_t VRead(void* buffer, sf_count_t count, void* user) {
   auto* v = static_cast<VirtualFile*>(user);
-  if (count <= 0) return 0;
-  const size_t n =
-      v->source->read(v->source->context, static_cast<uint64_t>(v->position), buffer, static_cast<size_t>(count));
-  v->position += static_cast<sf_count_t>(n);
-  return static_cast<sf_count_t>(n);
+  auto* out = static_cast<uint8_t*>(buffer);
+  const sf_count_t end = VLength(user);
+  if (count <= 0 || v->position >= end) return 0;
+  if (count > end - v->position) count = end - v->position;
+  sf_count_t done = 0;
+  if (v->position < static_cast<sf_count_t>(sizeof v->header)) {
+    done = std::min<sf_count_t>(count, static_cast<sf_count_t>(sizeof v->header) - v->position);
+    std::memcpy(out, v->header + v->position, static_cast<size_t>(done));
+  }
+  if (done < count) {
+    const uint64_t at = v->data_at + static_cast<uint64_t>(v->position + done) - sizeof v->header;
+    done +=
+        static_cast<sf_count_t>(v->source->read(v->source->context, at, out + done, static_cast<size_t>(count - done)));
+  }
+  v->position += done;
+  return done;
 }
 sf_count_t VWrite(const void*, sf_count_t, void*) { return 0; }
 sf_count_t VTell(void* user) { return static_cast<VirtualFile*>(user)->position; }
@@ -108,14 +145,14 @@ struct MemoryRead {
 
 // ---- BMP ------------------------------------------------------------------------------------------------
 
-// The GDI's own checks of a DIB: drawn into a one-pixel memory context, a header, colour table or rows that
-// do not fit the bytes given fail the draw.
+// The GDI's own checks of a DIB's header and colour table: one pixel of it drawn into a memory context (one
+// pixel, so that a small compressed file claiming a large image costs nothing here).
 bool GdiTakes(const Dib& d) {
   const plat::HDC dc = plat::CreateCompatibleDC(0);
   if (!dc) return false;
   const auto* info = reinterpret_cast<const plat::BITMAPINFO*>(d.info.data());
-  const int drawn = plat::StretchDIBits(dc, 0, 0, 1, 1, 0, 0, d.width, d.height, d.bits.data(), d.bits.size(), info,
-                                        d.info.size(), plat::DIB_RGB_COLORS, 0xCC0020);
+  const int drawn = plat::StretchDIBits(dc, 0, 0, 1, 1, 0, 0, 1, 1, d.bits.data(), d.bits.size(), info, d.info.size(),
+                                        plat::DIB_RGB_COLORS, 0xCC0020);
   plat::DeleteDC(dc);
   return drawn > 0;
 }
@@ -137,7 +174,8 @@ bool ReadWav(const ByteSource& source, Pcm* out) {
   *out = Pcm{};
   WavLayout w;
   if (!CheckWav(source, &w)) return false;
-  VirtualFile file{&source, 0};
+  VirtualFile file{&source, {}, w.data_at, w.data_size, 0};
+  MakeCanonicalHeader(w, file.header);
   SF_VIRTUAL_IO io{VLength, VSeek, VRead, VWrite, VTell};
   SF_INFO info{};
   SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &file);
@@ -238,6 +276,10 @@ bool ReadBmp(const uint8_t* data, size_t size, Dib* out) {
   if (table_end > size || bits_at < table_end || bits_at >= size) return false;
   if (fields && masks_at + 12 > table_at) return false;
 
+  // Uncompressed rows all lie within the file.
+  const uint64_t stride = ((uint64_t{static_cast<uint32_t>(width)} * bpp + 31) / 32) * 4;
+  const uint64_t rows = static_cast<uint64_t>(height < 0 ? -int64_t{height} : height);
+  if ((compression == 0 || fields) && stride * rows > size - bits_at) return false;
   out->info.assign(h, h + kInfo);
   uint8_t* copy = out->info.data();
   const uint32_t own_header = kInfo, held = static_cast<uint32_t>(size - bits_at);
