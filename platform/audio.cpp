@@ -38,6 +38,7 @@ std::map<uintptr_t, SinkState>& Sinks() {
   return sinks;
 }
 uintptr_t g_next_sink = 1;
+bool g_keep = false;  // tests ask for the samples; a long headless run keeps none
 
 uint64_t SinkPlayed(const SinkState& s) {
   if (s.paused) return s.base;
@@ -68,8 +69,10 @@ uintptr_t SinkOpen(uint32_t rate, uint32_t channels, uint32_t bits) {
 void SinkQueue(uintptr_t h, const void* data, size_t bytes) {
   SinkState& s = Sinks().at(h);
   SinkRebase(s);
-  auto& out = Kept()[s.index].bytes;
-  out.insert(out.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + bytes);
+  if (g_keep) {
+    auto& out = Kept()[s.index].bytes;
+    out.insert(out.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + bytes);
+  }
   s.queued += bytes / s.frame;
 }
 void SinkPause(uintptr_t h, bool on) {
@@ -232,6 +235,10 @@ void ResetAudioSinks() {
     s.index = open.size() - 1;
   }
   Kept() = std::move(open);
+}
+void KeepAudioSamples(bool on) {
+  std::lock_guard<std::recursive_mutex> hold(g_lock);
+  g_keep = on;
 }
 bool UseSdlAudio(bool on) {
   std::lock_guard<std::recursive_mutex> hold(g_lock);

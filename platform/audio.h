@@ -2,7 +2,7 @@
 // size, fed with blocks of samples that play in order, paused, resumed and stopped, and asked how far it has
 // played. Under the SDL backend a stream is an SDL audio device fed through SDL_QueueAudio (SDL's thread
 // only takes what was queued; no code of ours runs on it). Headless (the default, and every test) a stream is
-// a sink that plays at its rate on the layer's clock and keeps every sample it was given, for tests to read.
+// a sink that plays at its rate on the layer's clock and, when a test asks, keeps every sample it was given.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -44,12 +44,14 @@ namespace test {
 // What a headless stream was given, kept after it closed.
 struct AudioSink {
   uint32_t rate = 0, channels = 0, bits = 0;
-  std::vector<uint8_t> bytes;  // every frame queued, in order
+  std::vector<uint8_t> bytes;  // every frame queued, in order, while samples are kept
   bool closed = false;
 };
 // The headless streams opened since the last reset, oldest first.
 const std::vector<AudioSink>& AudioSinks();
 void ResetAudioSinks();
+// Whether headless streams keep the frames queued from now on (off at start).
+void KeepAudioSamples(bool on);
 // Streams opened from now on go to SDL's audio whatever the backend (on), or by the backend again (off);
 // SDL's driver is the one SDL_AUDIODRIVER names. False when SDL's audio cannot start.
 bool UseSdlAudio(bool on);

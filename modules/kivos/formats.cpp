@@ -171,15 +171,22 @@ bool PcmFormatOk(uint32_t rate, uint32_t channels, uint32_t bits) {
 }
 
 bool ReadWav(const ByteSource& source, Pcm* out) {
-  *out = Pcm{};
+  // The output's bytes are reused: a caller decoding sound after sound into one Pcm allocates once.
+  out->rate = out->channels = out->bits = 0;
   WavLayout w;
-  if (!CheckWav(source, &w)) return false;
+  if (!CheckWav(source, &w)) {
+    out->bytes.clear();
+    return false;
+  }
   VirtualFile file{&source, {}, w.data_at, w.data_size, 0};
   MakeCanonicalHeader(w, file.header);
   SF_VIRTUAL_IO io{VLength, VSeek, VRead, VWrite, VTell};
   SF_INFO info{};
   SNDFILE* f = sf_open_virtual(&io, SFM_READ, &info, &file);
-  if (!f) return false;
+  if (!f) {
+    out->bytes.clear();
+    return false;
+  }
   const int sub = info.format & SF_FORMAT_SUBMASK;
   const int expected = w.bits == 8 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16;
   bool ok = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV && sub == expected &&

@@ -18,8 +18,12 @@ class HeadlessAudio : public ::testing::Test {
     test::UseVirtualClock(true);
     test::SetClock(1000);
     test::ResetAudioSinks();
+    test::KeepAudioSamples(true);
   }
-  void TearDown() override { test::UseVirtualClock(false); }
+  void TearDown() override {
+    test::KeepAudioSamples(false);
+    test::UseVirtualClock(false);
+  }
 };
 
 std::vector<uint8_t> Ramp(size_t bytes) {
@@ -111,6 +115,20 @@ TEST_F(HeadlessAudio, UnknownStreamsAreRefused) {
   audio::Close(s);
   EXPECT_FALSE(audio::Queue(s, &byte, 1));
   audio::Close(s);  // closing twice is harmless
+}
+
+// A headless run that sounds for hours keeps none of it unless a test asks.
+TEST_F(HeadlessAudio, KeepsSamplesOnlyWhenAsked) {
+  test::KeepAudioSamples(false);
+  const audio::Stream s = audio::Open(1000, 1, 8);
+  const std::vector<uint8_t> pcm = Ramp(300);
+  audio::Queue(s, pcm.data(), pcm.size());
+  test::AdvanceClock(100);
+  EXPECT_EQ(audio::Position(s), 100u);
+  EXPECT_EQ(audio::Pending(s), 200u);
+  audio::Close(s);
+  ASSERT_EQ(test::AudioSinks().size(), 1u);
+  EXPECT_TRUE(test::AudioSinks()[0].bytes.empty());
 }
 
 TEST_F(HeadlessAudio, TheSinkIsOneDevice) { EXPECT_EQ(waveOutGetNumDevs(), 1u); }

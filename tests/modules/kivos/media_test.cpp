@@ -54,6 +54,7 @@ class MediaModule : public ::testing::Test {
     plat::test::UseVirtualClock(true);
     plat::test::SetClock(5000);
     plat::test::ResetAudioSinks();
+    plat::test::KeepAudioSamples(true);
     ASSERT_EQ(NewQelLibrary(nullptr, nullptr, &kClsidQelHostServices, kLibraryNoProgress, &lib_), kQelOk);
     ASSERT_EQ(BeginKivoRegistration(lib_), kQelOk);
     ASSERT_EQ(AddQelHostModule(lib_), kQelOk);
@@ -68,6 +69,7 @@ class MediaModule : public ::testing::Test {
     }
     if (lib_) FreeQelLibrary(&lib_);
     plat::test::SetModuleFolders({});
+    plat::test::KeepAudioSamples(false);
     plat::test::UseVirtualClock(false);
   }
 
