@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/fuzz/support/sample_piece.h"
+#include "tests/support/media_bytes.h"
 #include "tests/support/movie_builder.h"
 #include "tests/support/piece_builder.h"
 #include "tests/support/stored_text_builder.h"
@@ -450,6 +451,18 @@ void AssetStates() {
   Seed("assetstate_fuzz", "two_sprites", input);
 }
 
+// The media module's three formats, from the test builders.
+void MediaFiles() {
+  Seed("kivoswav_fuzz", "stereo16.wav", q7test::WavBytes(22050, 2, 16, q7test::PcmPattern(64, 2, 16)));
+  Seed("kivoswav_fuzz", "mono8_list.wav",
+       q7test::WavBytes(8000, 1, 8, q7test::PcmPattern(33, 1, 8), q7test::RiffChunk("LIST", {1, 2, 3})));
+  Seed("kivosolder_fuzz", "code4.snd", q7test::OlderSoundBytes(4, 0, 1, 8, q7test::PcmPattern(64, 1, 8)));
+  Seed("kivosolder_fuzz", "stored.snd", q7test::OlderSoundBytes(0, 16000, 2, 16, q7test::PcmPattern(16, 2, 16)));
+  const auto colour = [](int32_t x, int32_t y) { return static_cast<uint32_t>(0x203040 * x + 0x50 * y); };
+  Seed("kivosbmp_fuzz", "rgb24.bmp", q7test::BmpBytes(5, 3, 24, colour));
+  Seed("kivosbmp_fuzz", "pal8.bmp", q7test::BmpBytes(6, 4, 8, colour));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzzseeds <seeds folder>\n");
@@ -458,6 +471,7 @@ int main(int argc, char** argv) {
   g_root = argv[1];
   ::mkdir(g_root.c_str(), 0755);
   RecordLists();
+  MediaFiles();
   Profiles();
   Frames();
   HeldSurfaces();
