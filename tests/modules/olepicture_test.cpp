@@ -27,9 +27,7 @@ OleBlockSpec TwoByTwo() {
   s.bounds[2] = 6;
   s.bounds[3] = 6;
   s.storage = {1, 2, 3};
-  s.picture = q7test::DibHeader(2, 2, 24, 0, {});
-  const uint8_t rows[2][8] = {{0xFF, 0, 0, 0xFF, 0, 0, 0, 0}, {0, 0, 0xFF, 0, 0, 0xFF, 0, 0}};
-  for (const auto& r : rows) s.picture.insert(s.picture.end(), r, r + 8);
+  s.picture = q7test::RowsPicture(2, {0xFF0000, 0x0000FF});
   return s;
 }
 

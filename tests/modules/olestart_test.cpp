@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "display/services.h"
 #include "modules/oleobject.h"
+#include "modules/services.h"
 
 namespace {
 
@@ -93,6 +95,38 @@ TEST_F(OleStart, BrowseToAFileThatCannotLoadShowsTheAlertAgainWithItsPath) {
   script_.browseAnswers = {""};
   EXPECT_EQ(LoadOleHelperLibrary(0, &handle), 0);
   EXPECT_EQ(script_.alerts.size(), 1u);
+}
+
+TEST_F(OleStart, TheDocumentCallsAnswerAsOleIsNotRunning) {
+  ModulesServices saved = Modules();
+  InstallOleServices();
+  EXPECT_EQ(OleOpenDocument(), 1);
+  EXPECT_EQ(OleCloseDocument(), 1);
+  EXPECT_EQ(Modules().OleOpenDocument(), 1);
+  EXPECT_EQ(Modules().OleCloseDocument(), 1);
+  EXPECT_EQ(Modules().IsOleInPlaceActive(), 0);
+  Modules() = saved;
+}
+
+TEST_F(OleStart, TheFrameIsTheActiveWindoidElseThePresentationWindow) {
+  DisplayServices& d = Display();
+  const plat::HWND savedWindow = d.PresentationWindowHandle;
+  d.PresentationWindowHandle = plat::HWND{0x51};
+  static plat::HWND windoid = 0;
+  OleStartLinksTable().ActiveWindoid = []() -> plat::HWND { return windoid; };
+  for (uintptr_t active : {uintptr_t{0}, uintptr_t{0x77}}) {
+    windoid = static_cast<plat::HWND>(active);
+    EXPECT_EQ(OleFrameWindow(), plat::HWND{active ? 0x77u : 0x51u}) << active;
+  }
+  // The program carries no accelerator resource 2: no table, and no key is translated.
+  int32_t entries = -1;
+  EXPECT_EQ(OleFrameAccelerators(&entries), nullptr);
+  EXPECT_EQ(entries, 0);
+  for (plat::UINT message : {plat::WM_KEYDOWN, plat::WM_SYSKEYDOWN, plat::WM_CHAR}) {
+    const plat::MSG key{d.PresentationWindowHandle, message, 'S', 0, 0, {0, 0}};
+    EXPECT_EQ(TranslateOleFrameAccelerator(&key), 0) << message;
+  }
+  d.PresentationWindowHandle = savedWindow;
 }
 
 }  // namespace
