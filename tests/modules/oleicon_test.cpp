@@ -78,7 +78,7 @@ struct OlePiece {
     picture.FrameOff().FillFore(0x00FF00).Rect({0, 0, 100, 100});
     OleBlockSpec s = Object(20, 30);
     s.trigger = trigger;
-    picture.RawLong(kPigOle, OlePictureRecord(s, OleBlock(s)));
+    AddOleObject(picture, s);
     icon = piece.DisplayIcon("Embedded", &picture);
   }
 };
@@ -88,7 +88,7 @@ TEST_F(OleIcon, ShowsTheSavedPictureOfItsObject) {
   PigBuilder picture({0, 0, 100, 100});
   picture.FrameOff().FillFore(0x00FF00).Rect({0, 0, 100, 100});
   const OleBlockSpec good = Object(20, 30);
-  picture.RawLong(kPigOle, OlePictureRecord(good, OleBlock(good)));
+  AddOleObject(picture, good);
   OleBlockSpec bad = Object(60, 30);
   std::vector<uint8_t> broken = OleBlock(bad);
   broken[0] = 0xFF;  // a total past the record

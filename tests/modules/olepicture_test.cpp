@@ -65,7 +65,7 @@ class OlePicture : public ::testing::Test {
 
 TEST_F(OlePicture, ShowsTheSavedPictureAtTheObjectsBounds) {
   PigBuilder b({0, 0, 10, 10});
-  b.RawLong(kPigOle, q7test::OlePictureRecord(TwoByTwo(), OleBlock(TwoByTwo())));
+  q7test::AddOleObject(b, TwoByTwo());
   Draw(b.Block());
   EXPECT_EQ(At(4, 4), plat::RGB(255, 0, 0));
   EXPECT_EQ(At(5, 5), plat::RGB(0, 0, 255));
@@ -84,7 +84,7 @@ TEST_F(OlePicture, ABadBlockDrawsNothing) {
 
 TEST_F(OlePicture, APictureOfTheOtherByteOrderConvertsItsBlock) {
   PigBuilder b({0, 0, 10, 10}, true);
-  b.RawLong(kPigOle, q7test::OlePictureRecord(TwoByTwo(), OleBlock(TwoByTwo(), true), true));
+  q7test::AddOleObject(b, TwoByTwo(), true);
   MemHandle picture = b.Block();
   ASSERT_EQ(SwapPicture(picture, 0, 0, 1), 0u);
   Draw(picture);

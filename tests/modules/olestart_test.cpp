@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "display/services.h"
 #include "modules/oleobject.h"
 #include "modules/services.h"
+#include "platform/fs.h"
+#include "platform/vinstall.h"
 
 namespace {
 
@@ -95,6 +98,39 @@ TEST_F(OleStart, BrowseToAFileThatCannotLoadShowsTheAlertAgainWithItsPath) {
   script_.browseAnswers = {""};
   EXPECT_EQ(LoadOleHelperLibrary(0, &handle), 0);
   EXPECT_EQ(script_.alerts.size(), 1u);
+}
+
+TEST_F(OleStart, ALibraryInAModuleFolderIsTakenOnlyWithAllTwentyFunctions) {
+  plat::test::TempInstallation inst;
+  plat::CreateDirectoryA("C:\\OLE", nullptr);
+  plat::test::SetModuleFolders({inst.Host("C:\\OLE")});
+  std::filesystem::copy_file(Q7_OLE_SUPPORT, inst.Host("C:\\OLE") + "/olefull.dll");
+  std::filesystem::copy_file(Q7_OLE_SUPPORT_PART, inst.Host("C:\\OLE") + "/olepart.dll");
+  // The one lacking a function is given back and the alert comes again; the whole one is taken.
+  script_.alertAnswers = {1, 1};
+  script_.browseAnswers = {"C:\\OLE\\olepart.dll", "C:\\OLE\\olefull.dll"};
+  plat::HMODULE handle = 0;
+  EXPECT_EQ(LoadOleHelperLibrary(0, &handle), 1);
+  ASSERT_NE(handle, 0u);
+  EXPECT_EQ(script_.alerts, (std::vector<std::string>{"Q7WOLE32.DLL", "C:\\OLE\\olepart.dll"}));
+  EXPECT_EQ(plat::test::ModuleLoadCount(handle), 1);
+  plat::FreeLibrary(handle);
+
+  // Through the start-up: bound, but OLE cannot be initialised without a COM runtime, so the library goes
+  // back and OLE stays off; with option bit 24 it is never tried.
+  script_.alerts.clear();
+  script_.alertAnswers = {1};
+  script_.browseAnswers = {"C:\\OLE\\olefull.dll"};
+  EXPECT_EQ(OleStartup(), 0);
+  EXPECT_EQ(script_.alerts.size(), 1u);
+  EXPECT_EQ(OleSupportLibrary(), 0u);
+  EXPECT_EQ(plat::test::ModuleLoadCount(handle), 0);
+  EXPECT_EQ(IsOleRunning(), 0);
+  script_.optionA = 1u << 24;
+  script_.alerts.clear();
+  EXPECT_EQ(OleStartup(), 1);
+  EXPECT_TRUE(script_.alerts.empty());
+  plat::test::SetModuleFolders({});
 }
 
 TEST_F(OleStart, TheDocumentCallsAnswerAsOleIsNotRunning) {

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "display/pig.h"
 #include "tests/support/dibbuild.h"
+#include "tests/support/pig_builder.h"
 
 namespace q7test {
 
@@ -76,6 +78,12 @@ inline std::vector<uint8_t> OlePictureRecord(const OleBlockSpec& s, const std::v
   for (int16_t c : s.bounds) PutOrder(v, static_cast<uint16_t>(c), 2, big);
   v.insert(v.end(), block.begin(), block.end());
   return v;
+}
+
+// The OLE element of a picture: record 153 holding the object's stored block at its bounds.
+inline PigBuilder& AddOleObject(PigBuilder& picture, const OleBlockSpec& s, bool big = false) {
+  const std::vector<uint8_t> block = OleBlock(s, big);
+  return picture.RawLong(kPigOle, OlePictureRecord(s, block, big));
 }
 
 }  // namespace q7test
