@@ -133,6 +133,8 @@ int32_t OleRecordLoad(DisplayObject* record, const uint8_t* block, size_t length
 OleObjectRecord* OleRecordContents(DisplayObject* record);
 // Frees the record's object: 1, or 0 when it had none.
 int32_t OleRecordFree(DisplayObject* record);
+// How many records' objects are alive (each freed by message 12 when its record goes).
+size_t OleRecordObjectsAlive();
 
 // The system-function operations on a display record, as no object server runs: 0 without an object, else 1
 // doing nothing; the verb count, the verb texts and the triggers' readings are 0 (an empty text).

@@ -159,6 +159,8 @@ int32_t OleRecordFree(DisplayObject* o) {
   return had;
 }
 
+size_t OleRecordObjectsAlive() { return Objects().byHandle.size(); }
+
 int32_t OleObjectProc(DisplayObject* o, uint16_t message, void* parameter) {
   auto* p = static_cast<ObjectParams*>(parameter);
   switch (message) {

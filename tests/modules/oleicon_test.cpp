@@ -157,6 +157,27 @@ TEST_F(OleIcon, ItsObjectComesBackFromTheRunStatesSaveAndRestore) {
   EXPECT_EQ(p.piece.Pixel(23, 31), plat::RGB(0, 0, 255));
 }
 
+TEST_F(OleIcon, ErasingTheIconFreesItsObject) {
+  const size_t before = OleRecordObjectsAlive();
+  {
+    OlePiece p;
+    ASSERT_EQ(p.piece.Open(), 0);
+    const NodeId icon = p.piece.Id(p.icon);
+    ASSERT_NE(ShowDisplayIcon(icon, 0), 0);
+    EXPECT_EQ(OleRecordObjectsAlive(), before + 1);
+    EraseIconObject(icon, 0);
+    UpdateScreen();
+    SweepDisplayObjects(nullptr, 1);
+    EXPECT_EQ(Display().GetIconOleObject(icon), nullptr);
+    EXPECT_EQ(OleRecordObjectsAlive(), before);
+    // Shown again, it is made anew from the picture.
+    ASSERT_NE(ShowDisplayIcon(icon, 0), 0);
+    UpdateScreen();
+    EXPECT_EQ(OleRecordObjectsAlive(), before + 1);
+    EXPECT_EQ(p.piece.Pixel(20, 30), plat::RGB(255, 0, 0));
+  }
+}
+
 TEST_F(OleIcon, OnlyAPieceWhoseHeaderWordAsksForOleTriesTheSupportLibrary) {
   static std::vector<std::string> alerts;
   for (uint16_t word : {0, 1}) {
