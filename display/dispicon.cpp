@@ -196,10 +196,10 @@ uint32_t DrawNextPart(PictureContext* c) {
 // with the stored object.
 uint32_t DrawOlePart(PictureContext* c) {
   PigDrawTail* tail = TailOf(c);
-  if (!tail) return 0;
+  // A record too short for a block made no member either.
+  if (!tail || c->recordLength <= 14) return 0;
   const auto* w = reinterpret_cast<const DrawWalk*>(tail->userValue);
   if (w->members && w->nextMember && IsOleMember(AsObject(w->nextMember))) return DrawNextPart(c);
-  if (c->recordLength <= 14) return 0;
   Modules().DrawStoredOleObject(c->record + 14, c->recordLength - 14, tail->dc);
   return 0;
 }

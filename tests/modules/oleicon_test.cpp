@@ -157,6 +157,25 @@ TEST_F(OleIcon, ItsObjectComesBackFromTheRunStatesSaveAndRestore) {
   EXPECT_EQ(p.piece.Pixel(23, 31), plat::RGB(0, 0, 255));
 }
 
+TEST_F(OleIcon, ItsObjectMovesWithTheIcon) {
+  OlePiece p;
+  ASSERT_EQ(p.piece.Open(), 0);
+  const NodeId icon = p.piece.Id(p.icon);
+  ASSERT_NE(ShowDisplayIcon(icon, 0), 0);
+  UpdateScreen();
+  DisplayObject* o = FindIconObject(icon, 0);
+  ASSERT_NE(o, nullptr);
+  MoveObjectCentreTo(100, 100, o);  // the picture from (0, 0) to (50, 50)
+  UnlockDisplayList();
+  UpdateScreen();
+  EXPECT_EQ(p.piece.Pixel(70, 80), plat::RGB(255, 0, 0));
+  EXPECT_EQ(p.piece.Pixel(73, 81), plat::RGB(0, 0, 255));
+  EXPECT_EQ(p.piece.Pixel(74, 80), plat::RGB(0, 255, 0));
+  EXPECT_NE(p.piece.Pixel(20, 30), plat::RGB(255, 0, 0)) << "gone from where it stood";
+  const plat::RECT b = ObjectBounds(Display().GetIconOleObject(icon));
+  EXPECT_EQ((std::vector<int32_t>{b.left, b.top, b.right, b.bottom}), (std::vector<int32_t>{70, 80, 74, 82}));
+}
+
 TEST_F(OleIcon, ErasingTheIconFreesItsObject) {
   const size_t before = OleRecordObjectsAlive();
   {
