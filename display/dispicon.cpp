@@ -13,6 +13,7 @@
 #include "display/groupobj.h"
 #include "display/iconobj.h"
 #include "display/motionicon.h"
+#include "display/olemember.h"
 #include "display/pig.h"
 #include "display/pigdraw.h"
 #include "display/pighit.h"
@@ -124,7 +125,15 @@ uint32_t AddTextPart(PictureContext* c) {
   return 0;
 }
 
-// OLE and media parts are counted in the stream order but make no member until those modules exist.
+uint32_t AddOlePart(PictureContext* c) {
+  auto* w = static_cast<PartWalk*>(c->user);
+  if (c->recordLength <= 14) return 0;
+  const uint32_t error = AddOleMember(w->group, c->record + 14, c->recordLength - 14, w->depth, &w->bounds);
+  if (error) w->error = kErrNoMemory;
+  return error;
+}
+
+// Media parts are counted in the stream order but make no member until that module exists.
 uint32_t SkipPart(PictureContext*) { return 0; }
 
 // ---- Drawing.
@@ -183,10 +192,14 @@ uint32_t DrawNextPart(PictureContext* c) {
   return 0;
 }
 
-// 153: a stored OLE object shows the picture saved with it (the module services draw it).
+// 153: the OLE member draws itself; without one (no OLE module) the module services draw the picture saved
+// with the stored object.
 uint32_t DrawOlePart(PictureContext* c) {
   PigDrawTail* tail = TailOf(c);
+  // A record too short for a block made no member either.
   if (!tail || c->recordLength <= 14) return 0;
+  const auto* w = reinterpret_cast<const DrawWalk*>(tail->userValue);
+  if (w->members && w->nextMember && IsOleMember(AsObject(w->nextMember))) return DrawNextPart(c);
   Modules().DrawStoredOleObject(c->record + 14, c->recordLength - 14, tail->dc);
   return 0;
 }
@@ -212,7 +225,7 @@ int32_t DrawIconPicture(DisplayObject* o, ObjectParams* p, MemHandle picture, Re
     r.origin = &at;
     r.iconId = IconObjectKey(o).icon;
     r.clipCallback = ClipToUpdate;
-    // OLE and media records make no members yet, so only text records take the next member.
+    // Media records make no members yet, so only text and OLE records take the next member.
     r.textHandler = DrawNextPart;
     r.oleHandler = DrawOlePart;
     r.userValue = reinterpret_cast<uintptr_t>(&w);
@@ -488,7 +501,7 @@ uint32_t LoadDisplayIconParts(MemHandle picture, uint16_t file, DisplayObject* g
   PigHandlerTable table;
   InstallPigStateHandlers(&table);
   table.entries[kPigText] = AddTextPart;
-  table.entries[kPigOle] = SkipPart;
+  table.entries[kPigOle] = AddOlePart;
   table.entries[kPigImage] = SkipPart;
   PartWalk w;
   w.group = group;
@@ -686,6 +699,7 @@ void InstallDisplayIcons() {
   InstallTextObjects();
   RegisterObjectKind(kDisplayIconKind, DisplayIconObjectProc);
   RegisterGroupKind(DisplayIconObjectProc);
+  InstallOleMemberServices();
   DisplayServices& d = Display();
   d.ShowDisplayIcon = [](uint32_t icon, int32_t flags) { ShowDisplayIcon(icon, static_cast<uint16_t>(flags)); };
   d.DisplayIconNow = DisplayIconNow;

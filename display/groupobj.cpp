@@ -9,6 +9,7 @@
 #include "display/drawshape.h"
 #include "display/hitgeom.h"
 #include "display/iconobj.h"
+#include "display/olemember.h"
 
 namespace {
 
@@ -169,7 +170,8 @@ size_t SizeForIndex(uint32_t index) {
     case kGroupRect:
     case kGroupOval: return kShapeRecordSize;
     case kGroupText: return kTextMemberSize;
-    default: return 0;  // DLL-drawn, OLE and media members are not built
+    case kGroupOle: return kOleMemberSize;
+    default: return 0;  // DLL-drawn and media members are not built
   }
 }
 
@@ -360,6 +362,7 @@ int32_t LoadGroupMembers(DisplayObject* group, ObjectParams* p) {
       SetObjectOwnList(m, 0);
       SetObjectLayerList(m, 0);
       if (index == kGroupText) StoreU32LE(r + kTextMemberEdit, 0);
+      if (index == kGroupOle) StoreU32LE(r + kOleMemberObject, 0);
     }
     RecordListUnlock(list);
     // New records must not take the ids of the loaded ones.

@@ -79,8 +79,8 @@ void RegisterGroupMemberProc(int16_t index, DisplayObjectProc proc);
 
 // A stored member list (message 67's block) is adopted only when this holds: the RecordList framing
 // (opening and closing zero words, even sizes of at least the 50-byte header, the trailing size equal to
-// the leading one), every member 98 (rectangle, oval), 116 (line) or 140 (text) bytes as its table
-// index says, every index 0 to 6. OLE, media and DLL-drawn members are not built here and are refused.
+// the leading one), every member 98 (rectangle, oval), 116 (line), 140 (text) or 118 (OLE) bytes as its
+// table index says, every index 0 to 6. Media and DLL-drawn members are not built here and are refused.
 bool CheckStoredMembers(const uint8_t* block, size_t size);
 
 int32_t LineObjectProc(DisplayObject* object, uint16_t message, void* parameter);

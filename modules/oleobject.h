@@ -14,6 +14,8 @@
 
 #include "platform/gdi.h"
 
+struct DisplayObject;
+
 constexpr uint32_t kOleBlockHeaderSize = 42;
 constexpr uint32_t kOleStorageOffset = 42;
 
@@ -103,3 +105,56 @@ int32_t OleObjectGetTrigger(const OleObjectRecord* record);
 
 // OLE runs only with an object server, and there is none here: always 0.
 int32_t IsOleRunning();
+
+// ---- The display object of an icon's OLE object.
+//
+// A 118-byte display record (a member of a Display icon's object): the display-object header (class bits,
+// bounds, dirty list), then this run's handle of the record's object and the record's copies of the stored
+// settings. The object itself (an OleObjectRecord above) lives outside the record, which moves and is stored
+// with the run state; a stored record's handle is never this run's, so a restored member is loaded anew
+// through message 67.
+constexpr uint16_t kOleRecordSize = 118;
+constexpr size_t kOleRecordObject = 50;       // u32, 0 for none
+constexpr size_t kOleRecordTrigger = 54;      // u16
+constexpr size_t kOleRecordTriggerVerb = 56;  // u16
+constexpr size_t kOleRecordKeptWord = 58;     // i32
+constexpr size_t kOleRecordIconic = 62;       // i32
+// Messages 66 and 67: "cancelled" for a record without an object, "out of memory" when no block results.
+constexpr uint16_t kOleNothingToSave = 1223;
+constexpr uint16_t kOleNoBlock = 8;
+
+int32_t OleObjectProc(DisplayObject* record, uint16_t message, void* parameter);
+// A zeroed record of OleObjectProc with the class bits (live), its object loaded from a stored block (native
+// order): 1, or 0 with the record left without an object.
+int32_t MakeOleObjectRecord(uint8_t record[kOleRecordSize], uint16_t classFlags, const uint8_t* block, size_t length);
+// Loads a block into a record, replacing its object; 1, or 0 leaving it without one.
+int32_t OleRecordLoad(DisplayObject* record, const uint8_t* block, size_t length);
+// The object of a display record with the record's bounds, or null (no object, or a handle of no object).
+OleObjectRecord* OleRecordContents(DisplayObject* record);
+// Frees the record's object: 1, or 0 when it had none.
+int32_t OleRecordFree(DisplayObject* record);
+// How many records' objects are alive (each freed by message 12 when its record goes).
+size_t OleRecordObjectsAlive();
+
+// The system-function operations on a display record, as no object server runs: 0 without an object, else 1
+// doing nothing; the verb count, the verb texts and the triggers' readings are 0 (an empty text).
+int32_t OleRecordVerbCount(DisplayObject* record);
+int32_t OleRecordGetVerb(DisplayObject* record, int32_t position, char* buffer, int32_t size);
+int32_t OleRecordDoVerbByName(DisplayObject* record, const char* name);
+int32_t OleRecordIconize(DisplayObject* record, int32_t flag);
+int32_t OleRecordSetAutoUpdate(DisplayObject* record, int32_t flag);
+// Redraws the record (its area joins the update lists): 1, or 0 without an object.
+int32_t OleRecordUpdateNow(DisplayObject* record);
+int32_t OleRecordSetTrigger(DisplayObject* record, int32_t trigger);
+int32_t OleRecordGetTrigger(DisplayObject* record);
+int32_t OleRecordSetTriggerVerb(DisplayObject* record, const char* text);
+int32_t OleRecordGetTriggerVerb(DisplayObject* record, char* buffer, int32_t size);
+
+// In place activation needs a running object: none is ever in place here.
+int32_t OleObjectIsInPlaceActive(DisplayObject* record);  // 0
+int32_t OleDeactivateCurrent();                             // 1: OLE is not running
+int32_t OleFocusInPlaceWindow();                            // 1: OLE is not running
+void OleUpdateInPlaceRects();                               // nothing to tell
+// WM_PALETTECHANGED goes on only to an in-place object: handled 0, result 0.
+plat::LRESULT OleForwardPaletteChanged(plat::HWND window, plat::UINT message, plat::WPARAM wParam,
+                                       plat::LPARAM lParam, int32_t* handled);

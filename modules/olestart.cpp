@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "base/byteio.h"
 #include "base/messag_w.h"
 #include "base/node.h"
 #include "base/fspglue.h"
@@ -10,6 +11,9 @@
 #include "engine/services.h"
 #include "modules/oleobject.h"
 #include "modules/services.h"
+#include "display/groupobj.h"
+#include "display/services.h"
+#include "platform/input.h"
 #include "platform/resource.h"
 #include "shell/services.h"
 
@@ -56,6 +60,7 @@ OleStartLinks MakeDefaults() {
   };
   l.ShowLibraryAlert = [](const char* path) -> int32_t { return ShowAlert(kOleLibraryAlert, path); };
   l.BrowseForLibrary = DefaultBrowse;
+  l.ActiveWindoid = []() -> plat::HWND { return 0; };
   return l;
 }
 
@@ -122,11 +127,117 @@ void OleShutdown() {
 
 plat::HMODULE OleSupportLibrary() { return g_library; }
 
+int32_t OleOpenDocument() {
+  // A document holds live objects only; no application exists while OLE is not running.
+  return IsOleRunning() ? 0 : 1;
+}
+
+int32_t OleCloseDocument() { return IsOleRunning() ? 0 : 1; }
+
+plat::HWND OleFrameWindow() {
+  const OleStartLinks& links = OleStartLinksTable();
+  if (const plat::HWND windoid = links.ActiveWindoid ? links.ActiveWindoid() : 0) return windoid;
+  return Display().PresentationWindowHandle;
+}
+
+namespace {
+
+constexpr plat::WORD kAcceleratorResource = 2;
+constexpr plat::WORD kAcceleratorType = 9;
+constexpr size_t kAccelEntrySize = 8;
+constexpr uint16_t kAccelVirtKey = 0x01, kAccelShift = 0x04, kAccelControl = 0x08, kAccelAlt = 0x10,
+                   kAccelLast = 0x80;
+
+struct AcceleratorTable {
+  bool looked = false;
+  const uint8_t* entries = nullptr;
+  int32_t count = 0;
+};
+
+AcceleratorTable& Accelerators() {
+  static AcceleratorTable table;
+  if (table.looked) return table;
+  table.looked = true;
+  const plat::HRSRC found =
+      plat::FindResourceA(0, plat::MAKEINTRESOURCEA(kAcceleratorResource), plat::MAKEINTRESOURCEA(kAcceleratorType));
+  if (!found) return table;
+  const auto* bytes = static_cast<const uint8_t*>(plat::LockResource(plat::LoadResource(0, found)));
+  const plat::DWORD size = plat::SizeofResource(0, found);
+  if (!bytes) return table;
+  int32_t n = 0;
+  for (size_t at = 0; at + kAccelEntrySize <= size; at += kAccelEntrySize) {
+    ++n;
+    if (LoadU16LE(bytes + at) & kAccelLast) break;
+  }
+  if (n) {
+    table.entries = bytes;
+    table.count = n;
+  }
+  return table;
+}
+
+bool Down(int vk) { return (plat::GetKeyState(vk) & 0x8000) != 0; }
+
+}  // namespace
+
+const uint8_t* OleFrameAccelerators(int32_t* entries) {
+  const AcceleratorTable& table = Accelerators();
+  if (entries) *entries = table.count;
+  return table.entries;
+}
+
+int32_t TranslateOleFrameAccelerator(const plat::MSG* message) {
+  const AcceleratorTable& table = Accelerators();
+  const plat::HWND frame = Display().PresentationWindowHandle;
+  if (!message || !table.entries || !frame) return 0;
+  const bool keyDown = message->message == plat::WM_KEYDOWN || message->message == plat::WM_SYSKEYDOWN;
+  const bool character = message->message == plat::WM_CHAR;
+  if (!keyDown && !character) return 0;
+  for (int32_t i = 0; i < table.count; ++i) {
+    const uint8_t* e = table.entries + kAccelEntrySize * static_cast<size_t>(i);
+    const uint16_t flags = LoadU16LE(e), key = LoadU16LE(e + 2), command = LoadU16LE(e + 4);
+    if (key != static_cast<uint16_t>(message->wParam)) continue;
+    if (flags & kAccelVirtKey) {
+      if (!keyDown || Down(plat::VK_SHIFT) != ((flags & kAccelShift) != 0) ||
+          Down(plat::VK_CONTROL) != ((flags & kAccelControl) != 0) || Down(plat::VK_MENU) != ((flags & kAccelAlt) != 0))
+        continue;
+    } else if (!character) {
+      continue;
+    }
+    plat::SendMessageA(frame, plat::WM_COMMAND, static_cast<plat::WPARAM>(command) | (1u << 16), 0);
+    return 1;
+  }
+  return 0;
+}
+
 void InstallOleServices() {
   ModulesServices& m = Modules();
   m.OleStartup = [] { OleStartup(); };
   m.OleShutdown = OleShutdown;
   m.IsOleRunning = IsOleRunning;
+  m.OleOpenDocument = OleOpenDocument;
+  m.OleCloseDocument = OleCloseDocument;
+  m.IsOleInPlaceActive = []() -> int32_t { return OleObjectIsInPlaceActive(nullptr); };
+  m.OleUpdateInPlaceRects = OleUpdateInPlaceRects;
+  m.OleFocusInPlaceWindow = [] { OleFocusInPlaceWindow(); };
+  m.OleForwardPaletteChanged = [](plat::WPARAM wParam) {
+    int32_t handled = 0;
+    OleForwardPaletteChanged(Display().PresentationWindowHandle, plat::WM_PALETTECHANGED, wParam, 0, &handled);
+  };
+  m.MakeOleObjectRecord = [](uint8_t* record, uint16_t classFlags, const uint8_t* block, uint32_t length) -> int32_t {
+    return MakeOleObjectRecord(record, classFlags, block, length);
+  };
+  m.OleObjectVerbCount = OleRecordVerbCount;
+  m.OleObjectGetVerb = OleRecordGetVerb;
+  m.OleObjectDoVerbByName = OleRecordDoVerbByName;
+  m.OleObjectIconize = OleRecordIconize;
+  m.OleObjectSetAutoUpdate = OleRecordSetAutoUpdate;
+  m.OleObjectUpdateNow = OleRecordUpdateNow;
+  m.OleObjectSetTrigger = OleRecordSetTrigger;
+  m.OleObjectGetTrigger = OleRecordGetTrigger;
+  m.OleObjectSetTriggerVerb = OleRecordSetTriggerVerb;
+  m.OleObjectGetTriggerVerb = OleRecordGetTriggerVerb;
+  RegisterGroupMemberProc(kGroupOle, OleObjectProc);
   m.DrawStoredOleObject = [](const uint8_t* block, uint32_t length, plat::HDC dc) -> int32_t {
     OleObjectRecord record;
     if (!OleObjectLoad(block, length, &record) || record.picture.empty()) return 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/message.h"
 #include "platform/module.h"
 
 constexpr uint32_t kOleLibraryAlert = 203;
@@ -21,6 +22,8 @@ struct OleStartLinks {
   int32_t (*ShowLibraryAlert)(const char* path) = nullptr;
   // The Open dialog for the library ("Where is %s?"): 1 and the chosen file's full path, else 0.
   int32_t (*BrowseForLibrary)(const char* name, std::string* chosen) = nullptr;
+  // The floating window whose caption is drawn active, 0 when none (the shell's window list fills it).
+  plat::HWND (*ActiveWindoid)() = nullptr;
 };
 OleStartLinks& OleStartLinksTable();
 
@@ -33,5 +36,18 @@ void OleShutdown();
 // The support library's handle while loaded (only between a load and the failed initialisation here).
 plat::HMODULE OleSupportLibrary();
 
-// Fills the module table's OLE start-up entries (OleStartup, OleShutdown, IsOleRunning).
+// The document of the open piece needs a running OLE: both give 1 while OLE is not running.
+int32_t OleOpenDocument();
+int32_t OleCloseDocument();
+// The window an object's frame is: the active windoid when there is one, else the presentation window.
+plat::HWND OleFrameWindow();
+// The frame's accelerator table: the program's accelerator resource 2, looked up once; null when the program
+// carries none, and then no key is ever translated.
+const uint8_t* OleFrameAccelerators(int32_t* entries);
+// Non-zero when the key message matched an entry of the table: the entry's command went to the presentation
+// window as WM_COMMAND.
+int32_t TranslateOleFrameAccelerator(const plat::MSG* message);
+
+// Fills the module table's OLE entries (start-up, document, the display objects' operations and drawing of
+// a stored block) and the group table's OLE member procedure.
 void InstallOleServices();

@@ -157,6 +157,7 @@ ModulesServices::ModulesServices() {
 
   OleObjectVerbCount = [](DisplayObject*) -> int32_t { return 0; };
   DrawStoredOleObject = [](const uint8_t*, uint32_t, plat::HDC) -> int32_t { return 0; };
+  MakeOleObjectRecord = [](uint8_t*, uint16_t, const uint8_t*, uint32_t) -> int32_t { return -1; };
   OleObjectGetVerb = [](DisplayObject*, int32_t, char* buffer, int32_t size) -> int32_t {
     if (buffer && size > 0) buffer[0] = '\0';
     return 0;

@@ -253,6 +253,9 @@ struct ModulesServices {
   // Draws the saved picture of a stored OLE object block (a picture's record 153) at the block's bounds;
   // 1 when something was drawn.
   int32_t (*DrawStoredOleObject)(const uint8_t* block, uint32_t length, plat::HDC dc) = nullptr;
+  // Makes a Display icon's OLE member (a 118-byte record) from a stored block: 1 with its object, 0 without
+  // one (a bad block), -1 when no OLE module is present and no record was made.
+  int32_t (*MakeOleObjectRecord)(uint8_t* record, uint16_t classFlags, const uint8_t* block, uint32_t length) = nullptr;
 
   // DVD playback: every call gives 0 while the DVD library is not loaded.
   int32_t (*DvdCreate)(plat::HWND parent, int32_t left, int32_t top, int32_t width, int32_t height,

@@ -147,6 +147,7 @@ void InstallShellServices() {
   InstallExternalObjects();
   InstallSystemMenuServices();
   InstallOleServices();
+  OleStartLinksTable().ActiveWindoid = ActiveWindoid;
 }
 
 // The entry after the recovery point: gives the exit code (the shutdown follows in the caller).

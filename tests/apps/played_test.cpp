@@ -2,7 +2,7 @@
 // script. A piece whose Calc writes, appends, lists and reads back a file in its working folder shows what it
 // read in a Display's embedded expression, pixel for pixel as a piece showing the same text as stored text;
 // a piece whose Calc draws boxes and installs a palette from a file keeps them on the screen after the
-// window is painted anew.
+// window is painted anew; a piece whose Display icon holds an OLE object shows the picture saved with it.
 #include <gtest/gtest.h>
 
 #include <strings.h>
@@ -18,6 +18,7 @@
 #include "base/fileio_w.h"
 #include "tests/apps/programs.h"
 #include "tests/support/calc_compile.h"
+#include "tests/support/ole_block.h"
 #include "tests/support/piece_builder.h"
 #include "tests/support/pig_builder.h"
 #include "tests/support/stored_text_builder.h"
@@ -313,6 +314,45 @@ TEST_F(PlayedPiece, InAPageReadURLAndPostURLGiveTheServersText) {
         y = stored.height;
         break;
       }
+}
+
+// OLE is off (no support library here), and a piece that does not ask for it opens without alert 203: its
+// Display icon's object shows the picture saved with it, pixel for pixel, at the object's bounds.
+TEST_F(PlayedPiece, ADisplayIconsOleObjectShowsItsSavedPicture) {
+  q7test::PieceBuilder b;
+  const uint16_t map = Started(b, "Embedded");
+  b.SetHeaderWord(1, 0);  // the piece asks for no OLE
+  q7test::OleBlockSpec object;
+  object.bounds[0] = 100;
+  object.bounds[1] = 120;
+  object.bounds[2] = 260;
+  object.bounds[3] = 240;
+  object.storage = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  // Bands of 20 rows: red, blue and a stripe of every row's own grey.
+  std::vector<uint32_t> rows;
+  for (int y = 0; y < 120; ++y)
+    rows.push_back(y < 20 ? 0xFF0000u : y < 40 ? 0x0000FFu : 0x010101u * static_cast<uint32_t>(40 + y));
+  object.picture = q7test::RowsPicture(160, rows);
+  q7test::PigBuilder pig({0, 0, 640, 480});
+  pig.FrameOff().FillFore(0x00FF00).Rect({0, 0, 640, 480});
+  q7test::AddOleObject(pig, object);
+  const q7test::PigBytes bytes = pig.Bytes();
+  b.PictureDisplay(map, "Embedded", q7test::Bytes(bytes.begin(), bytes.end()));
+  const std::string piece = Write(b, {}, "embedded");
+  const std::string output = Play(piece, "embedded", "1500 shot shown\n+20 close\n", base_ + "/runtime-c");
+
+  q7test::RgbImage shown;
+  ASSERT_TRUE(q7test::ReadPng(base_ + "/embedded/shown.png", &shown)) << output;
+  q7test::RgbImage saved;
+  saved.width = 160;
+  saved.height = 120;
+  for (uint32_t rgb : rows) saved.pixels.insert(saved.pixels.end(), 160, rgb);
+  int x = 0, y = 0;
+  ASSERT_TRUE(q7test::FindExactly(shown, saved, &x, &y)) << output;
+  std::array<int, 4> field{};
+  ASSERT_TRUE(q7test::ColourBounds(shown, 0x00FF00, &field));
+  EXPECT_EQ(x - field[0], 100);
+  EXPECT_EQ(y - field[1], 120);
 }
 
 }  // namespace

@@ -27,9 +27,7 @@ OleBlockSpec TwoByTwo() {
   s.bounds[2] = 6;
   s.bounds[3] = 6;
   s.storage = {1, 2, 3};
-  s.picture = q7test::DibHeader(2, 2, 24, 0, {});
-  const uint8_t rows[2][8] = {{0xFF, 0, 0, 0xFF, 0, 0, 0, 0}, {0, 0, 0xFF, 0, 0, 0xFF, 0, 0}};
-  for (const auto& r : rows) s.picture.insert(s.picture.end(), r, r + 8);
+  s.picture = q7test::RowsPicture(2, {0xFF0000, 0x0000FF});
   return s;
 }
 
@@ -67,7 +65,7 @@ class OlePicture : public ::testing::Test {
 
 TEST_F(OlePicture, ShowsTheSavedPictureAtTheObjectsBounds) {
   PigBuilder b({0, 0, 10, 10});
-  b.RawLong(kPigOle, q7test::OlePictureRecord(TwoByTwo(), OleBlock(TwoByTwo())));
+  q7test::AddOleObject(b, TwoByTwo());
   Draw(b.Block());
   EXPECT_EQ(At(4, 4), plat::RGB(255, 0, 0));
   EXPECT_EQ(At(5, 5), plat::RGB(0, 0, 255));
@@ -86,7 +84,7 @@ TEST_F(OlePicture, ABadBlockDrawsNothing) {
 
 TEST_F(OlePicture, APictureOfTheOtherByteOrderConvertsItsBlock) {
   PigBuilder b({0, 0, 10, 10}, true);
-  b.RawLong(kPigOle, q7test::OlePictureRecord(TwoByTwo(), OleBlock(TwoByTwo(), true), true));
+  q7test::AddOleObject(b, TwoByTwo(), true);
   MemHandle picture = b.Block();
   ASSERT_EQ(SwapPicture(picture, 0, 0, 1), 0u);
   Draw(picture);

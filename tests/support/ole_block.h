@@ -4,7 +4,22 @@
 #include <cstdint>
 #include <vector>
 
+#include "display/pig.h"
+#include "tests/support/dibbuild.h"
+#include "tests/support/pig_builder.h"
+
 namespace q7test {
+
+// A 24-bit packed DIB `width` pixels wide, each row one colour (0xRRGGBB), the rows listed top first.
+inline std::vector<uint8_t> RowsPicture(int32_t width, const std::vector<uint32_t>& topDown) {
+  std::vector<uint8_t> p = DibHeader(width, static_cast<int32_t>(topDown.size()), 24, 0, {});
+  for (auto row = topDown.rbegin(); row != topDown.rend(); ++row) {
+    for (int32_t x = 0; x < width; ++x)
+      p.insert(p.end(), {static_cast<uint8_t>(*row), static_cast<uint8_t>(*row >> 8), static_cast<uint8_t>(*row >> 16)});
+    for (int32_t pad = (width * 3) % 4; pad && pad < 4; ++pad) p.push_back(0);
+  }
+  return p;
+}
 
 struct OleBlockSpec {
   int16_t bounds[4] = {10, 20, 110, 70};  // left, top, right, bottom
@@ -63,6 +78,12 @@ inline std::vector<uint8_t> OlePictureRecord(const OleBlockSpec& s, const std::v
   for (int16_t c : s.bounds) PutOrder(v, static_cast<uint16_t>(c), 2, big);
   v.insert(v.end(), block.begin(), block.end());
   return v;
+}
+
+// The OLE element of a picture: record 153 holding the object's stored block at its bounds.
+inline PigBuilder& AddOleObject(PigBuilder& picture, const OleBlockSpec& s, bool big = false) {
+  const std::vector<uint8_t> block = OleBlock(s, big);
+  return picture.RawLong(kPigOle, OlePictureRecord(s, block, big));
 }
 
 }  // namespace q7test
