@@ -81,6 +81,33 @@ BENCHMARK(BM_EffectAgainstFrameCopy)
     ->Arg(20)
     ->Unit(benchmark::kMillisecond);
 
+// What the vertical lines (15) cannot go below: its ten steps each copy every tenth column, and each step
+// must be on the destination before the next begins, so every step reads every cache line of both frames.
+// The same ten strided passes as a bare loop over two plain frames, beside the same memcpy.
+void BM_TenColumnPassesAgainstFrameCopy(benchmark::State& state) {
+  constexpr int kPeriod = 10;
+  std::vector<uint32_t> a(static_cast<size_t>(kWidth) * kHeight, 0x123456), b(a.size()), from(a.size()), to(a.size());
+  bench::RunPaired(
+      state, "passes",
+      [&] {
+        for (int k = 0; k < kPeriod; ++k) {
+          for (int y = 0; y < kHeight; ++y) {
+            const uint32_t* s = a.data() + static_cast<size_t>(y) * kWidth;
+            uint32_t* d = b.data() + static_cast<size_t>(y) * kWidth;
+            for (int x = k; x < kWidth; x += kPeriod) d[x] = s[x];
+          }
+          benchmark::ClobberMemory();
+        }
+      },
+      "memcpy",
+      [&] {
+        std::memcpy(to.data(), from.data(), from.size() * sizeof(uint32_t));
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+      });
+}
+BENCHMARK(BM_TenColumnPassesAgainstFrameCopy)->Unit(benchmark::kMillisecond);
+
 constexpr int kPoints = 1000;
 constexpr int kQueries = 1000;
 

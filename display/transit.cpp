@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "base/clk.h"
 #include "base/node.h"
@@ -359,32 +360,55 @@ int32_t TransitionEffect13(plat::HDC dst, plat::HDC src, const plat::RECT& area,
 
 namespace {
 
-// The one-pixel columns of a step of the vertical lines, from `first` every `period` pixels across the area,
-// in one copy of the area through a clip region made of them: the step shows the same pixels as a copy per
-// column, but the copy walks the frame row by row instead of visiting every row once per column. Without the
-// region (no memory for it) the columns are copied one by one.
-void CopyColumns(plat::HDC dst, plat::HDC src, const plat::RECT& area, int32_t first, int32_t period) {
-  plat::POINT origin{0, 0};  // clip regions are in device coordinates
-  plat::LPtoDP(dst, &origin, 1);
-  const plat::HRGN columns = plat::CreateRectRgn(0, 0, 0, 0);
-  const plat::HRGN column = columns ? plat::CreateRectRgn(0, 0, 0, 0) : 0;
-  bool made = column != 0;
-  for (int32_t at = first; made && at < Width(area); at += period) {
-    const int32_t x = origin.x + area.left + at;
-    made = plat::SetRectRgn(column, x, origin.y + area.top, x + 1, origin.y + area.bottom) &&
-           plat::CombineRgn(columns, columns, column, plat::RGN_OR) != 0;
+// The one-pixel columns of the vertical lines, a step at a time, from column `first` every `period` pixels
+// across the area, each step in one copy of the area through a clip region made of its columns: the step
+// shows the same pixels as a copy per column, but the copy walks the frame row by row instead of visiting
+// every row once per column. The region is made once for the first step and moved one pixel to the right for
+// each next one (its columns past the area's right edge are outside the copy). Without the region (no memory
+// for it) the columns are copied one by one.
+class ColumnSteps {
+ public:
+  ColumnSteps(plat::HDC dst, const plat::RECT& area, int32_t period) : dst_(dst), area_(area), period_(period) {
+    plat::POINT origin{0, 0};  // clip regions are in device coordinates
+    plat::LPtoDP(dst, &origin, 1);
+    columns_ = plat::CreateRectRgn(0, 0, 0, 0);
+    const plat::HRGN column = columns_ ? plat::CreateRectRgn(0, 0, 0, 0) : 0;
+    made_ = column != 0;
+    for (int32_t at = 0; made_ && at < Width(area); at += period) {
+      const int32_t x = origin.x + area.left + at;
+      made_ = plat::SetRectRgn(column, x, origin.y + area.top, x + 1, origin.y + area.bottom) &&
+              plat::CombineRgn(columns_, columns_, column, plat::RGN_OR) != 0;
+    }
+    if (column) plat::DeleteObject(column);
   }
-  const int saved = made ? plat::SaveDC(dst) : 0;
-  if (saved && plat::ExtSelectClipRgn(dst, columns, plat::RGN_AND) != 0) {
-    Copy(dst, src, area.left, area.top, area.right, area.bottom);
-  } else {
-    for (int32_t at = first; at < Width(area); at += period)
-      Copy(dst, src, area.left + at, area.top, area.left + at + 1, area.bottom);
+  ~ColumnSteps() {
+    if (columns_) plat::DeleteObject(columns_);
   }
-  if (saved) plat::RestoreDC(dst, saved);
-  if (column) plat::DeleteObject(column);
-  if (columns) plat::DeleteObject(columns);
-}
+  ColumnSteps(const ColumnSteps&) = delete;
+  ColumnSteps& operator=(const ColumnSteps&) = delete;
+
+  // Steps come in order from first = 0.
+  void Step(plat::HDC src, int32_t first) {
+    if (made_ && first > shifted_) made_ = plat::OffsetRgn(columns_, first - shifted_, 0) != plat::ERROR;
+    shifted_ = first;
+    const int saved = made_ ? plat::SaveDC(dst_) : 0;
+    if (saved && plat::ExtSelectClipRgn(dst_, columns_, plat::RGN_AND) != 0) {
+      Copy(dst_, src, area_.left, area_.top, area_.right, area_.bottom);
+    } else {
+      for (int32_t at = first; at < Width(area_); at += period_)
+        Copy(dst_, src, area_.left + at, area_.top, area_.left + at + 1, area_.bottom);
+    }
+    if (saved) plat::RestoreDC(dst_, saved);
+  }
+
+ private:
+  plat::HDC dst_;
+  plat::RECT area_;
+  int32_t period_;
+  plat::HRGN columns_ = 0;
+  bool made_ = false;
+  int32_t shifted_ = 0;
+};
 
 int32_t Lines(plat::HDC dst, plat::HDC src, const plat::RECT& area, int32_t n, uint32_t duration, bool rows) {
   if (plat::IsRectEmpty(&area)) return 1;
@@ -392,10 +416,12 @@ int32_t Lines(plat::HDC dst, plat::HDC src, const plat::RECT& area, int32_t n, u
   const int32_t extent = rows ? Height(area) : Width(area);
   const int32_t period = std::max(1, (n / 2 + extent) / n);
   const uint32_t start = Now();
+  std::optional<ColumnSteps> columns;
+  if (!rows) columns.emplace(dst, area, period);
   for (int32_t k = 1; k <= period; ++k) {
     if (!PaceTransitionStep(start, duration, static_cast<uint32_t>(period), k)) return 0;
     if (!rows) {
-      CopyColumns(dst, src, area, k - 1, period);
+      columns->Step(src, k - 1);
       continue;
     }
     for (int32_t at = k - 1; at < extent; at += period) Copy(dst, src, area.left, area.top + at, area.right, area.top + at + 1);

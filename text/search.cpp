@@ -1,6 +1,7 @@
 #include "text/search.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <new>
 #include <unordered_set>
@@ -18,6 +19,7 @@
 #include "engine/services.h"
 #include "expr/embed.h"
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "text/boolsearch.h"
 #include "text/edit.h"
 #include "text/storedtext.h"
@@ -173,6 +175,70 @@ bool ForEachStart(const char* base, const char* from, const char* bound, const c
   return false;
 }
 
+bool g_fast_paths = true;
+
+// The plain pattern's way through single-byte text: the same starts, folding and word tests as the
+// wildcard matcher's, byte by byte, without building a matcher at every start.
+bool PlainPattern(const std::string& pattern) {
+  return !DoubleByteFlag && std::strlen(pattern.c_str()) == pattern.size() &&
+         pattern.find_first_of("?*\\") == std::string::npos;
+}
+
+unsigned char FoldByte(unsigned char c) {
+  if (c < 128) return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c;
+  char one = static_cast<char>(c);
+  plat::CharUpperBuffA(&one, 1);
+  return static_cast<unsigned char>(one);
+}
+
+bool BlankByte(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+// A single byte that ends a word: the NUL, a blank or punctuation.
+bool BreakByte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
+  return !c || BlankByte(c) || std::ispunct(c);
+}
+
+struct PlainMatcher {
+  const char* base;
+  const char* end;
+  const unsigned char* pattern;  // folded when the case is ignored
+  size_t length;
+  bool whole, ignoreCase, blanks;
+
+  unsigned char At(const char* p) const {
+    const auto c = static_cast<unsigned char>(*p);
+    return ignoreCase ? FoldByte(c) : c;
+  }
+  // The end of the match at p, or null.
+  const char* Try(const char* p) const {
+    if (static_cast<size_t>(end - p) < length) return nullptr;
+    if (whole && p > base && !BreakByte(static_cast<unsigned char>(p[-1]))) return nullptr;
+    for (size_t k = 0; k < length; ++k)
+      if (At(p + k) != pattern[k]) return nullptr;
+    const char* q = p + length;
+    if (!whole) return q;
+    if (!BreakByte(static_cast<unsigned char>(*q))) return nullptr;
+    if (!blanks)
+      for (const char* c = p; c < q; ++c)
+        if (*c && BlankByte(static_cast<unsigned char>(*c))) return nullptr;
+    return q;
+  }
+  // The first match starting in [from, end), or the last starting in [from, bound) backward.
+  const char* Forward(const char* from, const char** q) const {
+    const unsigned char first = pattern[0];
+    for (const char* p = from; p + length <= end; ++p)
+      if (At(p) == first && (*q = Try(p))) return p;
+    return nullptr;
+  }
+  const char* Backward(const char* from, const char* bound, const char** q) const {
+    const unsigned char first = pattern[0];
+    for (const char* p = bound; p-- > from;)
+      if (At(p) == first && (*q = Try(p))) return p;
+    return nullptr;
+  }
+};
+
 // Looks for the pattern in text from the resume position (-1: from the start offset). text holds the
 // characters looked at, NUL-terminated.
 bool MatchText(SearchState* state, const SearchRequest* r, const std::string& text, int32_t resume,
@@ -194,7 +260,15 @@ bool MatchText(SearchState* state, const SearchRequest* r, const std::string& te
     }
     return false;
   };
-  if (!Backward(r)) {
+  if (g_fast_paths && PlainPattern(pattern)) {
+    std::string folded = pattern;
+    if (ignoreCase)
+      for (char& c : folded) c = static_cast<char>(FoldByte(static_cast<unsigned char>(c)));
+    const PlainMatcher m{base, end, reinterpret_cast<const unsigned char*>(folded.data()), folded.size(),
+                         whole, ignoreCase != 0, blanks};
+    const char* at = resume >= 0 ? base + std::min<size_t>(text.size(), static_cast<size_t>(resume)) : nullptr;
+    found = !Backward(r) ? m.Forward(at ? at : from, &foundEnd) : m.Backward(from, at ? at : end, &foundEnd);
+  } else if (!Backward(r)) {
     const char* p = resume >= 0 ? base + std::min<size_t>(text.size(), static_cast<size_t>(resume)) : from;
     ForEachStart(base, p, end, end, whole, tryAt);
   } else {
@@ -570,6 +644,9 @@ MemHandle IconTextOf(uint32_t icon, uint16_t n) {
 }
 
 const SearchRequest* SearchLastRequest() { return &g_last_request; }
+
+void SetSearchFastPaths(bool on) { g_fast_paths = on; }
+bool SearchFastPaths() { return g_fast_paths; }
 
 void SearchReset(SearchState* state) {
   if (!state) return;

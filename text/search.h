@@ -26,6 +26,12 @@ void SearchReset(SearchState* state);
 // The copy of the last request SearchBegin was given.
 const SearchRequest* SearchLastRequest();
 
+// The matcher's fast path (a pattern without wildcards in single-byte text, compared byte by byte) is on
+// by default; off, every start runs through the wildcard matcher. Both find the same places: tests run
+// both ways and compare.
+void SetSearchFastPaths(bool on);
+bool SearchFastPaths();
+
 // The walk by itself: the icon the walk is on, and a step to the next one (1, or 0 at the end).
 uint32_t SearchCurrentIcon(const SearchState* state);
 int32_t SearchNextIcon(SearchState* state, const SearchRequest* request);

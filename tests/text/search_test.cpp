@@ -266,6 +266,39 @@ TEST_F(Search, FoundWordsUnderWildcardsAndTheirDelimiters) {
   EXPECT_EQ(WordHasDelimiters("a/b"), 1);
 }
 
+// The plain-pattern fast path must find what the wildcard matcher finds at every start.
+TEST_F(Search, PlainPatternsFindTheSamePlacesWithAndWithoutTheFastPath) {
+  Shown(root_, "Mixed", {"Cat, cat; CAT.concat cat\tcat\ncat", "caf\xe9 CAF\xc9 caf\xe9s", "aaaa aa a", "cat"});
+  Shown(root_, "Spaced", {"the black cat sat", "black  cat", "black\tcat", "x-cat-y (cat) cat's"});
+  ASSERT_EQ(rig_.Open(), 0);
+  struct Case {
+    const char* words;
+    bool whole, matchCase, backward;
+    uint16_t textStart;
+  };
+  const Case cases[] = {
+      {"cat", true, false, false, 0},     {"cat", false, false, false, 0},   {"Cat", true, true, false, 0},
+      {"cat", true, false, true, 0},      {"cat", false, false, true, 0},    {"caf\xe9", true, false, false, 0},
+      {"CAF\xc9", true, true, false, 0}, {"caf\xe9", false, false, true, 0}, {"aa", false, false, false, 0},
+      {"aa", true, false, true, 0},       {"black cat", true, false, false, 0}, {"k c", false, false, false, 0},
+      {"cat", true, false, false, 5},     {"cat", false, false, true, 3},    {"cats", true, false, false, 0},
+      {"t\nc", false, false, false, 0},  {"t\nc", true, false, false, 0},  {"-cat-", true, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SearchRequest r = Request(c.words, c.whole);
+    r.options[kSearchOptMatchCase] = c.matchCase ? 1 : 0;
+    r.options[kSearchOptBackward] = c.backward ? 1 : 0;
+    r.textStart = c.textStart;
+    SetSearchFastPaths(false);
+    const std::vector<Hit> matcher = All(r);
+    SetSearchFastPaths(true);
+    EXPECT_EQ(All(r), matcher) << c.words << " whole " << c.whole << " case " << c.matchCase << " backward "
+                               << c.backward << " from " << c.textStart;
+  }
+  SetSearchFastPaths(true);
+  EXPECT_EQ(All(Request("cat")).size(), 13u) << "every whole cat of both icons, in any case";
+}
+
 TEST_F(Search, AHitOnThePiecesTopIconIsNotReported) {
   const uint16_t below = b().MapIcon(root_, "Below");
   q7test::SetGroupItems(b(), {}, {{static_cast<uint8_t>(root_), q7test::KeywordListBytes({"dog"})},
