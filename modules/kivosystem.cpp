@@ -18,6 +18,7 @@
 #include "modules/iconasset.h"
 #include "modules/iconfsp.h"
 #include "modules/kivoviewer.h"
+#include "modules/mediaobject.h"
 #include "modules/hostnotify.h"
 #include "modules/hostservices.h"
 #include "modules/eventsender.h"
@@ -320,6 +321,7 @@ void InstallKivoServices() {
   InstallKivoEventServices();
   InstallEventSenderServices();
   InstallNetStreamClass();
+  InstallMediaObjects();
   ModulesServices& m = Modules();
   m.QelStartup = [] { return static_cast<ModuleResult>(QelStartup()); };
   m.QelShutdown = [] { QelShutdown(); };

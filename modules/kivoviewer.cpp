@@ -153,8 +153,9 @@ QelResult ShowKivoMediaSpriteEx(RecordList* list, MediaSpriteRecord* record, Kiv
   }
   record->host = host;
   record->instance = instance;
-  std::memset(record->caps, 0, sizeof record->caps);
-  QelCall(instance, kInstanceInfo, record->caps);
+  uint32_t caps[4] = {};
+  QelCall(instance, kInstanceInfo, caps);
+  std::memcpy(record->caps, caps, sizeof caps);
   DisplayObject* o = AsObject(record->header);
   const uint16_t flags = MediaSpriteFlags(ObjectFlags(o), record->modeA, record->modeB);
   SetObjectFlags(o, flags);
@@ -170,6 +171,7 @@ QelResult ShowKivoMediaSpriteEx(RecordList* list, MediaSpriteRecord* record, Kiv
     record->instance = nullptr;
     return kQelOk;
   }
+  StoreU32LE(record->header + kObjId, id);
   QelCall(callback, kCallbackSetObjectId, id);
   QelRelease(callback);  // the instance keeps its own reference
   if (!list) {

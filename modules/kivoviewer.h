@@ -52,6 +52,8 @@ QelResult FindViewerRegistration(KivoRegistry* registry, void** out);
 
 // A media display object's record: the display-object header, then the media fields. It holds native
 // pointers, so it lives only in memory (messages 66 and 67 save the media object's own record instead).
+// Packed: display lists keep their records at any even address.
+#pragma pack(push, 1)
 struct MediaSpriteRecord {
   uint8_t header[50];
   uint32_t icon;
@@ -69,6 +71,7 @@ struct MediaSpriteRecord {
   MediaObject* media;
   uint8_t tail[16];  // room for the icon object's tail the display list keeps behind a member
 };
+#pragma pack(pop)
 constexpr uint16_t kMediaSpriteDeep = 0x18;
 constexpr uint16_t kMediaSpriteShallow = 0x14;
 constexpr uint8_t kMediaCapsShownEvent = 0x20;

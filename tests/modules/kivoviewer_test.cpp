@@ -15,9 +15,12 @@
 #include "modules/services.h"
 #include "tests/support/fake_viewer.h"
 #include "tests/support/host_library.h"
+#include "tests/support/media_records.h"
 #include "tests/support/test_asset.h"
 
 namespace {
+
+using media::Val;
 
 constexpr QelGuid kOtherId = MakeQelGuid(0x12345678, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10);
 
@@ -135,10 +138,10 @@ TEST_F(MediaSprites, ASpriteInAListIsConnectedAndAddedWithItsFlags) {
   ASSERT_EQ(ShowKivoMediaSprite(&list_, &record_, &host_asset_), kQelOk);
   q7test::TestSprite* s = Sprite();
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(record_.instance, s);
-  EXPECT_EQ(record_.host, &host_asset_);
+  EXPECT_EQ(Val(record_.instance), s);
+  EXPECT_EQ(Val(record_.host), &host_asset_);
   EXPECT_NE(s->host, nullptr);  // the callback object
-  EXPECT_EQ(record_.caps[0], kMediaCapsShownEvent);
+  EXPECT_EQ(Val(record_.caps[0]), kMediaCapsShownEvent);
   EXPECT_EQ(s->events, (std::vector<uint32_t>{kSpriteEventShown}));
   RecordListLock(&list_);
   const uint8_t* added = RecordListFirst(&list_);
@@ -161,7 +164,7 @@ TEST_F(MediaSprites, ARecordThatCannotBeAddedReleasesTheInstanceAndGivesZero) {
   ASSERT_EQ(ShowKivoMediaSpriteEx(nullptr, &record_, &host_asset_, 1), kQelOk);
   ASSERT_EQ(module_->sprites.size(), 1u);
   // The sprite went with the asset's last reference to it (the test module frees it then).
-  EXPECT_EQ(record_.instance, nullptr);
+  EXPECT_EQ(Val(record_.instance), nullptr);
   EXPECT_EQ(host_asset_.sprites, nullptr);
 }
 
@@ -172,7 +175,7 @@ TEST_F(MediaSprites, AFailedInstanceIsTheResult) {
     return kQelOutOfMemory;
   };
   EXPECT_EQ(ShowKivoMediaSprite(&list_, &record_, &host_asset_), kQelOutOfMemory);
-  EXPECT_EQ(record_.instance, nullptr);
+  EXPECT_EQ(Val(record_.instance), nullptr);
   EXPECT_EQ(list_.handle, 0u);
 }
 

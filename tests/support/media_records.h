@@ -13,6 +13,12 @@ namespace media {
 
 using Bytes = std::vector<uint8_t>;
 
+// A copy of a packed record's field (test macros bind references, which a packed field cannot take).
+template <class T>
+T Val(T x) {
+  return x;
+}
+
 inline void PutName(Bytes* b, const std::string& name, size_t field) {
   const size_t at = b->size();
   b->resize(at + field, 0);
