@@ -19,6 +19,7 @@
 #include "modules/iconfsp.h"
 #include "modules/kivoviewer.h"
 #include "modules/mediaobject.h"
+#include "modules/soundmedia.h"
 #include "modules/hostnotify.h"
 #include "modules/hostservices.h"
 #include "modules/eventsender.h"
@@ -322,6 +323,7 @@ void InstallKivoServices() {
   InstallEventSenderServices();
   InstallNetStreamClass();
   InstallMediaObjects();
+  InstallSoundMediaLinks();
   ModulesServices& m = Modules();
   m.QelStartup = [] { return static_cast<ModuleResult>(QelStartup()); };
   m.QelShutdown = [] { QelShutdown(); };

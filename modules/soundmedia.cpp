@@ -9,27 +9,98 @@
 #include "base/node.h"
 #include "display/dobject.h"
 #include "engine/sounddesc.h"
+#include "engine/soundicon.h"
 #include "expr/ev_scana.h"
 #include "expr/eval.h"
 #include "expr/sfuncs.h"
 #include "expr/symdict.h"
+#include "modules/kivoviewer.h"
 #include "modules/mediadata.h"
 #include "modules/qelobject.h"
 #include "platform/resource.h"
 
 namespace {
 
-// The symbol of a property name string (0 when the string or the symbol cannot be had).
+// The symbol of a property name string (0 when the string or the symbol cannot be had). Interned at each
+// use: a symbol kept across uses would outlive the piece whose dictionary gave it.
 uint32_t PropertySymbol(uint32_t string_id) {
   char name[64] = {};
   if (plat::LoadStringA(0, string_id, name, sizeof name) <= 0) return 0;
   return InternSymbol(name, 0);
 }
-uint32_t KeptSymbol(uint32_t string_id, uint32_t* kept) {
-  if (!*kept) *kept = PropertySymbol(string_id);
-  return *kept;
+RecordList g_sound_list{};
+
+constexpr int kViewerMakePlayer = 20;
+enum PlayerSlot { kPlayerIdle = 3, kPlayerPosition = 5, kPlayerSeek, kPlayerPlay, kPlayerStatus, kPlayerStop, kPlayerPause };
+constexpr uint16_t kPropSound = 54;
+
+// Reads the sound the request names into the object: the icon's stored sound, else the explicit block
+// (keeping the format of the explicit source's chunks), else the explicit chunks, else the icon's chunks.
+int32_t ReadRequestedSound(SoundMediaObject* o, const SoundLoadRequest* q) {
+  if (q->node && NodeHasProp(q->node, kPropSound)) {
+    uint32_t length = 0;
+    const uint8_t* data = NodeLock(q->node, kPropSound, &length);
+    const int32_t e = data ? o->Load(data, length) : kMediaErrNotFound;
+    NodeUnlock(q->node, kPropSound, 0);
+    return e;
+  }
+  const auto source = static_cast<MemHandle>(q->explicitSource);
+  if (q->explicitData) {
+    const auto* data = static_cast<const uint8_t*>(MemLock(q->explicitData));
+    const int32_t size = std::min(q->explicitSize, MemSize(q->explicitData));
+    int32_t e = data && size >= 0 ? o->Load(data, static_cast<uint32_t>(size)) : kMediaErrNotFound;
+    MemUnlock(q->explicitData);
+    if (e == 0) e = ReadSoundKeepFormat(o, source);
+    return e;
+  }
+  if (source) return ReadQ3SoundKind4(o, source);
+  return ReadQ3SoundKind3(o, q->node);
 }
-uint32_t g_play_rate_symbol = 0, g_play_count_symbol = 0;
+
+int32_t LoadSoundObject(const SoundLoadRequest* q, uint32_t* object_id, void** asset) {
+  *object_id = 0;
+  *asset = nullptr;
+  // Without a viewer nothing can sound it: the sound is taken as ended, as with no player.
+  if (!KivoViewerObject()) return 0;
+  auto* o = new (std::nothrow) SoundMediaObject();
+  if (!o) return kMediaErrNoMemory;
+  int32_t e = o->Init(q->icon);
+  if (e == 0) e = ReadRequestedSound(o, q);
+  if (e != 0) {
+    delete o;
+    return e;
+  }
+  o->rate = q->rate;
+  o->count = q->playCount;
+  if (!g_sound_list.handle && !g_sound_list.used) RecordListInit(&g_sound_list);
+  MediaSpriteRecord record;
+  InitMediaSpriteRecord(&record, o);
+  e = o->CreateSprite(&g_sound_list, &record);
+  if (e != 0) {
+    MediaReleaseSprite(&record);
+    delete o;
+    return e;
+  }
+  *object_id = LoadU32LE(record.header + kObjId);
+  *asset = record.host;
+  if (!*object_id) {
+    // Nothing holds the object (its file is not there and not computed).
+    MediaReleaseSprite(&record);
+    delete o;
+  }
+  return 0;
+}
+
+void EraseSoundObject(uint32_t id) {
+  if (!id || !g_sound_list.handle) return;
+  RecordListLock(&g_sound_list);
+  if (uint8_t* r = RecordListFindId(&g_sound_list, id)) {
+    MediaObjectProc(AsObject(r), kMsgFree, nullptr);
+    const uint32_t offset = static_cast<uint32_t>(r - g_sound_list.base);
+    RecordListRemoveBytes(&g_sound_list, offset, ListRecordSize(r) + 2u);
+  }
+  RecordListUnlock(&g_sound_list);
+}
 
 int32_t SetIntProperty(KivoAsset* asset, uint32_t symbol, int32_t number) {
   if (!asset || !symbol) return 0;
@@ -160,16 +231,44 @@ int32_t GetKivoSoundInfo(MediaObject* o, uint8_t* record, int32_t size) {
 
 int32_t SetAssetPlayRate(KivoAsset* asset, uint32_t rate) {
   if (!asset) return 0;
-  return SetIntProperty(asset, KeptSymbol(kStrPlayRate, &g_play_rate_symbol), static_cast<int32_t>(rate));
+  return SetIntProperty(asset, PropertySymbol(kStrPlayRate), static_cast<int32_t>(rate));
 }
 
 int32_t SetAssetPlayCount(KivoAsset* asset, uint32_t count) {
   if (!asset) return 0;
-  return SetIntProperty(asset, KeptSymbol(kStrPlayCount, &g_play_count_symbol), static_cast<int32_t>(count));
+  return SetIntProperty(asset, PropertySymbol(kStrPlayCount), static_cast<int32_t>(count));
 }
 
 int32_t SoundRateByCode(double* out, uint8_t code, double default_rate, double factor) {
   const bool known = code >= 1 && code <= 6;
   *out = SoundRateByCode(code, default_rate) * factor;
   return known ? 1 : 0;
+}
+
+RecordList* SoundDisplayList() { return &g_sound_list; }
+
+void InstallSoundMediaLinks() {
+  SoundMediaLinks& l = SoundMedia();
+  l.HasViewer = []() -> int32_t { return KivoViewerObject() ? 1 : 0; };
+  l.MakePlayer = []() -> void* {
+    void* viewer = KivoViewerObject();
+    void* player = nullptr;
+    if (!viewer || QelCall(viewer, kViewerMakePlayer, &player) != kQelOk) return nullptr;
+    return player;
+  };
+  l.Release = [](void* p) {
+    if (p) QelRelease(p);
+  };
+  l.Idle = [](void* p) -> int32_t { return static_cast<int32_t>(QelCall(p, kPlayerIdle)); };
+  l.Position = [](void* p, int32_t* out) -> int32_t {
+    return static_cast<int32_t>(QelCall(p, kPlayerPosition, uint32_t{0}, out));
+  };
+  l.Seek = [](void* p, int32_t at) -> int32_t { return static_cast<int32_t>(QelCall(p, kPlayerSeek, uint32_t{0}, at)); };
+  l.Play = [](void* p) -> int32_t { return static_cast<int32_t>(QelCall(p, kPlayerPlay, uint32_t{0})); };
+  l.Status = [](void* p) -> int32_t { return static_cast<int32_t>(QelCall(p, kPlayerStatus, uint32_t{0})); };
+  l.Stop = [](void* p) { QelCall(p, kPlayerStop, uint32_t{0}); };
+  l.Pause = [](void* p) -> int32_t { return static_cast<int32_t>(QelCall(p, kPlayerPause, uint32_t{0})); };
+  l.LoadSound = LoadSoundObject;
+  l.EraseSoundObjects = EraseSoundObject;
+  l.SetAssetPlayRate = [](void* asset, uint32_t rate) { SetAssetPlayRate(static_cast<KivoAsset*>(asset), rate); };
 }

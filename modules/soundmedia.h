@@ -56,6 +56,12 @@ int32_t GetAssetTextProperty(KivoAsset* asset, uint32_t name_string, char* buffe
 int32_t SetAssetPlayRate(KivoAsset* asset, uint32_t rate);
 int32_t SetAssetPlayCount(KivoAsset* asset, uint32_t count);
 
+// The Sound icon's player (engine/soundicon's SoundMedia()): the viewer's player, and sounds read into
+// sound media objects whose display objects live in the sound's own display list.
+void InstallSoundMediaLinks();
+// The sound's display list (for tests).
+RecordList* SoundDisplayList();
+
 // The rate of a known code (1 to 6) times the factor, result 1; else the default rate times the factor,
 // result 0.
 int32_t SoundRateByCode(double* out, uint8_t code, double default_rate, double factor);

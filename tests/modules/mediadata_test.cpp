@@ -298,6 +298,27 @@ TEST_F(LinkedMedia, ADownloadHitOpensNoStreamAndNoFile) {
   EXPECT_EQ(Asked().back(), "remove " + Name());
 }
 
+TEST_F(LinkedMedia, AUrlNotDownloadedGoesToTheNetworkStreamAndNeverToTheViewersFiles) {
+  fakeviewer::World w;
+  w.AddFormat("*.bmp", "kQelCfFormat_BMP");
+  w.Start();
+  struct Case {
+    const char* url;
+  } cases[] = {{"http://example.org/media/picture.bmp"}, {"http://example.org/"}, {"FILE://host/a.bmp?x=1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    Name() = c.url;
+    Asked().clear();
+    auto m = Linked();
+    void* instance = nullptr;
+    // The host's network stream has no transfer behind it here: the way fails with 2.
+    EXPECT_EQ(m->MakeInstance(&instance, nullptr, 0), kMediaErrFailed);
+    EXPECT_EQ(instance, nullptr);
+    EXPECT_EQ(Asked(), (std::vector<std::string>{std::string("find ") + c.url}));
+  }
+  EXPECT_EQ(w.viewer.calls, (std::vector<std::string>{"start"}));
+}
+
 TEST_F(LinkedMedia, AUrlWithoutAFetchLayerCannotBeLoadedAhead) {
   Name() = "rtsp://example.org/live";
   auto m = Linked();

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstring>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct Viewer {
   QelAllocator* alloc = nullptr;
   QelSymbolTable* symbols = nullptr;
   std::vector<QelDict*> dicts;
+  std::map<uint32_t, int32_t> assetValues;  // the integer properties of every instance it makes
+  std::vector<std::string> playerCalls;     // "idle", "play", "status", "stop", ...
 };
 
 inline QelResult VQuery(Viewer* v, const QelGuid*, void** out) {
@@ -122,10 +125,42 @@ inline QelResult VMake(Viewer* v, void* source, char* buffer, uint32_t size, voi
   if (v->makeResult) return v->makeResult;
   if (buffer && size) std::strncpy(buffer, "kQelCfFormat_TEST", size - 1);
   q7test::TestAsset* a = q7test::NewTestAsset();
+  a->values = v->assetValues;
   v->made.push_back(a);
   *out = a;
   return 0;
 }
+// The sound player it makes: every call recorded; the status says "playing".
+inline QelResult PCall(Object*, const char* name, uint32_t answer) {
+  Current()->playerCalls.push_back(name);
+  return answer;
+}
+inline QelResult PIdle(Object* o) { return PCall(o, "idle", 1); }
+inline QelResult PPosition(Object* o, uint32_t, int32_t* out) {
+  *out = 1234;
+  return PCall(o, "position", 1);
+}
+inline QelResult PSeek(Object* o, uint32_t, int32_t) { return PCall(o, "seek", 1); }
+inline QelResult PPlay(Object* o, uint32_t) { return PCall(o, "play", 1); }
+inline QelResult PStatus(Object* o, uint32_t) { return PCall(o, "status", 1); }
+inline QelResult PStop(Object* o, uint32_t) { return PCall(o, "stop", 0); }
+inline QelResult PPause(Object* o, uint32_t) { return PCall(o, "pause", 1); }
+inline const QelProc* PlayerOps() {
+  static const QelProc ops[] = {reinterpret_cast<QelProc>(OQuery),    reinterpret_cast<QelProc>(OAddRef),
+                                reinterpret_cast<QelProc>(ORelease),  reinterpret_cast<QelProc>(PIdle),
+                                reinterpret_cast<QelProc>(VNone),     reinterpret_cast<QelProc>(PPosition),
+                                reinterpret_cast<QelProc>(PSeek),     reinterpret_cast<QelProc>(PPlay),
+                                reinterpret_cast<QelProc>(PStatus),   reinterpret_cast<QelProc>(PStop),
+                                reinterpret_cast<QelProc>(PPause)};
+  return ops;
+}
+inline QelResult VMakePlayer(Viewer* v, void** out) {
+  v->calls.push_back("player");
+  v->objects.push_back(Object{PlayerOps(), 1, 0});
+  *out = &v->objects.back();
+  return 0;
+}
+
 inline const QelProc* ViewerOps() {
   static const QelProc ops[] = {
       reinterpret_cast<QelProc>(VQuery),     reinterpret_cast<QelProc>(VAddRef),  reinterpret_cast<QelProc>(VRelease),
@@ -133,7 +168,8 @@ inline const QelProc* ViewerOps() {
       reinterpret_cast<QelProc>(VNone),      reinterpret_cast<QelProc>(VNone),    reinterpret_cast<QelProc>(VOpenFile),
       reinterpret_cast<QelProc>(VNone),      reinterpret_cast<QelProc>(VNone),    reinterpret_cast<QelProc>(VNone),
       reinterpret_cast<QelProc>(VNone),      reinterpret_cast<QelProc>(VNone),    reinterpret_cast<QelProc>(VNone),
-      reinterpret_cast<QelProc>(VNone),      reinterpret_cast<QelProc>(VNone),    reinterpret_cast<QelProc>(VMake)};
+      reinterpret_cast<QelProc>(VNone),      reinterpret_cast<QelProc>(VNone),    reinterpret_cast<QelProc>(VMake),
+      reinterpret_cast<QelProc>(VNone),      reinterpret_cast<QelProc>(VNone),    reinterpret_cast<QelProc>(VMakePlayer)};
   return ops;
 }
 
