@@ -43,6 +43,11 @@ int32_t Offset(int32_t difference, int32_t position) {
   }
 }
 
+int32_t DefaultProc(DisplayObject* o, uint16_t message, void* parameter) {
+  DisplayServices& d = Display();
+  return d.DisplayObjectDefaultProc ? d.DisplayObjectDefaultProc(o, message, parameter) : 0;
+}
+
 MediaSpriteRecord* RecordOf(DisplayObject* o) { return reinterpret_cast<MediaSpriteRecord*>(o); }
 
 plat::RECT RecordBounds(MediaSpriteRecord* r) { return ObjectBounds(AsObject(r->header)); }
@@ -144,7 +149,7 @@ int32_t MediaObject::Load(const uint8_t* record, uint32_t size) {
   const uint32_t data_size = LoadU32LE(record + 38), data_offset = LoadU32LE(record + 42);
   const uint32_t extra_size = LoadU32LE(record + 46), extra_offset = LoadU32LE(record + 50);
   // Everything the record names must lie inside it.
-  if (!Within(data_offset, data_size, size) || !Within(extra_offset, extra_size, size) ||
+  if ((data_size && !Within(data_offset, data_size, size)) || (extra_size && !Within(extra_offset, extra_size, size)) ||
       !std::memchr(record + 4, 0, kMediaFormatSize))
     return kMediaErrDamaged;
   record_word = LoadU32LE(record);
@@ -157,7 +162,7 @@ int32_t MediaObject::Load(const uint8_t* record, uint32_t size) {
       delete made;
       return e;
     }
-    if (int32_t e = made->Load(record + data_offset, data_size)) {
+    if (int32_t e = made->Load(data_size ? record + data_offset : record, data_size)) {
       delete made;
       return e;
     }
@@ -409,7 +414,7 @@ int32_t MediaObjectProc(DisplayObject* o, uint16_t message, void* parameter) {
   auto* p = static_cast<ObjectParams*>(parameter);
   MediaSpriteRecord* r = RecordOf(o);
   DisplayServices& d = Display();
-  if (!r->media) return d.DisplayObjectDefaultProc(o, message, parameter);
+  if (!r->media) return DefaultProc(o, message, parameter);
   const plat::RECT bounds = ObjectBounds(o);
   switch (message) {
     case kMsgPaint:
@@ -448,7 +453,7 @@ int32_t MediaObjectProc(DisplayObject* o, uint16_t message, void* parameter) {
       MediaReleaseSprite(r);
       delete r->media;
       r->media = nullptr;
-      return d.DisplayObjectDefaultProc(o, message, parameter);
+      return DefaultProc(o, message, parameter);
     }
     case kMsgSaveState: {
       if (!p || !p->stateCallback) return 0;
@@ -508,7 +513,7 @@ int32_t MediaObjectProc(DisplayObject* o, uint16_t message, void* parameter) {
       return 0;
     }
     default:
-      return d.DisplayObjectDefaultProc(o, message, parameter);
+      return DefaultProc(o, message, parameter);
   }
 }
 
