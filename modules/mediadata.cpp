@@ -659,7 +659,28 @@ int32_t ModuleMedia::GetFormatName(char* buffer, uint32_t size) {
     if (file.empty()) return 0;
     return FindMediaFormatForFile(file.c_str(), buffer, size);
   }
-  return FindMediaFormatForFile(path.c_str(), buffer, size);
+  // A local file: the linked-file class reads it and the media reader tells its format.
+  std::string native;
+  if (MediaDataCalls().ResolveFile(icon_, property_, &native) != 0) return kMediaErrFailed;
+  QelLibrary* lib = Library();
+  if (!lib) return kMediaErrFailed;
+  void* file = nullptr;
+  void* item = nullptr;
+  void* reader = nullptr;
+  uint16_t number = 0;
+  const auto keep = [](void* context, void* value) -> QelResult {
+    *static_cast<void**>(context) = value;
+    return kQelOk;
+  };
+  QelResult r = QelCreateInstance(lib, &qelid::kLinkedFileClass, &qelid::kLinkedFile, &file);
+  if (r == kQelOk) r = QelCall(file, kLinkedFileOpen, native.c_str(), uint32_t{1});
+  if (r == kQelOk) r = QelCall(file, kLinkedFileItem, static_cast<QelResult (*)(void*, void*)>(keep), &item);
+  if (r == kQelOk) r = QelCreateInstance(lib, &qelid::kMediaReaderClass, &qelid::kMediaReaderB, &reader);
+  if (r == kQelOk) r = QelCall(reader, kReaderIdentify, native.c_str(), item, uint32_t{1}, &number);
+  if (r == kQelOk) r = QelCall(reader, kReaderFormatName, uint32_t{number}, size, buffer);
+  if (reader) QelRelease(reader);
+  if (file) QelRelease(file);
+  return ErrorOf(r);
 }
 
 int32_t ModuleMedia::Describe(char* buffer, uint32_t size, int32_t) {

@@ -42,7 +42,7 @@ enum MediaReaderSlot {
 constexpr int kEnumNext = 3;        // (1, out item, 0): nonzero at the end
 constexpr int kItemRegistration = 8;  // (out dictionary)
 constexpr int kLinkedFileOpen = 6;    // (path, mode)
-constexpr int kLinkedFileItem = 23;   // (callback, out item)
+constexpr int kLinkedFileItem = 23;   // (callback(item, value), item): the callback stores the value into the item
 constexpr int kLinkedFileStream = 24;  // (buffer size, out stream)
 
 // The range record the media reader is handed.

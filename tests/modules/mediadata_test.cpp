@@ -319,6 +319,31 @@ TEST_F(LinkedMedia, AUrlNotDownloadedGoesToTheNetworkStreamAndNeverToTheViewersF
   EXPECT_EQ(w.viewer.calls, (std::vector<std::string>{"start"}));
 }
 
+TEST_F(LinkedMedia, AUrlsFormatIsItsFileNamesAndALocalFilesTheLinkedFileModules) {
+  fakeviewer::World w;
+  w.AddFormat("*.bmp", "kQelCfFormat_BMP");
+  w.Start();
+  struct Case {
+    const char* name;
+    int32_t result;
+    const char* format;
+  } cases[] = {
+      {"http://example.org/media/picture.bmp?size=2", 0, "kQelCfFormat_BMP"},
+      {"http://example.org/media/", 0, "untouched"},  // no file name: the buffer is left alone
+      {"http://example.org/media/clip.mov", kMediaErrNotFound, "untouched"},
+      // No module offers the linked-file class here.
+      {"media/picture.bmp", ErrorFromQelResult(kQelClassNotRegistered), "untouched"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Name() = c.name;
+    auto m = Linked();
+    char format[64] = "untouched";
+    EXPECT_EQ(m->GetFormatName(format, sizeof format), c.result);
+    EXPECT_STREQ(format, c.format);
+  }
+}
+
 TEST_F(LinkedMedia, AUrlWithoutAFetchLayerCannotBeLoadedAhead) {
   Name() = "rtsp://example.org/live";
   auto m = Linked();
