@@ -243,6 +243,34 @@ TEST_F(MediaSpritesOfObjects, AFailedInstanceLeavesTheObjectWaitingInItsList) {
   o.release();
 }
 
+TEST_F(MediaSpritesOfObjects, APointInsideHitsWhenTheSpriteSaysSoOrThereIsNone) {
+  auto o = Linked();
+  MediaSpriteRecord r;
+  InitMediaSpriteRecord(&r, o.get());
+  ASSERT_EQ(o->CreateSprite(nullptr, &r), 0);  // bounds 20, 10 to 40, 30
+  auto* sprite = static_cast<q7test::TestSprite*>(Val(r.instance));
+  StoreU32LE(r.header + kObjId, 77);
+  struct Case {
+    int32_t x, y;
+    uint32_t spriteAnswer;
+    bool withSprite;
+    int32_t result;
+  } cases[] = {{25, 15, 1, true, -1}, {25, 15, 0, true, 0}, {25, 15, 0x80040001, true, 0},
+               {5, 15, 1, true, 0},   {40, 30, 1, true, 0}, {39, 29, 0, false, -1}};
+  for (const Case& c : cases) {
+    sprite->hit = c.spriteAnswer;
+    void* kept = r.instance;
+    if (!c.withSprite) r.instance = nullptr;
+    ObjectParams p;
+    p.x = c.x;
+    p.y = c.y;
+    EXPECT_EQ(MediaObjectProc(AsObject(r.header), kMsgHitTest, &p), c.result) << c.x << "," << c.y;
+    EXPECT_EQ(p.id, c.result ? 77u : 0u);
+    r.instance = kept;
+  }
+  MediaReleaseSprite(&r);
+}
+
 int32_t g_state_calls = 0;
 Bytes g_state;
 int32_t StoreState(void*, int32_t tag, MemHandle* block) {
