@@ -17,6 +17,9 @@
 #include "modules/hostclass.h"
 #include "modules/iconasset.h"
 #include "modules/iconfsp.h"
+#include "modules/kivoviewer.h"
+#include "modules/mediaobject.h"
+#include "modules/soundmedia.h"
 #include "modules/hostnotify.h"
 #include "modules/hostservices.h"
 #include "modules/eventsender.h"
@@ -228,11 +231,13 @@ QelResult QelStartup() {
   if (QelResult r = AssetTypesInit()) return r;
   if (QelResult r = RegisterAssetTypes()) return r;
   if (QelResult r = AssetCacheInit()) return r;
-  // Transitions and the viewer start with their own parts.
-  return ScriptKivoStartup();
+  // Transitions start with their own part.
+  if (QelResult r = ScriptKivoStartup()) return r;
+  return StartKivoViewer();
 }
 
 void QelShutdown() {
+  StopKivoViewer();
   ScriptKivoShutdown();
   AssetTypesFree();
   NotificationListReleaseClients();
@@ -317,6 +322,8 @@ void InstallKivoServices() {
   InstallKivoEventServices();
   InstallEventSenderServices();
   InstallNetStreamClass();
+  InstallMediaObjects();
+  InstallSoundMediaLinks();
   ModulesServices& m = Modules();
   m.QelStartup = [] { return static_cast<ModuleResult>(QelStartup()); };
   m.QelShutdown = [] { QelShutdown(); };

@@ -1,6 +1,7 @@
 // Starting and stopping the Kivo system over a private installation: the folder and cache paths, the
 // modules' start-up and shutdown calls, alerts, and the asset-type registry.
 #include "modules/kivosystem.h"
+#include "modules/kivoviewer.h"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,23 @@ TEST_F(KivoStartStop, HooksRunOnceEachAndTheCacheIsWritten) {
   ASSERT_EQ(QelStartup(), kQelOk);
   QelShutdown();
   EXPECT_EQ(Log("hooks s").size(), 4u);
+}
+
+TEST_F(KivoStartStop, AViewerModuleStartsAndStopsWithTheSystemAndNoneIsNoFailure) {
+  struct Case {
+    const char* module;
+    bool viewer;
+  } cases[] = {{"alpha", false}, {"viewer", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.module);
+    Install(c.module, std::string(c.module) + ".K32");
+    ASSERT_EQ(QelStartup(), kQelOk);
+    EXPECT_EQ(KivoViewerObject() != nullptr, c.viewer);
+    EXPECT_EQ(Log(" viewer start"), c.viewer ? std::vector<std::string>{"viewer viewer start"} : std::vector<std::string>{});
+    QelShutdown();
+    EXPECT_EQ(KivoViewerObject(), nullptr);
+    EXPECT_EQ(Log(" viewer stop").size(), c.viewer ? 1u : 0u);
+  }
 }
 
 // The module behind a registration is described by its file's path.

@@ -463,6 +463,52 @@ void MediaFiles() {
   Seed("kivosbmp_fuzz", "pal8.bmp", q7test::BmpBytes(6, 4, 8, colour));
 }
 
+// Stored media records: the 56-byte header, a kind's media data behind its file-spec part {u16 1700, u16 0},
+// an appended block.
+void MediaRecords() {
+  const auto record = [](uint16_t kind, const Bytes& data, const Bytes& appended) {
+    Bytes b;
+    Put32(b, 2);
+    Bytes name(32, 0);
+    std::memcpy(name.data(), "kQelCfFormat_BMP", 16);
+    b.insert(b.end(), name.begin(), name.end());
+    Put16(b, kind);
+    Put32(b, static_cast<uint32_t>(data.size()));
+    Put32(b, 56);
+    Put32(b, static_cast<uint32_t>(appended.size()));
+    Put32(b, static_cast<uint32_t>(56 + data.size()));
+    b.push_back(1);  // fit mode
+    b.push_back(4);  // alignment
+    b.insert(b.end(), data.begin(), data.end());
+    b.insert(b.end(), appended.begin(), appended.end());
+    if (b.size() & 1) b.push_back(0);
+    return b;
+  };
+  const auto named = [](const char* format) {
+    Bytes b;
+    Put16(b, 1700);
+    Put16(b, 0);
+    Bytes name(256, 0);
+    std::memcpy(name.data(), format, std::strlen(format));
+    b.insert(b.end(), name.begin(), name.end());
+    return b;
+  };
+  Bytes embedded;
+  Put16(embedded, 1700);
+  Put16(embedded, 0);
+  Put32(embedded, 0);
+  Bytes name(256, 0);
+  std::memcpy(name.data(), "kQelCfFormat_BMP", 16);
+  embedded.insert(embedded.end(), name.begin(), name.end());
+  Put32(embedded, 6);
+  embedded.insert(embedded.end(), {'B', 'M', 6, 0, 0, 0});
+  Seed("mediaobject_fuzz", "embedded", record(6, embedded, {7, 7, 7}));
+  Bytes in_record = named("kQelCfFormat_WAV");
+  Put32(in_record, 0x00030009);
+  Seed("mediaobject_fuzz", "record", record(2, in_record, {}));
+  Seed("mediaobject_fuzz", "icon_chunks", record(3, named("VOX"), {1}));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzzseeds <seeds folder>\n");
@@ -487,5 +533,6 @@ int main(int argc, char** argv) {
   InputScripts();
   Movies();
   AssetStates();
+  MediaRecords();
   return 0;
 }

@@ -9,6 +9,8 @@
 //    "shutdown" when called; with KM_DRAW as well, its start-up call registers an idle-tick client that, once
 //    a piece is open, draws a red square at (20, 20) into the presentation window through the piece's
 //    context ("drew", or "draw failed <step> <result>") and unregisters.
+//  - with KM_VIEWER, class V, the viewer class registered for the viewer interface, logging "viewer start"
+//    and "viewer stop";
 //  - with KM_SCRIPT, class S, a scripting Kivo named after the module: its message table declares new,
 //    forget, an instance method add and a global method <name>Total; every call adds 1 to the object's
 //    count and gives count * 1000 plus the sum of the integers after the first argument; the count is
@@ -48,6 +50,11 @@ constexpr QelGuid kIidPersist = MakeQelGuid(0x18DBCCF2, 0x3671, 0x11D0, 0x82, 0x
 constexpr int kStreamOpen = 3, kStreamClose = 4, kStreamRead = 5, kStreamWrite = 7;
 
 int g_live = 0;
+
+#ifdef KM_VIEWER
+constexpr QelGuid kClassV = MakeQelGuid(0xE534E6DE, 0xD44D, 0x11CF, 0xA0, 0xED, 0x08, 0x00, 0x07, 0x6F, 0x51, 0xA0);
+constexpr QelGuid kIidViewer = MakeQelGuid(0xBB5165EA, 0xD44D, 0x11CF, 0x81, 0x47, 0x08, 0x00, 0x07, 0x6F, 0x51, 0xA0);
+#endif
 
 #ifdef KM_SCRIPT
 constexpr QelGuid kClassS = MakeQelGuid(0x54000000 + KM_ID, 0x7777, 0x8888, 4, 4, 4, 4, 4, 4, 4, 4);
@@ -91,6 +98,7 @@ struct Instance {
   Embedded script;
   Embedded scriptPersist;
   uint32_t count;
+  Embedded viewer;
 };
 Instance* InstanceOf(const Embedded* e) { return reinterpret_cast<Instance*>(e->outer); }
 
@@ -140,6 +148,10 @@ QelResult Register(const Embedded*, void* registry, void* kivo) {
     void* h = nullptr;
     if (QelResult e = QelCall(registry, kRegistrySlotAddRegistration, kivo, &kClassH, hook, &h)) return e;
   }
+#endif
+#ifdef KM_VIEWER
+  void* viewer = nullptr;
+  if (QelResult e = QelCall(registry, kRegistrySlotAddRegistration, kivo, &kClassV, &kIidViewer, &viewer)) return e;
 #endif
 #ifdef KM_SCRIPT
   void* scripting = nullptr;
@@ -341,6 +353,21 @@ const QelProc kScriptPersistOps[] = {
     reinterpret_cast<QelProc>(&ScriptPersistSave), reinterpret_cast<QelProc>(&ScriptPersistLoad),
 };
 #endif
+#ifdef KM_VIEWER
+QelResult ViewerStart(const Embedded*) {
+  Log("viewer start");
+  return kQelOk;
+}
+QelResult ViewerStop(const Embedded*) {
+  Log("viewer stop");
+  return kQelOk;
+}
+const QelProc kViewerOps[] = {
+    reinterpret_cast<QelProc>(&EmbeddedQuery), reinterpret_cast<QelProc>(&EmbeddedAddRef),
+    reinterpret_cast<QelProc>(&EmbeddedRelease), reinterpret_cast<QelProc>(&ViewerStart),
+    reinterpret_cast<QelProc>(&ViewerStop),
+};
+#endif
 QelResult Construct(QelInstance* self) {
   Log("ctor");
   auto* in = reinterpret_cast<Instance*>(self);
@@ -350,6 +377,9 @@ QelResult Construct(QelInstance* self) {
   in->shutdown = {kShutdownOps, self};
   in->persist = {kPersistOps, self};
   in->number = 0;
+#ifdef KM_VIEWER
+  in->viewer = {kViewerOps, self};
+#endif
 #ifdef KM_SCRIPT
   in->script = {kScriptOps, self};
   in->scriptPersist = {kScriptPersistOps, self};
@@ -458,6 +488,9 @@ KM_EXPORT QelResult DllGetInterface(void* instance, const QelGuid* class_id, con
   if (GuidEqual(class_id, &kClassH) && GuidEqual(iid, &kIidStartupHook)) e = &in->startup;
   if (GuidEqual(class_id, &kClassH) && GuidEqual(iid, &kIidShutdownHook)) e = &in->shutdown;
   if (KM_STYLE == 0 && GuidEqual(class_id, &kClassA) && GuidEqual(iid, &kIidPersist)) e = &in->persist;
+#ifdef KM_VIEWER
+  if (GuidEqual(class_id, &kClassV) && GuidEqual(iid, &kIidViewer)) e = &in->viewer;
+#endif
 #ifdef KM_SCRIPT
   if (GuidEqual(class_id, &kClassS) && GuidEqual(iid, &kIidScripting)) e = &in->script;
   if (GuidEqual(class_id, &kClassS) && GuidEqual(iid, &kIidPersist)) e = &in->scriptPersist;
@@ -478,6 +511,9 @@ KM_EXPORT QelResult DllGetClassForm(const QelGuid* class_id, uint32_t* size, Qel
 #ifdef KM_SCRIPT
   form = form || GuidEqual(class_id, &kClassS);
 #endif
+#ifdef KM_VIEWER
+  form = form || GuidEqual(class_id, &kClassV);
+#endif
   if (!form) return kQelClassNotRegistered;
   *size = sizeof(Instance);
   *ctor = Construct;
@@ -490,7 +526,7 @@ KM_EXPORT QelResult DllCanUnloadNow() { return g_live == 0 ? kQelOk : kQelNotNow
 #endif
 
 KM_EXPORT QelResult DllGetClassInfo(void* allocator, ClassInfoRecord** out) {
-  constexpr int kRecords = 12;
+  constexpr int kRecords = 16;
   auto* t = static_cast<ClassInfoRecord*>(
       QelCall<void*>(allocator, kAllocSlotAlloc, kRecords * sizeof(ClassInfoRecord)));
   if (!t) return kQelOutOfMemory;
@@ -505,6 +541,10 @@ KM_EXPORT QelResult DllGetClassInfo(void* allocator, ClassInfoRecord** out) {
   t[n++] = {kClassH, 0, kIidClassFactory, 0};
   t[n++] = {kClassH, 0, kIidStartupHook, 0};
   t[n++] = {kClassH, 0, kIidShutdownHook, 0};
+#endif
+#ifdef KM_VIEWER
+  t[n++] = {kClassV, 0, kIidClassFactory, 0};
+  t[n++] = {kClassV, 0, kIidViewer, 0};
 #endif
 #ifdef KM_SCRIPT
   t[n++] = {kClassS, 0, kIidClassFactory, 0};
