@@ -21,6 +21,7 @@
 #include "modules/hostservices.h"
 #include "modules/eventsender.h"
 #include "modules/kivoevent.h"
+#include "modules/netfetch.h"
 #include "modules/scriptcall.h"
 #include "modules/services.h"
 #include "platform/vinstall.h"
@@ -317,6 +318,7 @@ void InstallKivoServices() {
   InstallKivoEventServices();
   InstallEventSenderServices();
   InstallNetStreamClass();
+  InstallNetFetch();
   ModulesServices& m = Modules();
   m.QelStartup = [] { return static_cast<ModuleResult>(QelStartup()); };
   m.QelShutdown = [] { QelShutdown(); };
