@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "apps/nphost/host.h"
-#include "platform/fs.h"
 #include "platform/vinstall.h"
 #include "tests/apps/loopback.h"
+#include "tests/apps/trust.h"
 
 namespace {
 
@@ -26,17 +26,6 @@ int Count(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
-}
-
-// Only listed sites are trusted, this one listed, no questions.
-void Trust(const std::string& site) {
-  char windows[plat::MAX_PATH] = "";
-  plat::GetWindowsDirectoryA(windows, sizeof windows);
-  plat::CreateDirectoryA(windows, nullptr);
-  plat::vinstall::HostPath path;
-  ASSERT_EQ(plat::vinstall::Resolve(windows, &path), 0u);
-  std::ofstream(path.full() + "/PVZLVTN.INI") << "VERSION 2\nSecurity = TrustOnlyListed\nWarnNonTrusted = ON\n"
-                                                 "WarnTrusted = OFF\nTrustedSite = " << site << "\n";
 }
 
 TEST(BackgroundDownloads, FiveThroughTheHostFourAtOnce) {
@@ -54,7 +43,7 @@ TEST(BackgroundDownloads, FiveThroughTheHostFourAtOnce) {
   for (int k = 0; k < 5; ++k) script += "/dl/f" + std::to_string(k) + ".bin gen=65536 chunk=4096 pause=15\n";
   q7test::LoopbackServer server(dir + "/site", script);
   ASSERT_GT(server.port(), 0);
-  Trust(server.Url("/"));
+  ASSERT_TRUE(q7test::TrustOnlySite(server.Url("/")));
 
   std::string steps = "mapurl\nopen $map\n";
   for (int k = 0; k < 5; ++k)

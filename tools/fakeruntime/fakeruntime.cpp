@@ -16,7 +16,7 @@
 //   waitdownloads MS            polls every download started (by download, or by a raw op 14 and its wait)
 //                               (op 15, and op 16 for its error) until each has
 //                               reached 100 or failed, at most MS -> downloaded <id> <percent> <error> <ms> <path>
-//                               for each as it ends, then downloads <ended> <ms>
+//                               for each as it ends, then downloads <ended> <ms> <ms since the first op 14>
 //   seek OFFSET ORIGIN          Seek                            -> seek <status> <position>
 //   text OFFSET TEXT            puts TEXT (to the line's end) into the data area at OFFSET
 //   data OFFSET                 the text at OFFSET in the data area -> data <text>
@@ -59,6 +59,14 @@ uint32_t g_id = 0;
 std::string g_map;
 int g_returns = 0;  // itcMsgReturns seen since the last raw, wait or step
 std::vector<uint32_t> g_downloads;
+// When the first background download was asked for (waitdownloads reports the time since then as well).
+std::chrono::steady_clock::time_point g_first_download;
+bool g_any_download = false;
+void NoteDownloadAsked() {
+  if (g_any_download) return;
+  g_any_download = true;
+  g_first_download = std::chrono::steady_clock::now();
+}
 UINT g_step = 0;
 
 void Log(const std::string& line) {
@@ -116,6 +124,7 @@ void Raw(ChannelClient& c, plat::HWND from, const std::vector<std::string>& w, c
   for (size_t k = 0; k < 4; ++k)
     if (w.size() > k + 2) c.SetWord(kItcArg1 + 4 * static_cast<uint32_t>(k), Num(w[k + 2]));
   c.SetWord(kItcStatus, static_cast<uint32_t>(kItcFailed));
+  if (c.Word(kItcOperation) == kItcOpDownloadBackground) NoteDownloadAsked();
   g_returns = 0;
   LRESULT reply = SendMessageA(c.Word(kItcPluginWindow), c.msg_call, from, 0);
   Log(std::string(tag) + " " + std::to_string(reply) + " " + Words(c));
@@ -156,6 +165,7 @@ void Run(ChannelClient& c, const std::vector<std::string>& w, const std::string&
         std::to_string(ms));
   } else if (cmd == "download" && w.size() > 1) {
     uint32_t id = 0;
+    NoteDownloadAsked();
     int32_t r = c.DownloadBackground(Arg(w[1]).c_str(), w.size() > 2 ? Arg(w[2]).c_str() : "", &id);
     if (r == 0) g_downloads.push_back(id);
     Log("download " + std::to_string(r) + " " + std::to_string(id));
@@ -181,7 +191,10 @@ void Run(ChannelClient& c, const std::vector<std::string>& w, const std::string&
       }
       if (left > 0) PumpOnce(c, 1, nullptr);
     }
-    Log("downloads " + std::to_string(g_downloads.size() - left) + " " + std::to_string(since()));
+    const double from_first =
+        g_any_download ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_first_download).count() : 0;
+    Log("downloads " + std::to_string(g_downloads.size() - left) + " " + std::to_string(since()) + " " +
+        std::to_string(from_first));
   } else if (cmd == "seek" && w.size() > 2) {
     int32_t pos = 0;
     int32_t r = c.FileSeek(g_id, static_cast<int32_t>(Num(w[1])), static_cast<int32_t>(Num(w[2])), &pos);
