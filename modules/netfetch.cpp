@@ -368,4 +368,7 @@ void NetFetchShutdown() {
 void InstallNetFetch() {
   Modules().NetFetchInit = [] { NetFetchInit(); };
   Modules().NetFetchShutdown = [] { NetFetchShutdown(); };
+  // The start-up step that asks for the list runs before the module system's entries are in (and before the
+  // record tables are made, which would close the store again): the list is made when the fetch joins.
+  if (!g_list) NetFetchInit();
 }

@@ -67,5 +67,5 @@ int32_t DownloadListRemove(const char* url);
 // shutdown also releases a kept network service.
 int32_t NetFetchInit();
 void NetFetchShutdown();
-// Puts the two into Modules().
+// Puts the two into Modules() and makes the list when there is none yet.
 void InstallNetFetch();

@@ -361,3 +361,19 @@ TEST_F(NetFetch, AModulesUrlStreamReadsThroughTheServiceAndTheMemoryStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shell asks for the list before the module system's entries are in: joining makes it.
+TEST_F(NetFetch, TheListIsThereOnceTheFetchJoinsTheModuleSystem) {
+  NetFetchShutdown();
+  DownloadEntry* e = NewDownloadEntry("http://srv/a.wav", "a.wav", MemNewCopy("abc", 3));
+  EXPECT_EQ(DownloadListAdd(e), kDownloadNotFound) << "no list yet";
+  InstallNetFetch();
+  ASSERT_EQ(DownloadListAdd(e), 0);
+  DownloadEntry* found = nullptr;
+  EXPECT_EQ(DownloadListFind("http://srv/a.wav", &found), 0);
+  EXPECT_EQ(found, e);
+}
+
+}  // namespace
