@@ -1,6 +1,7 @@
-// Background downloads of a trusted piece through our browser host, the plug-in and the stand-in runtime,
-// from the loopback server: at most four stream at once, the fifth starts once one has ended, each reaches
-// 100 percent and lands in the DOWNLOAD folder with the served bytes.
+// A trusted piece's content files and background downloads through our browser host, the plug-in and the
+// stand-in runtime, from the loopback server: a BIN file lands in its PUT folder; of five background
+// downloads at most four stream at once, the fifth starts once one has ended, each reaches 100 percent and
+// lands in the DOWNLOAD folder with the served bytes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,20 +30,58 @@ int Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-TEST(BackgroundDownloads, FiveThroughTheHostFourAtOnce) {
-  plat::test::TempInstallation install;
-  // The plug-in's folder is on a drive of the installation, so its download folder is too.
-  const std::string dir = q7test::ScratchFolder("downloads"), plugins = install.AddDrive('D') + "/plugins";
-  std::filesystem::create_directories(plugins + "/NP32QVW/PV70");
-  std::filesystem::copy_file(Q7_NP32QVW_PATH, plugins + "/np32qvw.so");
-  std::filesystem::copy_file(Q7_FAKERUNTIME_PATH, plugins + "/NP32QVW/PV70/RUNQ7W32.EXE");
-  WriteFile(plugins + "/zlvtrace.on", "");
-  WriteFile(dir + "/site/piece/piece.qam", "VER 0 8\nSEG WIN s0.qas 0 100\n");
+// A plug-in folder on a drive of a temporary installation (so its content and download folders are too, and
+// the installation's Windows folder holds the security settings), with the stand-in runtime in it.
+class ThroughHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plugins_ = install_.AddDrive('D') + "/plugins";
+    runtime_ = plugins_ + "/NP32QVW/PV70";
+    std::filesystem::create_directories(runtime_);
+    std::filesystem::copy_file(Q7_NP32QVW_PATH, plugins_ + "/np32qvw.so");
+    std::filesystem::copy_file(Q7_FAKERUNTIME_PATH, runtime_ + "/RUNQ7W32.EXE");
+    WriteFile(plugins_ + "/zlvtrace.on", "");
+    log_ = plugins_ + "/runtime.log";
+    setenv("Q7_FAKERUNTIME_SCRIPT", (plugins_ + "/runtime.script").c_str(), 1);
+    setenv("Q7_FAKERUNTIME_LOG", log_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("Q7_FAKERUNTIME_SCRIPT");
+    unsetenv("Q7_FAKERUNTIME_LOG");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  // The page embeds piece/piece.qam of the server; the runtime runs steps; done is asked while the page is
+  // open. False when the page did not open or done never held.
+  bool RunPage(q7test::LoopbackServer& server, const std::string& steps, const std::function<bool()>& done) {
+    WriteFile(plugins_ + "/runtime.script", steps);
+    BrowserHost host;
+    std::string error;
+    if (!host.Load(plugins_ + "/np32qvw.so", &error) ||
+        !host.OpenPage(server.Url("/page.html"), {{"SRC", "piece/piece.qam"}, {"WIDTH", "320"}, {"HEIGHT", "240"}},
+                       &error)) {
+      ADD_FAILURE() << error;
+      return false;
+    }
+    const bool finished = host.Run(60000, done);
+    host.ClosePage();
+    host.Unload();
+    return finished;
+  }
+  std::string Trace() const { return ReadFile(plugins_ + "/ptrace.txt"); }
+
+  plat::test::TempInstallation install_;
+  const std::string dir_ = q7test::ScratchFolder("throughhost");
+  std::string plugins_, runtime_, log_;
+};
+
+TEST_F(ThroughHost, FiveBackgroundDownloadsFourAtOnce) {
+  WriteFile(dir_ + "/site/piece/piece.qam", "VER 0 8\nSEG WIN s0.qas 0 100\n");
   // Each download takes a while (64 KB in 4 KB writes 15 ms apart), so five cannot all be streaming
   // unless the plug-in lets them.
   std::string script = "/piece/s0.qas gen=100\n";
   for (int k = 0; k < 5; ++k) script += "/dl/f" + std::to_string(k) + ".bin gen=65536 chunk=4096 pause=15\n";
-  q7test::LoopbackServer server(dir + "/site", script);
+  q7test::LoopbackServer server(dir_ + "/site", script);
   ASSERT_GT(server.port(), 0);
   ASSERT_TRUE(q7test::TrustOnlySite(server.Url("/")));
 
@@ -49,37 +89,22 @@ TEST(BackgroundDownloads, FiveThroughTheHostFourAtOnce) {
   for (int k = 0; k < 5; ++k)
     steps += "text 0 " + server.Url("/dl/f" + std::to_string(k) + ".bin") + "\ntext 200 \nraw 14 0 200 0 0\nwait\n";
   steps += "waitdownloads 30000\n";
-  WriteFile(plugins + "/runtime.script", steps);
-  const std::string log = plugins + "/runtime.log";
-  setenv("Q7_FAKERUNTIME_SCRIPT", (plugins + "/runtime.script").c_str(), 1);
-  setenv("Q7_FAKERUNTIME_LOG", log.c_str(), 1);
-
-  BrowserHost host;
-  std::string error;
-  ASSERT_TRUE(host.Load(plugins + "/np32qvw.so", &error)) << error;
-  ASSERT_TRUE(host.OpenPage(server.Url("/page.html"), {{"SRC", "piece/piece.qam"}, {"WIDTH", "320"}, {"HEIGHT", "240"}},
-                            &error))
-      << error;
   // Until the first download has ended, at most four of them have been asked of the server.
   int most_before_an_end = 0;
   std::vector<std::string> held;  // what the download folder holds once all have ended, with the sizes
-  const bool finished = host.Run(60000, [&] {
-    const std::string runtime = ReadFile(log);
+  const bool finished = RunPage(server, steps, [&] {
+    const std::string runtime = ReadFile(log_);
     if (Count(runtime, "downloaded ") == 0)
       most_before_an_end = std::max(most_before_an_end, Count(server.Log(), "GET /dl/"));
     if (runtime.find("downloads ") == std::string::npos) return false;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(plugins + "/NP32QVW/PV70/DOWNLOAD", ec))
+    for (const auto& e : std::filesystem::directory_iterator(runtime_ + "/DOWNLOAD", ec))
       held.push_back(e.path().filename().string() + " " + std::to_string(e.file_size()));
     std::sort(held.begin(), held.end());
     return true;
   });
-  host.ClosePage();
-  host.Unload();
-  unsetenv("Q7_FAKERUNTIME_SCRIPT");
-  unsetenv("Q7_FAKERUNTIME_LOG");
-  const std::string runtime = ReadFile(log);
-  ASSERT_TRUE(finished) << runtime << ReadFile(plugins + "/ptrace.txt");
+  const std::string runtime = ReadFile(log_);
+  ASSERT_TRUE(finished) << runtime << Trace();
   EXPECT_EQ(Count(runtime, "return 14 1 "), 5) << runtime;
   EXPECT_EQ(Count(runtime, "downloaded "), 5) << runtime;
   EXPECT_EQ(Count(runtime, " 100 0 "), 5) << "each reached 100 without an error\n" << runtime;
@@ -89,8 +114,29 @@ TEST(BackgroundDownloads, FiveThroughTheHostFourAtOnce) {
   EXPECT_EQ(held, (std::vector<std::string>{"f0.bin 65536", "f1.bin 65536", "f2.bin 65536", "f3.bin 65536",
                                             "f4.bin 65536"}))
       << runtime;
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+}
+
+// A content file named by a BIN line lands in its PUT folder with the served bytes, and the content search
+// (operation 10) gives its path there.
+TEST_F(ThroughHost, AContentFileInItsPutFolder) {
+  WriteFile(dir_ + "/site/piece/piece.qam",
+            "VER 0 8\nSEG WIN s0.qas 0 100\nPUT media/a\nBIN WIN clip.dat clip.dat ONDEMAND,LENGTH=5\n");
+  q7test::LoopbackServer server(dir_ + "/site", "/piece/s0.qas gen=100\n/piece/clip.dat body=12345\n");
+  ASSERT_GT(server.port(), 0);
+  ASSERT_TRUE(q7test::TrustOnlySite(server.Url("/")));
+  std::string held;
+  const bool finished =
+      RunPage(server, "mapurl\nopen $map\ntext 0 CLIP.DAT\nraw 10 0 0 300 0\nwait\ndata 0\n", [&] {
+        if (ReadFile(log_).find("data ") == std::string::npos) return false;
+        held = ReadFile(runtime_ + "/media/a/clip.dat");
+        return true;
+      });
+  const std::string runtime = ReadFile(log_);
+  ASSERT_TRUE(finished) << runtime << Trace();
+  EXPECT_NE(runtime.find("return 10 0 "), std::string::npos) << runtime;
+  EXPECT_NE(runtime.find("data D:\\plugins\\NP32QVW\\PV70\\media\\a\\clip.dat\n"), std::string::npos) << runtime;
+  EXPECT_EQ(held, "12345");
+  EXPECT_EQ(Count(server.Log(), "GET /piece/clip.dat"), 1) << server.Log();
 }
 
 }  // namespace
