@@ -18,6 +18,7 @@
 #include "platform/vinstall.h"
 #include "tests/apps/loopback.h"
 #include "tests/apps/trust.h"
+#include "tests/support/qab_builder.h"
 
 namespace {
 
@@ -137,6 +138,43 @@ TEST_F(ThroughHost, AContentFileInItsPutFolder) {
   EXPECT_NE(runtime.find("data D:\\plugins\\NP32QVW\\PV70\\media\\a\\clip.dat\n"), std::string::npos) << runtime;
   EXPECT_EQ(held, "12345");
   EXPECT_EQ(Count(server.Log(), "GET /piece/clip.dat"), 1) << server.Log();
+}
+
+// With a prediction server, the segment the counts make most likely next is fetched first and arrives before
+// the runtime reads it, and the plug-in posts the session's counts when the page goes (our host does not send
+// a request made while the page closes, so the post is seen in the plug-in's trace).
+TEST_F(ThroughHost, ThePredictedSegmentComesBeforeItIsRead) {
+  q7test::QabBuilder qab;
+  qab.names = {"s0.qas", "s1.qas", "s2.qas"};
+  qab.trans = {{0, 2, 9, 1}, {0, 1, 1, 1}};
+  std::string body;
+  for (uint8_t b : q7test::QabReply(qab.Bytes())) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", b);
+    body += hex;
+  }
+  q7test::LoopbackServer server(dir_ + "/site", "/piece/s0.qas gen=100\n/piece/s1.qas gen=100\n/piece/s2.qas gen=100\n"
+                                                "/cgi/zvtrd.exe body=" + body + "\n/cgi/zvtwr.exe body=ok\n");
+  ASSERT_GT(server.port(), 0);
+  ASSERT_TRUE(q7test::TrustOnlySite(server.Url("/")));
+  WriteFile(dir_ + "/site/piece/piece.qam", "VER 0 8\nSEG WIN s0.qas 0 100\nSEG WIN s1.qas 100 100\nSEG WIN s2.qas 200 100\n"
+                                            "OPT WIN INPUTPREDICTIVEURL=" + server.Url("/cgi/zvtrd.exe?p.qab") + "\n"
+                                            "OPT WIN OUTPUTPREDICTIVEURL=" + server.Url("/cgi/zvtwr.exe?p.qab") + "\n");
+  int s2_before_its_read = -1;
+  const bool finished = RunPage(server, "mapurl\nopen $map\nread 100\nsleep 1500\nseek 200 0\nread 100\nclose\n", [&] {
+    const std::string runtime = ReadFile(log_);
+    if (runtime.find("seek ") == std::string::npos) s2_before_its_read = Count(server.Log(), "GET /piece/s2.qas");
+    return runtime.find("\nend") != std::string::npos;
+  });
+  const std::string runtime = ReadFile(log_), served = server.Log();
+  ASSERT_TRUE(finished) << runtime << served << Trace();
+  EXPECT_NE(served.find("GET /cgi/zvtrd.exe"), std::string::npos) << served;
+  EXPECT_EQ(s2_before_its_read, 1) << served;
+  EXPECT_EQ(Count(served, "GET /piece/s2.qas"), 1) << "read from what came ahead\n" << served;
+  const size_t s1 = served.find("GET /piece/s1.qas"), s2 = served.find("GET /piece/s2.qas");
+  EXPECT_TRUE(s1 == std::string::npos || s2 < s1) << "the likelier segment first\n" << served;
+  EXPECT_EQ(Count(runtime, "read 0 100 "), 2) << runtime;
+  EXPECT_NE(Trace().find("post url " + server.Url("/cgi/zvtwr.exe?")), std::string::npos) << Trace();
 }
 
 }  // namespace

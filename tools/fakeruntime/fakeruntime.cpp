@@ -17,6 +17,7 @@
 //                               (op 15, and op 16 for its error) until each has
 //                               reached 100 or failed, at most MS -> downloaded <id> <percent> <error> <ms> <path>
 //                               for each as it ends, then downloads <ended> <ms> <ms since the first op 14>
+//   sleep MS                    handles what arrives for MS milliseconds -> sleep
 //   seek OFFSET ORIGIN          Seek                            -> seek <status> <position>
 //   text OFFSET TEXT            puts TEXT (to the line's end) into the data area at OFFSET
 //   data OFFSET                 the text at OFFSET in the data area -> data <text>
@@ -195,6 +196,10 @@ void Run(ChannelClient& c, const std::vector<std::string>& w, const std::string&
         g_any_download ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_first_download).count() : 0;
     Log("downloads " + std::to_string(g_downloads.size() - left) + " " + std::to_string(since()) + " " +
         std::to_string(from_first));
+  } else if (cmd == "sleep" && w.size() > 1) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Num(w[1]));
+    while (std::chrono::steady_clock::now() < until && c.view) PumpOnce(c, 5, nullptr);
+    Log("sleep");
   } else if (cmd == "seek" && w.size() > 2) {
     int32_t pos = 0;
     int32_t r = c.FileSeek(g_id, static_cast<int32_t>(Num(w[1])), static_cast<int32_t>(Num(w[2])), &pos);
