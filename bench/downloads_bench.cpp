@@ -48,7 +48,7 @@ struct Setup {
     server = std::make_unique<q7test::LoopbackServer>(dir + "/site", script, 3600);
     std::string steps = "mapurl\nopen $map\n";
     for (int k = 0; k < kFiles; ++k)
-      steps += "text 0 " + server->Url(FileName(k)) + "\ntext 200 \nraw 14 0 200 0 0\nwait\n";
+      steps += "download " + server->Url(FileName(k)) + "\n";
     steps += "waitdownloads 120000\n";
     std::ofstream(plugins + "/runtime.script") << steps;
     log = plugins + "/runtime.log";

@@ -88,7 +88,7 @@ TEST_F(ThroughHost, FiveBackgroundDownloadsFourAtOnce) {
 
   std::string steps = "mapurl\nopen $map\n";
   for (int k = 0; k < 5; ++k)
-    steps += "text 0 " + server.Url("/dl/f" + std::to_string(k) + ".bin") + "\ntext 200 \nraw 14 0 200 0 0\nwait\n";
+    steps += "download " + server.Url("/dl/f" + std::to_string(k) + ".bin") + "\n";
   steps += "waitdownloads 30000\n";
   // Until the first download has ended, at most four of them have been asked of the server.
   int most_before_an_end = 0;
@@ -106,7 +106,7 @@ TEST_F(ThroughHost, FiveBackgroundDownloadsFourAtOnce) {
   });
   const std::string runtime = ReadFile(log_);
   ASSERT_TRUE(finished) << runtime << Trace();
-  EXPECT_EQ(Count(runtime, "return 14 1 "), 5) << runtime;
+  EXPECT_EQ(Count(runtime, "download 0 "), 5) << "the runtime's own call has each one's id at once\n" << runtime;
   EXPECT_EQ(Count(runtime, "downloaded "), 5) << runtime;
   EXPECT_EQ(Count(runtime, " 100 0 "), 5) << "each reached 100 without an error\n" << runtime;
   EXPECT_NE(runtime.find("downloads 5 "), std::string::npos) << runtime;
