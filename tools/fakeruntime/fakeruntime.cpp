@@ -190,7 +190,7 @@ void Run(ChannelClient& c, const std::vector<std::string>& w, const std::string&
               std::to_string(error) + " " + std::to_string(since()) + " " + name);
         }
       }
-      if (left > 0) PumpOnce(c, 1, nullptr);
+      if (left > 0) PumpOnce(c, 5, nullptr);
     }
     const double from_first =
         g_any_download ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_first_download).count() : 0;
