@@ -1,5 +1,6 @@
 #include "base/netstream.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -233,9 +234,10 @@ QelResult Close(const void* self) {
     s.data = 0;  // the reader's until it hands it over
     if (QelCall<QelResult>(s.reader, kReaderObjectTakeData, &block, &size) == 0 && block) {
       s.data = block;
-      // What the reader collected is all there is: never more than its block holds.
+      // What arrived is all there is: never more than the reader reports or its block holds (a memory
+      // stream's end starts at the size of the block it was given).
       const uint32_t held = static_cast<uint32_t>(MemSize(block));
-      s.received = size < held ? size : held;
+      s.received = std::min({s.received, size, held});
     }
   }
   ReleaseInto(s.reader);
@@ -302,7 +304,10 @@ QelResult Wait(const void* self, uint32_t minBytes) {
 QelResult LockData(const void* self, void** out) {
   NetStreamState& s = S(self);
   if (!s.data || !out) return kNetStreamNoData;
-  if (s.reader) QelCall<QelResult>(s.reader, kReaderObjectBeforeLock);
+  if (s.reader) {
+    void* held = nullptr;
+    QelCall<QelResult>(s.reader, kReaderObjectBeforeLock, &held);
+  }
   *out = MemLock(s.data);
   return *out ? 0 : kNetStreamNoData;
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "modules/netfetch.h"
 #include "modules/qellib.h"
 #include "modules/services.h"
 
@@ -151,8 +152,8 @@ const HostInterface kInterfaces[] = {
     {&qelid::kSpriteChange, CreateCallbackInterface<7>},
     {&qelid::kSpriteChangeLink, CreateCallbackInterface<8>},
     // 10: network callback
-    {&qelid::kNetCallback, CreateHostInterface<kNotImplementedOps>},
-    {&qelid::kNetCallbackEx, CreateHostInterface<kNotImplementedOps>},
+    {&qelid::kNetCallback, CreateHostInterface<kNetCallbackOps>},
+    {&qelid::kNetCallbackEx, CreateHostInterface<kNetCallbackExOps>},
 };
 
 const HostClass kClasses[] = {
@@ -167,7 +168,7 @@ const HostClass kClasses[] = {
     {&qelid::kChunkStreamObject, sizeof(QelChunkStreamObject), ChunkStreamInit, ChunkStreamCleanup, 31, 3},
     {&qelid::kNetStreamObject, sizeof(QelNetStreamObject), NetStreamInit, NetStreamCleanup, 34, 4},
     {&qelid::kSpriteChangeObject, sizeof(QelSpriteChangeObject), nullptr, nullptr, 38, 2},
-    {&qelid::kNetCallbackObject, sizeof(QelNetCallbackObject), ClearFields<QelNetCallbackObject>, nullptr, 40, 2},
+    {&qelid::kNetCallbackObject, sizeof(QelNetCallbackObject), NetCallbackInit, nullptr, 40, 2},
 };
 static_assert(sizeof kInterfaces / sizeof kInterfaces[0] == 42);
 

@@ -215,17 +215,18 @@ constexpr QelGuid kIidNetStreamControl = MakeQelGuid(0x38D27576, 0x2DDB, 0x11D1,
 constexpr QelGuid kIidNetStreamReader = MakeQelGuid(0xAC734D52, 0x005D, 0x042A, 0x00, 0x00, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3);
 constexpr QelGuid kIidNetStreamNotify = MakeQelGuid(0xA7BC0111, 0x0B36, 0x11D0, 0xB8, 0xED, 0x00, 0x20, 0xAF, 0x23, 0x3A, 0x70);
 constexpr QelGuid kIidNetStreamStatus = MakeQelGuid(0x787AFE90, 0x398A, 0x11D1, 0x87, 0xBB, 0x00, 0x05, 0x02, 0xD0, 0x96, 0x0E);
-// Ids chosen by this host.
-// The host's network object (slot 3 fetch (URL text, stream object, notify interface), slot 6 abort
-// (code)); its progress interface (slot 4 lets the transfer progress).
-constexpr QelGuid kClassHostNetwork = MakeQelGuid(0x5A7E0011, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);
-constexpr QelGuid kIidHostNetwork = MakeQelGuid(0x5A7E0012, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);
-constexpr QelGuid kIidHostNetworkProgress = MakeQelGuid(0x5A7E0013, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);
-// The host's reader object (slot 3 takes the block (0, 1, block, size, step), slot 4 hands the data over
-// (out block, out size), slots 6 and 7 before locking and after unlocking); its stream interface.
-constexpr QelGuid kClassHostReader = MakeQelGuid(0x5A7E0021, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);
-constexpr QelGuid kIidHostReader = MakeQelGuid(0x5A7E0022, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);
-constexpr QelGuid kIidHostStream = MakeQelGuid(0x5A7E0023, 0x4E53, 0x1127, 0x80, 0, 0, 0, 0, 0, 0x51, 0x37);
+// The objects the stream drives are the ones every URL fetch of the host uses. The network object is the
+// network service an extension module offers (slot 3 fetch (URL text, stream object, notify interface),
+// slot 6 stop (code)); its idle interface (slot 4) lets the transfer progress. The reader object is the
+// host's memory stream (class 6): its control takes the block (slot 3 (0, 1, block, size, step)), hands it
+// over (slot 4 (out block, out size)) and locks it (slots 6 (out pointer) and 7); its older stream
+// interface is what the service writes into.
+constexpr QelGuid kClassHostNetwork = MakeQelGuid(0xA7BC0117, 0x0B36, 0x11D0, 0xB8, 0xED, 0x00, 0x20, 0xAF, 0x23, 0x3A, 0x70);
+constexpr QelGuid kIidHostNetwork = MakeQelGuid(0xA7BC0105, 0x0B36, 0x11D0, 0xB8, 0xED, 0x00, 0x20, 0xAF, 0x23, 0x3A, 0x70);
+constexpr QelGuid kIidHostNetworkProgress = MakeQelGuid(0xB22D3324, 0xC88C, 0x11D0, 0xA3, 0xD0, 0x00, 0xA0, 0x24, 0x6E, 0x22, 0xB3);
+constexpr QelGuid kClassHostReader = MakeQelGuid(0xACAC0D42, 0x0000, 0x1122, 0x00, 0x00, 0x00, 0x00, 0x94, 0x07, 0xD0, 0x99);
+constexpr QelGuid kIidHostReader = MakeQelGuid(0xACAC0D60, 0x0000, 0x1832, 0x00, 0x00, 0x00, 0x00, 0x94, 0x07, 0xD0, 0x99);
+constexpr QelGuid kIidHostStream = MakeQelGuid(0x6A9CE612, 0x78EC, 0x11D0, 0x90, 0x37, 0x00, 0x05, 0x9A, 0x20, 0x19, 0x5A);
 
 // Results of the stream's operations.
 constexpr QelResult kNetStreamNullOut = 0x80040001;

@@ -24,6 +24,7 @@
 #include "modules/hostservices.h"
 #include "modules/eventsender.h"
 #include "modules/kivoevent.h"
+#include "modules/netfetch.h"
 #include "modules/scriptcall.h"
 #include "modules/services.h"
 #include "platform/vinstall.h"
@@ -324,6 +325,7 @@ void InstallKivoServices() {
   InstallNetStreamClass();
   InstallMediaObjects();
   InstallSoundMediaLinks();
+  InstallNetFetch();
   ModulesServices& m = Modules();
   m.QelStartup = [] { return static_cast<ModuleResult>(QelStartup()); };
   m.QelShutdown = [] { QelShutdown(); };

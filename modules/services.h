@@ -43,7 +43,7 @@ constexpr int32_t kNetworkObjectProgress = 4;  // lets the transfer progress
 constexpr int32_t kNetworkObjectAbort = 6;     // (code)
 constexpr int32_t kReaderObjectSetBlock = 3;   // (0, 1, block, block size, 1024)
 constexpr int32_t kReaderObjectTakeData = 4;   // (out block, out size)
-constexpr int32_t kReaderObjectBeforeLock = 6;
+constexpr int32_t kReaderObjectBeforeLock = 6;   // (out pointer)
 constexpr int32_t kReaderObjectAfterUnlock = 7;
 constexpr int32_t kReaderObjectBlockStep = 1024;
 // NetStream as a host class: version 1, 91 bytes of instance data (NetStreamState), four interfaces.

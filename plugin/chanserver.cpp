@@ -425,7 +425,9 @@ int32_t ChannelServer::OpDownloadBackground() {
   // The runtime hears of every background download by itcMsgReturn, also of one that failed at once.
   DownloadBackgroundReturn(r, remote->GetNetId());
   if (r < 0) delete remote;
-  return r;
+  // A download under way is answered at once, as its return says: the runtime takes a status still pending
+  // as a call not answered yet, and would wait for a return that has already come.
+  return r == kPlugPending ? kPlugOk : r;
 }
 
 int32_t ChannelServer::OpFileInfo() {

@@ -247,6 +247,7 @@ void MarkovGraph::ReadProbsFromBuffer(const uint8_t* data, int32_t length, bool 
 }
 
 void MarkovGraph::ClearStates() {
+  GraphChanged();
   states_.clear();
   by_url_.clear();
   current_ = nullptr;
@@ -309,6 +310,7 @@ void MarkovGraph::ReadGraph(const uint8_t* data, size_t length) {
     if (!t) break;
     t->count += n;
     t->total_delay += std::max<uint32_t>(delay, 1);
+    GraphChanged();
     if (first) {
       first = false;
       dead_end_ = false;
@@ -326,6 +328,7 @@ MarkovState* MarkovGraph::FindState(const std::string& url) const {
 MarkovState* MarkovGraph::MakeState(const std::string& url) {
   if (states_.size() >= kMarkovMaxStates) return nullptr;
   MarkovState& s = states_.emplace_back();
+  GraphChanged();
   s.url = url;
   s.number = static_cast<uint16_t>(states_.size() - 1);
   by_url_.emplace(url, &s);
@@ -336,6 +339,7 @@ MarkovTransition* MarkovGraph::FindOrMakeTransition(MarkovState* from, MarkovSta
   for (MarkovTransition& t : from->transitions)
     if (t.to == to) return &t;
   MarkovTransition& t = from->transitions.emplace_back();
+  GraphChanged();
   t.from = from;
   t.to = to;
   return &t;
@@ -379,6 +383,7 @@ void MarkovGraph::NetFileRequested(NetFile* file) {
     ++t->session_count;
     t->total_delay += delay;
     t->session_delay += delay;
+    GraphChanged();
     current_ = target;
   } else {
     current_ = FindState(url);
@@ -395,76 +400,114 @@ void MarkovGraph::NetFileRequested(NetFile* file) {
   if (mgr_->SegBuffers().Contains(seg)) PreloadCheck();
 }
 
+void MarkovGraph::BuildWalkIndex() {
+  if (!walk_dirty_) return;
+  walk_dirty_ = false;
+  const size_t n = states_.size();
+  walk_states_.clear();
+  walk_first_.clear();
+  walk_edges_.clear();
+  walk_to_.clear();
+  walk_states_.reserve(n);
+  walk_first_.reserve(n + 1);
+  for (size_t i = 0; i < n; ++i) {
+    MarkovState& st = states_[i];
+    walk_states_.push_back(&st);
+    walk_first_.push_back(static_cast<uint32_t>(walk_edges_.size()));
+    uint64_t sum = 0;
+    for (const MarkovTransition& t : st.transitions) sum += t.count;
+    const float fsum = static_cast<float>(sum);
+    for (const MarkovTransition& t : st.transitions) {
+      // A transition never taken carries no probability (and would divide by zero).
+      const bool taken = t.count != 0 && fsum > 0.0f;
+      walk_to_.push_back(t.to->number);
+      walk_edges_.push_back({taken ? static_cast<long double>(t.count) / fsum : 0.0L,
+                             taken ? static_cast<long double>(t.total_delay) / t.count : 0.0L});
+    }
+  }
+  walk_first_.push_back(static_cast<uint32_t>(walk_edges_.size()));
+  walk_round_.assign(n, -1);
+  walk_open_.assign(n, 0);
+  walk_probability_.assign(n, 0.0f);
+  walk_delay_.assign(n, 0.0f);
+  walk_reached_.clear();
+  walk_reached_.reserve(n);
+}
+
 void MarkovGraph::ComputeUrgency(MarkovState* start, float delay, float probability) {
   if (!start) return;
+  BuildWalkIndex();
   ++round_;
   struct Frame {
-    MarkovState* state;
-    size_t next;  // transitions left to walk, newest first
-    float delay, probability, sum;
+    uint32_t state;
+    uint32_t next;  // one past the next edge to walk: newest first
+    float delay, probability;
   };
   std::vector<Frame> stack;
-  auto visit = [&](MarkovState* s, float d, float p) {
-    if (s->visit_round == round_) {
-      if (s->in_walk) return;  // a cycle back into the walk
-      const long double old_p = s->probability, old_d = s->expected_delay;
+  walk_reached_.clear();
+  auto visit = [&](uint32_t s, float d, float p) {
+    if (walk_round_[s] == round_) {
+      if (walk_open_[s]) return;  // a cycle back into the walk
+      const long double old_p = walk_probability_[s], old_d = walk_delay_[s];
       // Two ways of no probability leave the delay as it was (rather than 0 / 0).
-      if (old_p + p > 0) s->expected_delay = static_cast<float>((old_p * old_d + static_cast<long double>(p) * d) / (old_p + p));
-      s->probability = static_cast<float>(old_p + p);
+      if (old_p + p > 0) walk_delay_[s] = static_cast<float>((old_p * old_d + static_cast<long double>(p) * d) / (old_p + p));
+      walk_probability_[s] = static_cast<float>(old_p + p);
       return;
     }
-    s->expected_delay = d;
-    s->probability = p;
-    s->visit_round = round_;
-    uint64_t sum = 0;
-    for (const MarkovTransition& t : s->transitions) sum += t.count;
-    s->in_walk = true;
-    stack.push_back({s, s->transitions.size(), d, p, static_cast<float>(sum)});
+    walk_delay_[s] = d;
+    walk_probability_[s] = p;
+    walk_round_[s] = round_;
+    walk_open_[s] = 1;
+    walk_reached_.push_back(s);
+    stack.push_back({s, walk_first_[s + 1], d, p});
   };
-  visit(start, delay, probability);
+  visit(start->number, delay, probability);
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.next == 0) {
-      f.state->in_walk = false;
+    if (f.next == walk_first_[f.state]) {
+      walk_open_[f.state] = 0;
       stack.pop_back();
       continue;
     }
-    const MarkovTransition* t = &f.state->transitions[--f.next];
-    // A transition never taken carries no probability (and would divide by zero).
-    if (t->count == 0 || f.sum <= 0.0f) continue;
-    const float d = static_cast<float>(static_cast<long double>(f.delay) +
-                                       static_cast<long double>(t->total_delay) / t->count);
-    float p = static_cast<float>(static_cast<long double>(f.probability) *
-                                 (static_cast<long double>(t->count) / f.sum));
+    const WalkEdge& e = walk_edges_[--f.next];
+    if (e.share == 0.0L) continue;
+    const float d = static_cast<float>(static_cast<long double>(f.delay) + e.mean_delay);
+    float p = static_cast<float>(static_cast<long double>(f.probability) * e.share);
     // Far down a graph the probabilities fall below the smallest normal float: they count as none (the
     // arithmetic of subnormal values is many times slower, and their urgency is nil anyway).
     if (p < std::numeric_limits<float>::min()) p = 0.0f;
-    visit(t->to, d, p);  // may grow the stack: f is not used after this
+    visit(walk_to_[f.next], d, p);  // may grow the stack: f is not used after this
+  }
+  for (const uint32_t s : walk_reached_) {
+    MarkovState* st = walk_states_[s];
+    st->probability = walk_probability_[s];
+    st->expected_delay = walk_delay_[s];
   }
 }
 
 MarkovState* MarkovGraph::ChooseStateToPreload(MarkovState* start, float* best) {
   if (!start || !best) return nullptr;
+  BuildWalkIndex();
   ++round_;
   MarkovState* chosen = nullptr;
   struct Frame {
-    MarkovState* state;
-    size_t next;
+    uint32_t state;
+    uint32_t next;
   };
   std::vector<Frame> stack;
-  start->visit_round = round_;
-  stack.push_back({start, start->transitions.size()});
+  walk_round_[start->number] = round_;
+  stack.push_back({start->number, walk_first_[start->number + 1u]});
   while (!stack.empty()) {
     Frame& f = stack.back();
-    if (f.next > 0) {
-      MarkovState* to = f.state->transitions[--f.next].to;
-      if (to->visit_round != round_) {
-        to->visit_round = round_;
-        stack.push_back({to, to->transitions.size()});
+    if (f.next > walk_first_[f.state]) {
+      const uint32_t to = walk_to_[--f.next];
+      if (walk_round_[to] != round_) {
+        walk_round_[to] = round_;
+        stack.push_back({to, walk_first_[to + 1]});
       }
       continue;
     }
-    MarkovState* s = f.state;
+    MarkovState* s = walk_states_[f.state];
     stack.pop_back();
     // The segment asked for now, one fetched ahead already since the current state last changed, or
     // nothing to fetch.
@@ -552,8 +595,10 @@ std::vector<uint8_t> MarkovGraph::WriteBinGraph(bool session_only) {
   auto number = [&](const MarkovState* s) { return session_only ? s->session_number : s->number; };
   // Session numbers are given in the order of first requests: the records go in that order.
   std::vector<const MarkovState*> written;
-  for (const MarkovState& s : states_)
+  for (size_t i = 0; i < states_.size(); ++i) {
+    const MarkovState& s = states_[i];
     if (!session_only || s.session_number != 0xFFFF) written.push_back(&s);
+  }
   if (session_only)
     std::sort(written.begin(), written.end(),
               [](const MarkovState* a, const MarkovState* b) { return a->session_number < b->session_number; });

@@ -42,19 +42,42 @@ struct MarkovTransition {
   uint32_t count = 0, session_count = 0;
 };
 
+// The fields the walks read for every state come first, within one cache line.
 struct MarkovState {
   SegFile* file = nullptr;  // the segment, once requested (none when only known from the server)
-  std::string url;
   int32_t requests = 0;
   int32_t load_round = -1;  // the load round in which it was fetched ahead
-  std::vector<MarkovTransition> transitions;  // oldest first; walks go newest first
+  float expected_delay = 0.0f;
+  float probability = 0.0f;
   int32_t visit_round = -1;
   uint16_t number = 0;
   uint16_t session_number = 0xFFFF;
   uint16_t file_number = 0xFFFF;
-  float expected_delay = 0.0f;
-  float probability = 0.0f;
-  bool in_walk = false;
+  std::vector<MarkovTransition> transitions;  // oldest first; walks go newest first
+  std::string url;
+};
+
+// The graph's states side by side in large blocks (stable addresses, walked in number order).
+class MarkovStateStore {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear() {
+    blocks_.clear();
+    size_ = 0;
+  }
+  MarkovState& emplace_back() {
+    if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<MarkovState[]>(kBlock));
+    return (*this)[size_++];
+  }
+  MarkovState& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  const MarkovState& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  MarkovState& front() { return (*this)[0]; }
+
+ private:
+  static constexpr size_t kBlock = 4096;
+  std::vector<std::unique_ptr<MarkovState[]>> blocks_;
+  size_t size_ = 0;
 };
 
 class MarkovGraph {
@@ -130,6 +153,11 @@ class MarkovGraph {
   // Loads a segment as the graph's own request; on success it counts as fetched ahead.
   int32_t LoadAhead(SegFile* seg);
   SegFile* SegmentOf(const std::string& url);
+  // The walks run over a compact copy of the graph (rebuilt after any change of states, transitions or
+  // their counts): a state's transitions side by side with their shares and mean delays worked out once,
+  // and the walk's marks in arrays by state number, so a walk touches the states themselves once each.
+  void BuildWalkIndex();
+  void GraphChanged() { walk_dirty_ = true; }
   std::string MapFolder() const;
   std::string RelativeName(const std::string& url) const;
 
@@ -138,7 +166,7 @@ class MarkovGraph {
   std::string map_url_, input_url_, output_url_;
   bool read_ = false, write_ = false, fetch_ = false;
   bool has_prior_ = false, valid_header_ = false, dead_end_ = false;
-  std::deque<MarkovState> states_;  // stable addresses, held in blocks
+  MarkovStateStore states_;
   std::unordered_map<std::string, MarkovState*> by_url_;
   std::unordered_map<std::string, SegFile*> segments_by_url_;
   MarkovState* current_ = nullptr;
@@ -155,6 +183,21 @@ class MarkovGraph {
   int32_t graph_number_ = 0;
   int32_t load_round_ = 0;
   TextFile* request_ = nullptr;
+
+  // What the urgency walk takes from a transition; its target is in walk_to_.
+  struct WalkEdge {
+    long double share;  // count / the state's sum (the sum as a float); 0: never taken (skipped)
+    long double mean_delay;
+  };
+  bool walk_dirty_ = true;
+  std::vector<MarkovState*> walk_states_;
+  std::vector<uint32_t> walk_first_;  // a state's first edge; one more entry at the end
+  std::vector<WalkEdge> walk_edges_;  // each state's in its transitions' order
+  std::vector<uint32_t> walk_to_;
+  std::vector<int32_t> walk_round_;
+  std::vector<uint8_t> walk_open_;    // on the urgency walk's stack
+  std::vector<float> walk_probability_, walk_delay_;
+  std::vector<uint32_t> walk_reached_;
 };
 
 // Replays session.prb (left by a session under Internet Explorer) to the servers it names, then deletes it.

@@ -11,6 +11,13 @@
 //   open URL                    Open                            -> open <status> <handle>
 //   read COUNT                  Read (64 KB a call)             -> read <status> <bytes> <hash>
 //   readall                     Read 64 KB a call up to the end -> readall <status> <bytes> <hash> <ms>
+//   download URL [NAME]         a background download (op 14; without a name the plug-in names the
+//                               file in its download folder) -> download <status> <id>
+//   waitdownloads MS            polls every download started (by download, or by a raw op 14 and its wait)
+//                               (op 15, and op 16 for its error) until each has
+//                               reached 100 or failed, at most MS -> downloaded <id> <percent> <error> <ms> <path>
+//                               for each as it ends, then downloads <ended> <ms> <ms since the first op 14>
+//   sleep MS                    handles what arrives for MS milliseconds -> sleep
 //   seek OFFSET ORIGIN          Seek                            -> seek <status> <position>
 //   text OFFSET TEXT            puts TEXT (to the line's end) into the data area at OFFSET
 //   data OFFSET                 the text at OFFSET in the data area -> data <text>
@@ -52,6 +59,15 @@ FILE* g_log = nullptr;
 uint32_t g_id = 0;
 std::string g_map;
 int g_returns = 0;  // itcMsgReturns seen since the last raw, wait or step
+std::vector<uint32_t> g_downloads;
+// When the first background download was asked for (waitdownloads reports the time since then as well).
+std::chrono::steady_clock::time_point g_first_download;
+bool g_any_download = false;
+void NoteDownloadAsked() {
+  if (g_any_download) return;
+  g_any_download = true;
+  g_first_download = std::chrono::steady_clock::now();
+}
 UINT g_step = 0;
 
 void Log(const std::string& line) {
@@ -109,6 +125,7 @@ void Raw(ChannelClient& c, plat::HWND from, const std::vector<std::string>& w, c
   for (size_t k = 0; k < 4; ++k)
     if (w.size() > k + 2) c.SetWord(kItcArg1 + 4 * static_cast<uint32_t>(k), Num(w[k + 2]));
   c.SetWord(kItcStatus, static_cast<uint32_t>(kItcFailed));
+  if (c.Word(kItcOperation) == kItcOpDownloadBackground) NoteDownloadAsked();
   g_returns = 0;
   LRESULT reply = SendMessageA(c.Word(kItcPluginWindow), c.msg_call, from, 0);
   Log(std::string(tag) + " " + std::to_string(reply) + " " + Words(c));
@@ -147,6 +164,42 @@ void Run(ChannelClient& c, const std::vector<std::string>& w, const std::string&
     auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     Log("readall " + std::to_string(r) + " " + std::to_string(total) + " " + std::to_string(h) + " " +
         std::to_string(ms));
+  } else if (cmd == "download" && w.size() > 1) {
+    uint32_t id = 0;
+    NoteDownloadAsked();
+    int32_t r = c.DownloadBackground(Arg(w[1]).c_str(), w.size() > 2 ? Arg(w[2]).c_str() : "", &id);
+    if (r == 0) g_downloads.push_back(id);
+    Log("download " + std::to_string(r) + " " + std::to_string(id));
+  } else if (cmd == "waitdownloads" && w.size() > 1) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto since = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(); };
+    std::vector<bool> ended(g_downloads.size(), false);
+    size_t left = g_downloads.size();
+    while (left > 0 && since() < Num(w[1])) {
+      for (size_t k = 0; k < g_downloads.size(); ++k) {
+        if (ended[k]) continue;
+        int32_t percent = 0, error = 0;
+        const int32_t r = c.DownloadPercent(g_downloads[k], &percent);
+        c.DownloadError(g_downloads[k], &error);
+        if (r != 0 || percent >= 100 || error < 0) {
+          ended[k] = true;
+          --left;
+          char name[1024] = "";
+          c.DownloadName(g_downloads[k], name, sizeof name);
+          Log("downloaded " + std::to_string(g_downloads[k]) + " " + std::to_string(percent) + " " +
+              std::to_string(error) + " " + std::to_string(since()) + " " + name);
+        }
+      }
+      if (left > 0) PumpOnce(c, 5, nullptr);
+    }
+    const double from_first =
+        g_any_download ? std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - g_first_download).count() : 0;
+    Log("downloads " + std::to_string(g_downloads.size() - left) + " " + std::to_string(since()) + " " +
+        std::to_string(from_first));
+  } else if (cmd == "sleep" && w.size() > 1) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Num(w[1]));
+    while (std::chrono::steady_clock::now() < until && c.view) PumpOnce(c, 5, nullptr);
+    Log("sleep");
   } else if (cmd == "seek" && w.size() > 2) {
     int32_t pos = 0;
     int32_t r = c.FileSeek(g_id, static_cast<int32_t>(Num(w[1])), static_cast<int32_t>(Num(w[2])), &pos);
@@ -179,6 +232,10 @@ void Run(ChannelClient& c, const std::vector<std::string>& w, const std::string&
     while (g_returns == 0 && std::chrono::steady_clock::now() < until && c.view) PumpOnce(c, 10, &lparam);
     if (g_returns == 0) Log("return none");
     else Log("return " + std::to_string(lparam) + " " + Words(c));
+    // A background download started by a raw call joins the ones waitdownloads follows.
+    if (g_returns > 0 && lparam == static_cast<long>(kItcOpDownloadBackground) &&
+        static_cast<int32_t>(c.Word(kItcStatus)) >= 0)
+      g_downloads.push_back(c.Word(kItcArg3));
     g_returns = 0;
   } else if (cmd == "step") {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
