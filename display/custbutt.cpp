@@ -1,5 +1,6 @@
 #include "display/custbutt.h"
 
+#include "base/wndclass_w.h"
 #include "display/buttondraw.h"
 #include "platform/cursor.h"
 #include "platform/dialog.h"
@@ -168,14 +169,5 @@ plat::LRESULT CustButtWndProc(plat::HWND w, plat::UINT m, plat::WPARAM wp, plat:
 }
 
 int32_t RegisterCustButtClass(plat::HINSTANCE instance) {
-  plat::WNDCLASSA existing{};
-  if (plat::GetClassInfoA(instance, kCustButtClass, &existing)) return 1;
-  plat::WNDCLASSA wc{};
-  wc.lpfnWndProc = CustButtWndProc;
-  wc.cbWndExtra = 24;
-  wc.hInstance = instance;
-  wc.hCursor = plat::LoadCursorA(0, plat::IDC_ARROW());
-  wc.hbrBackground = static_cast<plat::HBRUSH>(plat::COLOR_WINDOW + 1);
-  wc.lpszClassName = kCustButtClass;
-  return plat::RegisterClassA(&wc) ? 1 : 0;
+  return EnsureWindowClass({.name = kCustButtClass, .proc = CustButtWndProc, .extraBytes = 24, .instance = instance});
 }

@@ -71,13 +71,21 @@ int32_t AskMembers(DisplayObject* group, uint16_t message, void* parameter) {
   return answer;
 }
 
-// Messages 66 and 67 to each member with its own tag; the first error is the group's.
-void HandMemberStates(DisplayObject* group, uint16_t message, ObjectParams* p) {
+// An OLE member whose block gave no object holds nothing to store: the record would answer "cancelled",
+// and one such member must not fail the learner's whole save. Its tag stays counted so the members after
+// it keep theirs.
+bool HoldsNothing(DisplayObject* m) { return IsOleMember(m) && LoadU32LE(ObjectBytes(m) + kOleMemberObject) == 0; }
+
+// Messages 66 and 67 to each member with its own tag, but not to those that held nothing when saved
+// (empty[n]); the first error is the group's.
+void HandMemberStates(DisplayObject* group, uint16_t message, ObjectParams* p, const std::vector<bool>& empty) {
   uint32_t n = 0;
   EachMember(group, [&](DisplayObject* m) {
+    const uint32_t at = n++;
+    if (at < empty.size() && empty[at]) return true;
     ObjectParams q = *p;
     q.arg = 0;
-    q.wparam = static_cast<uint32_t>(kGroupStateTagFirstMember) + n++;
+    q.wparam = static_cast<uint32_t>(kGroupStateTagFirstMember) + at;
     SendObjectMessage(m, message, &q);
     if (q.arg && !p->arg) p->arg = q.arg;
     return true;
@@ -324,7 +332,12 @@ int32_t StoreGroupMembers(DisplayObject* group, ObjectParams* p) {
   MemFree(copy);
   if (error) p->arg = static_cast<uint16_t>(error);
   // Each member stores what its record cannot hold (a text's characters and styles).
-  HandMemberStates(group, kMsgSaveState, p);
+  std::vector<bool> empty;
+  EachMember(group, [&](DisplayObject* m) {
+    empty.push_back(HoldsNothing(m));
+    return true;
+  });
+  HandMemberStates(group, kMsgSaveState, p, empty);
   return 0;
 }
 
@@ -352,6 +365,7 @@ int32_t LoadGroupMembers(DisplayObject* group, ObjectParams* p) {
   }
   RecordListFree(list);
   *list = AdoptBlock(block, static_cast<uint32_t>(size));
+  std::vector<bool> empty;
   if (RecordListLock(list)) {
     uint32_t highest = 0;
     for (uint8_t* r = RecordListFirst(list); r; r = RecordListNext(list, r)) {
@@ -359,6 +373,7 @@ int32_t LoadGroupMembers(DisplayObject* group, ObjectParams* p) {
       highest = std::max(highest, ObjectId(m));
       const auto index = static_cast<int16_t>(StoredIndex(r));
       SetObjectProc(m, GroupProcForIndex(index));
+      empty.push_back(HoldsNothing(m));
       SetObjectOwnList(m, 0);
       SetObjectLayerList(m, 0);
       if (index == kGroupText) StoreU32LE(r + kTextMemberEdit, 0);
@@ -369,7 +384,7 @@ int32_t LoadGroupMembers(DisplayObject* group, ObjectParams* p) {
     const uint32_t next = NewRecordListId();
     SetNextRecordListId(next > highest ? next : highest + 1);
   }
-  HandMemberStates(group, kMsgRestoreState, p);
+  HandMemberStates(group, kMsgRestoreState, p, empty);
   return 0;
 }
 

@@ -224,6 +224,9 @@ void AdoptList(MemHandle block, uint32_t used) {
 }
 
 int32_t RestoreDisplay() {
+  // The live list gives way to the saved one: its objects are freed as at the end of a run, or their OLE
+  // objects, text edits and members would outlive them.
+  SendToEveryObject(kMsgFree, 0);
   int32_t error = 0, size = 0;
   const MemHandle listBlock = LoadRecord(g_state.list, &size, &error);
   if (!listBlock) {

@@ -10,6 +10,7 @@
 #include "base/clib.h"
 #include "base/node.h"
 #include "display/services.h"
+#include "platform/rle.h"
 #include "platform/window.h"
 #include "engine/executive.h"
 #include "engine/services.h"
@@ -339,33 +340,7 @@ void DecodeFrameBits(uint32_t* pixels, int32_t w, int32_t h, const uint8_t* bits
     *bottom = c.bottom;
     return;
   }
-  int32_t x = 0, y = 0;
-  size_t i = 0;
-  while (i + 1 < size && y < c.h) {
-    const int32_t n = bits[i], v = bits[i + 1];
-    i += 2;
-    if (n) {
-      if (y >= 0) c.Touch(c.h - 1 - y);
-      for (int32_t k = 0; k < n && x + k < c.w; ++k) put(x + k, y, static_cast<uint8_t>(v));
-      x += n;
-    } else if (v == 0) {
-      x = 0;
-      ++y;
-    } else if (v == 1) {
-      break;
-    } else if (v == 2) {
-      if (i + 1 >= size) break;
-      x += bits[i];
-      y += bits[i + 1];
-      i += 2;
-    } else {
-      if (i + static_cast<size_t>(v) > size) break;
-      if (y >= 0 && y < c.h) c.Touch(c.h - 1 - y);
-      for (int32_t k = 0; k < v && x + k < c.w; ++k) put(x + k, y, bits[i + static_cast<size_t>(k)]);
-      x += v;
-      i += static_cast<size_t>(v) + (static_cast<size_t>(v) & 1);
-    }
-  }
+  plat::WalkRle(bits, size, c.w, c.h, false, [&](int32_t y) { c.Touch(c.h - 1 - y); }, put);
   *top = c.top;
   *bottom = c.bottom;
 }

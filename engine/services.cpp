@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/str.h"
+#include "platform/audio.h"
 #include "platform/message.h"
 #include "platform/text.h"
 #include "text/services.h"
@@ -121,7 +122,12 @@ EngineServices::EngineServices() {
     return kEngineErrNotSoundIcon;
   };
   SoundIdleUpdate = [] {};
-  GetWaveOutDeviceCount = []() -> int32_t { return 0; };
+  // The device list is asked once: SDL's count can change as devices come and go, and the system variable
+  // should not change under a running piece.
+  GetWaveOutDeviceCount = []() -> int32_t {
+    static const int32_t count = static_cast<int32_t>(plat::waveOutGetNumDevs());
+    return count;
+  };
   GetSoundDataSize = [](uint32_t) -> int32_t { return 0; };
   GetSoundBytes = [](uint32_t) -> int32_t { return 0; };
   GetSoundPlayPosition = [](uint32_t) -> int32_t { return 0; };

@@ -6,6 +6,7 @@
 #include "platform/gdi_blt.h"
 #include "platform/gdi_internal.h"
 #include "platform/resource.h"
+#include "platform/rle.h"
 
 namespace plat {
 namespace gdi {
@@ -181,41 +182,14 @@ bool Decode(const DibFormat& f, const BYTE* bits, size_t bits_size, int first, i
   if (f.compression == BI_RLE8 || f.compression == BI_RLE4) {
     out->mask.assign(static_cast<size_t>(f.w) * static_cast<size_t>(count), 0);
     const bool four = f.compression == BI_RLE4;
-    int x = 0, y = 0;  // y: scan line from the bottom
-    size_t i = 0;
-    auto put = [&](int px, int idx) {
+    // y: scan line from the bottom.
+    auto put = [&](int32_t px, int32_t y, uint8_t idx) {
       if (px < 0 || px >= f.w || y < first || y >= first + count) return;
       size_t at = static_cast<size_t>(row_of(y)) * static_cast<size_t>(f.w) + static_cast<size_t>(px);
       s.px[at] = idx < f.colors ? f.table[static_cast<size_t>(idx)] : 0;
       out->mask[at] = 1;
     };
-    while (i + 1 < bits_size && y < f.h) {
-      int n = bits[i], v = bits[i + 1];
-      i += 2;
-      if (n) {
-        for (int k = 0; k < n && x + k < f.w; ++k) put(x + k, four ? ((k & 1) ? (v & 15) : (v >> 4)) : v);
-        x += n;
-      } else if (v == 0) {
-        x = 0;
-        ++y;
-      } else if (v == 1) {
-        break;
-      } else if (v == 2) {
-        if (i + 1 >= bits_size) break;
-        x += bits[i];
-        y += bits[i + 1];
-        i += 2;
-      } else {
-        size_t bytes = four ? static_cast<size_t>((v + 1) / 2) : static_cast<size_t>(v);
-        if (i + bytes > bits_size) break;
-        for (int k = 0; k < v && x + k < f.w; ++k) {
-          int idx = four ? ((bits[i + static_cast<size_t>(k / 2)] >> ((k & 1) ? 0 : 4)) & 15) : bits[i + static_cast<size_t>(k)];
-          put(x + k, idx);
-        }
-        x += v;
-        i += bytes + (bytes & 1);
-      }
-    }
+    WalkRle(bits, bits_size, f.w, f.h, four, [](int32_t) {}, put);
     return true;
   }
   uint64_t need = static_cast<uint64_t>(first - bits_first + count) * f.stride;

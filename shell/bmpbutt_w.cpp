@@ -1,5 +1,6 @@
 #include "shell/bmpbutt_w.h"
 
+#include "base/wndclass_w.h"
 #include "platform/cursor.h"
 #include "platform/dialog.h"
 #include "platform/gdi.h"
@@ -260,14 +261,10 @@ plat::LRESULT BmpButtWndProc(plat::HWND w, plat::UINT m, plat::WPARAM wp, plat::
 }
 
 int32_t RegisterBmpButtClass(plat::HINSTANCE instance) {
-  plat::WNDCLASSA existing{};
-  if (plat::GetClassInfoA(instance, kBmpButtClass, &existing)) return 1;
-  plat::WNDCLASSA wc{};
-  wc.style = plat::CS_DBLCLKS;
-  wc.lpfnWndProc = BmpButtWndProc;
-  wc.cbWndExtra = 16;
-  wc.hInstance = instance;
-  wc.hCursor = plat::LoadCursorA(0, plat::IDC_ARROW());
-  wc.lpszClassName = kBmpButtClass;
-  return plat::RegisterClassA(&wc) ? 1 : 0;
+  return EnsureWindowClass({.name = kBmpButtClass,
+                            .proc = BmpButtWndProc,
+                            .extraBytes = 16,
+                            .style = plat::CS_DBLCLKS,
+                            .windowBrush = false,
+                            .instance = instance});
 }

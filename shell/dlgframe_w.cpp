@@ -9,6 +9,7 @@
 #include "base/messag_w.h"
 #include "base/mgroup.h"
 #include "base/utils_w.h"
+#include "base/wndclass_w.h"
 #include "platform/cursor.h"
 #include "platform/gdi.h"
 #include "platform/resource.h"
@@ -437,16 +438,9 @@ int32_t RegisterDialogClasses() {
     plat::WNDPROC proc;
   } classes[] = {{kModalDialogClass, ModalDialogProc}, {kWoidDialogClass, WoidDialogProc}};
   for (const auto& c : classes) {
-    plat::WNDCLASSA existing{};
-    if (plat::GetClassInfoA(0, c.name, &existing)) continue;
-    plat::WNDCLASSA wc{};
-    wc.style = plat::CS_DBLCLKS;
-    wc.lpfnWndProc = c.proc;
-    wc.cbWndExtra = kDialogWindowBytes;
-    wc.hCursor = plat::LoadCursorA(0, plat::IDC_ARROW());
-    wc.hbrBackground = static_cast<plat::HBRUSH>(plat::COLOR_WINDOW + 1);
-    wc.lpszClassName = c.name;
-    if (!plat::RegisterClassA(&wc)) return 0;
+    if (!EnsureWindowClass(
+            {.name = c.name, .proc = c.proc, .extraBytes = kDialogWindowBytes, .style = plat::CS_DBLCLKS}))
+      return 0;
   }
   return 1;
 }

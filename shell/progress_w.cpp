@@ -7,6 +7,7 @@
 #include "base/str_w.h"
 #include "base/utils_w.h"
 #include "base/version.h"
+#include "base/wndclass_w.h"
 #include "display/dib.h"
 #include "display/custbutt.h"
 #include "display/palette.h"
@@ -272,16 +273,8 @@ plat::LRESULT ThermometerWndProc(plat::HWND w, plat::UINT m, plat::WPARAM wp, pl
 int32_t RegisterThermometerClass(plat::HINSTANCE instance) {
   g_progress.dialog = 0;
   g_border = 2;
-  plat::WNDCLASSA existing{};
-  if (plat::GetClassInfoA(instance, kThermometerClass, &existing)) return 1;
-  plat::WNDCLASSA wc{};
-  wc.lpfnWndProc = ThermometerWndProc;
-  wc.cbWndExtra = 12;
-  wc.hInstance = instance;
-  wc.hCursor = plat::LoadCursorA(0, plat::IDC_ARROW());
-  wc.hbrBackground = static_cast<plat::HBRUSH>(plat::COLOR_WINDOW + 1);
-  wc.lpszClassName = kThermometerClass;
-  return plat::RegisterClassA(&wc) ? 1 : 0;
+  return EnsureWindowClass(
+      {.name = kThermometerClass, .proc = ThermometerWndProc, .extraBytes = 12, .instance = instance});
 }
 
 // ---- the progress dialog ------------------------------------------------------------------------------
@@ -464,18 +457,9 @@ plat::LRESULT AboutWndProc(plat::HWND w, plat::UINT m, plat::WPARAM wp, plat::LP
 }
 
 int32_t ShowAboutBox(int32_t timed) {
-  plat::WNDCLASSA existing{};
-  if (!plat::GetClassInfoA(0, kAboutClass, &existing)) {
-    plat::WNDCLASSA wc{};
-    wc.lpfnWndProc = AboutWndProc;
-    wc.cbWndExtra = plat::DLGWINDOWEXTRA;
-    wc.hCursor = plat::LoadCursorA(0, plat::IDC_ARROW());
-    wc.hbrBackground = static_cast<plat::HBRUSH>(plat::COLOR_WINDOW + 1);
-    wc.lpszClassName = kAboutClass;
-    if (!plat::RegisterClassA(&wc)) {
-      BeepDefault();
-      return -1;
-    }
+  if (!EnsureWindowClass({.name = kAboutClass, .proc = AboutWndProc, .extraBytes = plat::DLGWINDOWEXTRA})) {
+    BeepDefault();
+    return -1;
   }
   g_about.timed = timed;
   const plat::INT_PTR r = plat::DialogBoxParamA(0, plat::MAKEINTRESOURCEA(kAboutTemplate), PresentationWindow(), nullptr, 0);
@@ -598,16 +582,7 @@ plat::LRESULT VideoWndProc(plat::HWND w, plat::UINT m, plat::WPARAM wp, plat::LP
 
 void CreateVideoWindow(uint32_t icon) {
   if (g_video.window) return;
-  plat::WNDCLASSA existing{};
-  if (!plat::GetClassInfoA(0, kVideoWindowClass, &existing)) {
-    plat::WNDCLASSA wc{};
-    wc.style = plat::CS_DBLCLKS;
-    wc.lpfnWndProc = VideoWndProc;
-    wc.hCursor = plat::LoadCursorA(0, plat::IDC_ARROW());
-    wc.hbrBackground = static_cast<plat::HBRUSH>(plat::COLOR_WINDOW + 1);
-    wc.lpszClassName = kVideoWindowClass;
-    if (!plat::RegisterClassA(&wc)) return;
-  }
+  if (!EnsureWindowClass({.name = kVideoWindowClass, .proc = VideoWndProc, .style = plat::CS_DBLCLKS})) return;
   if (!RegisterCustButtClass(0)) return;
   g_video.icon = icon;
   char title[100];

@@ -195,6 +195,41 @@ TEST_F(PresentationState, AMixedListComesBackEqualWithItsStatesAndNewIdsAboveThe
   EXPECT_GT(fresh, plain);
 }
 
+TEST_F(PresentationState, ARestoreFreesTheObjectsItReplaces) {
+  // Whether the saved display comes back, is empty or is not sound, the live objects are freed first.
+  struct Case {
+    const char* name;
+    bool saveObject;
+    bool spoilList;
+    std::vector<std::string> freed;
+  };
+  const Case cases[] = {
+      {"restored", true, false, {"A12", "L12"}},
+      {"empty", false, false, {"L12"}},
+      {"not sound", true, true, {"A12", "L12"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig_.reset();
+    Open();
+    if (c.saveObject) IconObject(Icon(0), 0, ScriptedProc, "A", {0, 0, 10, 10});
+    ASSERT_EQ(Message(kModuleStateSave), 0);
+    if (c.spoilList) {
+      std::vector<uint8_t> stored = StoredRecord(Record(kPwListRecord));
+      ASSERT_GE(stored.size(), 4u);
+      StoreU16LE(stored.data() + 2, 0xFFF0);  // a size word past the end
+      ASSERT_EQ(StoreUserRecordBytes(Record(kPwListRecord), stored.data(), static_cast<int32_t>(stored.size())), 0);
+    }
+    IconObject(Icon(1), 0, ScriptedProc, "L", {20, 20, 30, 30});  // shown after the save
+    log.clear();
+    Message(kModuleStateRestore);
+    std::vector<std::string> freed;
+    for (const std::string& entry : log)
+      if (entry.size() > 2 && entry.compare(entry.size() - 2, 2, "12") == 0) freed.push_back(entry);
+    EXPECT_EQ(freed, c.freed);
+  }
+}
+
 TEST_F(PresentationState, AnEmptyDisplayComesBackEmpty) {
   Open();
   ASSERT_EQ(Message(kModuleStateSave), 0);

@@ -276,3 +276,40 @@ TEST(FrameMovie, TransparentMoviesShowTheBackgroundThroughTheirTransparentColour
 }
 
 }  // namespace
+
+namespace {
+
+// Run-length frame bits: runs and absolute stretches cut at the right edge, a delta skip that leaves pixels
+// alone, and a stream cut short; the band holds the rows a run or stretch reached.
+TEST(FrameBits, RunLengthStreamsPlacePixelsAndTheBand) {
+  constexpr uint32_t kUntouched = 0xAAAAAA;
+  std::vector<uint8_t> table(256 * 4, 0);
+  for (uint32_t k = 1; k <= 3; ++k) StoreU32LE(table.data() + k * 4, 0x111111u * k);
+  const uint32_t c1 = 0x111111, c2 = 0x222222, c3 = 0x333333, u = kUntouched;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bits;
+    std::vector<uint32_t> pixels;  // 4 x 3, top row first
+    int32_t top, bottom;
+  };
+  const Case cases[] = {
+      {"run, clipped stretch, end of line, delta, run, end",
+       {2, 1, 0, 3, 2, 3, 1, 0, 0, 0, 0, 2, 1, 1, 1, 2, 0, 1},
+       {u, c2, u, u, u, u, u, u, c1, c1, c2, c3},
+       0,
+       3},
+      {"a stretch cut short by the end is dropped", {1, 3, 0, 4, 1, 2}, {u, u, u, u, u, u, u, u, c3, u, u, u}, 2, 3},
+      {"a run past the top row is not placed", {0, 0, 0, 0, 0, 0, 4, 1}, {u, u, u, u, u, u, u, u, u, u, u, u}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> pixels(12, kUntouched);
+    int32_t top = -1, bottom = -1;
+    DecodeFrameBits(pixels.data(), 4, 3, c.bits.data(), c.bits.size(), true, table.data(), &top, &bottom);
+    EXPECT_EQ(pixels, c.pixels);
+    EXPECT_EQ(top, c.top);
+    EXPECT_EQ(bottom, c.bottom);
+  }
+}
+
+}  // namespace

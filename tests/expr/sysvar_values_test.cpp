@@ -391,7 +391,7 @@ TEST_F(SysVarValues, ReadTheStateOfTheRunningPiece) {
       {"SoundBytes", "Tune", kValueInteger, "0"},
       {"SoundPlaying", "", kValueInteger, "0"},
       {"MoviePlaying", "", kValueInteger, "0"},
-      {"SoundAvailable", "", kValueInteger, "0"},
+      {"SoundAvailable", "", kValueInteger, "1"},  // the headless sink is the one device
       // Kivo events: none matched.
       {"EventQueue", "", kValueString, ""},
       {"EventLastMatched", "", kValueString, ""},

@@ -157,6 +157,41 @@ TEST_F(OleIcon, ItsObjectComesBackFromTheRunStatesSaveAndRestore) {
   EXPECT_EQ(p.piece.Pixel(23, 31), plat::RGB(0, 0, 255));
 }
 
+// A member whose block gave no object has nothing to store: the save and the restore pass over it, and the
+// object after it comes back under its own tag.
+TEST_F(OleIcon, AMemberWithABadBlockDoesNotFailTheSaveOrTheRestore) {
+  DisplayPiece piece;
+  PigBuilder picture({0, 0, 100, 100});
+  picture.FrameOff().FillFore(0x00FF00).Rect({0, 0, 100, 100});
+  OleBlockSpec bad = Object(60, 30);
+  std::vector<uint8_t> broken = OleBlock(bad);
+  broken[0] = 0xFF;  // a total past the record
+  broken[1] = 0xFF;
+  picture.RawLong(kPigOle, OlePictureRecord(bad, broken));
+  AddOleObject(picture, Object(20, 30));
+  const uint16_t id = piece.DisplayIcon("Embedded", &picture);
+  ASSERT_EQ(piece.Open(), 0);
+  const NodeId icon = piece.Id(id);
+  ASSERT_NE(ShowDisplayIcon(icon, 0), 0);
+  DisplayObject* o = FindIconObject(icon, 0);
+  ASSERT_NE(o, nullptr);
+  g_state.clear();
+  g_stateObject = ObjectId(o);
+  ObjectParams save;
+  save.stateCallback = WriteState;
+  SendObjectMessage(o, kMsgSaveState, &save);
+  EXPECT_EQ(save.arg, 0);
+  ObjectParams load;
+  load.stateCallback = ReadState;
+  SendObjectMessage(o, kMsgRestoreState, &load);
+  EXPECT_EQ(load.arg, 0);
+  UnlockDisplayList();
+  RepaintWholeWindow();
+  UpdateScreen();
+  EXPECT_EQ(piece.Pixel(20, 30), plat::RGB(255, 0, 0)) << "the good object is back";
+  EXPECT_EQ(piece.Pixel(60, 30), plat::RGB(0, 255, 0));
+}
+
 TEST_F(OleIcon, ItsObjectMovesWithTheIcon) {
   OlePiece p;
   ASSERT_EQ(p.piece.Open(), 0);
