@@ -29,6 +29,7 @@
 #include "expr/symdict.h"
 #include "expr/sysvar.h"
 #include "modules/kivosystem.h"
+#include "modules/imagelib.h"
 #include "modules/olestart.h"
 #include "modules/services.h"
 #include "platform/message.h"
@@ -147,6 +148,7 @@ void InstallShellServices() {
   InstallExternalObjects();
   InstallSystemMenuServices();
   InstallOleServices();
+  InstallImageLibraryServices();
 }
 
 // The entry after the recovery point: gives the exit code (the shutdown follows in the caller).

@@ -1,0 +1,41 @@
+// A private installation whose program folder (C:\APP) is the one module folder, the runtime's program
+// file named as lying in it, for tests of the bridges that load outside libraries from the program folder.
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include "platform/fs.h"
+#include "platform/module.h"
+#include "platform/process.h"
+#include "platform/vinstall.h"
+
+class FakeLibraryInstall {
+ public:
+  FakeLibraryInstall() {
+    plat::CreateDirectoryA("C:\\APP", nullptr);
+    app_ = inst_.Host("C:\\APP");
+    program_ = app_ + "/RUNQ7W32.EXE";
+    plat::test::SetProgramPath(program_.c_str());
+    plat::test::SetModuleFolders({app_});
+  }
+  ~FakeLibraryInstall() {
+    plat::test::SetModuleFolders({});
+    plat::test::SetProgramPath(nullptr);
+  }
+  FakeLibraryInstall(const FakeLibraryInstall&) = delete;
+  FakeLibraryInstall& operator=(const FakeLibraryInstall&) = delete;
+
+  // Copies a built stand-in (a file in folder) to the Windows path given below C:\.
+  void Put(const std::string& folder, const std::string& built, const std::string& winPath) {
+    const std::string host = inst_.Host(winPath.c_str());
+    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
+    std::filesystem::copy_file(folder + "/" + built, host, std::filesystem::copy_options::overwrite_existing);
+  }
+  const std::string& app() const { return app_; }
+  plat::test::TempInstallation& installation() { return inst_; }
+
+ private:
+  plat::test::TempInstallation inst_;
+  std::string app_;
+  std::string program_;
+};
