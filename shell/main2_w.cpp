@@ -29,6 +29,7 @@
 #include "expr/symdict.h"
 #include "expr/sysvar.h"
 #include "modules/kivosystem.h"
+#include "modules/hostedmovie.h"
 #include "modules/imagelib.h"
 #include "modules/olestart.h"
 #include "modules/services.h"
@@ -149,6 +150,7 @@ void InstallShellServices() {
   InstallSystemMenuServices();
   InstallOleServices();
   InstallImageLibraryServices();
+  InstallHostedMovieServices();
 }
 
 // The entry after the recovery point: gives the exit code (the shutdown follows in the caller).

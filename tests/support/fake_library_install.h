@@ -27,8 +27,9 @@ class FakeLibraryInstall {
 
   // Copies a built stand-in (a file in folder) to the Windows path given below C:\.
   void Put(const std::string& folder, const std::string& built, const std::string& winPath) {
+    const size_t cut = winPath.find_last_of('\\');
+    if (cut != std::string::npos) plat::CreateDirectoryA(winPath.substr(0, cut).c_str(), nullptr);
     const std::string host = inst_.Host(winPath.c_str());
-    std::filesystem::create_directories(std::filesystem::path(host).parent_path());
     std::filesystem::copy_file(folder + "/" + built, host, std::filesystem::copy_options::overwrite_existing);
   }
   const std::string& app() const { return app_; }
