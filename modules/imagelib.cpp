@@ -4,16 +4,14 @@
 #include <cstring>
 #include <string>
 
-#include "base/fspglue.h"
-#include "base/filedisk_w.h"
 #include "base/mem32_w.h"
 #include "display/dib.h"
 #include "modules/hostgc.h"
 #include "modules/hostservices.h"
+#include "modules/outsidelib.h"
 #include "modules/qelobject.h"
 #include "modules/services.h"
 #include "platform/module.h"
-#include "platform/vinstall.h"
 #include "shell/services.h"
 
 const uint16_t kImageLibraryOrdinals[kImageLibrarySlots] = {
@@ -47,20 +45,6 @@ void Unload() {
   g_entries = nullptr;
   if (g_module) plat::FreeLibrary(g_module);
   g_module = 0;
-}
-
-// Loads the library with its folder current for the load, as a library finding its own files expects; the
-// process's current folder is the same afterwards.
-plat::HMODULE LoadFromFolder(const char* path) {
-  char saved[plat::MAX_PATH + 1] = {};
-  if (!plat::GetCurrentDirectoryA(sizeof saved, saved)) return 0;
-  std::string folder = path;
-  const size_t at = folder.find_last_of("\\/");
-  folder = at == std::string::npos ? std::string() : folder.substr(0, at + 1);
-  if (folder.empty() || !plat::SetCurrentDirectoryA(folder.c_str())) return 0;
-  const plat::HMODULE module = plat::LoadLibraryA(path);
-  plat::SetCurrentDirectoryA(saved);
-  return module;
 }
 
 // 0 bound, 2 an ordinal missing, 4 no memory for the table.
@@ -162,24 +146,19 @@ QelResult DrawThroughImage(const uintptr_t* source, const uintptr_t* destination
 }  // namespace
 
 int32_t StartImageLibrary() {
-  FileSpec* spec = nullptr;
-  if (ProgramFolderSpec(&spec) == 0 && FileSpecSetName(spec, kImageLibraryFile) == 0) {
-    char path[kPathBufferSize] = {};
-    if (FileSpecGetFullPath(spec, path, sizeof path) == 0) g_module = LoadFromFolder(path);
-    if (g_module) {
-      if (Bind() != 0) {
-        Unload();
-      } else {
-        uint32_t pair[2] = {};
-        uint8_t block[kImageLibraryStartBlockSize] = {};
-        // The window procedure's address sits at offset 4, pointer-sized on this host.
-        const auto proc = reinterpret_cast<uintptr_t>(Shell().MainWndProc);
-        std::memcpy(block + 4, &proc, sizeof proc);
-        g_started = Entry<ImStartUpFn>(kStartUp)(0, 7, pair, block);
-      }
+  g_module = LoadProgramFolderLibrary(kImageLibraryFile);
+  if (g_module) {
+    if (Bind() != 0) {
+      Unload();
+    } else {
+      uint32_t pair[2] = {};
+      uint8_t block[kImageLibraryStartBlockSize] = {};
+      // The window procedure's address sits at offset 4, pointer-sized on this host.
+      const auto proc = reinterpret_cast<uintptr_t>(Shell().MainWndProc);
+      std::memcpy(block + 4, &proc, sizeof proc);
+      g_started = Entry<ImStartUpFn>(kStartUp)(0, 7, pair, block);
     }
   }
-  if (spec) FileSpecFree(spec);
   if (!g_module) g_started = 0;
   return 1;
 }

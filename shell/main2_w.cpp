@@ -29,6 +29,7 @@
 #include "expr/symdict.h"
 #include "expr/sysvar.h"
 #include "modules/kivosystem.h"
+#include "modules/dvdlib.h"
 #include "modules/hostedmovie.h"
 #include "modules/imagelib.h"
 #include "modules/olestart.h"
@@ -151,6 +152,7 @@ void InstallShellServices() {
   InstallOleServices();
   InstallImageLibraryServices();
   InstallHostedMovieServices();
+  InstallDvdServices();
 }
 
 // The entry after the recovery point: gives the exit code (the shutdown follows in the caller).
