@@ -651,4 +651,13 @@ void InstallHostedMovieServices() {
   m.CloseAllHostedMovies = CloseAllHostedMovies;
   m.GetHostedMovieInstance = GetHostedMovieInstance;
   m.MovieHostShutdown = MovieHostShutdown;
+  m.GetMovieIconFileText = GetMovieIconFileText;
+  m.LocateMovieFile = LocateMovieFile;
+  m.StartHostedMovie = StartHostedMovie;
+  m.UpdateHostedMovie = UpdateHostedMovie;
+  m.HostedMovieGoToFrame = HostedMovieGoToFrame;
+  m.HostedMovieGetFrame = HostedMovieGetFrame;
+  m.GetHostedMovieRect = GetHostedMovieRect;
+  m.HostedMovieObjectProc = HostedMovieObjectProc;
+  m.HostedMovieRelease = HostedMovieRelease;
 }

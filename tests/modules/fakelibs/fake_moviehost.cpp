@@ -2,8 +2,11 @@
 // texts are FAKE_TEXTS) and plays a scripted movie. FAKE_UNTERMINATED fills the name and text fields to the
 // last byte without a terminator.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/gdi.h"
 
 #include "tests/modules/fakelibs/fake_moviehost.h"
 
@@ -19,6 +22,11 @@
 
 namespace {
 FakeMovieHostState g_state;
+// With FAKE_XMO_AUTOPLAY set the movie plays by itself: each ask whether it has stopped steps one frame
+// towards the end frame of the last play, and it draws a colour of its frame.
+bool g_playing = false;
+bool AutoPlay() { return std::getenv("FAKE_XMO_AUTOPLAY") != nullptr; }
+plat::COLORREF FrameColour(uint32_t frame) { return static_cast<plat::COLORREF>(0x000040 + (frame % 4) * 0x3F0000); }
 
 #ifndef FAKE_UNTERMINATED
 // Type i's file-type text: types 1 and 3 end in "|", type 2 only in ";".
@@ -116,12 +124,32 @@ extern "C" __attribute__((visibility("default"))) int16_t xmo_entry(void* instan
       return 0;
     case 16:
       std::memcpy(g_state.playTo, record, sizeof g_state.playTo);
+      g_playing = true;
       return 0;
     case 17:
       g_state.frame = static_cast<uint32_t>(parameter);
       return 0;
     case 20:
-      return g_state.stopped;
+      if (!AutoPlay()) return g_state.stopped;
+      if (!g_playing) return 1;
+      if (g_state.frame == g_state.playTo[0]) {
+        g_playing = false;
+        return 1;
+      }
+      g_state.frame += g_state.playTo[1] ? 1 : -1;
+      return 0;
+    case 23: {
+      uint32_t dc = 0;
+      int32_t rect[4] = {};
+      std::memcpy(&dc, record, 4);
+      std::memcpy(rect, record + 4, sizeof rect);
+      const plat::RECT r{rect[0], rect[1], rect[2], rect[3]};
+      const plat::HBRUSH brush = plat::CreateSolidBrush(FrameColour(g_state.frame));
+      plat::FillRect(dc, &r, brush);
+      plat::DeleteObject(brush);
+      ++g_state.draws;
+      return 0;
+    }
     case 26: {
       const uint32_t value = 0x5000u + static_cast<uint32_t>(g_state.opened);
       std::memcpy(record, &value, 4);

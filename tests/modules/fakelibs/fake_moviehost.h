@@ -21,6 +21,7 @@ struct FakeMovieHostState {
   std::string absolutePath, normalPath;
   uint32_t openIcon = 0, openWindow = 0;
   uint32_t playTo[2] = {};
+  int32_t draws = 0;
 };
 
 using FakeMovieHostStateFn = FakeMovieHostState* (*)();
