@@ -290,4 +290,27 @@ TEST_F(ImageLibraryDrawing, AContextForAnImageDoesNotOwnIt) {
   EXPECT_EQ(state_->calls.size(), before) << "releasing the wrapper leaves the context alone";
 }
 
+TEST_F(ImageLibraryDrawing, AGraphicsContextsBlitFromAnImageReachesTheLibraryWithItsRectanglesAsGiven) {
+  InstallImageLibraryServices();
+  const plat::HDC dc = plat::CreateCompatibleDC(0);
+  void* target = nullptr;
+  ASSERT_EQ(NewQelGcForDC(host_.lib, dc, 0, &target), kQelOk);
+  void* image = nullptr;
+  ASSERT_EQ(NewQelGcForImage(&image, 0x55), kQelOk);
+  // The contexts' rectangles are top, left, bottom, right, the library's order too.
+  const int32_t to[4] = {10, 20, 30, 40}, from[4] = {1, 2, 3, 4};
+  EXPECT_EQ((QelCall(target, kGcSlotBlit, to, static_cast<const void*>(image), from, int32_t{0},
+                     static_cast<const uint8_t*>(nullptr), plat::HRGN{0})),
+            kQelOk);
+  ASSERT_EQ(state_->copies.size(), 1u);
+  EXPECT_EQ(std::memcmp(state_->copies[0].from, from, sizeof from), 0);
+  EXPECT_EQ(std::memcmp(state_->copies[0].to, to, sizeof to), 0);
+  EXPECT_EQ(state_->copies[0].source[0], 4u);
+  EXPECT_EQ(state_->copies[0].destination[0], 3u);
+  EXPECT_EQ(state_->copies[0].destination[4], dc);
+  QelRelease(image);
+  QelRelease(target);
+  plat::DeleteDC(dc);
+}
+
 }  // namespace
