@@ -162,6 +162,18 @@ TEST_F(MovieHosts, AMovieFileNotFoundIsAskedForInTheOpenDialog) {
   script.calls = 0;
   EXPECT_EQ(LocateMovieFile(spec), 1);
   EXPECT_EQ(script.calls, 0);
+  // A long name is shortened in the middle to fit the title; a spec without a path is "Unknown".
+  Shell().ResolveFileSpec = [](FileSpec*, FileSpec** found) -> int32_t {
+    *found = nullptr;
+    return 0;
+  };
+  script.answer = 0;
+  EXPECT_EQ(LocateMovieFile(Spec("C:\\MOVIES\\a_very_long_movie_file_name_for_the_title.fka")), 0);
+  EXPECT_EQ(script.title, "a_very_long_movie_..._for_the_title.fka");
+  FileSpec* empty = NewFileSpec();
+  EXPECT_EQ(LocateMovieFile(empty), 0);
+  EXPECT_EQ(script.title, "Unknown");
+  FileSpecFree(empty);
   Shell() = saved;
   g_choose = nullptr;
 }
