@@ -2,6 +2,7 @@
 #include "modules/hostedmovie.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -143,6 +144,18 @@ MemHandle OpenInstance(uint32_t icon, FileSpec* spec, bool atStart) {
   return 0;
 }
 
+// A host's rate as the description's u16 (its fraction cut off; out of range or not a number: the nearest
+// value the word holds, 0 for not a number), and a side of its rectangle as an i16, so that no answer of a
+// host overflows the conversions.
+uint16_t RateWord(double rate) {
+  if (!(rate > 0)) return 0;
+  return rate >= 65535.0 ? 65535 : static_cast<uint16_t>(std::trunc(rate));
+}
+int16_t Side(const uint8_t* facts, size_t from, size_t to) {
+  const int64_t n = static_cast<int64_t>(LoadI32LE(facts + to)) - LoadI32LE(facts + from);
+  return static_cast<int16_t>(n < INT16_MIN ? INT16_MIN : n > INT16_MAX ? INT16_MAX : n);
+}
+
 uint32_t Word(const uint8_t* properties, int n) { return LoadU32LE(properties + 4 * n); }
 
 void AskController(const Instance& in, uint8_t* r) {
@@ -179,10 +192,10 @@ bool TakeFacts(const Instance& in, uint32_t icon, uint8_t* r, MemHandle descript
   if (description && MemSize(description) >= kHostedDescriptionSize) {
     auto* d = static_cast<uint8_t*>(MemLock(description));
     StoreU32LE(d + 2, count);
-    StoreU16LE(d + 6, static_cast<uint16_t>(std::trunc(LoadDoubleLE(facts + 20))));
+    StoreU16LE(d + 6, RateWord(LoadDoubleLE(facts + 20)));
     if (LoadI16LE(d + 8) == 0 && LoadI16LE(d + 10) == 0) {
-      StoreI16LE(d + 8, static_cast<int16_t>(LoadI32LE(facts + 8) - LoadI32LE(facts + 0)));
-      StoreI16LE(d + 10, static_cast<int16_t>(LoadI32LE(facts + 12) - LoadI32LE(facts + 4)));
+      StoreI16LE(d + 8, Side(facts, 0, 8));
+      StoreI16LE(d + 10, Side(facts, 4, 12));
     }
     MemUnlock(description);
   }
@@ -406,9 +419,9 @@ int32_t GetHostedMovieRect(uint8_t* r, uint8_t* out) {
   std::memset(out, 0, kHostedDescriptionSize);
   StoreU16LE(out, 8192);
   StoreU32LE(out + 2, LoadU32LE(facts + 16));
-  StoreU16LE(out + 6, static_cast<uint16_t>(std::trunc(LoadDoubleLE(facts + 20))));
-  StoreI16LE(out + 8, static_cast<int16_t>(LoadI32LE(facts + 8) - LoadI32LE(facts + 0)));
-  StoreI16LE(out + 10, static_cast<int16_t>(LoadI32LE(facts + 12) - LoadI32LE(facts + 4)));
+  StoreU16LE(out + 6, RateWord(LoadDoubleLE(facts + 20)));
+  StoreI16LE(out + 8, Side(facts, 0, 8));
+  StoreI16LE(out + 10, Side(facts, 4, 12));
   return 1;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -175,6 +176,25 @@ TEST_F(HostedMovies, AFailedStartClosesAndUnloads) {
   EXPECT_EQ(LoadU32LE(record_ + kHmInstance), 0u);
   EXPECT_EQ(MovieHostAt(2)->useCount, 1u) << "only the listed movie holds the host";
   CloseHostedMovie(1);
+}
+
+TEST_F(HostedMovies, AHostsRateIsCutToTheDescriptionsWord) {
+  ASSERT_EQ(OpenHostedMovie(42), 1);
+  ASSERT_EQ(StartHostedMovie(42, record_, spec_), 1);
+  struct Case {
+    double rate;
+    uint16_t word;
+  };
+  const Case cases[] = {{15.7, 15}, {1e12, 65535}, {-3.0, 0}, {std::nan(""), 0}, {65534.9, 65534}};
+  for (const Case& c : cases) {
+    Host()->rate = c.rate;
+    uint8_t facts[kHostedDescriptionSize] = {};
+    ASSERT_EQ(GetHostedMovieRect(record_, facts), 1);
+    EXPECT_EQ(LoadU16LE(facts + 6), c.word) << c.rate;
+    EXPECT_EQ(LoadI16LE(facts + 8), 320);
+  }
+  HostedMovieRelease(record_);
+  CloseHostedMovie(42);
 }
 
 class HostedMovieTick : public HostedMovies {
