@@ -9,6 +9,7 @@
 #include "base/clk.h"
 #include "base/messag_w.h"
 #include "base/clib.h"
+#include "base/fspglue.h"
 #include "base/node.h"
 #include "display/dobject.h"
 #include "display/iconobj.h"
@@ -25,11 +26,20 @@
 #include "engine/triggers.h"
 #include "expr/eval.h"
 #include "expr/sfuncs.h"
+#include "modules/services.h"
 #include "platform/gdi.h"
 
 namespace {
 
 int32_t g_hostAlertsOff = 0;
+
+// A hosted movie's description copy: u16 8192, u32 frames, u16 rate at 6, width at 8, height at 10, flags at 12.
+constexpr size_t kHostedDescriptionBytes = 14;
+constexpr size_t kMovieHostedOption1 = 98;
+constexpr size_t kMovieHostedOption2 = 102;
+constexpr uint32_t kAttrMovieHostedOption1 = 0x2050102;
+constexpr uint32_t kAttrMovieHostedOption2 = 0x2050001;
+constexpr uint16_t kMovieFlagHostedDepth4 = 0x0020;
 
 double Rate(const uint8_t* r) { return LoadDoubleLE(r + kMovieRate); }
 
@@ -55,7 +65,7 @@ void Retime(uint8_t* r) {
 MovieObjectLinks::MovieObjectLinks() {
   SetFrame = [](uint8_t* r, uint32_t frame) { StoreU32LE(r + kMovieFrame, frame); };
   SetMover = [](uint8_t*, uint32_t) {};
-  HostedGoToFrame = [](uint8_t*, int32_t) {};
+  HostedGoToFrame = [](uint8_t* r, int32_t frame) { Modules().HostedMovieGoToFrame(r, frame); };
   UntilTrue = [](const uint8_t* r) -> int32_t {
     const uint32_t icon = LoadU32LE(r + kFmIcon);
     return icon ? GetIconPropertyValue(icon, kPropMovieUntil, 0) : 0;
@@ -115,6 +125,7 @@ void MovieStart(uint8_t* r, int32_t goTo, const MovieMotion& motion) {
   Stopwatch sw = LoadStopwatch(r + kMovieStopwatch);
   StopwatchControl(&sw, kSwRestart);
   StoreU32LE(r + kMovieLastTick, 0);
+  if (LoadU16LE(r + kMovieKind) == 1) Modules().HostedMovieGetFrame(r);
   const int32_t current = LoadI32LE(r + kMovieFrame);
   const bool outside = direction > 0 ? current > last || current < first : current < last || current > first;
   if (outside) {
@@ -202,6 +213,97 @@ void MediaEnded(uint32_t icon) {
   RaiseEvent(kEventMovieShown, icon);
 }
 
+// What both movie kinds do before their own handling in the play modes that follow the object's motion.
+void FollowMotion(DisplayObject* o, uint16_t message, uint32_t icon) {
+  uint8_t* r = Bytes(o);
+  if (!FollowsMotion(r)) return;
+  MovieObjectLinks& links = MovieLinks();
+  if (message == kMsgMoved) MovieStart(r, 0, links.MotionOf(o));
+  if (message == kMsgAnimate && LoadU16LE(r + kMovieRepeats) == 0 && links.MotionOf(o).atRest && !LoadU32LE(r + kMovieDone))
+    StoreU32LE(r + kMovieDone, 1);
+  if (message == kMsgErase) RemoveTriggersOfKind(icon, kTriggerMovie);
+}
+
+// After an animation step: the end of play releases the flowline and reaches the end sync point.
+int32_t PlayStepped(uint32_t icon, int32_t ended) {
+  if (ended) {
+    ReleaseWaitingIcon(icon);
+    MediaEnded(icon);
+  }
+  RaiseEvent(kEventMediaProgress, icon);
+  return ended;
+}
+
+// The text that names a hosted movie's file: its movie file expression, else the icon's title.
+void HostedMovieFileText(uint32_t icon, char* file, size_t size) {
+  file[0] = '\0';
+  Value v;
+  if (EvaluateIconProperty(icon, kPropMovieFile, &v, 0) == 0) {
+    ConvertValue(&v, kValueString);
+    if (const char* text = LockValueText(&v)) {
+      std::strncpy(file, text, size - 1);
+      file[size - 1] = '\0';
+      UnlockValueText(&v);
+    }
+    FreeValue(&v);
+  }
+  if (!file[0]) NodeGetTitle(icon, file, static_cast<int32_t>(size));
+}
+
+// A hosted movie (property 33) through the movie hosts: 1 started, -1 its file not found, -2 no host could
+// start it (the missing-driver alert), 0 a description too short to hold its size.
+int32_t OpenHostedIconMovie(uint8_t* r, uint32_t icon, uint32_t node) {
+  uint32_t length = 0;
+  const uint8_t* d = NodeLock(node, kPropHostedMovie, &length);
+  if (!d) return 0;
+  uint8_t description[kHostedDescriptionBytes] = {};
+  const bool sized = length >= 12;
+  std::memcpy(description, d, std::min<size_t>(length, sizeof description));
+  NodeUnlock(node, kPropHostedMovie, 0);
+  if (!sized) return 0;
+  const int32_t width = LoadU16LE(description + 8), height = LoadU16LE(description + 10);
+  const plat::RECT bounds{0, 0, width, height};
+  Display().SetDisplayObjectBounds(reinterpret_cast<DisplayObject*>(r), &bounds);
+  StoreU16LE(r + kMovieKind, 1);
+  const MemHandle copy = MemNewCopy(description, sizeof description);
+  if (!copy) return -5;
+  StoreU32LE(r + kMovieData, copy);
+  StoreU32LE(r + kMovieLastIndex, LoadU32LE(description + 2) - 1);
+  StoreU32LE(r + kMovieHostedOption1, NodeGetAttr(node, kAttrMovieHostedOption1));
+  StoreU32LE(r + kMovieHostedOption2, NodeGetAttr(node, kAttrMovieHostedOption2));
+  char file[64] = "";
+  HostedMovieFileText(icon, file, sizeof file);
+  FileSpec* spec = NewFileSpec();
+  int32_t result = 1;
+  if (!spec) {
+    result = -5;
+  } else {
+    if (!Modules().GetMovieIconFileText(icon, spec)) FileSpecSetPath(spec, file);
+    if (!Modules().LocateMovieFile(spec)) {
+      result = -1;
+    } else if (!Modules().StartHostedMovie(icon, r, spec)) {
+      ReportMovieHostFailure(file);
+      result = -2;
+    }
+    FileSpecFree(spec);
+  }
+  if (result != 1) {
+    MemFree(copy);
+    StoreU32LE(r + kMovieData, 0);
+    return result;
+  }
+  plat::RECT now{};
+  Display().DisplayObjectBounds(reinterpret_cast<DisplayObject*>(r), &now);
+  if (now.right <= now.left || now.bottom <= now.top) {
+    // The host may have given the size the description left open.
+    const auto* kept = static_cast<const uint8_t*>(MemLock(copy));
+    const plat::RECT sized{0, 0, LoadI16LE(kept + 8), LoadI16LE(kept + 10)};
+    MemUnlock(copy);
+    Display().SetDisplayObjectBounds(reinterpret_cast<DisplayObject*>(r), &sized);
+  }
+  return 1;
+}
+
 // 5 opened, else minus the error (2 no movie host, 5 the movie cannot be opened), or 0 nothing to show.
 int32_t OpenIconMovie(uint8_t* r, uint32_t icon) {
   const uint32_t node = ResolveLibraryRef(icon);
@@ -225,23 +327,7 @@ int32_t OpenIconMovie(uint8_t* r, uint32_t icon) {
     NodeUnlock(node, kPropFrameMovie, 0);
     return result;
   }
-  if (NodeHasProp(node, kPropHostedMovie)) {
-    // Hosted movies play through the movie-host modules, which are not here: the driver is missing for
-    // the file the icon names (its movie file expression, else its title).
-    char file[64] = "";
-    Value v;
-    if (EvaluateIconProperty(icon, kPropMovieFile, &v, 0) == 0) {
-      ConvertValue(&v, kValueString);
-      if (const char* text = LockValueText(&v)) {
-        std::strncpy(file, text, sizeof file - 1);
-        UnlockValueText(&v);
-      }
-      FreeValue(&v);
-    }
-    if (!file[0]) NodeGetTitle(icon, file, sizeof file);
-    ReportMovieHostFailure(file);
-    return -2;
-  }
+  if (NodeHasProp(node, kPropHostedMovie)) return OpenHostedIconMovie(r, icon, node);
   return 0;
 }
 
@@ -312,9 +398,25 @@ void ApplyMovieSettings(uint8_t* r, uint32_t icon, const MovieMotion& motion) {
       NodeUnlock(node, kPropFrameMovie, 0);
     }
   }
+  if (!frameMovie && rate == 0 && !NodeHasProp(node, kPropMovieRate)) {
+    uint8_t facts[kHostedDescriptionBytes] = {};
+    if (Modules().GetHostedMovieRect(r, facts)) rate = LoadU16LE(facts + 6);
+    if (rate == 0) {
+      uint32_t length = 0;
+      if (const uint8_t* d = NodeLock(node, kPropHostedMovie, &length)) {
+        if (length >= 8) rate = LoadU16LE(d + 6);
+        NodeUnlock(node, kPropHostedMovie, 0);
+      }
+    }
+  }
   StoreDoubleLE(r + kMovieRate, rate);
   if (LoadI32LE(r + kMovieFrame) == end) StoreI32LE(r + kMovieFrame, -1);
   MovieStart(r, 0, motion);
+  if (!frameMovie) {
+    // The host takes the rate as the two words of its f64.
+    const uint64_t bits = LoadU64LE(r + kMovieRate);
+    Modules().UpdateHostedMovie(r, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32));
+  }
 }
 
 int32_t FrameMovieObjectProc(DisplayObject* o, uint16_t message, void* parameter) {
@@ -322,12 +424,7 @@ int32_t FrameMovieObjectProc(DisplayObject* o, uint16_t message, void* parameter
   auto* p = static_cast<ObjectParams*>(parameter);
   const uint32_t icon = LoadU32LE(r + kFmIcon);
   MovieObjectLinks& links = MovieLinks();
-  if (FollowsMotion(r)) {
-    if (message == kMsgMoved) MovieStart(r, 0, links.MotionOf(o));
-    if (message == kMsgAnimate && LoadU16LE(r + kMovieRepeats) == 0 && links.MotionOf(o).atRest && !LoadU32LE(r + kMovieDone))
-      StoreU32LE(r + kMovieDone, 1);
-    if (message == kMsgErase) RemoveTriggersOfKind(icon, kTriggerMovie);
-  }
+  FollowMotion(o, message, icon);
   switch (message) {
     case kMsgPaint:
       if (p && p->dc) {
@@ -338,15 +435,8 @@ int32_t FrameMovieObjectProc(DisplayObject* o, uint16_t message, void* parameter
         plat::RestoreDC(p->dc, saved);
       }
       return links.BaseProc(o, message, parameter);
-    case kMsgAnimate: {
-      const int32_t ended = links.BaseProc(o, message, parameter);
-      if (ended) {
-        ReleaseWaitingIcon(icon);
-        MediaEnded(icon);
-      }
-      RaiseEvent(kEventMediaProgress, icon);
-      return ended;
-    }
+    case kMsgAnimate:
+      return PlayStepped(icon, links.BaseProc(o, message, parameter));
     case kMsgErase:
       MediaEnded(icon);
       return links.BaseProc(o, message, parameter);
@@ -370,6 +460,35 @@ int32_t FrameMovieObjectProc(DisplayObject* o, uint16_t message, void* parameter
   }
 }
 
+// The hosted kind: the movie host's procedure does the drawing and the stepping; play's end and erasing
+// release the flowline and reach the sync points as for frame-based movies.
+int32_t HostedMovieKindProc(DisplayObject* o, uint16_t message, void* parameter) {
+  uint8_t* r = Bytes(o);
+  auto* p = static_cast<ObjectParams*>(parameter);
+  const uint32_t icon = LoadU32LE(r + kFmIcon);
+  ModulesServices& m = Modules();
+  FollowMotion(o, message, icon);
+  switch (message) {
+    case kMsgAnimate:
+      return PlayStepped(icon, m.HostedMovieObjectProc(o, message, parameter));
+    case kMsgErase:
+      MediaEnded(icon);
+      return m.HostedMovieObjectProc(o, message, parameter);
+    case kMsgPause: {
+      if (LoadU32LE(r + kMovieHeld)) return 0;
+      const uint32_t paused = p && p->arg ? 0 : 1;
+      const bool changed = paused != LoadU32LE(r + kMoviePaused);
+      StoreU32LE(r + kMoviePaused, paused);
+      if (changed) m.HostedMovieObjectProc(o, kMsgAnimate, nullptr);
+      return 0;
+    }
+    case kMsgSaveState:
+      return 0;
+    default:
+      return m.HostedMovieObjectProc(o, message, parameter);
+  }
+}
+
 int32_t ShowIconMovie(uint32_t icon) {
   DisplayServices& d = Display();
   int32_t result = 0;
@@ -386,21 +505,26 @@ int32_t ShowIconMovie(uint32_t icon) {
     StoreI32LE(r + kMovieFrame, -1);
     const int32_t opened = OpenIconMovie(r, icon);
     uint32_t id = 0;
-    if (opened == 5) {
+    if (opened == 5 || opened == 1) {
       const uint32_t node = ResolveLibraryRef(icon);
-      const uint16_t depth = NodeGetAttr(node, kAttrMovieDeep) && LoadU32LE(r + kFmDrawMode) == 3 ? 8 : 4;
+      const bool hosted = opened == 1;
+      const uint16_t depth = hosted ? ((LoadU16LE(r + kMovieFlags) & kMovieFlagHostedDepth4) ? 4 : 8)
+                                    : NodeGetAttr(node, kAttrMovieDeep) && LoadU32LE(r + kFmDrawMode) == 3 ? 8 : 4;
       const int32_t layer = g_layerIcon == icon ? g_layer : d.GetIconLayer(icon, kPropMovieLayer);
       d.ClearPendingTransition();
-      id = d.CreateIconObject(r, FrameMovieObjectProc, icon, kMovieSubId, depth, layer);
+      id = d.CreateIconObject(r, hosted ? HostedMovieKindProc : FrameMovieObjectProc, icon, kMovieSubId, depth, layer);
       if (!id) {
-        FrameMovieClose(r);
+        if (hosted)
+          Modules().HostedMovieRelease(r);
+        else
+          FrameMovieClose(r);
         if (const MemHandle copy = LoadU32LE(r + kMovieData)) MemFree(copy);
       }
     }
     if (!id) {
       SyncPointReached(1, kNodeMovie, icon);
       SyncPointReached(2, kNodeMovie, icon);
-      return opened == 5 ? 5 : opened < 0 ? -opened : 0;
+      return opened == 5 || opened == 1 ? 5 : opened < 0 ? -opened : 0;
     }
     d.SetIconObjectSequence(icon, kMovieSubId, d.NextSequenceNumber());
     RaiseEventNow(kEventLayerChanged, icon);
@@ -448,7 +572,8 @@ int32_t IsMoviePlaying(uint32_t icon) {
         uint32_t owner = 0;
         uint16_t sub = 0;
         Display().IconObjectKeyOf(o, &owner, &sub);
-        if (Display().IconObjectKindOf(o) == FrameMovieObjectProc && NodeGetType(owner) == kNodeMovie &&
+        const DisplayObjectProc kind = Display().IconObjectKindOf(o);
+        if ((kind == FrameMovieObjectProc || kind == HostedMovieKindProc) && NodeGetType(owner) == kNodeMovie &&
             !LoadU32LE(Bytes(o) + kMovieDone)) {
           *static_cast<int32_t*>(context) = 1;
           return 0;

@@ -82,6 +82,8 @@ int32_t PauseMovie(uint8_t* record, int32_t hold);
 void ApplyMovieSettings(uint8_t* record, uint32_t icon, const MovieMotion& motion);
 // The frame-based movie object's procedure: it draws the composed frame and answers the end of play.
 int32_t FrameMovieObjectProc(DisplayObject* object, uint16_t message, void* parameter);
+// The hosted movie object's procedure (kind 9): the movie host's, with play's end handled as above.
+int32_t HostedMovieKindProc(DisplayObject* object, uint16_t message, void* parameter);
 // Shows the icon's movie: 3 playing, 4 shown but done, else the error (0, 1, 2 or 5) with no object.
 int32_t ShowIconMovie(uint32_t icon);
 int32_t PlayIconMovie(uint32_t icon);

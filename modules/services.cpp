@@ -120,6 +120,15 @@ ModulesServices::ModulesServices() {
   CloseHostedMovie = [](uint32_t) {};
   CloseAllHostedMovies = [] {};
   GetHostedMovieInstance = [](uint32_t) -> uint32_t { return 0; };
+  GetMovieIconFileText = [](uint32_t, FileSpec*) -> int32_t { return 0; };
+  LocateMovieFile = [](FileSpec*) -> int32_t { return 1; };
+  StartHostedMovie = [](uint32_t, uint8_t*, FileSpec*) -> int32_t { return 0; };
+  UpdateHostedMovie = [](uint8_t*, uint32_t, uint32_t) -> int32_t { return 0; };
+  HostedMovieGoToFrame = [](uint8_t*, int32_t) {};
+  HostedMovieGetFrame = [](uint8_t*) -> int32_t { return -1; };
+  GetHostedMovieRect = [](uint8_t*, uint8_t*) -> int32_t { return 0; };
+  HostedMovieObjectProc = [](DisplayObject*, uint16_t, void*) -> int32_t { return 0; };
+  HostedMovieRelease = [](uint8_t*) -> int32_t { return 0; };
 
   StopSound = [](int32_t) {};
 

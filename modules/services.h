@@ -202,6 +202,20 @@ struct ModulesServices {
   void (*CloseHostedMovie)(uint32_t node) = nullptr;    // 0xFFFFFFFF for all
   void (*CloseAllHostedMovies)() = nullptr;
   uint32_t (*GetHostedMovieInstance)(uint32_t icon) = nullptr;
+  // The Movie icon's hosted movie on its movie record (display/movieobj.h, modules/hostedmovie.h): the file of
+  // its movie file expression (0 when none), the file found (1 as named or found, 2 chosen, 0 not found; the
+  // default takes the spec as named), the start (1 or 0), the update with the rate's two words, frames, the
+  // host's facts ({u16 8192, u32 frames, u16 rate, i16 width, i16 height, u16 0}), the object's procedure and
+  // the release of its instance. Until the movie hosts are there no movie starts.
+  int32_t (*GetMovieIconFileText)(uint32_t icon, FileSpec* spec) = nullptr;
+  int32_t (*LocateMovieFile)(FileSpec* spec) = nullptr;
+  int32_t (*StartHostedMovie)(uint32_t icon, uint8_t* record, FileSpec* spec) = nullptr;
+  int32_t (*UpdateHostedMovie)(uint8_t* record, uint32_t a, uint32_t b) = nullptr;
+  void (*HostedMovieGoToFrame)(uint8_t* record, int32_t frame) = nullptr;
+  int32_t (*HostedMovieGetFrame)(uint8_t* record) = nullptr;
+  int32_t (*GetHostedMovieRect)(uint8_t* record, uint8_t* out) = nullptr;
+  int32_t (*HostedMovieObjectProc)(DisplayObject* object, uint16_t message, void* parameter) = nullptr;
+  int32_t (*HostedMovieRelease)(uint8_t* record) = nullptr;
 
   // Sound.
   void (*StopSound)(int32_t forced) = nullptr;

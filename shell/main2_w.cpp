@@ -29,6 +29,9 @@
 #include "expr/symdict.h"
 #include "expr/sysvar.h"
 #include "modules/kivosystem.h"
+#include "modules/dvdlib.h"
+#include "modules/hostedmovie.h"
+#include "modules/imagelib.h"
 #include "modules/olestart.h"
 #include "modules/services.h"
 #include "platform/message.h"
@@ -148,6 +151,9 @@ void InstallShellServices() {
   InstallSystemMenuServices();
   InstallOleServices();
   OleStartLinksTable().ActiveWindoid = ActiveWindoid;
+  InstallImageLibraryServices();
+  InstallHostedMovieServices();
+  InstallDvdServices();
 }
 
 // The entry after the recovery point: gives the exit code (the shutdown follows in the caller).
