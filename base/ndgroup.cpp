@@ -155,6 +155,13 @@ int NodeUnlock(NodeId id, uint16_t, int write) {
   return WriteRecord(PropertyGroupRecord(id), kPropertyGroupType, h, end);
 }
 
+int NodeWriteStructure(NodeId id) {
+  MemHandle h = NodeIndex(id) ? StructureGroup(id) : 0;
+  if (!h) return 8;
+  const uint16_t number = WorldHeaderWord(NodeWorld(id), HdrStructureGroup(GroupOf(id)));
+  return WriteRecord(MakeRecordId(NodeWorld(id), number), kStructureGroupType, h, BlockSize(h));
+}
+
 int NodeSetPropData(NodeId id, uint16_t tag, const void* data, uint32_t length) {
   MemHandle h = NodeGroupLoad(id);
   if (!h) return 8;
@@ -266,6 +273,7 @@ int WorldWriteRecord(uint32_t id, uint16_t type, MemHandle block, uint32_t size)
   return WriteRecord(id, type, block, size);
 }
 void WorldCloseRecordFile(uint16_t world) { CloseRecordFile(world); }
+int WorldFlushRecordFile(uint16_t world) { return FlushRecordFile(world, 0); }
 
 MemHandle GetWorldRecord(uint32_t id, uint32_t min_size) {
   if (!(id & 0xFFFF)) return 0;
