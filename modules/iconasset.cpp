@@ -155,8 +155,8 @@ void IconAssetLinkedPath(uint32_t icon, char* buffer, int32_t size) {
   IconFileSpecInit(&spec, icon, kPropLinkedFileName);
   FileSpec* file = IconFileSpecToFileSpec(&spec, 0);
   if (!file) return;
-  // A local name is completed against the piece's folder (an untitled piece, world flag 4, has none; the
-  // spec is then already the piece's as the icon file spec made it). A URL's text is its path.
+  // A local name is completed against the piece's folder, which an untitled piece (world flag 4) lacks;
+  // a URL's text is its path.
   const bool url = IconFileSpecIsUrl(&spec) != 0;
   const uint16_t world = Engine().CurrentPieceFile;
   if (!url && !WorldFlag4(world)) FileSpecResolveAgainstPiece(file);

@@ -133,6 +133,24 @@ TEST_F(IconAssets, SavedStateSurvivesClosingAndReopeningThePiece) {
     ASSERT_EQ(KivoAssetEnsureLoaded(again), kQelOk);
     EXPECT_EQ(m->media, "changed media") << "from the type-59 record";
   }
+
+  // Opened read-only, as the player opens pieces: a new asset is made and saved for the run, and the file
+  // keeps none of it.
+  AssetCacheReleaseAll();
+  ASSERT_EQ(rig_.Reopen(false), 0);
+  IconAsset* fresh = Get("Untouched");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(NodeGetAttr(rig_.Icon("Untouched"), kAttrAssetMade), 1u);
+  EXPECT_NE(NodeGetAttr(rig_.Icon("Untouched"), kAttrAssetMediaRecord), 0u);
+  AssetCacheReleaseAll();
+  Made().clear();
+  ASSERT_NE(Get("Untouched"), nullptr) << "the saved state serves the rest of the run";
+  EXPECT_EQ(Made()[0]->calls, std::vector<std::string>{"load properties"});
+  AssetCacheReleaseAll();
+  ASSERT_EQ(rig_.Reopen(), 0);
+  EXPECT_EQ(NodeGetAttr(rig_.Icon("Untouched"), kAttrAssetMade), 0u);
+  EXPECT_EQ(NodeGetAttr(rig_.Icon("Untouched"), kAttrAssetMediaRecord), 0u);
+  EXPECT_EQ(NodeGetAttr(rig_.Icon("S"), kAttrAssetMediaRecord), record);
 }
 
 TEST_F(IconAssets, TheListHoldsThePurgeableAssets) {

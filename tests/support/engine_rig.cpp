@@ -178,11 +178,11 @@ int EngineRig::Open() {
   return CreateRunState(nullptr);
 }
 
-int EngineRig::Reopen() {
+int EngineRig::Reopen(bool writable) {
   if (!open_) return 1;
   CloseWorld(kFile);
   open_ = false;
-  if (int e = OpenBuiltWorld(kPiecePath, kFile)) return e;
+  if (int e = OpenBuiltWorld(kPiecePath, kFile, writable)) return e;
   open_ = true;
   return 0;
 }
