@@ -6,6 +6,7 @@
 #include "base/mgroup.h"
 #include "base/ndworld.h"
 #include "base/record.h"
+#include "base/rmhnd.h"
 #include "base/swap.h"
 
 const uint8_t kCommonPartLength[16] = {0, 1, 2, 12, 10, 1, 1, 14, 2, 2, 1, 12, 2, 0, 0, 0};
@@ -140,11 +141,10 @@ uint8_t* NodeLock(NodeId id, uint16_t tag, uint32_t* out_length) {
   return const_cast<uint8_t*>(e + 4);
 }
 
-int NodeUnlock(NodeId id, uint16_t, int write) {
-  MemHandle h = NodeGroupLoad(id);
-  if (!h) return 0;
-  MemUnlock(h);
-  if (!write) return 0;
+namespace {
+
+// The property group written as its record, the offset table's last entry as its size.
+int WritePropertyGroup(NodeId id, MemHandle h) {
   const uint8_t* p = static_cast<const uint8_t*>(MemDeref(h));
   uint32_t size = BlockSize(h);
   if (!p || size < 8) return 5000;
@@ -153,6 +153,29 @@ int NodeUnlock(NodeId id, uint16_t, int write) {
   uint32_t end = LoadU32LE(p + table - 4);
   if (end < table || end > size) return 5000;
   return WriteRecord(PropertyGroupRecord(id), kPropertyGroupType, h, end);
+}
+
+// A group written back waits in the record cache with the size it had then, and the flush writes the
+// block as it is by that time: a group resized since is written again, or the file would get it cut.
+void KeepPendingGroupWhole(NodeId id, MemHandle h) {
+  const CacheEntry* c = HandleEntry(HandleFind(PropertyGroupRecord(id)));
+  if (c && (c->flags & kCacheUnwritten) && c->block == h) WritePropertyGroup(id, h);
+}
+
+}  // namespace
+
+int NodeUnlock(NodeId id, uint16_t, int write) {
+  MemHandle h = NodeGroupLoad(id);
+  if (!h) return 0;
+  MemUnlock(h);
+  return write ? WritePropertyGroup(id, h) : 0;
+}
+
+int NodeWriteStructure(NodeId id) {
+  MemHandle h = NodeIndex(id) ? StructureGroup(id) : 0;
+  if (!h) return 8;
+  const uint16_t number = WorldHeaderWord(NodeWorld(id), HdrStructureGroup(GroupOf(id)));
+  return WriteRecord(MakeRecordId(NodeWorld(id), number), kStructureGroupType, h, BlockSize(h));
 }
 
 int NodeSetPropData(NodeId id, uint16_t tag, const void* data, uint32_t length) {
@@ -187,6 +210,7 @@ int NodeSetPropData(NodeId id, uint16_t tag, const void* data, uint32_t length) 
   p = static_cast<uint8_t*>(MemDeref(h));
   for (uint32_t e = SlotOf(id) + 1; e < table / 4; ++e)
     StoreU32LE(p + 4 * e, static_cast<uint32_t>(static_cast<int64_t>(LoadU32LE(p + 4 * e)) + diff));
+  if (diff) KeepPendingGroupWhole(id, h);
   return 0;
 }
 
@@ -266,6 +290,7 @@ int WorldWriteRecord(uint32_t id, uint16_t type, MemHandle block, uint32_t size)
   return WriteRecord(id, type, block, size);
 }
 void WorldCloseRecordFile(uint16_t world) { CloseRecordFile(world); }
+int WorldFlushRecordFile(uint16_t world) { return FlushRecordFile(world, 0); }
 
 MemHandle GetWorldRecord(uint32_t id, uint32_t min_size) {
   if (!(id & 0xFFFF)) return 0;

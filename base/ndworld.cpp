@@ -201,6 +201,9 @@ void CloseWorldKeepFile(uint16_t world) {
 }
 
 void CloseWorld(uint16_t world) {
+  // What the world wrote back (groups, media records) reaches a writable file before the file closes;
+  // a read-only file keeps such records in memory for the run only.
+  if (OpenWorldAt(world)) WorldFlushRecordFile(world);
   CloseWorldKeepFile(world);
   if (world >= 1 && world <= kMaxWorld) WorldCloseRecordFile(world);
 }

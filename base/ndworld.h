@@ -44,6 +44,7 @@ MemHandle WorldGetRecord(uint32_t id);
 void WorldReleaseRecord(uint32_t id, int discard);
 int WorldWriteRecord(uint32_t id, uint16_t type, MemHandle block, uint32_t size);
 void WorldCloseRecordFile(uint16_t world);
+int WorldFlushRecordFile(uint16_t world);
 void RegisterPropertyGroupSwap();
 // Gets a record and checks that it holds at least min_size bytes; gives its handle, 0 otherwise
 // (the record released again).

@@ -114,6 +114,10 @@ const uint8_t* NodePropRecord(NodeId id, uint32_t* length);
 MemHandle NodeGetPropCopy(NodeId id, uint16_t tag);
 uint8_t* NodeLock(NodeId id, uint16_t tag, uint32_t* out_length);
 int NodeUnlock(NodeId id, uint16_t tag, int write);
+// Writes the node's structure group back as its record (type 36), as NodeUnlock's write flag does for
+// the property group: attribute changes are otherwise the loaded group's alone and end with the world.
+// 0, 8 when the group is not loaded, or the record writer's error.
+int NodeWriteStructure(NodeId id);
 int NodeSetProp(NodeId id, uint16_t tag, MemHandle data);
 int NodeSetPropData(NodeId id, uint16_t tag, const void* data, uint32_t length);
 int NodeHasProp(NodeId id, uint16_t tag);

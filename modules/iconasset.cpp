@@ -15,6 +15,7 @@
 #include "base/node.h"
 #include "base/record.h"
 #include "base/str.h"
+#include "engine/services.h"
 #include "expr/symdict.h"
 #include "modules/assetcb.h"
 #include "modules/iconfsp.h"
@@ -89,6 +90,13 @@ IconAssetIo g_io{DefaultCreate, DefaultOpenLinkedFile, DefaultOpenUrl, DefaultMe
 // The icon's media record (through a library link to the linked icon's), 0 when none.
 uint32_t MediaRecordId(uint32_t icon) { return ResolveLibraryRefTarget(icon); }
 
+// An attribute of the icon's saved asset state: set in the icon's structure group and the group written
+// back, so that a piece flushed at its close keeps it with the property and record it goes with.
+void KeepIconAttr(uint32_t icon, uint32_t code, uint32_t value) {
+  NodeSetAttr(icon, code, value);
+  NodeWriteStructure(icon);
+}
+
 QelResult LoadFromStream(void* module_asset, void* stream) {
   QelResult r = QelCall(module_asset, kAssetLoadMedia, stream);
   QelRelease(stream);
@@ -147,10 +155,14 @@ void IconAssetLinkedPath(uint32_t icon, char* buffer, int32_t size) {
   IconFileSpecInit(&spec, icon, kPropLinkedFileName);
   FileSpec* file = IconFileSpecToFileSpec(&spec, 0);
   if (!file) return;
-  // A URL's text is its path; a local name is already taken relative to the piece's folder.
+  // A local name is completed against the piece's folder, which an untitled piece (world flag 4) lacks;
+  // a URL's text is its path.
+  const bool url = IconFileSpecIsUrl(&spec) != 0;
+  const uint16_t world = Engine().CurrentPieceFile;
+  if (!url && !WorldFlag4(world)) FileSpecResolveAgainstPiece(file);
   if (FileSpecGetFullPath(file, buffer, size) != 0) buffer[0] = '\0';
   FileSpecFree(file);
-  if (IconFileSpecIsUrl(&spec)) {
+  if (url) {
     std::string name;
     if (IconFileSpecName(&spec, &name)) StrCopyN(buffer, name.c_str(), size);
   }
@@ -201,7 +213,7 @@ QelResult IconAsset::SaveMedia() {
   uint32_t size = 0;
   QelResult r = SaveAssetMediaToRecord(asset, record, &size);
   if (made) {
-    if (r == kQelOk) NodeSetAttr(icon, kAttrAssetMediaRecord, size ? RecordIdNumber(record) : 0);
+    if (r == kQelOk) KeepIconAttr(icon, kAttrAssetMediaRecord, size ? RecordIdNumber(record) : 0);
     if (r != kQelOk || !size) DeleteRecord(record);
   }
   return r;
@@ -356,7 +368,7 @@ QelResult GetIconAsset(uint32_t icon, uint32_t argument, IconAsset** out) {
       r = KivoAssetEnsureProperties(a);
     } else {
       r = KivoAssetNew(a, argument);
-      if (r == kQelOk) NodeSetAttr(icon, kAttrAssetMade, 1);
+      if (r == kQelOk) KeepIconAttr(icon, kAttrAssetMade, 1);
     }
   }
   if (r != kQelOk) {

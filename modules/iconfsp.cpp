@@ -110,6 +110,9 @@ FileSpec* IconFileSpecToFileSpec(const IconFileSpec* spec, int32_t) {
     FileSpecFree(file);
     return nullptr;
   }
+  // Normalised as every spec given out: a shell link names its target (one that cannot be read leaves
+  // the link's own path), and a relative target is again the piece's.
+  if (FileSpecResolveShortcut(file) == 0) FileSpecResolveAgainstPiece(file);
   return file;
 }
 

@@ -288,8 +288,11 @@ QelResult SaveAssetPropertiesToIcon(void* module_asset, uint32_t icon, uint16_t 
     r = kQelPropertiesTooLarge;
   } else if (h) {
     const void* p = MemLock(h);
-    const int e = p ? NodeSetPropData(icon, property, p, size) : 8;
+    int e = p ? NodeSetPropData(icon, property, p, size) : 8;
     MemUnlock(h);
+    // The icon's property group goes back to its record, so that the piece keeps it once flushed.
+    uint32_t length = 0;
+    if (!e && NodeLock(icon, property, &length)) e = NodeUnlock(icon, property, 1);
     r = e ? QelResultFromRuntimeError(e) : kQelOk;
   }
   if (h) MemFree(h);

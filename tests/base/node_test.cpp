@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,86 @@ TEST_F(NodeStore, SettingAPropertyMovesTheLaterRecords) {
   EXPECT_EQ(MemSize(copy), 10);
   MemFree(copy);
   EXPECT_EQ(NodeHasProp(N(4), 41), 1);
+}
+
+// What a world wrote back reaches the file when the world closes; what it changed in memory alone, or
+// wrote into a file opened read-only, ends with the world and leaves the file as it was.
+TEST_F(NodeStore, WrittenBackGroupsReachTheFileAtClose) {
+  struct Case {
+    const char* name;
+    bool writable;
+    bool write_back;
+    bool kept;
+    bool grown_after = false;  // another node of the group given a longer property after the write-back
+  };
+  for (const Case& c : {Case{"written back", true, true, true}, Case{"memory only", true, false, false},
+                        Case{"read-only file", false, true, false},
+                        Case{"grown after the write-back", true, true, true, true}}) {
+    SCOPED_TRACE(c.name);
+    PieceBuilder b;
+    uint16_t map = b.Root(kNodeMap);
+    b.AddAt(3, map, kNodeDisplay);
+    b.AddAt(300, map, kNodeDisplay);  // in group 1
+    b.SetProp(3, 76, Bytes{1, 2});
+    b.AddAt(4, map, kNodeDisplay);
+    b.SetProp(4, 41, Bytes{7, 7});
+    b.AddAt(255, map, kNodeDisplay);  // the group's last record, the first a cut group would lose
+    b.SetProp(255, 42, Bytes{3, 3, 3, 3});
+    const std::string file = std::string("C:\\") + c.name + ".a7p";
+    const char* path = file.c_str();
+    ASSERT_EQ(b.Write(path, 1), 0);
+    auto open = [&](bool writable) {
+      FileSpec* spec = nullptr;
+      EXPECT_EQ(FileSpecFromPath(path, &spec), 0);
+      int e = OpenRecordFile(spec, 1, writable ? kRecOpenWritable : 0, nullptr, "PCRS", 0);
+      FileSpecFree(spec);
+      return e ? e : OpenWorld(1);
+    };
+    auto file_bytes = [&] {
+      FileSpec* spec = nullptr;
+      EXPECT_EQ(FileSpecFromPath(path, &spec), 0);
+      OpenFileHandle f = FileOpen(spec, kOpenRead);
+      FileSpecFree(spec);
+      Bytes bytes(static_cast<size_t>(std::max(OpenFileSize(f), 0)));
+      FileRead(f, bytes.data(), static_cast<int32_t>(bytes.size()), 0, 0);
+      FileClose(f);
+      return bytes;
+    };
+    const Bytes before = file_bytes();
+    ASSERT_EQ(open(c.writable), 0);
+    const uint8_t longer[6] = {9, 8, 7, 6, 5, 4};
+    ASSERT_EQ(NodeSetPropData(N(3), 76, longer, 6), 0);
+    NodeSetAttr(N(3), 0x4040002, 77);
+    NodeSetAttr(N(300), 0x4040002, 78);
+    if (c.write_back) {
+      uint32_t length = 0;
+      ASSERT_NE(NodeLock(N(3), 76, &length), nullptr);
+      EXPECT_EQ(NodeUnlock(N(3), 76, 1), 0);
+      EXPECT_EQ(NodeWriteStructure(N(3)), 0);
+      EXPECT_EQ(NodeWriteStructure(N(300)), 0);
+    }
+    const Bytes grown(40, 5);
+    if (c.grown_after) ASSERT_EQ(NodeSetPropData(N(4), 41, grown.data(), 40), 0);
+    CloseWorld(1);
+    if (!c.kept) EXPECT_EQ(file_bytes(), before);
+    ASSERT_EQ(open(false), 0);
+    MemHandle copy = NodeGetPropCopy(N(3), 76);
+    ASSERT_NE(copy, 0u);
+    EXPECT_EQ(MemSize(copy), c.kept ? 6 : 2);
+    MemFree(copy);
+    EXPECT_EQ(NodeGetAttr(N(3), 0x4040002), c.kept ? 77u : 0u);
+    EXPECT_EQ(NodeGetAttr(N(300), 0x4040002), c.kept ? 78u : 0u);
+    // The group goes to the file whole as it stands at the close: never cut at its written-back size.
+    copy = NodeGetPropCopy(N(4), 41);
+    ASSERT_NE(copy, 0u);
+    EXPECT_EQ(MemSize(copy), c.grown_after ? 40 : 2);
+    MemFree(copy);
+    EXPECT_EQ(NodeHasProp(N(255), 42), 1);
+    EXPECT_EQ(NodeGetType(N(300)), kNodeDisplay) << "the rest of the group as it was";
+    EXPECT_EQ(NodeParent(N(300)), N(1));
+    CloseWorld(1);
+  }
+  EXPECT_EQ(NodeWriteStructure(N(3)), 8) << "no world open";
 }
 
 TEST_F(NodeStore, PointAndRectProperties) {

@@ -49,9 +49,11 @@ QelResult MsCopy(const void* self, char* buffer, int32_t size) {
   return 0;
 }
 QelResult MsNothing(const void*) { return 0; }
+constexpr QelResult kSlot5Answer = 0x5005;
+QelResult MsSlot5(const void*) { return kSlot5Answer; }
 #define OP(f) reinterpret_cast<QelProc>(&f)
 const QelProc kModuleSpecOps[] = {OP(MsNothing), OP(MsNothing), OP(MsNothing), OP(MsSet),    OP(MsNothing),
-                                  OP(MsNothing), OP(MsNothing), OP(MsNothing), OP(MsNothing), OP(MsNothing),
+                                  OP(MsSlot5), OP(MsNothing), OP(MsNothing), OP(MsNothing), OP(MsNothing),
                                   OP(MsNothing), OP(MsNothing), OP(MsNothing), OP(MsNothing), OP(MsNothing),
                                   OP(MsNothing), OP(MsNothing), OP(MsNothing), OP(MsLength), OP(MsCopy)};
 #undef OP
@@ -147,6 +149,52 @@ TEST_F(Callbacks, TheLinkedStreamNeedsAStoredFileReferenceAndAUrl) {
   EXPECT_EQ(spec.path, "http://h/a.avi");
   EXPECT_EQ(spec.form, 4) << "a URL";
   QelRelease(files);
+}
+
+// The spec relays of the asset files: a path copied from one module spec to another whole, another object's
+// slot 5 answered back, the no-op slots.
+TEST_F(Callbacks, SpecRelaysCopyThePathAndPassAnswersBack) {
+  void* files = Callback("Plain", qelid::kAssetFiles);
+  ASSERT_NE(files, nullptr);
+  const std::string long_path = "C:\\" + std::string(200, 'd') + "\\clip.avi";
+  for (const std::string& path : {std::string("C:\\m\\a.avi"), std::string("http://h/a b.avi"), long_path}) {
+    ModuleSpec source{kModuleSpecOps, path};
+    ModuleSpec target{kModuleSpecOps, "old", 9};
+    ASSERT_EQ(QelCall(files, 3, static_cast<void*>(&source), static_cast<void*>(&target)), kQelOk) << path;
+    EXPECT_EQ(target.path, path);
+    EXPECT_EQ(target.form, -1) << "a zero-terminated text";
+  }
+  ModuleSpec spec{kModuleSpecOps};
+  EXPECT_EQ(QelCall(files, 6, static_cast<void*>(&spec)), kSlot5Answer);
+  EXPECT_EQ(QelCall(files, 6, static_cast<void*>(nullptr)), kQelBadArgument);
+  EXPECT_EQ(QelCall(files, 7, static_cast<void*>(&spec)), kQelOk);
+  EXPECT_EQ(QelCall(files, 10, nullptr, nullptr, nullptr, nullptr), kQelOk);
+  QelRelease(files);
+}
+
+// GetPiece makes a new piece object of the running piece on each ask, with or without a sprite object.
+TEST_F(Callbacks, SpriteServicesGivePieceObjects) {
+  void* callback = nullptr;
+  void* services = nullptr;
+  ASSERT_EQ(QelCreateWithInterface(KivoSystem().library, &qelid::kSpriteCallbackObject, &qelid::kSpriteCallback,
+                                   &callback, &qelid::kSpriteServices, &services),
+            kQelOk);
+  void* first = nullptr;
+  void* second = nullptr;
+  ASSERT_EQ(QelCall(services, 3, &first), kQelOk);
+  ASSERT_EQ(QelCall(services, 3, &second), kQelOk);
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(first, second) << "a new object each time";
+  void* piece = nullptr;
+  ASSERT_EQ(QelQuery(first, &qelid::kPiece, &piece), kQelOk);
+  uint32_t icon = 0;
+  EXPECT_EQ(QelCall(piece, 6, "Plain", &icon), kQelOk) << "the running piece's icons by title";
+  EXPECT_EQ(icon, rig_.Icon("Plain"));
+  QelRelease(piece);
+  QelRelease(first);
+  if (second) QelRelease(second);
+  QelRelease(services);
+  QelRelease(callback);
 }
 
 TEST_F(Callbacks, SetLinkedFileKeepsTheNameForTheIconAndReloads) {

@@ -97,6 +97,62 @@ TEST_F(IconAssets, PropertiesAndMediaAreKeptInTheIconAndItsRecord) {
   EXPECT_EQ(AssetLoadedBytes(), m->media_size);
 }
 
+// The saved state of a piece's asset is the file's: properties, media record and the made flag written back
+// with the icon's groups come back when the piece is opened again, and a later save replaces them.
+TEST_F(IconAssets, SavedStateSurvivesClosingAndReopeningThePiece) {
+  Sprite("S", q7test::kTestAssetTypeName);
+  Sprite("Untouched", q7test::kTestAssetTypeName);
+  ASSERT_EQ(rig_.Open(), 0);
+  Register(q7test::kTestAssetTypeName, 1);
+  IconAsset* a = Get("S");
+  ASSERT_NE(a, nullptr);
+  TestAsset* first = Made()[0];
+  ASSERT_EQ(KivoAssetEnsureLoaded(a), kQelOk);
+  first->properties = "changed properties";
+  first->media = "changed media";
+  KivoAssetSetFlags(a, kAssetMediaChanged | kAssetPropertiesChanged);
+  ASSERT_EQ(KivoAssetSaveChanges(a), kQelOk);
+  const uint32_t record = NodeGetAttr(rig_.Icon("S"), kAttrAssetMediaRecord);
+  ASSERT_NE(record, 0u);
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    AssetCacheReleaseAll();
+    ASSERT_EQ(rig_.Reopen(), 0);
+    const uint32_t icon = rig_.Icon("S");
+    EXPECT_EQ(NodeGetAttr(icon, kAttrAssetMade), 1u);
+    EXPECT_EQ(NodeGetAttr(icon, kAttrAssetMediaRecord), record) << "the same record rewritten";
+    EXPECT_EQ(NodeGetAttr(rig_.Icon("Untouched"), kAttrAssetMade), 0u) << "never made: nothing kept";
+    Made().clear();
+    IconAsset* again = Get("S");
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(Made().size(), 1u);
+    TestAsset* m = Made()[0];
+    EXPECT_EQ(m->calls, std::vector<std::string>{"load properties"}) << "made before the reopen: loaded, not new";
+    EXPECT_EQ(m->properties, "changed properties");
+    ASSERT_EQ(KivoAssetEnsureLoaded(again), kQelOk);
+    EXPECT_EQ(m->media, "changed media") << "from the type-59 record";
+  }
+
+  // Opened read-only, as the player opens pieces: a new asset is made and saved for the run, and the file
+  // keeps none of it.
+  AssetCacheReleaseAll();
+  ASSERT_EQ(rig_.Reopen(false), 0);
+  IconAsset* fresh = Get("Untouched");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(NodeGetAttr(rig_.Icon("Untouched"), kAttrAssetMade), 1u);
+  EXPECT_NE(NodeGetAttr(rig_.Icon("Untouched"), kAttrAssetMediaRecord), 0u);
+  AssetCacheReleaseAll();
+  Made().clear();
+  ASSERT_NE(Get("Untouched"), nullptr) << "the saved state serves the rest of the run";
+  EXPECT_EQ(Made()[0]->calls, std::vector<std::string>{"load properties"});
+  AssetCacheReleaseAll();
+  ASSERT_EQ(rig_.Reopen(), 0);
+  EXPECT_EQ(NodeGetAttr(rig_.Icon("Untouched"), kAttrAssetMade), 0u);
+  EXPECT_EQ(NodeGetAttr(rig_.Icon("Untouched"), kAttrAssetMediaRecord), 0u);
+  EXPECT_EQ(NodeGetAttr(rig_.Icon("S"), kAttrAssetMediaRecord), record);
+}
+
 TEST_F(IconAssets, TheListHoldsThePurgeableAssets) {
   for (const char* t : {"A", "B", "C"}) Sprite(t, q7test::kTestAssetTypeName);
   ASSERT_EQ(rig_.Open(), 0);

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/node.h"
 #include "base/str.h"
@@ -13,7 +15,10 @@
 #include "engine/kernel.h"
 #include "expr/eval.h"
 #include "expr/var.h"
+#include "platform/fs.h"
+#include "platform/vinstall.h"
 #include "tests/support/engine_rig.h"
+#include "tests/support/shell_link_bytes.h"
 
 namespace {
 
@@ -112,6 +117,29 @@ TEST_F(IconSpecs, ARelativeNameIsThePiecesAndNoNameGivesNoSpec) {
   char b[8] = "x";
   IconFileSpecGetText(&none, b, sizeof b);
   EXPECT_STREQ(b, "");
+}
+
+// The spec given out is normalised: a shell link the icon names gives its target; a link that cannot be read
+// stays the link's own path.
+TEST_F(IconSpecs, AShellLinkNamesItsTarget) {
+  ASSERT_NO_FATAL_FAILURE(Open(Quoted("C:\\m\\clip.lnk")));
+  plat::CreateDirectoryA("C:\\m", nullptr);
+  const std::string root = plat::vinstall::DriveRoot('C');  // the rig's private installation
+  ASSERT_FALSE(root.empty());
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char* want;
+  };
+  const Case cases[] = {
+      {MakeLink("C:\\Media\\", "real.avi"), "C:\\Media\\real.avi"},
+      {std::vector<uint8_t>(10, 0x4C), "C:\\m\\clip.lnk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::ofstream(root + "/m/clip.lnk", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+    EXPECT_EQ(SpecPath(), c.want);
+  }
 }
 
 TEST_F(IconSpecs, PathsStoredBackRoundTripWholeOrNotAtAll) {

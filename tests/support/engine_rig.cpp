@@ -178,6 +178,15 @@ int EngineRig::Open() {
   return CreateRunState(nullptr);
 }
 
+int EngineRig::Reopen(bool writable) {
+  if (!open_) return 1;
+  CloseWorld(kFile);
+  open_ = false;
+  if (int e = OpenBuiltWorld(kPiecePath, kFile, writable)) return e;
+  open_ = true;
+  return 0;
+}
+
 int EngineRig::WritePlayable(const char* path, uint16_t slot) {
   if (!open_) return 1;
   if (int e = StoreCompiledCalcs(kFile, compiled_, builder_)) return e;

@@ -51,6 +51,10 @@ class EngineRig {
   // Once open: writes the piece again with the calculations as compiled, so that the runtime plays it on
   // its own (slot: a free record-file slot for the writing). 0 or the error.
   int WritePlayable(const char* path, uint16_t slot);
+  // Once open: closes the piece's world (what it wrote back is flushed to the file) and opens the file
+  // again as file 1, for writing or read-only as the player opens pieces, the engine and its run state
+  // left as they are. 0 or the error.
+  int Reopen(bool writable = true);
   // Runs IdleStep until done() holds; false (with a test failure) at the step cap, or when the engine
   // has nothing left to do while done() still does not hold.
   bool Pump(const std::function<bool()>& done, int maxSteps = 100000);

@@ -15,6 +15,11 @@
 //    forget, an instance method add and a global method <name>Total; every call adds 1 to the object's
 //    count and gives count * 1000 plus the sum of the integers after the first argument; the count is
 //    its saved data (QelPersist).
+//  - with KM_ASSET, class X, an asset type "<name>Asset" (actor type 1, caps KM_ASSET): its properties are one
+//    number (every property reads it, a set changes it and tells the host through its callback that the
+//    properties changed), its media another; "new" makes them 100 + its argument and 200; both are saved and
+//    loaded as four bytes, and unloading the media makes them 0; its default rectangle is {1, 2, 3, 4}; a
+//    method gives the media number times 1000 plus its argument count.
 // It appends "<name> <event>" lines to the file that $Q7_KIVO_TEST_LOG names: "loaded" when the file is
 // loaded, then "register", "ctor", "dtor", "create" and "ext-create".
 #include <cstdio>
@@ -54,6 +59,10 @@ int g_live = 0;
 #ifdef KM_VIEWER
 constexpr QelGuid kClassV = MakeQelGuid(0xE534E6DE, 0xD44D, 0x11CF, 0xA0, 0xED, 0x08, 0x00, 0x07, 0x6F, 0x51, 0xA0);
 constexpr QelGuid kIidViewer = MakeQelGuid(0xBB5165EA, 0xD44D, 0x11CF, 0x81, 0x47, 0x08, 0x00, 0x07, 0x6F, 0x51, 0xA0);
+#endif
+#ifdef KM_ASSET
+constexpr QelGuid kClassX = MakeQelGuid(0x55000000 + KM_ID, 0x9999, 0xAAAA, 5, 5, 5, 5, 5, 5, 5, 5);
+constexpr QelGuid kIidAsset = MakeQelGuid(0xAC401E5C, 0x0001, 0xA855, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
 #endif
 
 #ifdef KM_SCRIPT
@@ -99,6 +108,10 @@ struct Instance {
   Embedded scriptPersist;
   uint32_t count;
   Embedded viewer;
+  Embedded asset;
+  uint32_t properties;
+  uint32_t media;
+  void* callback;
 };
 Instance* InstanceOf(const Embedded* e) { return reinterpret_cast<Instance*>(e->outer); }
 
@@ -159,6 +172,21 @@ QelResult Register(const Embedded*, void* registry, void* kivo) {
     return e;
   if (QelResult e = QelCall(scripting, kDictSlotPut, static_cast<uint8_t>(kDictTypeText),
                             static_cast<const void*>(kMsgTable), 0, "msgTable"))
+    return e;
+#endif
+#ifdef KM_ASSET
+  void* asset = nullptr;
+  if (QelResult e = QelCall(registry, kRegistrySlotAddRegistration, kivo, &kClassX, &kIidAsset, &asset)) return e;
+  const int32_t actor = 1;
+  const uint32_t caps = KM_ASSET;
+  if (QelResult e = QelCall(asset, kDictSlotPut, static_cast<uint8_t>(kDictTypeInt32), static_cast<const void*>(&actor),
+                            4, "actorType"))
+    return e;
+  if (QelResult e = QelCall(asset, kDictSlotPut, static_cast<uint8_t>(kDictTypeText),
+                            static_cast<const void*>(KM_NAME "Asset"), 0, "symbolString"))
+    return e;
+  if (QelResult e = QelCall(asset, kDictSlotPut, static_cast<uint8_t>(kDictTypeBytes), static_cast<const void*>(&caps),
+                            4, "assetCaps"))
     return e;
 #endif
 #ifdef KM_LOAD_OPTIONS
@@ -368,6 +396,82 @@ const QelProc kViewerOps[] = {
     reinterpret_cast<QelProc>(&ViewerStop),
 };
 #endif
+#ifdef KM_ASSET
+constexpr int kCallbackAddState = 4;
+constexpr uint32_t kPropertiesChanged = 2;
+QelResult AssetGet(const Embedded* self, uint32_t, QelValue* out) {
+  *out = QelValue{1, InstanceOf(self)->properties};
+  return kQelOk;
+}
+QelResult AssetSet(const Embedded* self, uint32_t, const QelValue* v) {
+  Instance* in = InstanceOf(self);
+  if (!v || v->type != 1) return kQelBadArgument;
+  in->properties = v->data;
+  if (in->callback) QelCall(in->callback, kCallbackAddState, kPropertiesChanged);
+  return kQelOk;
+}
+QelResult AssetCall(const Embedded* self, uint32_t, uint32_t count, QelValue*, QelValue* out) {
+  *out = QelValue{1, InstanceOf(self)->media * 1000 + count};
+  return kQelOk;
+}
+QelResult AssetSetCallback(const Embedded* self, void* callback) {
+  Instance* in = InstanceOf(self);
+  if (callback) QelAddRef(callback);
+  if (in->callback) QelRelease(in->callback);
+  in->callback = callback;
+  return kQelOk;
+}
+QelResult AssetNothing(const Embedded*) { return kQelOk; }
+QelResult AssetRect(const Embedded*, int32_t* rect) {
+  for (int i = 0; i < 4; ++i) rect[i] = i + 1;
+  return kQelOk;
+}
+QelResult AssetNew(const Embedded* self, uint32_t argument) {
+  Log("asset new");
+  InstanceOf(self)->properties = 100 + argument;
+  InstanceOf(self)->media = 200;
+  return kQelOk;
+}
+QelResult AssetSaveMedia(const Embedded* self, void* stream) {
+  return Transfer(stream, 1, kStreamWrite, &InstanceOf(self)->media);
+}
+QelResult AssetLoadMedia(const Embedded* self, void* stream) {
+  Log("asset load media");
+  return Transfer(stream, 0, kStreamRead, &InstanceOf(self)->media);
+}
+QelResult AssetUnload(const Embedded* self) {
+  InstanceOf(self)->media = 0;
+  return kQelOk;
+}
+QelResult AssetSize(const Embedded*, uint32_t* out) {
+  *out = sizeof(uint32_t);
+  return kQelOk;
+}
+QelResult AssetSaveProperties(const Embedded* self, void* stream) {
+  return Transfer(stream, 1, kStreamWrite, &InstanceOf(self)->properties);
+}
+QelResult AssetLoadProperties(const Embedded* self, void* stream) {
+  Log("asset load properties");
+  return Transfer(stream, 0, kStreamRead, &InstanceOf(self)->properties);
+}
+QelResult AssetNoSprite(const Embedded*, void** out) {
+  *out = nullptr;
+  return kQelNotImplemented;
+}
+const QelProc kAssetOps[] = {
+    reinterpret_cast<QelProc>(&EmbeddedQuery),       reinterpret_cast<QelProc>(&EmbeddedAddRef),
+    reinterpret_cast<QelProc>(&EmbeddedRelease),     reinterpret_cast<QelProc>(&AssetGet),
+    reinterpret_cast<QelProc>(&AssetSet),            reinterpret_cast<QelProc>(&AssetCall),
+    reinterpret_cast<QelProc>(&AssetSetCallback),    reinterpret_cast<QelProc>(&AssetNothing),
+    reinterpret_cast<QelProc>(&AssetRect),           reinterpret_cast<QelProc>(&AssetNew),
+    reinterpret_cast<QelProc>(&AssetSaveMedia),      reinterpret_cast<QelProc>(&AssetLoadMedia),
+    reinterpret_cast<QelProc>(&AssetUnload),         reinterpret_cast<QelProc>(&AssetSize),
+    reinterpret_cast<QelProc>(&AssetSize),           reinterpret_cast<QelProc>(&AssetSaveProperties),
+    reinterpret_cast<QelProc>(&AssetLoadProperties), reinterpret_cast<QelProc>(&AssetNothing),
+    reinterpret_cast<QelProc>(&AssetNothing),        reinterpret_cast<QelProc>(&AssetSize),
+    reinterpret_cast<QelProc>(&AssetNoSprite),
+};
+#endif
 QelResult Construct(QelInstance* self) {
   Log("ctor");
   auto* in = reinterpret_cast<Instance*>(self);
@@ -385,14 +489,22 @@ QelResult Construct(QelInstance* self) {
   in->scriptPersist = {kScriptPersistOps, self};
 #endif
   in->count = 0;
+#ifdef KM_ASSET
+  in->asset = {kAssetOps, self};
+#endif
+  in->properties = in->media = 0;
+  in->callback = nullptr;
   ++g_live;
 #ifdef KM_FAIL_CTOR
   if (GuidEqual(self->class_id, &kClassA)) return kQelBadArgument;
 #endif
   return kQelOk;
 }
-QelResult Destruct(QelInstance*) {
+QelResult Destruct(QelInstance* self) {
   Log("dtor");
+  auto* in = reinterpret_cast<Instance*>(self);
+  if (in->callback) QelRelease(in->callback);
+  in->callback = nullptr;
   --g_live;
   return kQelOk;
 }
@@ -495,6 +607,9 @@ KM_EXPORT QelResult DllGetInterface(void* instance, const QelGuid* class_id, con
   if (GuidEqual(class_id, &kClassS) && GuidEqual(iid, &kIidScripting)) e = &in->script;
   if (GuidEqual(class_id, &kClassS) && GuidEqual(iid, &kIidPersist)) e = &in->scriptPersist;
 #endif
+#ifdef KM_ASSET
+  if (GuidEqual(class_id, &kClassX) && GuidEqual(iid, &kIidAsset)) e = &in->asset;
+#endif
   if (!e) {
     *out = nullptr;
     return kQelNoInterface;
@@ -513,6 +628,9 @@ KM_EXPORT QelResult DllGetClassForm(const QelGuid* class_id, uint32_t* size, Qel
 #endif
 #ifdef KM_VIEWER
   form = form || GuidEqual(class_id, &kClassV);
+#endif
+#ifdef KM_ASSET
+  form = form || GuidEqual(class_id, &kClassX);
 #endif
   if (!form) return kQelClassNotRegistered;
   *size = sizeof(Instance);
@@ -550,6 +668,10 @@ KM_EXPORT QelResult DllGetClassInfo(void* allocator, ClassInfoRecord** out) {
   t[n++] = {kClassS, 0, kIidClassFactory, 0};
   t[n++] = {kClassS, 0, kIidScripting, 0};
   t[n++] = {kClassS, 0, kIidPersist, 0};
+#endif
+#ifdef KM_ASSET
+  t[n++] = {kClassX, 0, kIidClassFactory, 0};
+  t[n++] = {kClassX, 0, kIidAsset, 0};
 #endif
   (void)n;
   *out = t;
