@@ -539,7 +539,10 @@ int32_t MarkovGraph::LoadAhead(SegFile* seg) {
   const int32_t r = seg->LoadBuffer();
   fetching_ = false;
   // A segment still held costs nothing: only bytes really fetched count against the bound.
-  if (r == kPlugPending) fetched_bytes_ += seg->length();
+  if (r == kPlugPending) {
+    fetched_bytes_ += seg->length();
+    seg->set_unread_ahead(true);
+  }
   if (r >= 0) seg->set_fetched_ahead(true);
   return r;
 }
