@@ -539,7 +539,10 @@ int32_t MarkovGraph::LoadAhead(SegFile* seg) {
   const int32_t r = seg->LoadBuffer();
   fetching_ = false;
   // A segment still held costs nothing: only bytes really fetched count against the bound.
-  if (r == kPlugPending) fetched_bytes_ += seg->length();
+  if (r == kPlugPending) {
+    fetched_bytes_ += seg->length();
+    seg->set_unread_ahead(true);
+  }
   if (r >= 0) seg->set_fetched_ahead(true);
   return r;
 }
@@ -580,6 +583,13 @@ int32_t MarkovGraph::PrefetchCheck() {
     return 0;
   NetFile* next = map_->Segments().Previous(prefetch_position_);
   if (!next || !next->IsSegFile()) return 0;
+  // The fetched bytes start again at every segment the runtime asks for, so by that bound alone the
+  // prefetch runs on ahead of a steady reader until the held segments' trim drops what it fetched before
+  // the reader got there; what is fetched ahead and not read yet is held to the same bound.
+  int64_t unread = 0;
+  for (NetFile* f = map_->Segments().Last(); f; f = map_->Segments().Previous(f))
+    if (f->IsSegFile() && static_cast<SegFile*>(f)->unread_ahead()) unread += static_cast<SegFile*>(f)->length();
+  if (unread >= kMarkovAheadBytes) return 0;
   prefetch_position_ = static_cast<SegFile*>(next);
   return LoadAhead(prefetch_position_) == kPlugPending ? 1 : 0;
 }

@@ -77,6 +77,7 @@ void SegFile::QueuePreload() {
 
 void SegFile::UnloadBuffer() {
   FreeBlock();
+  unread_ahead_ = false;
   received_ = 0;
   streaming_ = false;
   manager()->Default().AddHead(this);
@@ -98,6 +99,7 @@ int32_t SegFile::ReadBuffer(int32_t position, int32_t count, int32_t* total, uin
                 static_cast<size_t>(to - from));
     MemUtlUnlock(block_);
     *total += static_cast<int32_t>(to - from);
+    unread_ahead_ = false;
   }
   if (manager()->SegBuffers().Contains(this)) manager()->SegBuffers().AddHead(this);
   return kPlugOk;
@@ -105,6 +107,7 @@ int32_t SegFile::ReadBuffer(int32_t position, int32_t count, int32_t* total, uin
 
 int32_t SegFile::FailFetch(int32_t status) {
   streaming_ = false;
+  unread_ahead_ = false;
   FreeBlock();
   received_ = 0;
   manager()->Default().AddHead(this);
@@ -172,10 +175,19 @@ int32_t SegFile::StreamTimer() {
 int32_t TrimSegBuffers(PluginMgrBase* manager) {
   int32_t n = 0;
   NetFileList& held = manager->SegBuffers();
+  // A segment fetched ahead usually completes while the runtime still reads the one before it, so by
+  // plain recency it ranks behind segments already read and would be unloaded just before the read that
+  // it was fetched for, then fetched again.
   while (held.bytes() > kSegTrimBytes && held.count() > kSegTrimCount) {
-    NetFile* oldest = held.Last();
-    if (!oldest || !oldest->IsSegFile()) break;
-    static_cast<SegFile*>(oldest)->UnloadBuffer();
+    NetFile* victim = held.Last();
+    for (NetFile* f = held.Last(); f && f != held.First(); f = held.Previous(f)) {
+      if (f->IsSegFile() && !static_cast<SegFile*>(f)->unread_ahead()) {
+        victim = f;
+        break;
+      }
+    }
+    if (!victim || !victim->IsSegFile()) break;
+    static_cast<SegFile*>(victim)->UnloadBuffer();
     ++n;
   }
   return n;

@@ -61,6 +61,9 @@ class SegFile : public NetFile {
   int32_t received() const { return received_; }
   bool fetched_ahead() const { return fetched_ahead_; }
   void set_fetched_ahead(bool on) { fetched_ahead_ = on; }
+  // Fetched ahead of need by the prediction and not read since: the trim keeps it while it can.
+  bool unread_ahead() const { return unread_ahead_; }
+  void set_unread_ahead(bool on) { unread_ahead_ = on; }
   plat::HGLOBAL block() const { return block_; }
   MapFile* map() const { return map_; }
 
@@ -78,10 +81,12 @@ class SegFile : public NetFile {
   plat::HGLOBAL block_ = 0;
   bool streaming_ = false;
   bool fetched_ahead_ = true;
+  bool unread_ahead_ = false;
 };
 
 // Unloads the least recently used held segments while SegBufferList holds more than kSegTrimBytes and
-// more than kSegTrimCount segments. Gives the number unloaded.
+// more than kSegTrimCount segments, passing over segments fetched ahead and not read yet while an older
+// read one (other than the most recent) can go. Gives the number unloaded.
 int32_t TrimSegBuffers(PluginMgrBase* manager);
 // A segment queued in PreloadList starts its fetch (the manager's PreloadCheck).
 int32_t StartSegmentPreload(NetFile* file);

@@ -355,6 +355,35 @@ TEST_F(Prediction, WithoutCountsTheFollowingSegmentsAreFetched) {
   EXPECT_TRUE(Urls(rig, false).empty());
 }
 
+TEST_F(Prediction, WithoutCountsWhatIsFetchedAheadOfASteadyReaderStaysWithinTheBound) {
+  MapRig rig;
+  Prepare(rig);
+  MapFile* map = rig.Load(std::string("VER 0 8\n") + Segments(12, 300000) + kOpts);
+  ASSERT_NE(map, nullptr);
+  Answer(rig, Reply({0}));
+  ASSERT_TRUE(map->graph()->fallback());
+  // The fetched bytes start again at each segment asked for; what lies fetched and unread still stays
+  // within 750000 bytes (one segment past it), or the trim would drop it before the reader gets there.
+  struct Step {
+    int read, furthest;
+  };
+  const Step steps[] = {{1, 4}, {2, 5}, {3, 6}, {4, 7}};
+  for (const Step& step : steps) {
+    Request(rig, map, step.read);
+    int32_t total = 0;
+    uint8_t bytes[16];
+    ASSERT_EQ(Seg(map, step.read)->ReadBuffer(Seg(map, step.read)->offset(), 16, &total, bytes), kPlugOk);
+    for (int i = 0; i < 6; ++i) {
+      rig.mgr.PreloadCheck();
+      ServeWaiting(rig);
+    }
+    int furthest = -1;
+    for (const std::string& url : Urls(rig, false))
+      if (url.rfind("http://h/p/s", 0) == 0) furthest = std::max(furthest, std::stoi(url.substr(12)));
+    EXPECT_EQ(furthest, step.furthest) << "after reading s" << step.read;
+  }
+}
+
 TEST_F(Prediction, MarkovOffFetchesNothingAndSendsNothing) {
   std::ofstream(Host("C:\\PLUG") + "/markov.off") << "";
   MapRig rig;

@@ -331,6 +331,47 @@ TEST_F(SegFileTest, HeldSegmentsAreTrimmedLeastRecentlyUsedFirst) {
   EXPECT_LE(rig_.mgr.SegBuffers().bytes(), 3u * len);
 }
 
+TEST(SegFileTrim, PassesOverSegmentsFetchedAheadAndNotReadYet) {
+  const int32_t len = 400000;
+  const std::vector<uint8_t> big = PieceBytes(5 * static_cast<size_t>(len));
+  // Each step n > 0 reads segment n-1 (fetching it when not held); n < 0 fetches segment -n-1 ahead of
+  // need and leaves it unread. Then which segments are held.
+  struct Case {
+    const char* what;
+    std::vector<int> steps;
+    const char* held;
+  };
+  const Case cases[] = {
+      // By recency alone s1, the one the reader reaches next, would go.
+      {"the older read one goes", {1, -2, 1, 3, 4}, "01110"},
+      {"once read it ranks by recency", {1, -2, 2, 1, 3, 4}, "10110"},
+      // Nothing read behind the newest: the bound still holds, by recency.
+      {"only unread ones behind the newest", {1, -2, -3, -4, 1}, "10110"},
+  };
+  for (const Case& c : cases) {
+    MapRig rig;
+    MapFile* map = rig.LoadAndOpen(MapOf({len, len, len, len, len}));
+    ASSERT_NE(map, nullptr) << c.what;
+    rig.mgr.Default().AddHead(Segment(map, 0));
+    for (int step : c.steps) {
+      SegFile* seg = Segment(map, step > 0 ? step - 1 : -step - 1);
+      if (!rig.mgr.SegBuffers().Contains(seg)) {
+        ASSERT_EQ(StartSegmentPreload(seg), kPlugPending) << c.what;
+        seg->set_unread_ahead(step < 0);
+        rig.Serve(seg, big);
+      }
+      if (step < 0) continue;
+      std::vector<uint8_t> buf(16);
+      map->Seek((step - 1) * len, 0);
+      EXPECT_EQ(map->Read(buf.data(), 16), kPlugOk) << c.what;
+      EXPECT_EQ(buf, std::vector<uint8_t>(big.begin() + (step - 1) * len, big.begin() + (step - 1) * len + 16)) << c.what;
+    }
+    std::string held;
+    for (int i = 0; i < 5; ++i) held += rig.mgr.SegBuffers().Contains(Segment(map, i)) ? '1' : '0';
+    EXPECT_EQ(held, c.held) << c.what;
+  }
+}
+
 TEST_F(SegFileTest, AReadPastTheEndAnswersTheBytesUpToIt) {
   ASSERT_NE(Open({60, 40}), nullptr);
   std::vector<uint8_t> buf(50, 0xEE);
