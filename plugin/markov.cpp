@@ -138,6 +138,7 @@ void MarkovGraph::SetForReplay(PluginMgrBase* manager, const std::string& output
 int32_t MarkovGraph::Init(MapFile* map, PluginMgrBase* manager, const char* input_url, const char* output_url,
                           int32_t buffer_size, uint32_t unique_id1, uint32_t unique_id2) {
   map_ = map;
+  GraphChanged();  // what the walks know of the map's segments
   mgr_ = manager;
   map_url_ = map ? map->GetUrl() : "";
   input_url_ = input_url ? input_url : "";
@@ -443,6 +444,7 @@ void MarkovGraph::BuildWalkIndex() {
   walk_reached_.assign(n, 0);
   walk_stack_.assign(n, {});
   walk_choice_stack_.assign(n, {});
+  walk_segment_.assign(n, 0);
 }
 
 void MarkovGraph::ComputeUrgency(MarkovState* start, float delay, float probability) {
@@ -549,7 +551,7 @@ MarkovState* MarkovGraph::ChooseStateToPreload(MarkovState* start, float* best) 
     // The segment asked for now, one fetched ahead already since the current state last changed, or
     // nothing to fetch.
     if (st != current_ && !((st->file || st->requests > 0) && st->load_round == load_round_) &&
-        (st->file || SegmentOf(st->url))) {
+        (st->file || HasSegment(s))) {
       const float delay = st->expected_delay == 0.0f ? 1.0f : st->expected_delay;
       const float urgency = static_cast<float>(static_cast<long double>(st->probability) / delay);
       if (urgency > top) {
@@ -564,6 +566,16 @@ MarkovState* MarkovGraph::ChooseStateToPreload(MarkovState* start, float* best) 
   }
   *best = top;
   return chosen;
+}
+
+bool MarkovGraph::HasSegment(uint32_t number) {
+  if (!map_) return false;
+  uint8_t& known = walk_segment_[number];
+  if (known != 0) return known == 1;
+  const bool found = SegmentOf(walk_states_[number]->url) != nullptr;
+  // While the map has no segments its index is made anew at each look-up: nothing is kept then.
+  if (!segments_by_url_.empty()) known = found ? 1 : 2;
+  return found;
 }
 
 SegFile* MarkovGraph::SegmentOf(const std::string& url) {

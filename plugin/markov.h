@@ -153,6 +153,9 @@ class MarkovGraph {
   // Loads a segment as the graph's own request; on success it counts as fetched ahead.
   int32_t LoadAhead(SegFile* seg);
   SegFile* SegmentOf(const std::string& url);
+  // Whether state `number`'s URL names a segment of the map, looked up once per copy of the graph (a state's
+  // URL never changes, and the map's index of segments is made once).
+  bool HasSegment(uint32_t number);
   // The walks run over a compact copy of the graph (rebuilt after any change of states, transitions or
   // their counts): a state's transitions side by side with their shares and mean delays worked out once,
   // and the walk's marks in arrays by state number, so a walk touches the states themselves once each.
@@ -211,6 +214,7 @@ class MarkovGraph {
   std::vector<uint32_t> walk_reached_;
   std::vector<UrgencyFrame> walk_stack_;
   std::vector<ChoiceFrame> walk_choice_stack_;
+  std::vector<uint8_t> walk_segment_;  // 0: not looked up yet, 1: a segment, 2: none
 };
 
 // Replays session.prb (left by a session under Internet Explorer) to the servers it names, then deletes it.
