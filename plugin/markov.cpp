@@ -437,7 +437,7 @@ void MarkovGraph::BuildWalkIndex() {
   walk_first_.push_back(static_cast<uint32_t>(walk_to_.size()));
   walk_taken_first_.push_back(static_cast<uint32_t>(walk_taken_.size()));
   walk_round_.assign(n, -1);
-  walk_open_.assign(n, 0);
+  walk_mark_.assign(n, 0);
   walk_probability_.assign(n, 0.0f);
   walk_delay_.assign(n, 0.0f);
   // Each state is entered at most once a walk: the stacks and the list of states reached never grow.
@@ -453,8 +453,9 @@ void MarkovGraph::ComputeUrgency(MarkovState* start, float delay, float probabil
   const int32_t round = ++round_;
   // The walk's state lives in locals and raw arrays (nothing it writes can alias them), so the loop keeps
   // the current frame in registers and touches memory only for the marks and the edges.
-  int32_t* const seen = walk_round_.data();
-  uint8_t* const open = walk_open_.data();
+  // One mark a state: this walk's stamp while on the stack, one less once left (older walks' are smaller).
+  uint32_t* const mark = walk_mark_.data();
+  const uint32_t on_stack = 2u * static_cast<uint32_t>(round) + 1u, left = on_stack - 1u;
   float* const prob = walk_probability_.data();
   float* const del = walk_delay_.data();
   const uint32_t* const first = walk_taken_first_.data();
@@ -467,14 +468,13 @@ void MarkovGraph::ComputeUrgency(MarkovState* start, float delay, float probabil
   uint32_t s = start->number;
   uint32_t next = first[s + 1];  // one past the next edge to walk: newest first
   float d = delay, p = probability;
-  seen[s] = round;
-  open[s] = 1;
+  mark[s] = on_stack;
   prob[s] = p;
   del[s] = d;
   reached[reached_count++] = s;
   for (;;) {
     if (next == first[s]) {
-      open[s] = 0;
+      mark[s] = left;
       if (depth == 0) break;
       const UrgencyFrame& back = stack[--depth];
       s = back.state;
@@ -491,8 +491,8 @@ void MarkovGraph::ComputeUrgency(MarkovState* start, float delay, float probabil
     // Far down a graph the probabilities fall below the smallest normal float: they count as none (the
     // arithmetic of subnormal values is many times slower, and their urgency is nil anyway).
     if (np < std::numeric_limits<float>::min()) np = 0.0f;
-    if (seen[to] == round) {
-      if (open[to]) continue;  // a cycle back into the walk
+    if ((mark[to] | 1u) == on_stack) {
+      if (mark[to] == on_stack) continue;  // a cycle back into the walk
       const long double old_p = prob[to], old_d = del[to];
       // Two ways of no probability leave the delay as it was (rather than 0 / 0).
       if (old_p + np > 0)
@@ -505,8 +505,7 @@ void MarkovGraph::ComputeUrgency(MarkovState* start, float delay, float probabil
     next = first[to + 1];
     d = nd;
     p = np;
-    seen[s] = round;
-    open[s] = 1;
+    mark[s] = on_stack;
     prob[s] = p;
     del[s] = d;
     reached[reached_count++] = s;

@@ -209,7 +209,7 @@ class MarkovGraph {
   std::vector<uint16_t> walk_to_, walk_taken_to_;
   std::vector<TakenEdge> walk_taken_;
   std::vector<int32_t> walk_round_;
-  std::vector<uint8_t> walk_open_;    // on the urgency walk's stack
+  std::vector<uint32_t> walk_mark_;  // the urgency walk's marks
   std::vector<float> walk_probability_, walk_delay_;
   std::vector<uint32_t> walk_reached_;
   std::vector<UrgencyFrame> walk_stack_;
