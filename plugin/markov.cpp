@@ -138,6 +138,7 @@ void MarkovGraph::SetForReplay(PluginMgrBase* manager, const std::string& output
 int32_t MarkovGraph::Init(MapFile* map, PluginMgrBase* manager, const char* input_url, const char* output_url,
                           int32_t buffer_size, uint32_t unique_id1, uint32_t unique_id2) {
   map_ = map;
+  GraphChanged();  // what the walks know of the map's segments
   mgr_ = manager;
   map_url_ = map ? map->GetUrl() : "";
   input_url_ = input_url ? input_url : "";
@@ -406,121 +407,174 @@ void MarkovGraph::BuildWalkIndex() {
   const size_t n = states_.size();
   walk_states_.clear();
   walk_first_.clear();
-  walk_edges_.clear();
   walk_to_.clear();
+  walk_taken_first_.clear();
+  walk_taken_.clear();
+  walk_taken_to_.clear();
   walk_states_.reserve(n);
   walk_first_.reserve(n + 1);
+  walk_taken_first_.reserve(n + 1);
   for (size_t i = 0; i < n; ++i) {
     MarkovState& st = states_[i];
     walk_states_.push_back(&st);
-    walk_first_.push_back(static_cast<uint32_t>(walk_edges_.size()));
+    walk_first_.push_back(static_cast<uint32_t>(walk_to_.size()));
+    walk_taken_first_.push_back(static_cast<uint32_t>(walk_taken_.size()));
     uint64_t sum = 0;
     for (const MarkovTransition& t : st.transitions) sum += t.count;
     const float fsum = static_cast<float>(sum);
     for (const MarkovTransition& t : st.transitions) {
-      // A transition never taken carries no probability (and would divide by zero).
-      const bool taken = t.count != 0 && fsum > 0.0f;
       walk_to_.push_back(t.to->number);
-      walk_edges_.push_back({taken ? static_cast<long double>(t.count) / fsum : 0.0L,
-                             taken ? static_cast<long double>(t.total_delay) / t.count : 0.0L});
+      // A transition never taken carries no probability (and would divide by zero): the urgency walk does
+      // not follow it.
+      if (t.count != 0 && fsum > 0.0f)
+      {
+        walk_taken_.push_back({static_cast<long double>(t.count) / fsum,
+                               static_cast<long double>(t.total_delay) / t.count});
+        walk_taken_to_.push_back(t.to->number);
+      }
     }
   }
-  walk_first_.push_back(static_cast<uint32_t>(walk_edges_.size()));
+  walk_first_.push_back(static_cast<uint32_t>(walk_to_.size()));
+  walk_taken_first_.push_back(static_cast<uint32_t>(walk_taken_.size()));
   walk_round_.assign(n, -1);
-  walk_open_.assign(n, 0);
+  walk_mark_.assign(n, 0);
   walk_probability_.assign(n, 0.0f);
   walk_delay_.assign(n, 0.0f);
-  walk_reached_.clear();
-  walk_reached_.reserve(n);
+  // Each state is entered at most once a walk: the stacks and the list of states reached never grow.
+  walk_reached_.assign(n, 0);
+  walk_stack_.assign(n, {});
+  walk_choice_stack_.assign(n, {});
+  walk_segment_.assign(n, 0);
 }
 
 void MarkovGraph::ComputeUrgency(MarkovState* start, float delay, float probability) {
   if (!start) return;
   BuildWalkIndex();
-  ++round_;
-  struct Frame {
-    uint32_t state;
-    uint32_t next;  // one past the next edge to walk: newest first
-    float delay, probability;
-  };
-  std::vector<Frame> stack;
-  walk_reached_.clear();
-  auto visit = [&](uint32_t s, float d, float p) {
-    if (walk_round_[s] == round_) {
-      if (walk_open_[s]) return;  // a cycle back into the walk
-      const long double old_p = walk_probability_[s], old_d = walk_delay_[s];
-      // Two ways of no probability leave the delay as it was (rather than 0 / 0).
-      if (old_p + p > 0) walk_delay_[s] = static_cast<float>((old_p * old_d + static_cast<long double>(p) * d) / (old_p + p));
-      walk_probability_[s] = static_cast<float>(old_p + p);
-      return;
-    }
-    walk_delay_[s] = d;
-    walk_probability_[s] = p;
-    walk_round_[s] = round_;
-    walk_open_[s] = 1;
-    walk_reached_.push_back(s);
-    stack.push_back({s, walk_first_[s + 1], d, p});
-  };
-  visit(start->number, delay, probability);
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next == walk_first_[f.state]) {
-      walk_open_[f.state] = 0;
-      stack.pop_back();
+  const int32_t round = ++round_;
+  // The walk's state lives in locals and raw arrays (nothing it writes can alias them), so the loop keeps
+  // the current frame in registers and touches memory only for the marks and the edges.
+  // One mark a state: this walk's stamp while on the stack, one less once left (older walks' are smaller).
+  uint32_t* const mark = walk_mark_.data();
+  const uint32_t on_stack = 2u * static_cast<uint32_t>(round) + 1u, left = on_stack - 1u;
+  float* const prob = walk_probability_.data();
+  float* const del = walk_delay_.data();
+  const uint32_t* const first = walk_taken_first_.data();
+  const TakenEdge* const edges = walk_taken_.data();
+  const uint16_t* const targets = walk_taken_to_.data();
+  UrgencyFrame* const stack = walk_stack_.data();
+  uint32_t* const reached = walk_reached_.data();
+  size_t depth = 0, reached_count = 0;
+
+  uint32_t s = start->number;
+  uint32_t next = first[s + 1];  // one past the next edge to walk: newest first
+  float d = delay, p = probability;
+  mark[s] = on_stack;
+  prob[s] = p;
+  del[s] = d;
+  reached[reached_count++] = s;
+  for (;;) {
+    if (next == first[s]) {
+      mark[s] = left;
+      if (depth == 0) break;
+      const UrgencyFrame& back = stack[--depth];
+      s = back.state;
+      next = back.next;
+      d = back.delay;
+      p = back.probability;
       continue;
     }
-    const WalkEdge& e = walk_edges_[--f.next];
-    if (e.share == 0.0L) continue;
-    const float d = static_cast<float>(static_cast<long double>(f.delay) + e.mean_delay);
-    float p = static_cast<float>(static_cast<long double>(f.probability) * e.share);
+    const TakenEdge& e = edges[--next];
+    const uint32_t to = targets[next];
+    const float nd = static_cast<float>(static_cast<long double>(d) + e.mean_delay);
+    // No probability stays none (the product is 0 whatever the share): the common case far down a graph.
+    float np = p == 0.0f ? 0.0f : static_cast<float>(static_cast<long double>(p) * e.share);
     // Far down a graph the probabilities fall below the smallest normal float: they count as none (the
     // arithmetic of subnormal values is many times slower, and their urgency is nil anyway).
-    if (p < std::numeric_limits<float>::min()) p = 0.0f;
-    visit(walk_to_[f.next], d, p);  // may grow the stack: f is not used after this
+    if (np < std::numeric_limits<float>::min()) np = 0.0f;
+    if ((mark[to] | 1u) == on_stack) {
+      if (mark[to] == on_stack) continue;  // a cycle back into the walk
+      const long double old_p = prob[to], old_d = del[to];
+      // Two ways of no probability leave the delay as it was (rather than 0 / 0).
+      if (old_p + np > 0)
+        del[to] = static_cast<float>((old_p * old_d + static_cast<long double>(np) * nd) / (old_p + np));
+      prob[to] = static_cast<float>(old_p + np);
+      continue;
+    }
+    stack[depth++] = {s, next, d, p};
+    s = to;
+    next = first[to + 1];
+    d = nd;
+    p = np;
+    mark[s] = on_stack;
+    prob[s] = p;
+    del[s] = d;
+    reached[reached_count++] = s;
   }
-  for (const uint32_t s : walk_reached_) {
-    MarkovState* st = walk_states_[s];
-    st->probability = walk_probability_[s];
-    st->expected_delay = walk_delay_[s];
+  MarkovState* const* const states = walk_states_.data();
+  for (size_t i = 0; i < reached_count; ++i) {
+    MarkovState* st = states[reached[i]];
+    st->probability = prob[reached[i]];
+    st->expected_delay = del[reached[i]];
   }
 }
 
 MarkovState* MarkovGraph::ChooseStateToPreload(MarkovState* start, float* best) {
   if (!start || !best) return nullptr;
   BuildWalkIndex();
-  ++round_;
+  const int32_t round = ++round_;
+  int32_t* const seen = walk_round_.data();
+  const uint32_t* const first = walk_first_.data();
+  const uint16_t* const targets = walk_to_.data();
+  ChoiceFrame* const stack = walk_choice_stack_.data();
+  MarkovState* const* const states = walk_states_.data();
+  size_t depth = 0;
   MarkovState* chosen = nullptr;
-  struct Frame {
-    uint32_t state;
-    uint32_t next;
-  };
-  std::vector<Frame> stack;
-  walk_round_[start->number] = round_;
-  stack.push_back({start->number, walk_first_[start->number + 1u]});
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next > walk_first_[f.state]) {
-      const uint32_t to = walk_to_[--f.next];
-      if (walk_round_[to] != round_) {
-        walk_round_[to] = round_;
-        stack.push_back({to, walk_first_[to + 1]});
+  float top = *best;
+
+  uint32_t s = start->number;
+  uint32_t next = first[s + 1];
+  seen[s] = round;
+  for (;;) {
+    if (next > first[s]) {
+      const uint32_t to = targets[--next];
+      if (seen[to] != round) {
+        seen[to] = round;
+        stack[depth++] = {s, next};
+        s = to;
+        next = first[to + 1];
       }
       continue;
     }
-    MarkovState* s = walk_states_[f.state];
-    stack.pop_back();
+    // Every state is weighed once all it leads to has been (so of equal urgencies the deepest wins).
+    MarkovState* st = states[s];
     // The segment asked for now, one fetched ahead already since the current state last changed, or
     // nothing to fetch.
-    if (s == current_ || ((s->file || s->requests > 0) && s->load_round == load_round_)) continue;
-    if (!s->file && !SegmentOf(s->url)) continue;
-    const float delay = s->expected_delay == 0.0f ? 1.0f : s->expected_delay;
-    const float urgency = static_cast<float>(static_cast<long double>(s->probability) / delay);
-    if (urgency > *best) {
-      *best = urgency;
-      chosen = s;
+    if (st != current_ && !((st->file || st->requests > 0) && st->load_round == load_round_) &&
+        (st->file || HasSegment(s))) {
+      const float delay = st->expected_delay == 0.0f ? 1.0f : st->expected_delay;
+      const float urgency = static_cast<float>(static_cast<long double>(st->probability) / delay);
+      if (urgency > top) {
+        top = urgency;
+        chosen = st;
+      }
     }
+    if (depth == 0) break;
+    const ChoiceFrame& back = stack[--depth];
+    s = back.state;
+    next = back.next;
   }
+  *best = top;
   return chosen;
+}
+
+bool MarkovGraph::HasSegment(uint32_t number) {
+  if (!map_) return false;
+  uint8_t& known = walk_segment_[number];
+  if (known != 0) return known == 1;
+  const bool found = SegmentOf(walk_states_[number]->url) != nullptr;
+  // While the map has no segments its index is made anew at each look-up: nothing is kept then.
+  if (!segments_by_url_.empty()) known = found ? 1 : 2;
+  return found;
 }
 
 SegFile* MarkovGraph::SegmentOf(const std::string& url) {

@@ -153,6 +153,9 @@ class MarkovGraph {
   // Loads a segment as the graph's own request; on success it counts as fetched ahead.
   int32_t LoadAhead(SegFile* seg);
   SegFile* SegmentOf(const std::string& url);
+  // Whether state `number`'s URL names a segment of the map, looked up once per copy of the graph (a state's
+  // URL never changes, and the map's index of segments is made once).
+  bool HasSegment(uint32_t number);
   // The walks run over a compact copy of the graph (rebuilt after any change of states, transitions or
   // their counts): a state's transitions side by side with their shares and mean delays worked out once,
   // and the walk's marks in arrays by state number, so a walk touches the states themselves once each.
@@ -184,20 +187,34 @@ class MarkovGraph {
   int32_t load_round_ = 0;
   TextFile* request_ = nullptr;
 
-  // What the urgency walk takes from a transition; its target is in walk_to_.
-  struct WalkEdge {
-    long double share;  // count / the state's sum (the sum as a float); 0: never taken (skipped)
+  // What the urgency walk takes from a transition taken at least once; its target is in walk_taken_to_.
+  struct TakenEdge {
+    long double share;  // count / the state's sum (the sum as a float)
     long double mean_delay;
+  };
+  struct UrgencyFrame {
+    uint32_t state;
+    uint32_t next;  // one past the next edge to walk: newest first
+    float delay, probability;
+  };
+  struct ChoiceFrame {
+    uint32_t state;
+    uint32_t next;
   };
   bool walk_dirty_ = true;
   std::vector<MarkovState*> walk_states_;
-  std::vector<uint32_t> walk_first_;  // a state's first edge; one more entry at the end
-  std::vector<WalkEdge> walk_edges_;  // each state's in its transitions' order
-  std::vector<uint32_t> walk_to_;
+  // Every transition (the choice walks them all) and, apart, those taken (the urgency walk's), each state's
+  // in its transitions' order from its first entry; one more entry at the end. State numbers fit 16 bits.
+  std::vector<uint32_t> walk_first_, walk_taken_first_;
+  std::vector<uint16_t> walk_to_, walk_taken_to_;
+  std::vector<TakenEdge> walk_taken_;
   std::vector<int32_t> walk_round_;
-  std::vector<uint8_t> walk_open_;    // on the urgency walk's stack
+  std::vector<uint32_t> walk_mark_;  // the urgency walk's marks
   std::vector<float> walk_probability_, walk_delay_;
   std::vector<uint32_t> walk_reached_;
+  std::vector<UrgencyFrame> walk_stack_;
+  std::vector<ChoiceFrame> walk_choice_stack_;
+  std::vector<uint8_t> walk_segment_;  // 0: not looked up yet, 1: a segment, 2: none
 };
 
 // Replays session.prb (left by a session under Internet Explorer) to the servers it names, then deletes it.

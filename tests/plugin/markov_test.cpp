@@ -8,6 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <random>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -477,3 +480,124 @@ TEST_F(Prediction, UnderIeTheSessionIsKeptAndSentNextTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// The walks as plainly as they can be written, over the states' own transitions with recursion: what the
+// graph's walks must give, to the bit, however they are laid out.
+struct PlainWalks {
+  MarkovGraph* g;
+  std::unordered_map<const MarkovState*, int> seen;  // 1: open, 2: done
+  std::vector<float> probability, delay;
+
+  explicit PlainWalks(MarkovGraph* graph)
+      : g(graph), probability(graph->state_count(), 0.0f), delay(graph->state_count(), 0.0f) {}
+
+  void Urgency(MarkovState* s, float d, float p) {
+    auto it = seen.find(s);
+    if (it != seen.end()) {
+      if (it->second == 1) return;
+      const long double old_p = probability[s->number], old_d = delay[s->number];
+      if (old_p + p > 0)
+        delay[s->number] = static_cast<float>((old_p * old_d + static_cast<long double>(p) * d) / (old_p + p));
+      probability[s->number] = static_cast<float>(old_p + p);
+      return;
+    }
+    seen[s] = 1;
+    probability[s->number] = p;
+    delay[s->number] = d;
+    uint64_t sum = 0;
+    for (const MarkovTransition& t : s->transitions) sum += t.count;
+    const float fsum = static_cast<float>(sum);
+    for (auto t = s->transitions.rbegin(); t != s->transitions.rend(); ++t) {
+      if (t->count == 0 || !(fsum > 0.0f)) continue;
+      const float nd = static_cast<float>(static_cast<long double>(d) + static_cast<long double>(t->total_delay) / t->count);
+      float np = static_cast<float>(static_cast<long double>(p) * (static_cast<long double>(t->count) / fsum));
+      if (np < std::numeric_limits<float>::min()) np = 0.0f;
+      Urgency(t->to, nd, np);
+    }
+    seen[s] = 2;
+  }
+
+  MarkovState* Choose(MarkovState* s, float* best, const std::vector<bool>& has_segment) {
+    seen[s] = 2;
+    MarkovState* chosen = nullptr;
+    for (auto t = s->transitions.rbegin(); t != s->transitions.rend(); ++t)
+      if (!seen.count(t->to))
+        if (MarkovState* c = Choose(t->to, best, has_segment)) chosen = c;
+    if (s == g->current() || ((s->file || s->requests > 0) && s->load_round == g->load_round())) return chosen;
+    if (!s->file && !has_segment[s->number]) return chosen;
+    const float d = s->expected_delay == 0.0f ? 1.0f : s->expected_delay;
+    const float urgency = static_cast<float>(static_cast<long double>(s->probability) / d);
+    if (urgency > *best) {
+      *best = urgency;
+      chosen = s;
+    }
+    return chosen;
+  }
+};
+
+}  // namespace
+
+TEST_F(Prediction, TheWalksMatchPlainWalksOnRandomGraphs) {
+  // Random graphs with cycles, self-loops, transitions never taken, states reached many ways, starts that
+  // reach only part of the graph, and states set by hand between the walks.
+  std::mt19937 random(46);
+  for (int round = 0; round < 40; ++round) {
+    const int n = 2 + static_cast<int>(random() % 300);
+    const int segments = static_cast<int>(random() % static_cast<unsigned>(n));
+    Qab qab;
+    for (int i = 0; i < n; ++i) qab.names.push_back("s" + std::to_string(i) + ".qas");
+    const int edges = static_cast<int>(random() % static_cast<unsigned>(3 * n));
+    for (int e = 0; e < edges; ++e) {
+      const auto from = static_cast<uint16_t>(random() % static_cast<unsigned>(n));
+      // Mostly forward and near, sometimes anywhere (back into the walk, or to itself).
+      const auto to = static_cast<uint16_t>(random() % 4 ? std::min<unsigned>(from + 1 + random() % 3, n - 1)
+                                                          : random() % static_cast<unsigned>(n));
+      const uint32_t count = random() % 5 ? random() % 1000 : 0;
+      qab.trans.push_back({from, to, count, static_cast<uint32_t>(random() % 100000)});
+    }
+    MapRig rig;
+    Prepare(rig);
+    MapFile* map = rig.Load(std::string("VER 0 8\n") + Segments(std::max(segments, 1)) + kOpts);
+    ASSERT_NE(map, nullptr);
+    MarkovGraph* g = map->graph();
+    const std::vector<uint8_t> data = qab.Bytes();
+    g->ReadProbsFromBuffer(data.data(), static_cast<int32_t>(data.size()), false);
+    ASSERT_EQ(g->state_count(), static_cast<size_t>(n)) << round;
+    std::vector<bool> has_segment(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) has_segment[static_cast<size_t>(i)] = i < std::max(segments, 1);
+
+    for (int walk = 0; walk < 3; ++walk) {
+      MarkovState* start = g->state(random() % static_cast<unsigned>(n));
+      const float d0 = static_cast<float>(random() % 7), p0 = walk == 2 ? 0.25f : 1.0f;
+      // States a walk does not reach keep what they held.
+      for (size_t i = 0; i < g->state_count(); ++i) {
+        g->state(i)->probability = static_cast<float>(random() % 100) / 7.0f;
+        g->state(i)->expected_delay = static_cast<float>(random() % 3);
+        g->state(i)->requests = static_cast<int32_t>(random() % 2);
+        g->state(i)->load_round = random() % 2 ? g->load_round() : -1;
+      }
+      PlainWalks plain(g);
+      for (size_t i = 0; i < g->state_count(); ++i) {
+        plain.probability[i] = g->state(i)->probability;
+        plain.delay[i] = g->state(i)->expected_delay;
+      }
+      plain.Urgency(start, d0, p0);
+      g->ComputeUrgency(start, d0, p0);
+      for (size_t i = 0; i < g->state_count(); ++i) {
+        ASSERT_EQ(std::memcmp(&g->state(i)->probability, &plain.probability[i], sizeof(float)), 0)
+            << "round " << round << " walk " << walk << " state " << i;
+        ASSERT_EQ(std::memcmp(&g->state(i)->expected_delay, &plain.delay[i], sizeof(float)), 0)
+            << "round " << round << " walk " << walk << " state " << i;
+      }
+      // The choice also sees states changed by hand after the urgency walk.
+      if (walk == 1) g->state(random() % static_cast<unsigned>(n))->probability = 1e6f;
+      plain.seen.clear();
+      float plain_best = -1.0f, best = -1.0f;
+      MarkovState* expected = plain.Choose(start, &plain_best, has_segment);
+      EXPECT_EQ(g->ChooseStateToPreload(start, &best), expected) << "round " << round << " walk " << walk;
+      EXPECT_EQ(best, plain_best) << "round " << round << " walk " << walk;
+    }
+  }
+}
