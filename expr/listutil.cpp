@@ -75,11 +75,12 @@ LinearList::~LinearList() {
   ArrayFree(&elements);
 }
 
-// The element array stays locked while it exists (its own counter then makes every element access a
-// counter step rather than a lock of the block); growing it moves it with the lock kept.
-int LinearList::CreateArray() {
+// The element array is made with the first element (or the first room asked for), and stays locked
+// while it exists (its own counter then makes every element access a counter step rather than a lock of
+// the block); growing it moves it with the lock kept.
+int LinearList::CreateArray(uint32_t room) {
   if (ArrayIsCreated(&elements)) return 1;
-  if (!ArrayCreate(&elements, sizeof(Value), CompareForSort)) return 0;
+  if (!ArrayCreate(&elements, sizeof(Value), CompareForSort, room)) return 0;
   ArrayLock(&elements);
   return 1;
 }
@@ -102,8 +103,8 @@ bool LinearList::PeekAt(int position, Value* out) {
 
 int LinearList::Init(int count, const Value* fill) {
   if (count > kMaxListElements) count = kMaxListElements;
-  if (!CreateArray()) return kErrNoMemory;
   if (count < 1) return 0;
+  if (!CreateArray(static_cast<uint32_t>(count))) return kErrNoMemory;
   if (!ArrayAppendMany(&elements, static_cast<uint32_t>(count), nullptr)) return kErrNoMemory;
   if (fill) {
     for (int i = 1; i <= count; ++i) {
@@ -220,6 +221,27 @@ int LinearList::Append(const Value* value) {
   sort_order = kUnsorted;
   Adopted(&copy);
   NotifyObjectOwners(ref_id);
+  return 0;
+}
+
+int LinearList::AppendTaken(Value* value) {
+  // Only what a copy would keep as it is can be taken: a text held elsewhere is copied into a block of
+  // its own, and a dead reference is refused by the copy.
+  const int type = ValueType(value);
+  const bool as_is = type == kValueString ? ValueTextKind(value) == kTextInline || ValueTextKind(value) == kTextBlock
+                                          : !IsObjectType(type) || GetValueObject(value) != nullptr;
+  if (!as_is) {
+    const int err = Append(value);
+    if (!err) FreeValue(value);
+    return err;
+  }
+  if (Count() >= kMaxListElements) return kErrObject;
+  if (IsListValue(value) && IsListWithin(ref_id, RemapObjectRef(ValueRefId(value)))) return kErrObject;
+  if (!CreateArray() || !ArrayAppend(&elements, value)) return kErrNoMemory;
+  sort_order = kUnsorted;
+  Adopted(value);
+  NotifyObjectOwners(ref_id);
+  ClearValue(value);
   return 0;
 }
 
@@ -383,7 +405,14 @@ void LinearList::RemapElements() {
   }
 }
 
-void LinearList::ForgetElements() { ArrayClear(&elements); }
+int LinearList::Reserve(int n) {
+  if (n > kMaxListElements) n = kMaxListElements;
+  if (n < 1) return 1;
+  if (!ArrayIsCreated(&elements)) return CreateArray(static_cast<uint32_t>(n));
+  return ArrayReserve(&elements, static_cast<uint32_t>(n));
+}
+
+void LinearList::ForgetElements() { ArrayFree(&elements); }
 
 int LinearList::AppendRaw(const Value* value) {
   if (!CreateArray()) return 0;
@@ -441,6 +470,8 @@ void PropertyList::RemapElements() {
   values.RemapElements();
 }
 
+int PropertyList::Reserve(int n) { return LinearList::Reserve(n) && values.Reserve(n); }
+
 int PropertyList::SetPropertyAt(int position, const Value* value, const Value* key) {
   const int err = SetAt(position, key);
   if (err) return err;
@@ -465,6 +496,14 @@ int PropertyList::AppendProperty(const Value* value, const Value* key) {
   int err = Append(key);
   if (err) return err;
   err = values.Append(value);
+  if (err) LinearList::DeleteAt(Count());
+  return err;
+}
+
+int PropertyList::AppendPropertyTaken(Value* value, const Value* key) {
+  int err = Append(key);
+  if (err) return err;
+  err = values.AppendTaken(value);
   if (err) LinearList::DeleteAt(Count());
   return err;
 }
