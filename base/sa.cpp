@@ -227,7 +227,12 @@ uint32_t ArrayAppend(DynArray* array, const void* element) {
   // moving the (no) elements after it. A locked array's address is its cached one.
   const int64_t need = (int64_t{old} + 1) << array->shift, block = array->block_size;
   if (array->locks && array->data && need <= block) {
-    std::memcpy(At(array, old + 1), element, array->element_size);
+    // Sixteen-byte elements (the interpreter's values) are copied with a size known here.
+    if (array->element_size == 16) {
+      std::memcpy(At(array, old + 1), element, 16);
+    } else {
+      std::memcpy(At(array, old + 1), element, array->element_size);
+    }
     array->count = old + 1;
     return array->count;
   }

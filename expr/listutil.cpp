@@ -427,13 +427,17 @@ PropertyList::PropertyList(uint8_t type) : LinearList(type, kValuePropList) {}
 PropertyList::~PropertyList() {
   // The value list goes first (its destructor runs after this body only for the key part, so empty the
   // values here explicitly to keep the order: values, then keys).
-  for (uint32_t i = ArrayCount(&values.elements); i >= 1; --i) {
+  // The array is locked once for the walk, as the element list's own destructor does.
+  const uint32_t n = ArrayLock(&values.elements);
+  for (uint32_t i = n; i >= 1; --i) {
+    const void* at = ArrayElementPtr(&values.elements, i);
+    if (!at) break;
     Value v;
-    if (ArrayGetAt(&values.elements, i, &v)) {
-      if (IsObjectValue(&v)) RemoveObjectOwner(ContainerRecord(ref_id), &v);
-      FreeValue(&v);
-    }
+    std::memcpy(&v, at, sizeof v);
+    if (IsObjectValue(&v)) RemoveObjectOwner(ContainerRecord(ref_id), &v);
+    FreeValue(&v);
   }
+  ArrayUnlock(&values.elements);
   values.ForgetElements();
 }
 
