@@ -11,6 +11,12 @@ constexpr int kMaxNesting = 1000;
 
 ObjectOwner ContainerRecord(uint32_t id) { return ObjectOwner{kOwnerContainer, id, 0}; }
 
+// An element a list alone holds takes its whole owner chain with it when released: the list's record in
+// it need not be looked for first.
+void DropOwnerRecord(uint32_t container, const Value* element) {
+  if (IsObjectValue(element) && ObjectRefCount(element) != 1) RemoveObjectOwner(ContainerRecord(container), element);
+}
+
 bool IsListValue(const Value* v) {
   const int t = ValueType(v);
   return t == kValueList || t == kValuePropList || t == kValueEvent;
@@ -91,7 +97,7 @@ void LinearList::Adopted(const Value* element) {
 
 void LinearList::Dropped(const Value* element) {
   Value v = *element;
-  if (IsObjectValue(&v)) RemoveObjectOwner(ContainerRecord(ref_id), &v);
+  DropOwnerRecord(ref_id, &v);
   FreeValue(&v);
 }
 
@@ -434,7 +440,7 @@ PropertyList::~PropertyList() {
     if (!at) break;
     Value v;
     std::memcpy(&v, at, sizeof v);
-    if (IsObjectValue(&v)) RemoveObjectOwner(ContainerRecord(ref_id), &v);
+    DropOwnerRecord(ref_id, &v);
     FreeValue(&v);
   }
   ArrayUnlock(&values.elements);

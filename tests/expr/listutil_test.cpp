@@ -302,4 +302,36 @@ TEST_F(Lists, TakingAnElementDoesWhatCopyingThenFreeingDoes) {
   }
 }
 
+
+// A list that goes takes its owner records out of the elements that outlive it, however many times it
+// held each; the stored form of such an element lists the owners left.
+TEST_F(Lists, AFreedListLeavesNoOwnerRecordInElementsThatOutliveIt) {
+  const struct {
+    int times_in_first;
+    bool props;
+  } cases[] = {{1, false}, {2, false}, {1, true}, {3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.times_in_first) + (c.props ? " in a property list" : " in a list"));
+    Value rect;
+    ClearValue(&rect);
+    ASSERT_NE(NewObjectValue(kValueRect, 0, &rect), nullptr);
+    Value first = c.props ? PropList({}) : List({}), second = List({});
+    for (int k = 0; k < c.times_in_first; ++k) {
+      Value key = Sym("k");
+      ASSERT_EQ(c.props ? PropListAdd(&first, &key, &rect) : ListAppend(&first, &rect), 0);
+    }
+    ASSERT_EQ(ListAppend(&second, &rect), 0);
+    FreeValue(&first);
+    uint32_t size = 0;
+    MemHandle stored = SaveObjectValue(&rect, &size);
+    ASSERT_NE(stored, 0u);
+    const auto* p = static_cast<const uint8_t*>(MemLock(stored));
+    EXPECT_EQ(LoadU32LE(p + 1), 8u) << "one owner record left: the second list's";
+    MemUnlock(stored);
+    MemFree(stored);
+    EXPECT_EQ(ObjectRefCount(&rect), 2u);
+    Free({&rect, &second});
+  }
+}
+
 }  // namespace
