@@ -189,7 +189,8 @@ const QelProc kSpriteOps[] = {OP(SQuery), OP(SAddRef), OP(SRelease), OP(SGet),  
                               OP(SNotify), OP(SInfo),  OP(ANothing), OP(SHitTest), OP(SDraw), OP(SEvent)};
 
 QelResult ANewSprite(const void* self, void** out) {
-  auto* s = new TestSprite{kSpriteOps};
+  auto* s = new TestSprite;
+  s->ops = kSpriteOps;
   for (int i = 0; i < 4; ++i) s->info[i] = A(self)->sprite_info[i];
   A(self)->sprites.push_back(s);
   *out = s;
@@ -206,6 +207,10 @@ const QelProc kAssetOps[] = {
 
 }  // namespace
 
-TestAsset* NewTestAsset() { return new TestAsset{kAssetOps}; }
+TestAsset* NewTestAsset() {
+  auto* a = new TestAsset;
+  a->ops = kAssetOps;
+  return a;
+}
 
 }  // namespace q7test
