@@ -370,12 +370,18 @@ int32_t FileSeek(OpenFileHandle h, int32_t offset, int32_t origin) {
 }
 
 int32_t FileRead(OpenFileHandle h, void* buffer, int32_t count, int32_t origin, int32_t offset) {
-  if (FileSeek(h, offset, origin) == -1) return -1;
   Slot* s = SlotOf(h);
-  if (!s || s->kind == 0) return -1;  // last-error 2 from the seek
-  if (count < 0 || (count > 0 && !buffer)) {
-    plat::SetLastError(plat::ERROR_INVALID_PARAMETER);
-    return -1;
+  const bool valid = count >= 0 && (count == 0 || buffer);
+  // A local read from a place given from the start goes in one call that also leaves the position after it.
+  const bool at_offset = s && s->kind == kFileKindLocal && origin == 0 && offset >= 0 && valid;
+  if (!at_offset) {
+    if (FileSeek(h, offset, origin) == -1) return -1;
+    s = SlotOf(h);
+    if (!s || s->kind == 0) return -1;  // last-error 2 from the seek
+    if (!valid) {
+      plat::SetLastError(plat::ERROR_INVALID_PARAMETER);
+      return -1;
+    }
   }
   if (s->kind == kFileKindMemory) {
     OpenFileListRecord* r = FindRecord(h);
@@ -386,9 +392,10 @@ int32_t FileRead(OpenFileHandle h, void* buffer, int32_t count, int32_t origin, 
   int32_t result;
   if (s->kind == kFileKindLocal) {
     plat::DWORD n = 0;
-    result = plat::ReadFile(s->handle, buffer, static_cast<plat::DWORD>(count), &n, nullptr)
-                 ? static_cast<int32_t>(n)
-                 : -1;
+    const auto want = static_cast<plat::DWORD>(count);
+    const bool ok = at_offset ? plat::ReadFileAt(s->handle, buffer, want, offset, &n)
+                              : plat::ReadFile(s->handle, buffer, want, &n, nullptr);
+    result = ok ? static_cast<int32_t>(n) : -1;
   } else {
     uint32_t total = 0;
     auto read = FileChannel().Read;

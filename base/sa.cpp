@@ -1,5 +1,6 @@
 #include "base/sa.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/lockcount.h"
@@ -9,6 +10,7 @@ namespace {
 
 constexpr int64_t kMaxBlock = 0x7FFFFFFF;
 constexpr uint32_t kMaxElementSize = 1u << 30;
+constexpr int64_t kFirstRoom = 4;
 
 uint16_t ShiftFor(uint32_t element_size) {
   uint16_t shift = 0;
@@ -28,17 +30,20 @@ int ResizeBlock(DynArray* a, int64_t size) {
 }
 
 // Gives the array n elements' worth of block: growth leaves half as much again of slack, so that n
-// appends cost linear time; a shrink happens only once half of the block is unused. Gives 1 with the count set, or 0 with nothing changed.
+// appends cost linear time; a shrink happens only as the count falls, once half of the block is unused
+// (so room reserved ahead stays while elements are added). Gives 1 with the count set, or 0 with
+// nothing changed.
 int Resize(DynArray* a, uint32_t n) {
   if (!a->handle) return 0;
   int64_t need = int64_t{n} << a->shift;
   int64_t block = a->block_size;
   if (need > kMaxBlock) return 0;
   if (block < need) {
-    int64_t roomy = (int64_t{n} + n / 2) << a->shift;
+    // Small arrays go straight to room for four: most lists hold a few elements.
+    int64_t roomy = std::max<int64_t>(int64_t{n} + n / 2, kFirstRoom) << a->shift;
     bool grown = roomy <= kMaxBlock && ResizeBlock(a, roomy);
     if (!grown && !ResizeBlock(a, need)) return 0;
-  } else if (block > need && block >= 33 && need < block / 2) {
+  } else if (n < a->count && block >= 33 && need < block / 2) {
     ResizeBlock(a, need);  // a failed shrink costs only room
   }
   a->count = n;
@@ -131,14 +136,17 @@ int ArrayCompareByKey(const DynArray* array, const void* a, const void* b, uint3
   return array->compare(a, b, key);
 }
 
-int ArrayCreate(DynArray* array, uint32_t element_size, ArrayCompare compare) {
+int ArrayCreate(DynArray* array, uint32_t element_size, ArrayCompare compare, uint32_t room) {
   *array = DynArray{};
   if (element_size == 0 || element_size > kMaxElementSize) return 0;
-  array->handle = MemAlloc(8, kMemMovableZero);
+  const uint16_t shift = ShiftFor(element_size);
+  const int64_t bytes = std::max<int64_t>(8, int64_t{room} << shift);
+  if (bytes > kMaxBlock) return 0;
+  array->handle = MemAlloc(static_cast<int32_t>(bytes), kMemMovableZero);
   if (!array->handle) return 0;
   array->block_size = static_cast<uint32_t>(MemSize(array->handle));
   array->element_size = element_size;
-  array->shift = ShiftFor(element_size);
+  array->shift = shift;
   array->stride = 1u << array->shift;
   array->compare = compare;
   return 1;
@@ -215,11 +223,16 @@ uint32_t ArrayForEach(DynArray* array, ArrayVisitor visit, void* context) {
 uint32_t ArrayAppend(DynArray* array, const void* element) {
   const uint32_t old = array->count;
   if (old == 0xFFFFFFFFu) return 0;
-  // What ArrayInsertAt does at the end when the block keeps its size (Resize would neither grow nor
-  // shrink it), without moving the (no) elements after it. A locked array's address is its cached one.
+  // What ArrayInsertAt does at the end when the block has room (Resize would not touch it), without
+  // moving the (no) elements after it. A locked array's address is its cached one.
   const int64_t need = (int64_t{old} + 1) << array->shift, block = array->block_size;
-  if (array->locks && array->data && need <= block && (block < 33 || need >= block / 2)) {
-    std::memcpy(At(array, old + 1), element, array->element_size);
+  if (array->locks && array->data && need <= block) {
+    // Sixteen-byte elements (the interpreter's values) are copied with a size known here.
+    if (array->element_size == 16) {
+      std::memcpy(At(array, old + 1), element, 16);
+    } else {
+      std::memcpy(At(array, old + 1), element, array->element_size);
+    }
     array->count = old + 1;
     return array->count;
   }
@@ -240,6 +253,13 @@ int ArrayAppendMany(DynArray* array, uint32_t n, const void* element) {
   }
   Unlock(array);
   return 1;
+}
+
+int ArrayReserve(DynArray* array, uint32_t n) {
+  if (!array->handle) return 0;
+  const int64_t need = int64_t{n} << array->shift;
+  if (need > kMaxBlock) return 0;
+  return need <= array->block_size || ResizeBlock(array, need);
 }
 
 int ArrayInsertAt(DynArray* array, uint32_t index, const void* element) {

@@ -36,7 +36,8 @@ constexpr uint32_t kKeyWord = 2;
 constexpr uint32_t kKeyLong = 4;
 constexpr uint32_t kKeyThreeWords = 6;
 
-int ArrayCreate(DynArray* array, uint32_t element_size, ArrayCompare compare);
+// room: elements the first block holds (none: the smallest block).
+int ArrayCreate(DynArray* array, uint32_t element_size, ArrayCompare compare, uint32_t room = 0);
 int ArrayFree(DynArray* array);
 void ArrayClear(DynArray* array);
 int ArrayIsCreated(const DynArray* array);
@@ -55,6 +56,9 @@ uint32_t ArrayForEach(DynArray* array, ArrayVisitor visit, void* context);
 // Operations that change the count resize the block: the caller must not hold the array locked.
 uint32_t ArrayAppend(DynArray* array, const void* element);
 int ArrayAppendMany(DynArray* array, uint32_t n, const void* element);
+// Room for n elements in all without another resize, for a caller that knows how many it will add;
+// the count stays. Gives 1, or 0 when the block could not grow.
+int ArrayReserve(DynArray* array, uint32_t n);
 int ArrayInsertAt(DynArray* array, uint32_t index, const void* element);
 int ArraySetAt(DynArray* array, uint32_t index, const void* element);
 int ArrayGetAt(DynArray* array, uint32_t index, void* element);

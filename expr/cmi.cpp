@@ -233,7 +233,7 @@ void Responses(uint32_t icon, uint32_t kind, std::string* correct, std::string* 
     if (!correct->empty()) *correct += ',';
     *correct += part;
   }
-  *result = rightMatched ? "C" : wrongMatched ? "W" : "N";
+  result->assign(1, rightMatched ? 'C' : wrongMatched ? 'W' : 'N');
 }
 
 // ---- the system functions ------------------------------------------------------------------------------
@@ -356,10 +356,11 @@ void TrackInteraction(uint32_t icon) {
   if (!PropertyText(icon, kPropInteractionId, &texts[2])) texts[2] = Title(icon);
   PropertyText(icon, kPropObjectiveId, &texts[3]);
   const uint32_t kind = NodeGetAttr(icon, kAttrResponseTextKind);
+  // One character each: assigned as a character, which the compiler's overlap check reads correctly.
   if (kind == 0)
-    texts[4] = "C";
+    texts[4].assign(1, 'C');
   else if (kind == 1)
-    texts[4] = "F";
+    texts[4].assign(1, 'F');
   else if (kind == 2)
     PropertyText(icon, kPropKindText, &texts[4]);
   Responses(icon, kind, &texts[5], &texts[7]);

@@ -133,9 +133,27 @@ PropertyList* PropertyObject(const Value* v) {
 
 }  // namespace
 
+int ListReserve(const Value* list, int n) {
+  if (PropertyList* p = PropertyObject(list)) return p->Reserve(n) ? 0 : kErrNoMemory;
+  if (ValueType(list) != kValueList) return kErrObject;
+  auto* l = static_cast<LinearList*>(GetValueObject(list));
+  if (!l) return kErrObject;
+  return l->Reserve(n) ? 0 : kErrNoMemory;
+}
+
 int ListAppend(const Value* list, const Value* element) {
   ObjectValue* o = LinearObject(list);
   return o ? o->Append(element) : kErrObject;
+}
+
+int ListAppendTaken(const Value* list, Value* element) {
+  if (ValueType(list) != kValueList) {
+    const int err = ListAppend(list, element);
+    if (!err) FreeValue(element);
+    return err;
+  }
+  auto* l = static_cast<LinearList*>(GetValueObject(list));
+  return l ? l->AppendTaken(element) : kErrObject;
 }
 
 int ListInsertAt(const Value* list, int position, const Value* element) {
@@ -169,6 +187,11 @@ int ListFindValue(const Value* list, const Value* sought, int in_values) {
 int PropListAdd(const Value* list, const Value* key, const Value* element) {
   PropertyList* p = PropertyObject(list);
   return p ? p->AppendProperty(element, key) : kErrObject;
+}
+
+int PropListAddTaken(const Value* list, const Value* key, Value* element) {
+  PropertyList* p = PropertyObject(list);
+  return p ? p->AppendPropertyTaken(element, key) : kErrObject;
 }
 
 int PropListInsertAt(const Value* list, int position, const Value* key, const Value* element) {

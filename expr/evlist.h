@@ -11,7 +11,15 @@ MemHandle ObjectToText(const Value* value, int use_default_format, uint32_t form
                        uint8_t separator);
 int ObjectElementCount(const Value* value);
 
+// Room for n elements (properties) in all, for a caller that knows how many it will add: the adds then
+// grow nothing. Changes nothing a piece can see; 0, or 8004 for a value that is not a list.
+int ListReserve(const Value* list, int n);
 int ListAppend(const Value* list, const Value* element);
+// ListAppend and PropListAdd of an element the caller gives up: what the add and then FreeValue of the
+// element do, without copying it. The element is cleared when the list takes it; on an error it stays
+// the caller's to free.
+int ListAppendTaken(const Value* list, Value* element);
+int PropListAddTaken(const Value* list, const Value* key, Value* element);
 int ListInsertAt(const Value* list, int position, const Value* element);
 int ListSetAt(const Value* list, int position, const Value* element);
 int ListGetAt(const Value* list, int position, Value* out);

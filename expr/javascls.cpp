@@ -236,8 +236,10 @@ JSObject* NativeWithId(JSContext* cx, JSNative native, unsigned nargs, uint32_t 
 
 // An accessor property named by code-page text; a name already held by a permanent property stays as it is.
 bool DefineAccessor(JSContext* cx, JS::HandleObject obj, const char* name, JSNative get, JSNative set, uint32_t id) {
-  JS::RootedObject getter(cx, NativeWithId(cx, get, 0, id));
-  JS::RootedObject setter(cx, set ? NativeWithId(cx, set, 1, id) : nullptr);
+  JS::RootedObject getter(cx);
+  JS::RootedObject setter(cx);
+  getter = NativeWithId(cx, get, 0, id);
+  if (set) setter = NativeWithId(cx, set, 1, id);
   if (!getter || (set && !setter)) return false;
   const std::u16string wide = CodePageToUtf16(name, std::strlen(name));
   // A read-only variable has no setter.
@@ -347,7 +349,8 @@ uint32_t IconOfObject(JSObject* obj) {
 
 JSObject* NewIconObject(JSContext* cx, uint32_t icon) {
   JS::RootedObject proto(cx, Proto(kProtoIcon));
-  JS::RootedObject obj(cx, JS_NewObjectWithGivenProto(cx, &kIconClass, proto));
+  JS::RootedObject obj(cx);
+  obj = JS_NewObjectWithGivenProto(cx, &kIconClass, proto);
   if (!obj || !SetUpIcon(cx, obj, icon)) return nullptr;
   return obj;
 }
@@ -355,8 +358,9 @@ JSObject* NewIconObject(JSContext* cx, uint32_t icon) {
 bool InitHostClasses(JSContext* cx, JS::HandleObject global) {
   Host& h = H();
   // Icon: its methods, the declared IconID and the icon's system variables sit on the prototype.
-  JS::RootedObject icon(cx, JS_InitClass(cx, global, nullptr, &kIconClass, Guarded<ScriptIconConstruct>, 1, nullptr,
-                                         nullptr, nullptr, nullptr));
+  JS::RootedObject icon(cx);
+  icon = JS_InitClass(cx, global, nullptr, &kIconClass, Guarded<ScriptIconConstruct>, 1, nullptr, nullptr, nullptr,
+                      nullptr);
   if (!icon) return false;
   h.protos[kProtoIcon] = new JS::PersistentRootedObject(cx, icon);
   if (!JS_DefineProperty(cx, icon, "IconID", int32_t{0}, JSPROP_ENUMERATE)) JS_ClearPendingException(cx);

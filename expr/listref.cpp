@@ -10,6 +10,7 @@
 #include "engine/services.h"
 #include "base/intl_w.h"
 #include "expr/evlinks.h"
+#include "platform/clock.h"
 
 // ---------------------------------------------------------------------------------------------------
 // IndexTable
@@ -65,11 +66,12 @@ void IndexTable::Destroy() {
 int IndexTable::Grow(uint32_t minimum) {
   if (minimum > kMaxEntries) return 0;
   const uint32_t capacity = static_cast<uint32_t>(capacity_);
-  uint32_t step = kGrowStep;
+  // By half the capacity at least, so that n objects made one by one cost linear time.
+  uint32_t step = std::max(kGrowStep, capacity / 2);
   while (capacity + step < minimum) step += kGrowStep;
   const bool need = !block_ || first_free_ == 0 || minimum > capacity;
   if (need && capacity < kMaxEntries - 1) {
-    const uint32_t new_capacity = capacity + step;
+    const uint32_t new_capacity = std::min(capacity + step, kMaxEntries);
     const int32_t bytes = static_cast<int32_t>(new_capacity * entry_size_);
     // A new block each time: a full table is larger than a resize may make a block.
     MemHandle h = MemAlloc(bytes, kMemMovableZero);
@@ -215,6 +217,19 @@ IndexTable g_remap;
 uint32_t g_first_live = 0;
 uint32_t g_first_restored = 0;
 uint32_t g_next_serial = 1;
+
+// The creation stamp of an object made now. Lists are made by the thousand in a second, and the
+// DateTime costs a look at the time zone: it is worked out once for each second of the wall clock.
+DateTime CreationStamp() {
+  static int64_t second = -1;
+  static DateTime stamp = 0;
+  const int64_t now = plat::GetWallClockSeconds();
+  if (now != second) {
+    stamp = GetCurrentDateTime();
+    second = now;
+  }
+  return stamp;
+}
 
 OwnerEntry ToEntry(const ObjectOwner& o) { return OwnerEntry{o.kind, o.variable, o.id}; }
 
@@ -428,7 +443,7 @@ ObjectValue* NewObjectValue(int type, int count, Value* value) {
   e.state = kRefLive;
   e.count = 1;
   e.object = object;
-  e.stamp = GetCurrentDateTime();
+  e.stamp = CreationStamp();
   const uint32_t id = g_refs.Add(g_first_live, &e);
   if (!id) {
     delete object;
@@ -821,7 +836,7 @@ int RestoreObjectValue(MemHandle block, int32_t block_size, Value* value) {
     e.state = kRefLive;
     e.count = 1;
     e.object = object;
-    e.stamp = GetCurrentDateTime();
+    e.stamp = CreationStamp();
     e.owners = owners;
     id = g_refs.Add(g_first_live, &e);
   }

@@ -11,6 +11,12 @@ constexpr int kMaxNesting = 1000;
 
 ObjectOwner ContainerRecord(uint32_t id) { return ObjectOwner{kOwnerContainer, id, 0}; }
 
+// An element a list alone holds takes its whole owner chain with it when released: the list's record in
+// it need not be looked for first.
+void DropOwnerRecord(uint32_t container, const Value* element) {
+  if (IsObjectValue(element) && ObjectRefCount(element) != 1) RemoveObjectOwner(ContainerRecord(container), element);
+}
+
 bool IsListValue(const Value* v) {
   const int t = ValueType(v);
   return t == kValueList || t == kValuePropList || t == kValueEvent;
@@ -75,11 +81,12 @@ LinearList::~LinearList() {
   ArrayFree(&elements);
 }
 
-// The element array stays locked while it exists (its own counter then makes every element access a
-// counter step rather than a lock of the block); growing it moves it with the lock kept.
-int LinearList::CreateArray() {
+// The element array is made with the first element (or the first room asked for), and stays locked
+// while it exists (its own counter then makes every element access a counter step rather than a lock of
+// the block); growing it moves it with the lock kept.
+int LinearList::CreateArray(uint32_t room) {
   if (ArrayIsCreated(&elements)) return 1;
-  if (!ArrayCreate(&elements, sizeof(Value), CompareForSort)) return 0;
+  if (!ArrayCreate(&elements, sizeof(Value), CompareForSort, room)) return 0;
   ArrayLock(&elements);
   return 1;
 }
@@ -90,7 +97,7 @@ void LinearList::Adopted(const Value* element) {
 
 void LinearList::Dropped(const Value* element) {
   Value v = *element;
-  if (IsObjectValue(&v)) RemoveObjectOwner(ContainerRecord(ref_id), &v);
+  DropOwnerRecord(ref_id, &v);
   FreeValue(&v);
 }
 
@@ -102,8 +109,8 @@ bool LinearList::PeekAt(int position, Value* out) {
 
 int LinearList::Init(int count, const Value* fill) {
   if (count > kMaxListElements) count = kMaxListElements;
-  if (!CreateArray()) return kErrNoMemory;
   if (count < 1) return 0;
+  if (!CreateArray(static_cast<uint32_t>(count))) return kErrNoMemory;
   if (!ArrayAppendMany(&elements, static_cast<uint32_t>(count), nullptr)) return kErrNoMemory;
   if (fill) {
     for (int i = 1; i <= count; ++i) {
@@ -220,6 +227,27 @@ int LinearList::Append(const Value* value) {
   sort_order = kUnsorted;
   Adopted(&copy);
   NotifyObjectOwners(ref_id);
+  return 0;
+}
+
+int LinearList::AppendTaken(Value* value) {
+  // Only what a copy would keep as it is can be taken: a text held elsewhere is copied into a block of
+  // its own, and a dead reference is refused by the copy.
+  const int type = ValueType(value);
+  const bool as_is = type == kValueString ? ValueTextKind(value) == kTextInline || ValueTextKind(value) == kTextBlock
+                                          : !IsObjectType(type) || GetValueObject(value) != nullptr;
+  if (!as_is) {
+    const int err = Append(value);
+    if (!err) FreeValue(value);
+    return err;
+  }
+  if (Count() >= kMaxListElements) return kErrObject;
+  if (IsListValue(value) && IsListWithin(ref_id, RemapObjectRef(ValueRefId(value)))) return kErrObject;
+  if (!CreateArray() || !ArrayAppend(&elements, value)) return kErrNoMemory;
+  sort_order = kUnsorted;
+  Adopted(value);
+  NotifyObjectOwners(ref_id);
+  ClearValue(value);
   return 0;
 }
 
@@ -383,7 +411,14 @@ void LinearList::RemapElements() {
   }
 }
 
-void LinearList::ForgetElements() { ArrayClear(&elements); }
+int LinearList::Reserve(int n) {
+  if (n > kMaxListElements) n = kMaxListElements;
+  if (n < 1) return 1;
+  if (!ArrayIsCreated(&elements)) return CreateArray(static_cast<uint32_t>(n));
+  return ArrayReserve(&elements, static_cast<uint32_t>(n));
+}
+
+void LinearList::ForgetElements() { ArrayFree(&elements); }
 
 int LinearList::AppendRaw(const Value* value) {
   if (!CreateArray()) return 0;
@@ -398,13 +433,17 @@ PropertyList::PropertyList(uint8_t type) : LinearList(type, kValuePropList) {}
 PropertyList::~PropertyList() {
   // The value list goes first (its destructor runs after this body only for the key part, so empty the
   // values here explicitly to keep the order: values, then keys).
-  for (uint32_t i = ArrayCount(&values.elements); i >= 1; --i) {
+  // The array is locked once for the walk, as the element list's own destructor does.
+  const uint32_t n = ArrayLock(&values.elements);
+  for (uint32_t i = n; i >= 1; --i) {
+    const void* at = ArrayElementPtr(&values.elements, i);
+    if (!at) break;
     Value v;
-    if (ArrayGetAt(&values.elements, i, &v)) {
-      if (IsObjectValue(&v)) RemoveObjectOwner(ContainerRecord(ref_id), &v);
-      FreeValue(&v);
-    }
+    std::memcpy(&v, at, sizeof v);
+    DropOwnerRecord(ref_id, &v);
+    FreeValue(&v);
   }
+  ArrayUnlock(&values.elements);
   values.ForgetElements();
 }
 
@@ -441,6 +480,8 @@ void PropertyList::RemapElements() {
   values.RemapElements();
 }
 
+int PropertyList::Reserve(int n) { return LinearList::Reserve(n) && values.Reserve(n); }
+
 int PropertyList::SetPropertyAt(int position, const Value* value, const Value* key) {
   const int err = SetAt(position, key);
   if (err) return err;
@@ -465,6 +506,14 @@ int PropertyList::AppendProperty(const Value* value, const Value* key) {
   int err = Append(key);
   if (err) return err;
   err = values.Append(value);
+  if (err) LinearList::DeleteAt(Count());
+  return err;
+}
+
+int PropertyList::AppendPropertyTaken(Value* value, const Value* key) {
+  int err = Append(key);
+  if (err) return err;
+  err = values.AppendTaken(value);
   if (err) LinearList::DeleteAt(Count());
   return err;
 }

@@ -46,12 +46,17 @@ class LinearList : public ObjectValue {
   // list or just past its end: what SetAt does, without its copy, containment check and owner record.
   // -1, with nothing done, where SetAt must decide (padding, a full list, no room).
   int StorePlainAt(int position, const Value* value);
+  // Room for n elements in all, so that adding up to n grows nothing; 0 when there is no memory.
+  int Reserve(int n);
+  // Append of a value the caller gives up: what Append and then freeing the value do, without the copy.
+  // The value is left cleared when taken; on an error it stays the caller's.
+  int AppendTaken(Value* value);
 
   uint32_t sort_order = kUnsorted;
   DynArray elements{};
 
  private:
-  int CreateArray();
+  int CreateArray(uint32_t room = 0);
   // The copy of a value the list is to hold: refused (8004) when the value is a list that is this one
   // or contains it; the copy's own error otherwise.
   int CopyForStore(const Value* value, Value* copy);
@@ -76,6 +81,10 @@ class PropertyList : public LinearList {
   int InsertPropertyAt(int position, const Value* value, const Value* key);
   int AppendProperty(const Value* value, const Value* key);
   int AddPropertySorted(const Value* value, const Value* key);
+  // Room for n properties, keys and values alike.
+  int Reserve(int n);
+  // AppendProperty of a value the caller gives up (see AppendTaken).
+  int AppendPropertyTaken(Value* value, const Value* key);
 
   LinearList values;
 };

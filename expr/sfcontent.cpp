@@ -57,6 +57,9 @@ constexpr uint16_t kPropSoundNameLast = 1999;
 constexpr int32_t kSoundInfoSize = 64;
 constexpr size_t kSoundInfoFormat = 20;
 
+// The keys of an #Attributes list.
+constexpr int kAttributeCount = 14;
+
 // Record fields.
 constexpr size_t kHeaderBounds = 26;
 constexpr size_t kMediaData = 46;
@@ -100,10 +103,19 @@ uint32_t PlainSymbol(const char* text) {
   return id;
 }
 
+// A new list or property list with room for the n elements it is about to get: an entry's lists are
+// filled once, and growing each from nothing would resize it several times.
+bool NewList(int type, int n, Value* list) {
+  ClearValue(list);
+  if (!NewObjectValue(type, 0, list)) return false;
+  ListReserve(list, n);
+  return true;
+}
+
 void Put(Value* list, uint32_t key, Value* item) {
   Value k;
   SetValueSymbol(key, &k);
-  PropListAdd(list, &k, item);
+  PropListAddTaken(list, &k, item);
   FreeValue(item);
 }
 void PutInteger(Value* list, uint32_t key, int32_t n) {
@@ -164,12 +176,11 @@ std::string Named(const char* const (&names)[N], uint8_t n) {
 
 void PutPattern(Value* list, const char* key, const uint8_t* bytes) {
   Value v;
-  ClearValue(&v);
-  if (NewObjectValue(kValueList, 0, &v)) {
+  if (NewList(kValueList, 8, &v)) {
     for (int i = 0; i < 8; ++i) {
       Value b;
       SetValueInteger(bytes[i], &b);
-      ListAppend(&v, &b);
+      ListAppendTaken(&v, &b);
     }
   }
   Put(list, PlainSymbol(key), &v);
@@ -178,8 +189,7 @@ void PutPattern(Value* list, const char* key, const uint8_t* bytes) {
 void PutAttributes(const PictureWalk* w, Value* entry) {
   const DrawState& s = *w->current;
   Value a;
-  ClearValue(&a);
-  if (!NewObjectValue(kValuePropList, 0, &a)) return;
+  if (!NewList(kValuePropList, kAttributeCount, &a)) return;
   PutText(&a, PlainSymbol("drawMode"), Named(kDrawModes, s.drawMode));
   PutText(&a, PlainSymbol("polyMode"), Named(kPolyModes, s.polyMode));
   PutInteger(&a, PlainSymbol("constrained"), s.constrained);
@@ -197,29 +207,27 @@ void PutAttributes(const PictureWalk* w, Value* entry) {
   Put(entry, PlainSymbol("Attributes"), &a);
 }
 
-// A new entry with its #type; false when no list could be made.
-bool Begin(Value* entry, int type) {
-  ClearValue(entry);
-  if (!NewObjectValue(kValuePropList, 0, entry)) return false;
+// A new entry with its #type and room for the properties it will get; false when no list could be made.
+bool Begin(Value* entry, int type, int room) {
+  if (!NewList(kValuePropList, room, entry)) return false;
   PutSymbol(entry, Symbol(kType), Symbol(type));
   return true;
 }
 void Finish(Walk* c, Value* entry) {
-  ListAppend(c->result, entry);
+  ListAppendTaken(c->result, entry);
   FreeValue(entry);
 }
 
 Value PointList(const plat::POINT* points, size_t count) {
   Value list;
-  ClearValue(&list);
-  if (!NewObjectValue(kValueList, 0, &list)) return list;
+  if (!NewList(kValueList, static_cast<int>(count), &list)) return list;
   for (size_t i = 0; i < count; ++i) {
     Value entry, point;
     ClearValue(&point);
-    if (!NewObjectValue(kValuePropList, 0, &entry)) continue;
+    if (!NewList(kValuePropList, 1, &entry)) continue;
     if (ObjectValue* o = NewObjectValue(kValuePoint, 0, &point)) SetPointCoords(o, points[i].x, points[i].y);
     Put(&entry, Symbol(kPoint), &point);
-    ListAppend(&list, &entry);
+    ListAppendTaken(&list, &entry);
     FreeValue(&entry);
   }
   return list;
@@ -265,7 +273,7 @@ int32_t RectShape(PictureWalk* w) {
   if (!Has(w, Type == kRoundRect ? 14 : 10)) return 0;
   Walk* c = Of(w);
   Value e;
-  if (!Begin(&e, Type)) return 0;
+  if (!Begin(&e, Type, Type == kRoundRect ? 5 : 3)) return 0;
   PutRect(&e, Placed(c, RectAt(w, 2), true));
   if (Type == kRoundRect) {
     PutInteger(&e, Symbol(kWidth), I16(w, 10));
@@ -283,7 +291,7 @@ int32_t LineShape(PictureWalk* w) {
   if (!Has(w, kPoints + 8)) return 0;
   Walk* c = Of(w);
   Value e;
-  if (!Begin(&e, kLine)) return 0;
+  if (!Begin(&e, kLine, Bounded ? 4 : 3)) return 0;
   if (Bounded) PutRect(&e, Placed(c, RectAt(w, 2), false));
   const plat::POINT points[] = {{I16(w, kPoints), I16(w, kPoints + 2)}, {I16(w, kPoints + 4), I16(w, kPoints + 6)}};
   Value list = PointList(points, 2);
@@ -300,7 +308,7 @@ int32_t PolyShape(PictureWalk* w) {
   if (count < 0 || 16 + size_t(count) * 4 > w->recordLength) return 0;
   Walk* c = Of(w);
   Value e;
-  if (!Begin(&e, kPoly)) return 0;
+  if (!Begin(&e, kPoly, 4)) return 0;
   PutRect(&e, Placed(c, RectAt(w, 6), false));
   std::vector<plat::POINT> points(static_cast<size_t>(count));
   for (size_t i = 0; i < points.size(); ++i) points[i] = {I16(w, 16 + i * 4), I16(w, 18 + i * 4)};
@@ -315,7 +323,7 @@ int32_t TextShape(PictureWalk* w) {
   if (!Has(w, 14)) return 0;
   Walk* c = Of(w);
   Value e;
-  if (!Begin(&e, kText)) return 0;
+  if (!Begin(&e, kText, 5)) return 0;
   PutRect(&e, Placed(c, RectAt(w, 6), true));
   std::string text;
   uint16_t antialias = 0;
@@ -332,7 +340,7 @@ int32_t ImageShape(PictureWalk* w) {
   if (!Has(w, RectOffset + 8)) return 0;
   Walk* c = Of(w);
   Value e;
-  if (!Begin(&e, kImage)) return 0;
+  if (!Begin(&e, kImage, 6)) return 0;
   PutRect(&e, Placed(c, RectAt(w, RectOffset), true));
   PutText(&e, Symbol(kFilename), "");
   PutSymbol(&e, Symbol(kStorage), Symbol(kInternal));
@@ -346,7 +354,7 @@ int32_t OleShape(PictureWalk* w) {
   if (!Has(w, 14)) return 0;
   Walk* c = Of(w);
   Value e;
-  if (!Begin(&e, kOle)) return 0;
+  if (!Begin(&e, kOle, 2)) return 0;
   PutRect(&e, Placed(c, RectAt(w, 6), true));
   Finish(c, &e);
   return 0;
@@ -383,7 +391,7 @@ int32_t MediaShape(PictureWalk* w) {
   if (!Has(w, 14)) return 0;
   Walk* c = Of(w);
   Value e;
-  if (!Begin(&e, kImage)) return 0;
+  if (!Begin(&e, kImage, 6)) return 0;
   PutRect(&e, Placed(c, RectAt(w, 6), true));
   ModulesServices& m = Modules();
   if (MediaObject* media = m.MediaObjectCreate()) {
@@ -484,7 +492,7 @@ bool MediaFormat(uint32_t icon, std::string* format) {
 
 void SoundEntry(uint32_t icon, Value* result) {
   Value e;
-  if (!Begin(&e, kSound)) return;
+  if (!Begin(&e, kSound, 4)) return;
   uint16_t property = 0;
   for (uint32_t p = kPropMediaName; p <= kPropSoundNameLast && !property; ++p)
     if (NodeHasProp(icon, static_cast<uint16_t>(p))) property = static_cast<uint16_t>(p);
@@ -500,13 +508,13 @@ void SoundEntry(uint32_t icon, Value* result) {
       PutText(&e, PlainSymbol("Format"), reinterpret_cast<const char*>(info + kSoundInfoFormat));
     }
   }
-  ListAppend(result, &e);
+  ListAppendTaken(result, &e);
   FreeValue(&e);
 }
 
 void MovieEntry(uint32_t icon, Value* result) {
   Value e;
-  if (!Begin(&e, kMovie)) return;
+  if (!Begin(&e, kMovie, 5)) return;
   plat::RECT r{0, 0, 0, 0};
   const std::pair<uint16_t, size_t> sizes[] = {{kPropMovieHeader, 16}, {kPropHostedMovie, 8}};
   for (const auto& [property, at] : sizes) {
@@ -526,7 +534,7 @@ void MovieEntry(uint32_t icon, Value* result) {
   PutFile(&e, icon, kPropMediaName, NodeHasProp73(ResolveLibraryRef(icon)) != 0);
   std::string format;
   if (MediaFormat(icon, &format)) PutText(&e, PlainSymbol("Format"), format);
-  ListAppend(result, &e);
+  ListAppendTaken(result, &e);
   FreeValue(&e);
 }
 
@@ -551,12 +559,12 @@ void GetIconContents(uint32_t icon, Value* out) {
   if (const uint32_t link = NodeLibraryLinkIndex(icon); link >= 1) {
     Value e;
     const NodeId target = LibraryLinkTarget(static_cast<uint16_t>(icon >> 16), link);
-    if (target && Begin(&e, kLinkedIcon)) {
+    if (target && Begin(&e, kLinkedIcon, 2)) {
       PutInteger(&e, Symbol(kIconId), static_cast<int32_t>(LibraryRefOrZero(icon)));
-      ListAppend(out, &e);
+      ListAppendTaken(out, &e);
       FreeValue(&e);
-    } else if (!target && Begin(&e, kBrokenLink)) {
-      ListAppend(out, &e);
+    } else if (!target && Begin(&e, kBrokenLink, 1)) {
+      ListAppendTaken(out, &e);
       FreeValue(&e);
     }
     return;

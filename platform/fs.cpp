@@ -26,6 +26,9 @@ enum LockByte { kHoldRead, kHoldWrite, kHoldDelete, kDenyRead, kDenyWrite, kDeny
 
 struct File {
   int fd = -1;
+  // Where the handle stands after a read at an offset, which leaves the descriptor's own position
+  // behind so that such a read costs one system call; -1 when the descriptor's position is the handle's.
+  int64_t pending_position = -1;
   DWORD access = 0;
   bool delete_on_close = false;
   vinstall::HostPath path;
@@ -71,6 +74,14 @@ BOOL Fail(DWORD e) {
 }
 
 BOOL FailErrno() { return Fail(ErrnoToWinError(errno)); }
+
+// Brings the descriptor's position up to the handle's before anything that reads or moves it.
+bool SettlePosition(File* f) {
+  if (f->pending_position < 0) return true;
+  if (::lseek(f->fd, f->pending_position, SEEK_SET) < 0) return false;
+  f->pending_position = -1;
+  return true;
+}
 
 bool LockHeld(int fd, LockByte b) {
   struct flock l {};
@@ -386,7 +397,9 @@ void RegisterHandleKind(uint8_t kind, CloseHandleFn close) {
 namespace fs {
 int HostDescriptor(HANDLE file) {
   File* f = Lookup(file);
-  return f ? f->fd : -1;
+  if (!f) return -1;
+  SettlePosition(f);
+  return f->fd;
 }
 }  // namespace fs
 
@@ -491,6 +504,7 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read, OVERLAPPED*
   File* f = LookupOrFail(file);
   if (!f) return FALSE_;
   if (!(AccessBits(f->access) & 1)) return Fail(ERROR_ACCESS_DENIED);
+  if (!SettlePosition(f)) return FailErrno();
   DWORD done = 0;
   auto* out = static_cast<char*>(buffer);
   while (done < to_read) {
@@ -507,12 +521,38 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read, OVERLAPPED*
   return TRUE_;
 }
 
+BOOL ReadFileAt(HANDLE file, void* buffer, DWORD to_read, int64_t offset, DWORD* read) {
+  if (read) *read = 0;
+  if (offset < 0) return Fail(ERROR_NEGATIVE_SEEK);
+  File* f = LookupOrFail(file);
+  if (!f) return FALSE_;
+  f->pending_position = offset;  // where a seek before a refused read would have left it
+  if (!(AccessBits(f->access) & 1)) return Fail(ERROR_ACCESS_DENIED);
+  DWORD done = 0;
+  auto* out = static_cast<char*>(buffer);
+  while (done < to_read) {
+    ssize_t n = ::pread(f->fd, out + done, to_read - done, offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      f->pending_position = offset + done;
+      if (read) *read = done;
+      return FailErrno();
+    }
+    if (n == 0) break;
+    done += static_cast<DWORD>(n);
+  }
+  f->pending_position = offset + done;
+  if (read) *read = done;
+  return TRUE_;
+}
+
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD to_write, DWORD* written, OVERLAPPED* overlapped) {
   if (written) *written = 0;
   if (overlapped) return Fail(ERROR_INVALID_PARAMETER);
   File* f = LookupOrFail(file);
   if (!f) return FALSE_;
   if (!(AccessBits(f->access) & 2)) return Fail(ERROR_ACCESS_DENIED);
+  if (!SettlePosition(f)) return FailErrno();
   DWORD done = 0;
   const auto* in = static_cast<const char*>(buffer);
   while (done < to_write) {
@@ -535,7 +575,7 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* new_po
   if (method == FILE_BEGIN) {
     base = 0;
   } else if (method == FILE_CURRENT) {
-    base = ::lseek(f->fd, 0, SEEK_CUR);
+    base = f->pending_position >= 0 ? f->pending_position : ::lseek(f->fd, 0, SEEK_CUR);
   } else if (method == FILE_END) {
     struct stat st;
     if (::fstat(f->fd, &st) != 0) return FailErrno();
@@ -548,6 +588,7 @@ BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* new_po
   if ((d < 0 && base + d < 0) || (d > 0 && base > INT64_MAX - d)) return Fail(ERROR_NEGATIVE_SEEK);
   int64_t pos = base + d;
   if (::lseek(f->fd, pos, SEEK_SET) < 0) return FailErrno();
+  f->pending_position = -1;
   if (new_position) new_position->QuadPart = pos;
   return TRUE_;
 }
@@ -595,6 +636,7 @@ BOOL SetEndOfFile(HANDLE file) {
   File* f = LookupOrFail(file);
   if (!f) return FALSE_;
   if (!(AccessBits(f->access) & 2)) return Fail(ERROR_ACCESS_DENIED);
+  if (!SettlePosition(f)) return FailErrno();
   off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
   if (pos < 0 || ::ftruncate(f->fd, pos) != 0) return FailErrno();
   return TRUE_;

@@ -82,6 +82,9 @@ struct OVERLAPPED;           // asynchronous I/O is not offered: must be null
 HANDLE CreateFileA(const char* name, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD disposition,
                    DWORD flags_and_attributes, HANDLE template_file);
 BOOL ReadFile(HANDLE file, void* buffer, DWORD to_read, DWORD* read, OVERLAPPED* overlapped);
+// Reads from offset (from the start) and leaves the position just after the bytes read, as a seek and a
+// ReadFile would, in one system call. ERROR_NEGATIVE_SEEK for a negative offset.
+BOOL ReadFileAt(HANDLE file, void* buffer, DWORD to_read, int64_t offset, DWORD* read);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD to_write, DWORD* written, OVERLAPPED* overlapped);
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distance_high, DWORD method);
 BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* new_position, DWORD method);

@@ -74,18 +74,22 @@ LONG PropertiesPrompt(HWND owner) {
   t.cx = 180;
   t.cy = 60;
   t.title = "Printing Preferences";
-  DialogItemTemplate text;
-  text.class_name = "static";
-  text.text = ps().printer.name;
-  text.style = WS_CHILD | WS_VISIBLE;
-  text.x = 8, text.y = 8, text.cx = 160, text.cy = 10;
-  text.id = 100;
-  DialogItemTemplate ok;
-  ok.class_name = "button";
-  ok.text = "OK";
-  ok.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON;
-  ok.x = 70, ok.y = 40, ok.cx = 50, ok.cy = 14;
-  ok.id = IDOK;
+  const DialogItemTemplate text{.style = WS_CHILD | WS_VISIBLE,
+                                 .x = 8,
+                                 .y = 8,
+                                 .cx = 160,
+                                 .cy = 10,
+                                 .id = 100,
+                                 .class_name = "static",
+                                 .text = ps().printer.name};
+  const DialogItemTemplate ok{.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON,
+                               .x = 70,
+                               .y = 40,
+                               .cx = 50,
+                               .cy = 14,
+                               .id = IDOK,
+                               .class_name = "button",
+                               .text = "OK"};
   DialogItemTemplate cancel = ok;
   cancel.text = "Cancel";
   cancel.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON;

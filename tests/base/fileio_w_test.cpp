@@ -196,6 +196,14 @@ TEST_F(FileIo, LocalReadsAtAndPastTheEnd) {
   EXPECT_EQ(FileRead(h, buf, 4, 0, 10), 0);
   EXPECT_EQ(FileRead(h, buf, 4, 0, 50), 0);
   EXPECT_EQ(FileRead(h, buf, 4, 0, -5), -1);
+  // A read from a place leaves the position after it, for a read, a seek or a size that goes on from there.
+  EXPECT_EQ(FileRead(h, buf, 3, 0, 2), 3);
+  EXPECT_EQ(FileSeek(h, 0, 1), 5);
+  EXPECT_EQ(FileRead(h, buf, 3, 0, 1), 3);
+  EXPECT_EQ(FileRead(h, buf, 2, 1, 0), 2);
+  EXPECT_EQ(std::string(buf, 2), "45");
+  EXPECT_EQ(FileRead(h, buf, 4, 0, 8), 2);
+  EXPECT_EQ(FileSeek(h, -3, 1), 7);
   EXPECT_EQ(OpenFileSize(h), 10);
   FileClose(h);
   EXPECT_EQ(OpenFileSize(h), -1);

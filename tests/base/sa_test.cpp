@@ -116,6 +116,34 @@ TEST(DynArray, BlockGrowsByHalfAndShrinksOnceHalfIsUnused) {
   ArrayFree(&a);
 }
 
+TEST(DynArray, RoomMadeAheadStaysWhileElementsAreAdded) {
+  // Room for ten at creation, then for twenty: the adds up to it resize nothing, and the block goes
+  // down only as elements are deleted.
+  DynArray a;
+  ASSERT_EQ(ArrayCreate(&a, 4, nullptr, 10), 1);
+  EXPECT_EQ(MemSize(a.handle), 40);
+  ASSERT_EQ(ArrayReserve(&a, 20), 1);
+  EXPECT_EQ(MemSize(a.handle), 80);
+  EXPECT_EQ(ArrayCount(&a), 0u);
+  EXPECT_EQ(ArrayReserve(&a, 5), 1) << "less than there is: nothing changes";
+  EXPECT_EQ(MemSize(a.handle), 80);
+  for (uint32_t v = 1; v <= 20; ++v) ASSERT_EQ(ArrayAppend(&a, &v), v);
+  EXPECT_EQ(MemSize(a.handle), 80);
+  for (uint32_t v = 1; v <= 10; ++v) ArrayDeleteAt(&a, 1);
+  EXPECT_EQ(MemSize(a.handle), 80) << "half in use";
+  ArrayDeleteAt(&a, 1);
+  EXPECT_EQ(MemSize(a.handle), 36);
+  EXPECT_EQ(Values(&a), (std::vector<uint32_t>{12, 13, 14, 15, 16, 17, 18, 19, 20}));
+  ArrayFree(&a);
+
+  // A small array's first growth makes room for four: the third element of an 8-byte block.
+  ASSERT_EQ(ArrayCreate(&a, 4, nullptr), 1);
+  EXPECT_EQ(MemSize(a.handle), 8);
+  for (uint32_t v = 1; v <= 3; ++v) ArrayAppend(&a, &v);
+  EXPECT_EQ(MemSize(a.handle), 16);
+  ArrayFree(&a);
+}
+
 TEST(DynArray, GrowthFallsBackToTheExactSizeThenFailsLeavingTheArray) {
   MemLimitsReset reset;
   DynArray a;

@@ -84,7 +84,9 @@ TEST(ExternalDescriptions, TheHeaderListNamesEntries) {
     SCOPED_TRACE(c.name);
     std::string entry;
     EXPECT_EQ(FindDllHeaderEntry(U8(list), list.size(), c.name, &entry), c.found);
-    if (c.found) EXPECT_EQ(entry, c.entry);
+    if (c.found) {
+      EXPECT_EQ(entry, c.entry);
+    }
   }
   // A list cut short, and one without its ending line, are read to their end.
   std::string entry;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "expr/evlist.h"
 #include "platform/mem.h"
 #include "tests/support/expr_fixture.h"
@@ -201,6 +203,135 @@ TEST_F(Lists, ObjectElementsAndPutAt) {
   EXPECT_EQ(adopted, 0) << "past the end: inserted as a copy";
   EXPECT_EQ(ObjectElementCount(&list), 5);
   Free({&inner, &list, &adopted_into});
+}
+
+
+// The taking adds against the copying add followed by freeing the element: the same results, texts,
+// element kinds, reference counts, owner records (seen through the notices) and stored sizes.
+TEST_F(Lists, TakingAnElementDoesWhatCopyingThenFreeingDoes) {
+  enum Kind { kInteger, kShortText, kLongText, kBorrowedText, kSymbol, kRect, kNestedList, kDeadList, kItself };
+  static const char kBorrowed[] = "a text that belongs to someone else";
+  const struct {
+    Kind kind;
+    const char* what;
+  } cases[] = {
+      {kInteger, "integer"},       {kShortText, "inline text"}, {kLongText, "text in a block"},
+      {kBorrowedText, "borrowed"}, {kSymbol, "symbol"},         {kRect, "rect"},
+      {kNestedList, "list"},       {kDeadList, "dead reference"}, {kItself, "the list itself"},
+  };
+  auto make = [&](Kind kind, const Value& holder) {
+    Value v;
+    ClearValue(&v);
+    switch (kind) {
+      case kInteger: return Int(42);
+      case kShortText: return Text("short");
+      case kLongText: return Text("a text long enough for a block");
+      case kBorrowedText: SetValueBorrowedText(&v, kBorrowed); return v;
+      case kSymbol: return Sym("key");
+      case kRect:
+        if (ObjectValue* o = NewObjectValue(kValueRect, 0, &v)) SetRectCoords(o, 1, 2, 3, 4);
+        return v;
+      case kNestedList: return List({Int(7), Text("inner text beyond seven")});
+      case kDeadList: {
+        Value gone = List({});
+        v = gone;
+        FreeValue(&gone);
+        return v;
+      }
+      case kItself: CopyValue(&v, &holder); return v;
+    }
+    return v;
+  };
+  for (bool props : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (props ? " in a property list" : " in a list"));
+      Value lists[2] = {props ? PropList({{Sym("a"), Int(1)}}) : List({Int(1)}),
+                        props ? PropList({{Sym("a"), Int(1)}}) : List({Int(1)})};
+      int results[2];
+      Value elements[2];
+      for (int path = 0; path < 2; ++path) {
+        AddVariableOwner(1, static_cast<uint16_t>(10 + path), &lists[path]);
+        elements[path] = make(c.kind, lists[path]);
+        Value element = elements[path], key = Sym("k");
+        if (path == 0) {
+          results[0] = props ? PropListAdd(&lists[0], &key, &element) : ListAppend(&lists[0], &element);
+        } else {
+          results[1] = props ? PropListAddTaken(&lists[1], &key, &element) : ListAppendTaken(&lists[1], &element);
+        }
+        if (path == 1 && results[1] == 0) {
+          EXPECT_EQ(ValueType(&element), kValueString) << "left cleared";
+        }
+        // What is not taken stays the caller's.
+        FreeValue(&element);
+      }
+      EXPECT_EQ(results[0], results[1]);
+      EXPECT_EQ(TextOf(lists[0]), TextOf(lists[1]));
+      LinearList* held[2] = {Of(lists[0]), Of(lists[1])};
+      if (props)
+        for (auto& h : held) h = &static_cast<PropertyList*>(h)->values;
+      ASSERT_EQ(held[0]->Count(), held[1]->Count());
+      Value last[2];
+      for (int path = 0; path < 2; ++path) held[path]->PeekAt(held[path]->Count(), &last[path]);
+      EXPECT_EQ(ValueType(&last[0]), ValueType(&last[1]));
+      if (ValueType(&last[0]) == kValueString) {
+        EXPECT_EQ(ValueTextKind(&last[0]), ValueTextKind(&last[1]));
+      }
+      if (IsObjectValue(&last[0]) && results[0] == 0) {
+        EXPECT_EQ(ObjectRefCount(&last[0]), 1u);
+        EXPECT_EQ(ObjectRefCount(&last[1]), 1u);
+        // The element's owner record names its list: a change to it reaches the list's variable.
+        for (int path = 0; path < 2; ++path) {
+          Notices().clear();
+          ObjectValue* o = GetValueObject(&last[path]);
+          ASSERT_NE(o, nullptr);
+          Value nine = Int(9);
+          o->SetAt(1, &nine);
+          ASSERT_EQ(Notices().size(), 1u);
+          EXPECT_EQ(Notices()[0].second, 10 + path);
+        }
+      }
+      uint32_t sizes[2];
+      for (int path = 0; path < 2; ++path) {
+        MemHandle stored = SaveObjectValue(&lists[path], &sizes[path]);
+        MemFree(stored);
+        RemoveVariableOwner(1, static_cast<uint16_t>(10 + path), &lists[path]);
+      }
+      EXPECT_EQ(sizes[0], sizes[1]);
+      Free({&lists[0], &lists[1]});
+    }
+  }
+}
+
+
+// A list that goes takes its owner records out of the elements that outlive it, however many times it
+// held each; the stored form of such an element lists the owners left.
+TEST_F(Lists, AFreedListLeavesNoOwnerRecordInElementsThatOutliveIt) {
+  const struct {
+    int times_in_first;
+    bool props;
+  } cases[] = {{1, false}, {2, false}, {1, true}, {3, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.times_in_first) + (c.props ? " in a property list" : " in a list"));
+    Value rect;
+    ClearValue(&rect);
+    ASSERT_NE(NewObjectValue(kValueRect, 0, &rect), nullptr);
+    Value first = c.props ? PropList({}) : List({}), second = List({});
+    for (int k = 0; k < c.times_in_first; ++k) {
+      Value key = Sym("k");
+      ASSERT_EQ(c.props ? PropListAdd(&first, &key, &rect) : ListAppend(&first, &rect), 0);
+    }
+    ASSERT_EQ(ListAppend(&second, &rect), 0);
+    FreeValue(&first);
+    uint32_t size = 0;
+    MemHandle stored = SaveObjectValue(&rect, &size);
+    ASSERT_NE(stored, 0u);
+    const auto* p = static_cast<const uint8_t*>(MemLock(stored));
+    EXPECT_EQ(LoadU32LE(p + 1), 8u) << "one owner record left: the second list's";
+    MemUnlock(stored);
+    MemFree(stored);
+    EXPECT_EQ(ObjectRefCount(&rect), 2u);
+    Free({&rect, &second});
+  }
 }
 
 }  // namespace

@@ -266,7 +266,9 @@ TEST_F(EvalFunctions, NotTrustingScriptsComeOnlyFromThePiecesOrigin) {
     EXPECT_EQ(Calc(std::string("EvalJSFile(\"") + c.path + "\")"), c.result);
     EXPECT_EQ(SysVar(probe_, "IOStatus"), c.io_status);
     EXPECT_EQ(rig_.alerts.size() - alerts, c.alerts);
-    if (std::string(c.io_status) != "0") EXPECT_EQ(channel.opens, opens) << "nothing is fetched";
+    if (std::string(c.io_status) != "0") {
+      EXPECT_EQ(channel.opens, opens) << "nothing is fetched";
+    }
   }
   Shell().OpenPieceSpec = nullptr;
   FileSpecFree(piece);

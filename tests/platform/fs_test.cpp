@@ -77,6 +77,65 @@ TEST(Fs, CreateWriteReadSeekAndSize) {
   EXPECT_EQ(ReadHost(vi.Host("C:\\DATA.BIN")), "hell");
 }
 
+// A read at an offset leaves the position just after what it read, whatever comes next looks at it.
+TEST(Fs, ReadAtAnOffsetLeavesThePositionAfterIt) {
+  test::TempInstallation vi;
+  struct Case {
+    const char* what;
+    int64_t offset;
+    DWORD count;
+    const char* read;
+    const char* after;  // what the file holds once "XY" is written where the read left the position
+  };
+  const Case cases[] = {
+      {"inside", 2, 3, "234", "01234XY789"},
+      {"up to the end", 7, 3, "789", "0123456789XY"},
+      {"short at the end", 8, 5, "89", "0123456789XY"},
+      {"from the start", 0, 1, "0", "0XY3456789"},
+      {"nothing", 4, 0, "", "0123XY6789"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HANDLE h = Open("C:\\At.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(WriteAll(h, "0123456789"));
+    char buf[16] = {};
+    DWORD n = 99;
+    ASSERT_TRUE(ReadFileAt(h, buf, c.count, c.offset, &n));
+    EXPECT_EQ(std::string(buf, n), c.read);
+    const int64_t at = c.offset + static_cast<int64_t>(n);
+    LARGE_INTEGER zero, pos;
+    zero.QuadPart = 0;
+    ASSERT_TRUE(SetFilePointerEx(h, zero, &pos, FILE_CURRENT));
+    EXPECT_EQ(pos.QuadPart, at);
+    ASSERT_TRUE(ReadFileAt(h, buf, c.count, c.offset, &n));
+    ASSERT_TRUE(WriteAll(h, "XY")) << "a write goes where the read stopped";
+    ASSERT_TRUE(CloseHandle(h));
+    EXPECT_EQ(ReadHost(vi.Host("C:\\AT.BIN")), c.after);
+  }
+  // A plain read, a truncation and a relative seek go on from there as well.
+  HANDLE h = Open("C:\\At.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_TRUE(WriteAll(h, "0123456789"));
+  char buf[16] = {};
+  DWORD n = 0;
+  ASSERT_TRUE(ReadFileAt(h, buf, 2, 3, &n));
+  ASSERT_TRUE(ReadFile(h, buf, 2, &n, nullptr));
+  EXPECT_EQ(std::string(buf, n), "56");
+  ASSERT_TRUE(ReadFileAt(h, buf, 2, 1, &n));
+  EXPECT_EQ(SetFilePointer(h, 2, nullptr, FILE_CURRENT), 5u);
+  ASSERT_TRUE(ReadFileAt(h, buf, 4, 0, &n));
+  ASSERT_TRUE(SetEndOfFile(h));
+  EXPECT_EQ(GetFileSize(h, nullptr), 4u);
+  EXPECT_FALSE(ReadFileAt(h, buf, 2, -1, &n));
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 4u) << "a refused offset leaves the position";
+  ASSERT_TRUE(CloseHandle(h));
+  HANDLE w = Open("C:\\At.bin", GENERIC_WRITE, 0, OPEN_EXISTING);
+  EXPECT_FALSE(ReadFileAt(w, buf, 2, 0, &n));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  ASSERT_TRUE(CloseHandle(w));
+}
+
 TEST(Fs, DispositionTable) {
   test::TempInstallation vi;
   std::string c = vi.Host("C:\\");

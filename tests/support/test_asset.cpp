@@ -193,7 +193,8 @@ const QelProc kSpriteOps[] = {OP(SQuery), OP(SAddRef), OP(SRelease), OP(SGet),  
                               OP(SNotify), OP(SInfo),  OP(SDrawHost), OP(SHitTest), OP(SDraw), OP(SEvent)};
 
 QelResult ANewSprite(const void* self, void** out) {
-  auto* s = new TestSprite{kSpriteOps};
+  auto* s = new TestSprite;
+  s->ops = kSpriteOps;
   for (int i = 0; i < 4; ++i) s->info[i] = A(self)->sprite_info[i];
   A(self)->sprites.push_back(s);
   *out = s;
@@ -210,6 +211,10 @@ const QelProc kAssetOps[] = {
 
 }  // namespace
 
-TestAsset* NewTestAsset() { return new TestAsset{kAssetOps}; }
+TestAsset* NewTestAsset() {
+  auto* a = new TestAsset;
+  a->ops = kAssetOps;
+  return a;
+}
 
 }  // namespace q7test
