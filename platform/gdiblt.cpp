@@ -172,7 +172,29 @@ inline void CopyWords(uint32_t* __restrict to, const uint32_t* __restrict from, 
   if (n >= 16) return CopyHeadAndTail<16>(to, from, n);
   if (n >= 8) return CopyHeadAndTail<8>(to, from, n);
   if (n >= 4) return CopyHeadAndTail<4>(to, from, n);
-  for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  // Spelled out: the compiler would make a loop of these a library call per span.
+  switch (n) {
+    case 3: to[2] = from[2]; [[fallthrough]];
+    case 2: to[1] = from[1]; [[fallthrough]];
+    case 1: to[0] = from[0]; break;
+    default: break;
+  }
+}
+
+// The rectangles of one band of a region when they are all as wide and start at an even pitch (a comb of
+// columns): then a row is walked by stride, with no rectangle read per span.
+struct Comb {
+  int first = 0, end = 0, width = 0, pitch = 0;
+};
+
+bool CombOf(const pixman_box32_t* b, const pixman_box32_t* end, Comb* out) {
+  const ptrdiff_t n = end - b;
+  if (n < 2) return false;
+  const int width = b->x2 - b->x1, pitch = b[1].x1 - b->x1;
+  for (const pixman_box32_t* c = b + 1; c != end; ++c)
+    if (c->x2 - c->x1 != width || c->x1 - c[-1].x1 != pitch) return false;
+  *out = {b->x1, end[-1].x1 + 1, width, pitch};
+  return true;
 }
 
 // SRCCOPY from an unmasked source: its rows copied as they stand. False for any other operation. A clip
@@ -184,6 +206,20 @@ bool CopySource(Surface& s, const Region& area, uint8_t rop, const SrcView* src,
   };
   if (area.Count() > 1) {
     area.ForEachBand([&](int top, int bottom, const pixman_box32_t* first, const pixman_box32_t* end) {
+      Comb comb;
+      if (CombOf(first, end, &comb)) {
+        const size_t w = static_cast<size_t>(comb.width);
+        for (int y = top; y < bottom; ++y) {
+          const uint32_t* from = source_row(y);
+          uint32_t* to = s.Row(y);
+          if (w == 1) {
+            for (int x = comb.first; x < comb.end; x += comb.pitch) to[x] = from[x];
+          } else {
+            for (int x = comb.first; x < comb.end; x += comb.pitch) CopyWords(to + x, from + x, w);
+          }
+        }
+        return;
+      }
       for (int y = top; y < bottom; ++y) {
         const uint32_t* from = source_row(y);
         uint32_t* to = s.Row(y);
