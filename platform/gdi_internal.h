@@ -60,17 +60,17 @@ class Region {
     const pixman_box32_t* b = pixman_region32_rectangles(P(), &n);
     for (int i = 0; i < n; ++i) f(RECT{b[i].x1, b[i].y1, b[i].x2, b[i].y2});
   }
-  // The rectangles come in bands of equal top and bottom, left to right: calls f(top, bottom, first, end)
-  // for each band with its rectangles [first, end), so that a region of many narrow columns can be walked
-  // row by row through memory rather than column by column.
+  // The rectangles come in bands of equal top and bottom, left to right: calls f(y, first, end) for each
+  // row of each band with the band's rectangles [first, end), so that a region of many narrow columns is
+  // walked row by row through memory rather than column by column.
   template <typename F>
-  void ForEachBand(F&& f) const {
+  void ForEachBandRow(F&& f) const {
     int n = 0;
     const pixman_box32_t* b = pixman_region32_rectangles(P(), &n);
     for (int i = 0; i < n;) {
       int end = i + 1;
       while (end < n && b[end].y1 == b[i].y1) ++end;
-      f(b[i].y1, b[i].y2, b + i, b + end);
+      for (int y = b[i].y1; y < b[i].y2; ++y) f(y, b + i, b + end);
       i = end;
     }
   }

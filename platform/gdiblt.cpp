@@ -157,79 +157,36 @@ bool FillConstant(Surface& s, const Region& area, uint8_t rop, bool use_src, boo
   return true;
 }
 
-// A row span of a plain copy between two surfaces. Spans of column bands are a few dozen bytes: those are
-// copied inline as a head and a tail piece of a fixed size that overlap in the middle, since a library call
-// per row costs as much as the copy; long spans go to memcpy.
-template <size_t kWords>
-inline void CopyHeadAndTail(uint32_t* __restrict to, const uint32_t* __restrict from, size_t n) {
-  std::memcpy(to, from, kWords * 4);
-  std::memcpy(to + n - kWords, from + n - kWords, kWords * 4);
-}
-
-inline void CopyWords(uint32_t* __restrict to, const uint32_t* __restrict from, size_t n) {
-  if (n >= 64) return static_cast<void>(std::memcpy(to, from, n * 4));
-  if (n >= 32) return CopyHeadAndTail<32>(to, from, n);
-  if (n >= 16) return CopyHeadAndTail<16>(to, from, n);
-  if (n >= 8) return CopyHeadAndTail<8>(to, from, n);
-  if (n >= 4) return CopyHeadAndTail<4>(to, from, n);
-  // Spelled out: the compiler would make a loop of these a library call per span.
-  switch (n) {
-    case 3: to[2] = from[2]; [[fallthrough]];
-    case 2: to[1] = from[1]; [[fallthrough]];
-    case 1: to[0] = from[0]; break;
-    default: break;
-  }
-}
-
-// The rectangles of one band of a region when they are all as wide and start at an even pitch (a comb of
-// columns): then a row is walked by stride, with no rectangle read per span.
-struct Comb {
-  int first = 0, end = 0, width = 0, pitch = 0;
-};
-
-bool CombOf(const pixman_box32_t* b, const pixman_box32_t* end, Comb* out) {
-  const ptrdiff_t n = end - b;
-  if (n < 2) return false;
-  const int width = b->x2 - b->x1, pitch = b[1].x1 - b->x1;
-  for (const pixman_box32_t* c = b + 1; c != end; ++c)
-    if (c->x2 - c->x1 != width || c->x1 - c[-1].x1 != pitch) return false;
-  *out = {b->x1, end[-1].x1 + 1, width, pitch};
-  return true;
-}
-
 // SRCCOPY from an unmasked source: its rows copied as they stand. False for any other operation. A clip
-// region of several rectangles side by side is copied a band at a time, row by row across its rectangles.
+// region of several rectangles side by side is copied row by row across them, and runs of a few pixels
+// word by word (a call per pixel-wide run costs more than the copy).
 bool CopySource(Surface& s, const Region& area, uint8_t rop, const SrcView* src, bool use_src) {
   if (rop != 0xCC || !use_src || src->mask) return false;
-  const auto source_row = [&](int y) {
-    return src->px + static_cast<ptrdiff_t>(y - src->sy) * src->stride - src->sx;
+  const auto copy = [&](int y, int x, size_t n) {
+    const uint32_t* from = src->px + static_cast<size_t>(y - src->sy) * static_cast<size_t>(src->stride) +
+                           static_cast<size_t>(x - src->sx);
+    uint32_t* to = s.Row(y) + x;
+    if (n <= 8) {
+      for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    } else {
+      std::memcpy(to, from, n * 4);
+    }
   };
   if (area.Count() > 1) {
-    area.ForEachBand([&](int top, int bottom, const pixman_box32_t* first, const pixman_box32_t* end) {
-      Comb comb;
-      if (CombOf(first, end, &comb)) {
-        const size_t w = static_cast<size_t>(comb.width);
-        for (int y = top; y < bottom; ++y) {
-          const uint32_t* from = source_row(y);
-          uint32_t* to = s.Row(y);
-          if (w == 1) {
-            for (int x = comb.first; x < comb.end; x += comb.pitch) to[x] = from[x];
-          } else {
-            for (int x = comb.first; x < comb.end; x += comb.pitch) CopyWords(to + x, from + x, w);
-          }
+    area.ForEachBandRow([&](int y, const pixman_box32_t* first, const pixman_box32_t* end) {
+      const uint32_t* from = src->px + static_cast<ptrdiff_t>(y - src->sy) * src->stride - src->sx;
+      uint32_t* to = s.Row(y);
+      for (const pixman_box32_t* b = first; b != end; ++b) {
+        if (b->x2 - b->x1 > 8) {
+          std::memcpy(to + b->x1, from + b->x1, static_cast<size_t>(b->x2 - b->x1) * 4);
+          continue;
         }
-        return;
-      }
-      for (int y = top; y < bottom; ++y) {
-        const uint32_t* from = source_row(y);
-        uint32_t* to = s.Row(y);
-        for (const pixman_box32_t* b = first; b != end; ++b)
-          CopyWords(to + b->x1, from + b->x1, static_cast<size_t>(b->x2 - b->x1));
+        for (int x = b->x1; x < b->x2; ++x) to[x] = from[x];
       }
     });
     return true;
   }
-  ForEachRun(s, area, src->stride == s.w, [&](int y, int x, size_t n) { CopyWords(s.Row(y) + x, source_row(y) + x, n); });
+  ForEachRun(s, area, src->stride == s.w, copy);
   return true;
 }
 

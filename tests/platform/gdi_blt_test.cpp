@@ -49,8 +49,8 @@ struct Canvas {
 
 // The clip of a placement: none; a region with a hole (several bands, some rows cut in two); a comb of
 // one-pixel columns every third pixel beside a 12-pixel column, in two bands (the copy walks such a region
-// row by row across its rectangles); combs of columns all as wide at an even pitch, their widths about
-// the sizes of the inline copy's pieces.
+// row by row across its rectangles); combs of columns all as wide at an even pitch, narrower and wider
+// than the runs copied word by word.
 enum Clip { kNoClip, kHoledClip, kCombClip, kEvenComb1, kEvenComb5, kEvenComb9, kEvenComb20, kEvenComb40 };
 
 // Where the operation lands: the destination's size, the logical rectangle, the viewport origin and the
