@@ -49,8 +49,9 @@ struct Canvas {
 
 // The clip of a placement: none; a region with a hole (several bands, some rows cut in two); a comb of
 // one-pixel columns every third pixel beside a 12-pixel column, in two bands (the copy walks such a region
-// row by row across its rectangles).
-enum Clip { kNoClip, kHoledClip, kCombClip };
+// row by row across its rectangles); combs of columns all as wide at an even pitch, narrower and wider
+// than the runs copied word by word.
+enum Clip { kNoClip, kHoledClip, kCombClip, kEvenComb1, kEvenComb5, kEvenComb9, kEvenComb20, kEvenComb40 };
 
 // Where the operation lands: the destination's size, the logical rectangle, the viewport origin and the
 // clip.
@@ -73,6 +74,15 @@ const Placement kPlacements[] = {
     {"offset and holed clip", 33, 29, {2, 3, 31, 27}, {1, 1}, kHoledClip},
     {"whole width, comb clip", 40, 21, {0, 0, 40, 21}, {0, 0}, kCombClip},
     {"offset and comb clip", 40, 21, {3, 1, 37, 20}, {2, 1}, kCombClip},
+    {"even comb of single columns", 40, 21, {0, 0, 40, 21}, {0, 0}, kEvenComb1},
+    {"offset even comb of 5-pixel columns", 43, 21, {2, 1, 41, 20}, {1, 0}, kEvenComb5},
+    {"even comb of 9-pixel columns cut by the rectangle", 50, 9, {4, 0, 47, 9}, {0, 0}, kEvenComb9},
+    {"even comb of 20-pixel columns", 100, 7, {0, 0, 100, 7}, {0, 0}, kEvenComb20},
+    {"even comb of 40-pixel columns", 190, 5, {1, 0, 189, 5}, {0, 0}, kEvenComb40},
+    {"band 3 wide", 40, 21, {7, 0, 10, 21}, {0, 0}, kNoClip},
+    {"band 10 wide", 40, 21, {7, 0, 17, 21}, {0, 0}, kNoClip},
+    {"band 33 wide", 90, 6, {7, 0, 40, 6}, {0, 0}, kNoClip},
+    {"band 63 wide", 90, 6, {7, 0, 70, 6}, {0, 0}, kNoClip},
     {"wholly outside", 16, 16, {20, 20, 30, 30}, {0, 0}, kNoClip},
 };
 
@@ -84,6 +94,22 @@ void Place(HDC dc, const Placement& p) {
     SelectClipRgn(dc, clip);
     DeleteObject(clip);
     ExcludeClipRect(dc, p.w / 3, p.h / 3, p.w / 2, p.h / 2);
+    return;
+  }
+  if (p.clip != kCombClip) {
+    const int width = p.clip == kEvenComb1    ? 1
+                      : p.clip == kEvenComb5  ? 5
+                      : p.clip == kEvenComb9  ? 9
+                      : p.clip == kEvenComb20 ? 20
+                                              : 40;
+    HRGN comb = CreateRectRgn(0, 0, 0, 0);
+    for (int x = 1; x < p.w; x += width + 3) {
+      HRGN column = CreateRectRgn(x, 0, x + width, p.h);
+      CombineRgn(comb, comb, column, RGN_OR);
+      DeleteObject(column);
+    }
+    SelectClipRgn(dc, comb);
+    DeleteObject(comb);
     return;
   }
   HRGN comb = CreateRectRgn(0, 0, 12, p.h);
@@ -191,7 +217,7 @@ TEST(GdiShortPaths, SourceCopiesMatchTheGeneralPath) {
       {"wider source", 53, 31, {5, 2}},
       {"small source, partly outside", 9, 7, {-2, -1}},
   };
-  for (int bpp : {32, 1}) {
+  for (int bpp : {32, 8, 1}) {
     for (const Placement& p : kPlacements) {
       for (const Source& s : kSources) {
         SCOPED_TRACE(std::string(p.name) + ", " + s.name + ", " + std::to_string(bpp) + " bpp");
@@ -213,3 +239,37 @@ TEST(GdiShortPaths, SourceCopiesMatchTheGeneralPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy of a canvas's pixels on a bitmap of its own.
+void CopyBits(const Canvas& from, Canvas* to) {
+  const std::vector<BYTE> bits = Bits(from.bm);
+  SetBitmapBits(to->bm, static_cast<DWORD>(bits.size()), bits.data());
+}
+
+}  // namespace
+
+// A copy within one bitmap whose source and destination overlap shows the source as it was before the copy:
+// the same as a copy from a snapshot of the bitmap, for each direction of overlap and clip.
+TEST(GdiShortPaths, OverlappingCopiesWithinABitmapReadTheSourceAsItWas) {
+  test::ResetGdi();
+  const POINT kShifts[] = {{3, 2}, {-3, -2}, {5, 0}, {-5, 0}, {0, 4}, {0, -4}, {1, -1}};
+  for (int bpp : {32, 8, 1}) {
+    for (const Placement& p : kPlacements) {
+      for (const POINT& d : kShifts) {
+        SCOPED_TRACE(std::string(p.name) + ", shifted " + std::to_string(d.x) + "," + std::to_string(d.y) + ", " +
+                     std::to_string(bpp) + " bpp");
+        Canvas within(p.w, p.h, bpp, 7), expected(p.w, p.h, bpp, 7), snapshot(p.w, p.h, bpp, 0);
+        CopyBits(within, &snapshot);
+        for (Canvas* c : {&within, &expected}) Place(c->dc, p);
+        SetViewportOrgEx(snapshot.dc, p.viewport.x, p.viewport.y, nullptr);
+        const int sx = p.r.left - d.x, sy = p.r.top - d.y;
+        ASSERT_TRUE(BitBlt(within.dc, p.r.left, p.r.top, Width(p.r), Height(p.r), within.dc, sx, sy, SRCCOPY));
+        ASSERT_TRUE(BitBlt(expected.dc, p.r.left, p.r.top, Width(p.r), Height(p.r), snapshot.dc, sx, sy, SRCCOPY));
+        EXPECT_EQ(Bits(within.bm), Bits(expected.bm));
+      }
+    }
+  }
+  test::ResetGdi();
+}
