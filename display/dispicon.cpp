@@ -227,6 +227,17 @@ uint32_t DrawOlePart(PictureContext* c) {
   return 0;
 }
 
+// 154: the media member draws itself; a part whose sprite could not be made has none and draws nothing.
+uint32_t DrawMediaPart(PictureContext* c) {
+  PigDrawTail* tail = TailOf(c);
+  if (!tail) return 0;
+  const auto* w = reinterpret_cast<const DrawWalk*>(tail->userValue);
+  const DisplayObjectProc media = GroupProcForIndex(kGroupMedia);
+  if (w->members && w->nextMember && media != DisplayObjectDefaultProc && ObjectProc(AsObject(w->nextMember)) == media)
+    return DrawNextPart(c);
+  return 0;
+}
+
 int32_t DrawIconPicture(DisplayObject* o, ObjectParams* p, MemHandle picture, RecordId record) {
   if (!p) return 0;
   DrawWalk w;
@@ -248,9 +259,9 @@ int32_t DrawIconPicture(DisplayObject* o, ObjectParams* p, MemHandle picture, Re
     r.origin = &at;
     r.iconId = IconObjectKey(o).icon;
     r.clipCallback = ClipToUpdate;
-    // Media records make no members yet, so only text and OLE records take the next member.
     r.textHandler = DrawNextPart;
     r.oleHandler = DrawOlePart;
+    r.mediaHandler = DrawMediaPart;
     r.userValue = reinterpret_cast<uintptr_t>(&w);
     result = DrawPictureAtOrigin(&r);
   }

@@ -7,6 +7,7 @@
 #include "base/byteio.h"
 #include "base/node.h"
 #include "display/dobject.h"
+#include "display/groupobj.h"
 #include "display/services.h"
 #include "engine/soundicon.h"
 #include "engine/triggers.h"
@@ -576,5 +577,6 @@ void InstallMediaObjects() {
   m.MediaFilePropertyNumber = [](MediaObject* o) -> int32_t { return o->media ? o->media->FileProperty() : 0; };
   m.MediaIsKind1 = [](MediaObject* o) -> int32_t { return MediaIsKind1(o); };
   m.AddMediaMember = AddMediaMember;
+  RegisterGroupMemberProc(kGroupMedia, MediaObjectProc);
   SetTriggerKindHandler(kTriggerMedia, MediaTriggerHandler);
 }
