@@ -133,8 +133,31 @@ uint32_t AddOlePart(PictureContext* c) {
   return error;
 }
 
-// Media parts are counted in the stream order but make no member until that module exists.
-uint32_t SkipPart(PictureContext*) { return 0; }
+// The walk code of a media part whose load failed.
+constexpr uint32_t kPigMediaFailed = 22;
+
+// A media part: its rectangle (+6), clip flag (+14) and clip rectangle (+16), the media record from +46.
+// Without the media objects it makes no member; a load that fails stops the walk with its error.
+uint32_t AddMediaPart(PictureContext* c) {
+  auto* w = static_cast<PartWalk*>(c->user);
+  ModulesServices& m = Modules();
+  if (!m.AddMediaMember || c->recordLength < 46) return 0;
+  RecordList* members = EnsureGroupMembers(w->group);
+  if (!members) {
+    w->error = kErrNoMemory;
+    return kPigNoMemory;
+  }
+  const uint8_t* r = c->record;
+  const plat::RECT clip = PigRect(r + 16);
+  const PigState* state = c->state;
+  const int32_t e = m.AddMediaMember(members, r + 46, c->recordLength - 46, w->icon, PigRect(r + 6),
+                                     LoadU16LE(r + 14) ? &clip : nullptr, state ? state->pen.drawMode : 0,
+                                     state ? state->pen.fillForeColor : 0, state ? state->pen.fillBackColor : 0xFFFFFF,
+                                     &w->bounds);
+  if (e == 0) return 0;
+  w->error = static_cast<uint32_t>(e);
+  return kPigMediaFailed;
+}
 
 // ---- Drawing.
 
@@ -204,6 +227,17 @@ uint32_t DrawOlePart(PictureContext* c) {
   return 0;
 }
 
+// 154: the media member draws itself; a part whose sprite could not be made has none and draws nothing.
+uint32_t DrawMediaPart(PictureContext* c) {
+  PigDrawTail* tail = TailOf(c);
+  if (!tail) return 0;
+  const auto* w = reinterpret_cast<const DrawWalk*>(tail->userValue);
+  const DisplayObjectProc media = GroupProcForIndex(kGroupMedia);
+  if (w->members && w->nextMember && media != DisplayObjectDefaultProc && ObjectProc(AsObject(w->nextMember)) == media)
+    return DrawNextPart(c);
+  return 0;
+}
+
 int32_t DrawIconPicture(DisplayObject* o, ObjectParams* p, MemHandle picture, RecordId record) {
   if (!p) return 0;
   DrawWalk w;
@@ -225,9 +259,9 @@ int32_t DrawIconPicture(DisplayObject* o, ObjectParams* p, MemHandle picture, Re
     r.origin = &at;
     r.iconId = IconObjectKey(o).icon;
     r.clipCallback = ClipToUpdate;
-    // Media records make no members yet, so only text and OLE records take the next member.
     r.textHandler = DrawNextPart;
     r.oleHandler = DrawOlePart;
+    r.mediaHandler = DrawMediaPart;
     r.userValue = reinterpret_cast<uintptr_t>(&w);
     result = DrawPictureAtOrigin(&r);
   }
@@ -502,7 +536,7 @@ uint32_t LoadDisplayIconParts(MemHandle picture, uint16_t file, DisplayObject* g
   InstallPigStateHandlers(&table);
   table.entries[kPigText] = AddTextPart;
   table.entries[kPigOle] = AddOlePart;
-  table.entries[kPigImage] = SkipPart;
+  table.entries[kPigImage] = AddMediaPart;
   PartWalk w;
   w.group = group;
   w.icon = icon;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "modules/kivo_abi.h"
+#include "modules/kivos/media_ids.h"
 
 struct KivoRegistry;
 struct KivoAsset;
@@ -17,18 +18,17 @@ struct RecordList;
 struct MediaObject;
 
 namespace qelid {
-constexpr QelGuid kViewerClass = MakeQelGuid(0xE534E6DE, 0xD44D, 0x11CF, 0xA0, 0xED, 0x08, 0x00, 0x07, 0x6F, 0x51, 0xA0);
-constexpr QelGuid kKivoViewer = MakeQelGuid(0xBB5165EA, 0xD44D, 0x11CF, 0x81, 0x47, 0x08, 0x00, 0x07, 0x6F, 0x51, 0xA0);
+constexpr QelGuid kViewerClass = kivos::kClassViewer;
+constexpr QelGuid kKivoViewer = kivos::kIidKivoViewer;
 }  // namespace qelid
 
-// Slots of KivoViewer.
-enum KivoViewerSlot {
-  kViewerStart = 3,
-  kViewerStop = 4,
-  kViewerEnumerate = 5,  // (0, interface id, 1, out enumerator)
-  kViewerOpenFile = 8,   // (path information, out file object)
-  kViewerMakeInstance = 17,  // (source, buffer, buffer size, out instance)
-};
+// Slots of KivoViewer: the media module answers the same ones.
+using kivos::kViewerStart;
+using kivos::kViewerStop;
+using kivos::kViewerEnumerate;
+using kivos::kViewerOpenFile;
+using kivos::kViewerMakeInstance;
+using kivos::kViewerPlayer;
 
 // How the viewer is found and made; the defaults walk the registry and create through the library.
 struct ViewerIo {

@@ -16,6 +16,7 @@
 #include "modules/iconfsp.h"
 #include "modules/kivosystem.h"
 #include "modules/kivoviewer.h"
+#include "modules/netfetch.h"
 #include "modules/qeldict.h"
 #include "modules/qellib.h"
 #include "modules/qelobject.h"
@@ -57,22 +58,57 @@ QelResult NewMemoryStream(void** stream, void** control) {
                                 &qelid::kMemoryStreamControl, control);
 }
 
-std::string DefaultUrlFileName(const char* url) {
-  std::string u = url ? url : "";
-  const size_t cut = u.find_first_of("?#");
-  if (cut != std::string::npos) u.resize(cut);
-  const size_t slash = u.find_last_of('/');
-  return slash == std::string::npos ? std::string() : u.substr(slash + 1);
-}
-
 MediaDataIo DefaultMediaDataIo() {
   MediaDataIo io{};
-  io.DownloadFind = [](const char*, MemHandle*, uint32_t*, std::string*) -> int32_t { return 0; };
-  io.DownloadAdd = [](const char*, const char*, MemHandle, uint32_t) -> int32_t { return kMediaErrFailed; };
-  io.DownloadRemove = [](const char*) -> int32_t { return 0; };
-  // The network fetch layer is not here yet: a URL cannot be fetched whole.
-  io.FetchUrlAndWait = [](const char*, MemHandle*, uint32_t*, std::string*) -> int32_t { return kMediaErrFailed; };
-  io.UrlFileName = [](const char* url, std::string* out) { *out = DefaultUrlFileName(url); };
+  // The download list and the fetch are the network fetch's; the media hands them copies and gets copies.
+  io.DownloadFind = [](const char* path, MemHandle* data, uint32_t* size, std::string* name) -> int32_t {
+    DownloadEntry* e = nullptr;
+    if (DownloadListFind(path, &e) != 0 || !e) return 0;
+    RecordRef ref = e->record;
+    const MemHandle kept = LoadRecord(&ref);
+    const int32_t n = kept ? std::min<int32_t>(MemSize(kept), static_cast<int32_t>(RecordRefSize(&ref, 0))) : 0;
+    MemHandle copy = 0;
+    if (n > 0) {
+      copy = MemNewCopy(MemLock(kept), n);
+      MemUnlock(kept);
+    }
+    ReleaseRecordRef(&ref, 0);
+    if (!copy) return 0;
+    *data = copy;
+    *size = static_cast<uint32_t>(n);
+    *name = e->name;
+    return 1;
+  };
+  io.DownloadAdd = [](const char* path, const char* name, MemHandle data, uint32_t size) -> int32_t {
+    if (!data) return kMediaErrFailed;
+    const MemHandle copy = MemNewCopy(MemLock(data), static_cast<int32_t>(size));
+    MemUnlock(data);
+    if (!copy) return kMediaErrNoMemory;
+    DownloadEntry* e = NewDownloadEntry(path, name, copy);
+    if (!e) {
+      MemFree(copy);
+      return kMediaErrNoMemory;
+    }
+    const int32_t r = DownloadListAdd(e);
+    if (r != 0) DeleteDownloadEntry(e);
+    return r;
+  };
+  io.DownloadRemove = [](const char* path) -> int32_t { return DownloadListRemove(path); };
+  io.FetchUrlAndWait = [](const char* url, MemHandle* data, uint32_t* size, std::string* name) -> int32_t {
+    char file[kMediaNameSize] = {};
+    int32_t length = 0;
+    int32_t cancelled = 0;
+    const int32_t r = ::FetchUrlAndWait(url, 0, data, file, sizeof file, &length, &cancelled);
+    if (r != 0) return r;
+    *size = static_cast<uint32_t>(length);
+    *name = file;
+    return 0;
+  };
+  io.UrlFileName = [](const char* url, std::string* out) {
+    char file[512] = {};
+    ::UrlFileName(url, file, sizeof file);
+    *out = file;
+  };
   io.ResolveFile = [](uint32_t icon, uint16_t property, std::string* native) -> int32_t {
     IconFileSpec ifs;
     IconFileSpecInit(&ifs, icon, property);
@@ -639,7 +675,7 @@ int32_t ModuleMedia::OpenStream(void** out) {
     QelResult r = QelCreateInstance(lib, &qelid::kLinkedFileClass, &qelid::kLinkedFile, &file);
     if (r == kQelOk) r = QelCall(file, kLinkedFileOpen, native.c_str(), uint32_t{1});
     void* stream = nullptr;
-    if (r == kQelOk) r = QelCall(file, kLinkedFileStream, uint32_t{1024}, &stream);
+    if (r == kQelOk) r = QelCall(file, kLinkedFileStream, &stream, uint32_t{1024});
     if (file) QelRelease(file);
     if (r != kQelOk) return ErrorOf(r);
     stream_ = stream;
@@ -665,19 +701,16 @@ int32_t ModuleMedia::GetFormatName(char* buffer, uint32_t size) {
   QelLibrary* lib = Library();
   if (!lib) return kMediaErrFailed;
   void* file = nullptr;
-  void* item = nullptr;
+  uint32_t item = 0;
   void* reader = nullptr;
   uint16_t number = 0;
-  const auto keep = [](void* context, void* value) -> QelResult {
-    *static_cast<void**>(context) = value;
-    return kQelOk;
-  };
+  const auto keep = [](void* context, uint32_t value) { *static_cast<uint32_t*>(context) = value; };
   QelResult r = QelCreateInstance(lib, &qelid::kLinkedFileClass, &qelid::kLinkedFile, &file);
   if (r == kQelOk) r = QelCall(file, kLinkedFileOpen, native.c_str(), uint32_t{1});
-  if (r == kQelOk) r = QelCall(file, kLinkedFileItem, static_cast<QelResult (*)(void*, void*)>(keep), &item);
+  if (r == kQelOk) r = QelCall(file, kLinkedFileItem, static_cast<kivos::StoreItem>(keep), static_cast<void*>(&item));
   if (r == kQelOk) r = QelCreateInstance(lib, &qelid::kMediaReaderClass, &qelid::kMediaReaderB, &reader);
-  if (r == kQelOk) r = QelCall(reader, kReaderIdentify, native.c_str(), item, uint32_t{1}, &number);
-  if (r == kQelOk) r = QelCall(reader, kReaderFormatName, uint32_t{number}, size, buffer);
+  if (r == kQelOk) r = QelCall(reader, kReaderIdentify, native.c_str(), static_cast<const void*>(&item), int32_t{1}, &number);
+  if (r == kQelOk) r = QelCall(reader, kReaderFormatName, uint32_t{number}, static_cast<int32_t>(size), buffer);
   if (reader) QelRelease(reader);
   if (file) QelRelease(file);
   return ErrorOf(r);
@@ -787,7 +820,7 @@ QelResult MediaDataRender(void* stream, const char* format, void** instance, cha
   if (r == kQelOk) r = QelCreateInstance(lib, &qelid::kMediaReaderClass, &qelid::kMediaReaderB, &b);
   if (r == kQelOk) r = QelCall(a, kReaderNewData, &data);
   if (r == kQelOk) r = QelCall(b, kReaderSetFormat, format, &range);
-  if (r == kQelOk) r = QelCall(a, kReaderFill, stream, data, &range);
+  if (r == kQelOk) r = QelCall(a, kReaderFill, data, stream, &range);
   if (r == kQelOk) r = QelCall(viewer, kViewerMakeInstance, data, buffer, size, instance);
   if (data) QelRelease(data);
   if (b) QelRelease(b);

@@ -19,31 +19,31 @@
 #include "base/mem32_w.h"
 #include "base/record.h"
 #include "modules/kivo_abi.h"
+#include "modules/kivos/media_ids.h"
 
 struct FileSpec;
 
 namespace qelid {
-constexpr QelGuid kMediaReaderClass = MakeQelGuid(0xF3C0E046, 0x33C0, 0x11CF, 0xB9, 0x6E, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3);
-constexpr QelGuid kMediaReaderA = MakeQelGuid(0x2253DDA6, 0xCA88, 0x11CF, 0xAD, 0x29, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3);
-constexpr QelGuid kMediaReaderB = MakeQelGuid(0x0DC991D2, 0xCA88, 0x11CF, 0xAD, 0x29, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3);
-constexpr QelGuid kMediaFormat = MakeQelGuid(0x8C94EF06, 0xD047, 0x11CF, 0xA5, 0x67, 0x08, 0x00, 0x07, 0x6F, 0x51, 0xA0);
-constexpr QelGuid kLinkedFileClass = MakeQelGuid(0xAC721BD9, 0x0015, 0x3F3E, 0x00, 0x00, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3);
-constexpr QelGuid kLinkedFile = MakeQelGuid(0xAC6B6FA2, 0x000E, 0x3DD0, 0x00, 0x00, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3);
+constexpr QelGuid kMediaReaderClass = kivos::kClassMediaReader;
+constexpr QelGuid kMediaReaderA = kivos::kIidMediaReaderData;
+constexpr QelGuid kMediaReaderB = kivos::kIidMediaReaderFormat;
+constexpr QelGuid kMediaFormat = kivos::kIidMediaFormat;
+constexpr QelGuid kLinkedFileClass = kivos::kClassLinkedFile;
+constexpr QelGuid kLinkedFile = kivos::kIidLinkedFile;
 }  // namespace qelid
 
-// Slots of the media reader's two interfaces and of the format enumeration.
-enum MediaReaderSlot {
-  kReaderNewData = 3,     // A: (out data object)
-  kReaderFill = 6,        // A: (stream, data object, range)
-  kReaderSetFormat = 3,   // B: (format name, range)
-  kReaderFormatName = 4,  // B: (format number, size, buffer)
-  kReaderIdentify = 7,    // B: (path, item, count, out u16 format number)
-};
-constexpr int kEnumNext = 3;        // (1, out item, 0): nonzero at the end
-constexpr int kItemRegistration = 8;  // (out dictionary)
-constexpr int kLinkedFileOpen = 6;    // (path, mode)
-constexpr int kLinkedFileItem = 23;   // (callback(item, value), item): the callback stores the value into the item
-constexpr int kLinkedFileStream = 24;  // (buffer size, out stream)
+// Slots of the media reader's two interfaces, the format enumeration and the linked file: the media
+// module answers the same ones, with the arguments media_ids.h gives.
+using kivos::kReaderNewData;
+using kivos::kReaderFill;
+using kivos::kReaderSetFormat;
+using kivos::kReaderFormatName;
+using kivos::kReaderIdentify;
+using kivos::kEnumNext;
+using kivos::kItemRegistration;
+constexpr int kLinkedFileOpen = kivos::kFileOpen;
+constexpr int kLinkedFileItem = kivos::kFileItem;
+constexpr int kLinkedFileStream = kivos::kFileStream;
 
 // The range record the media reader is handed.
 #pragma pack(push, 1)

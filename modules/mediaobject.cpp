@@ -7,6 +7,7 @@
 #include "base/byteio.h"
 #include "base/node.h"
 #include "display/dobject.h"
+#include "display/groupobj.h"
 #include "display/services.h"
 #include "engine/soundicon.h"
 #include "engine/triggers.h"
@@ -362,6 +363,11 @@ uint32_t MediaInkOf(uint16_t mode) {
   }
 }
 
+// The media module reads the record through its own view of it.
+static_assert(kMediaDrawParamsSize == sizeof(kivos::MediaDrawRecord));
+static_assert(offsetof(kivos::MediaDrawRecord, fore) == 4 && offsetof(kivos::MediaDrawRecord, back) == 8);
+static_assert(offsetof(kivos::MediaDrawRecord, source) == 12 && offsetof(kivos::MediaDrawRecord, destination) == 28);
+
 void MediaDrawParams(const MediaSpriteRecord* r, const MediaPlacement& p, uint8_t* out) {
   std::memset(out, 0, kMediaDrawParamsSize);
   StoreU32LE(out, MediaInkOf(r->displayMode));
@@ -517,6 +523,38 @@ int32_t MediaObjectProc(DisplayObject* o, uint16_t message, void* parameter) {
   }
 }
 
+int32_t AddMediaMember(RecordList* members, const uint8_t* data, uint32_t length, uint32_t icon,
+                       const plat::RECT& rect, const plat::RECT* clip, uint8_t drawMode, uint32_t fore, uint32_t back,
+                       plat::RECT* bounds) {
+  auto* media = new (std::nothrow) DisplayMediaObject();
+  if (!media) return kMediaErrNoMemory;
+  int32_t e = media->Init(icon);
+  if (e == 0) e = media->Load(data, length);
+  if (e != 0) {
+    delete media;
+    return e;
+  }
+  if (clip) MediaSetClipRect(media, clip);
+  MediaSpriteRecord r;
+  InitMediaSpriteRecord(&r, media);
+  SetObjectBounds(AsObject(r.header), rect);
+  r.displayMode = drawMode;
+  r.foreground = fore;
+  r.background = back;
+  r.foregroundValid = r.backgroundValid = 1;
+  // The list keeps a copy of the record, which owns the media object from then on.
+  if (media->CreateSprite(members, &r) != 0 || LoadU32LE(r.header + kObjId) == 0) {
+    MediaReleaseSprite(&r);
+    delete media;
+    return 0;
+  }
+  if (bounds) {
+    const plat::RECT b = RecordBounds(&r);
+    plat::UnionRect(bounds, bounds, &b);
+  }
+  return 0;
+}
+
 // ---- Modules() entries.
 
 void InstallMediaObjects() {
@@ -538,5 +576,7 @@ void InstallMediaObjects() {
   };
   m.MediaFilePropertyNumber = [](MediaObject* o) -> int32_t { return o->media ? o->media->FileProperty() : 0; };
   m.MediaIsKind1 = [](MediaObject* o) -> int32_t { return MediaIsKind1(o); };
+  m.AddMediaMember = AddMediaMember;
+  RegisterGroupMemberProc(kGroupMedia, MediaObjectProc);
   SetTriggerKindHandler(kTriggerMedia, MediaTriggerHandler);
 }

@@ -16,6 +16,7 @@
 
 struct Value;          // expression value (expr/)
 struct FileSpec;       // file spec (base/fsp_w.h)
+struct RecordList;     // record list (base/dmlist.h)
 struct DisplayObject;  // display object (display/services.h); OLE objects are display objects
 struct ModuleStateMessage;  // module state message (engine/services.h)
 struct TransitionParams;    // an extension transition's parameter record (display/transit.h)
@@ -251,6 +252,13 @@ struct ModulesServices {
   int32_t (*MediaGetFormatName)(MediaObject* media, char* buffer, int32_t size) = nullptr;
   int32_t (*MediaFilePropertyNumber)(MediaObject* media) = nullptr;
   int32_t (*MediaIsKind1)(MediaObject* media) = nullptr;
+  // A Display icon's media part as a member of its list: a media display object loaded from data, placed at
+  // rect (clipped to clip when given), drawn with the part's draw mode and fill colours, its sprite made
+  // into members; the member's bounds are added to *bounds. 0, or the load's error (the part is skipped
+  // when only its sprite cannot be made).
+  int32_t (*AddMediaMember)(RecordList* members, const uint8_t* data, uint32_t length, uint32_t icon,
+                            const plat::RECT& rect, const plat::RECT* clip, uint8_t drawMode, uint32_t fore,
+                            uint32_t back, plat::RECT* bounds) = nullptr;
 
   // OLE objects (display objects); the verb count is 0 when OLE is not running.
   int32_t (*OleObjectVerbCount)(DisplayObject* object) = nullptr;

@@ -30,8 +30,13 @@ uint32_t PropertySymbol(uint32_t string_id) {
 }
 RecordList g_sound_list{};
 
-constexpr int kViewerMakePlayer = 20;
-enum PlayerSlot { kPlayerIdle = 3, kPlayerPosition = 5, kPlayerSeek, kPlayerPlay, kPlayerStatus, kPlayerStop, kPlayerPause };
+using kivos::kPlayerIdle;
+using kivos::kPlayerPause;
+using kivos::kPlayerPlay;
+using kivos::kPlayerPosition;
+using kivos::kPlayerSeek;
+using kivos::kPlayerStatus;
+using kivos::kPlayerStop;
 constexpr uint16_t kPropSound = 54;
 
 // Reads the sound the request names into the object: the icon's stored sound, else the explicit block
@@ -253,7 +258,7 @@ void InstallSoundMediaLinks() {
   l.MakePlayer = []() -> void* {
     void* viewer = KivoViewerObject();
     void* player = nullptr;
-    if (!viewer || QelCall(viewer, kViewerMakePlayer, &player) != kQelOk) return nullptr;
+    if (!viewer || QelCall(viewer, kViewerPlayer, &player) != kQelOk) return nullptr;
     return player;
   };
   l.Release = [](void* p) {

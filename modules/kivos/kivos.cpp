@@ -754,7 +754,6 @@ QelResult LfOpen(LinkedFile* f, const char* path, uint32_t mode) {
   f->open = true;
   return kQelOk;
 }
-using StoreItem = void (*)(void* item, uint32_t value);
 QelResult LfItem(LinkedFile* f, StoreItem store, void* item) {
   if (!f->open) return kQelStreamNotOpen;
   if (!store) return kQelBadArgument;

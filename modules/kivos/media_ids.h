@@ -73,6 +73,7 @@ enum ReaderSlot {
 // The linked-file object: open (native path, mode), item (store callback, item) calling store(item, format
 // number), stream (out stream, buffer size).
 enum LinkedFileSlot { kFileOpen = 6, kFileItem = 23, kFileStream = 24 };
+using StoreItem = void (*)(void* item, uint32_t value);
 // The player: release 2, idle 3, position (0, out byte) 5, seek (0, byte) 6, play 7, status 8, stop 9,
 // pause 10.
 enum PlayerSlot {

@@ -328,7 +328,8 @@ TEST_F(LinkedMedia, AUrlsFormatIsItsFileNamesAndALocalFilesTheLinkedFileModules)
     int32_t result;
     const char* format;
   } cases[] = {
-      {"http://example.org/media/picture.bmp?size=2", 0, "kQelCfFormat_BMP"},
+      {"http://example.org/media/picture.bmp", 0, "kQelCfFormat_BMP"},
+      {"http://example.org/media/picture.bmp?size=2", kMediaErrNotFound, "untouched"},  // the query is in the name
       {"http://example.org/media/", 0, "untouched"},  // no file name: the buffer is left alone
       {"http://example.org/media/clip.mov", kMediaErrNotFound, "untouched"},
       // No module offers the linked-file class here.
@@ -344,11 +345,12 @@ TEST_F(LinkedMedia, AUrlsFormatIsItsFileNamesAndALocalFilesTheLinkedFileModules)
   }
 }
 
-TEST_F(LinkedMedia, AUrlWithoutAFetchLayerCannotBeLoadedAhead) {
+TEST_F(LinkedMedia, AUrlTheFetchRefusesCannotBeLoadedAhead) {
   Name() = "rtsp://example.org/live";
   auto m = Linked();
   EXPECT_EQ(m->IsUrl(), 1);
-  EXPECT_EQ(m->LoadContent(1), kMediaErrFailed);
+  // Not trusting, the fetch refuses a URL on another server than the piece's.
+  EXPECT_EQ(m->LoadContent(1), kMediaErrNoOutput);
   Name() = "media/picture.bmp";
   EXPECT_EQ(m->LoadContent(0), 0);  // a local file only when asked
 }

@@ -345,3 +345,50 @@ TEST_F(MediaSpritesOfObjects, TheServiceEntriesMakeLoadAndNameMedia) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Display icon's media part becomes a member of the icon's list: placed at the part's rectangle with the
+// part's draw mode and colours, owning its media object; a damaged record adds nothing and gives its error.
+TEST_F(MediaSpritesOfObjects, ADisplayIconsMediaPartBecomesAMemberAtItsRectangle) {
+  InstallMediaObjects();
+  ASSERT_NE(Modules().AddMediaMember, nullptr);
+  const media::Bytes record = media::MediaRecord(media::RecordSpec{2, "", 1, media::FileSpecPart(1700), {}, 0, 0});
+  const plat::RECT rect{100, 50, 260, 170};
+  const plat::RECT clip{110, 60, 200, 150};
+  plat::RECT bounds{0, 0, 0, 0};
+  ASSERT_EQ(Modules().AddMediaMember(&list_, record.data(), static_cast<uint32_t>(record.size()), 0x00010005, rect,
+                                     &clip, 1, 0x0000FF, 0xFFFFFF, &bounds),
+            0);
+  RecordListLock(&list_);
+  auto* m = reinterpret_cast<MediaSpriteRecord*>(RecordListFirst(&list_));
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(RecordListNext(&list_, reinterpret_cast<uint8_t*>(m)), nullptr);
+  EXPECT_NE(Val(m->instance), nullptr);
+  ASSERT_NE(Val(m->media), nullptr);
+  EXPECT_EQ(m->icon, 0x00010005u);
+  EXPECT_EQ(m->displayMode, 1);
+  EXPECT_EQ(m->foreground, 0x0000FFu);
+  plat::RECT kept{};
+  EXPECT_NE(MediaObjectGetClipRect(m->media, &kept), 0);
+  EXPECT_EQ(kept.left, 110);
+  EXPECT_EQ(kept.bottom, 150);
+  const plat::RECT b = ObjectBounds(AsObject(m->header));
+  RecordListUnlock(&list_);
+  EXPECT_EQ(b.left, 100);
+  EXPECT_EQ(b.top, 50);
+  EXPECT_EQ(b.right, 260);
+  EXPECT_EQ(b.bottom, 170);
+  EXPECT_EQ(bounds.left, 100);
+  EXPECT_EQ(bounds.bottom, 170);
+
+  const media::Bytes damaged = media::MediaRecord(media::RecordSpec{2, "", 5, {}, {}, 0, 0});
+  EXPECT_EQ(Modules().AddMediaMember(&list_, damaged.data(), static_cast<uint32_t>(damaged.size()), 0x00010005, rect,
+                                     nullptr, 0, 0, 0xFFFFFF, nullptr),
+            kMediaErrDamaged);
+  RecordListLock(&list_);
+  EXPECT_EQ(RecordListNext(&list_, RecordListFirst(&list_)), nullptr);
+  RecordListUnlock(&list_);
+}
+
+}  // namespace

@@ -25,6 +25,7 @@
 #include "platform/module.h"
 #include "platform/vinstall.h"
 #include "tests/support/media_bytes.h"
+#include "tests/support/media_module.h"
 
 namespace fs = std::filesystem;
 
@@ -46,31 +47,14 @@ class MediaModule : public ::testing::Test {
     FreeSymbolDictionary();
   }
 
-  void Start(bool with_module) {
-    plat::CreateDirectoryA("C:\\KIVOS", nullptr);
-    plat::test::SetModuleFolders({inst_.Host("C:\\KIVOS")});
-    if (with_module)
-      fs::copy_file(Q7_MEDIA_MODULE, inst_.Host("C:\\KIVOS") + "/q7media.K32", fs::copy_options::overwrite_existing);
-    plat::test::UseVirtualClock(true);
-    plat::test::SetClock(5000);
-    plat::test::ResetAudioSinks();
-    plat::test::KeepAudioSamples(true);
-    ASSERT_EQ(NewQelLibrary(nullptr, nullptr, &kClsidQelHostServices, kLibraryNoProgress, &lib_), kQelOk);
-    ASSERT_EQ(BeginKivoRegistration(lib_), kQelOk);
-    ASSERT_EQ(AddQelHostModule(lib_), kQelOk);
-    ASSERT_EQ(AddKivoFolder(lib_, "C:\\KIVOS\\", 5), kQelOk);
-    ASSERT_EQ(FinishKivoRegistration(lib_, nullptr, nullptr), kQelOk);
-  }
+  void Start(bool with_module) { q7test::StartMediaModule(inst_, with_module, &lib_); }
   void Stop() {
     if (viewer_) {
       QelCall(viewer_, kViewerStop);
       QelRelease(viewer_);
       viewer_ = nullptr;
     }
-    if (lib_) FreeQelLibrary(&lib_);
-    plat::test::SetModuleFolders({});
-    plat::test::KeepAudioSamples(false);
-    plat::test::UseVirtualClock(false);
+    q7test::StopMediaModule(&lib_);
   }
 
   void* Make(const QelGuid& cls, const QelGuid& iid, QelResult* result = nullptr) {
