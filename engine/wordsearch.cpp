@@ -24,7 +24,7 @@ constexpr uint16_t kRunEveryStep = 2;
 constexpr size_t kExcerptLimit = 32767;
 
 // Saved block offsets.
-constexpr size_t kRectsAt = 0, kHandleAt = 48, kBytesAt = 52, kCountAt = 56, kRecordAt = 60, kFromRecordAt = 62,
+constexpr size_t kRectsAt = 0, kBytesAt = 52, kCountAt = 56, kRecordAt = 60, kFromRecordAt = 62,
                  kHighlightAt = 66;
 
 struct Module {

@@ -28,7 +28,6 @@ constexpr uint16_t kIOStatusVar = 8316;
 constexpr int32_t kPathBuffer = 261;
 constexpr int32_t kLongPathBuffer = 2048;
 constexpr uint8_t kEndOfFileMark = 26;
-constexpr int32_t kCatalogStep = 1024;
 constexpr int32_t kCatalogRoom = 261;
 constexpr int32_t kCatalogMax = 65535;
 

@@ -12,7 +12,7 @@
 #include "modules/kivos/media_ids.h"
 
 struct KivoRegistry;
-struct KivoAsset;
+class KivoAsset;
 struct QelDict;
 struct RecordList;
 struct MediaObject;

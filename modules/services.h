@@ -56,7 +56,7 @@ struct Asset;         // an asset of the asset cache
 struct IconFileSpec;  // a file name kept in an icon property
 struct MediaObject;   // a media object (also the sound/movie media object)
 struct FileSpecList;  // a list of file specs (flattened in jump requests and module references)
-struct ScriptMethod;  // a scripting-module method descriptor
+class ScriptMethod;  // a scripting-module method descriptor
 
 // A sprite instance's interface: properties and methods by symbol.
 struct SpriteInterface {

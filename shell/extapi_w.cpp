@@ -26,7 +26,6 @@ constexpr int32_t kNotAssignable = 12;
 constexpr int32_t kUnknownKind = 20;
 constexpr int32_t kUnknownVariable = 22;
 constexpr uint16_t kKindDefault = 18, kKindOne = 20, kKindTwo = 24;
-constexpr uint32_t kUserMessage = 28, kRedrawCode = 0x7000;
 
 uint32_t World() { return Engine().CurrentPieceFile; }
 

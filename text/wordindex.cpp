@@ -34,7 +34,6 @@ constexpr uint8_t kT[256] = {
 
 constexpr uint32_t kHeaderWordIndexes = 0xC0 / 2;  // header word of group 0's word indexes
 constexpr uint32_t kErrNoItem = 5002;
-constexpr uint32_t kErrNoMemory = 8;
 
 int32_t g_item_error = 0;
 
