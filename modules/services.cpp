@@ -163,6 +163,9 @@ ModulesServices::ModulesServices() {
   };
   MediaFilePropertyNumber = [](MediaObject*) -> int32_t { return 0; };
   MediaIsKind1 = [](MediaObject*) -> int32_t { return 0; };
+  // Without the media objects a display's media part is skipped, as one whose sprite cannot be made.
+  AddMediaMember = [](RecordList*, const uint8_t*, uint32_t, uint32_t, const plat::RECT&, const plat::RECT*, uint8_t,
+                      uint32_t, uint32_t, plat::RECT*) -> int32_t { return 0; };
 
   OleObjectVerbCount = [](DisplayObject*) -> int32_t { return 0; };
   DrawStoredOleObject = [](const uint8_t*, uint32_t, plat::HDC) -> int32_t { return 0; };
