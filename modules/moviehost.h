@@ -63,7 +63,7 @@ void FreeMovieHostTable();
 
 int32_t BuildMovieFileFilter(char* buffer, int32_t size);
 int32_t GetMovieIconFileText(uint32_t icon, FileSpec* spec);
-// 1 found where the spec says or through the search paths, 2 chosen in the Open dialog, 0 cancelled.
+// 1 found as the file spec names it or through the search paths, 2 chosen in the Open dialog, 0 cancelled.
 int32_t LocateMovieFile(FileSpec* spec);
 int32_t FindHostForFile(HostedMovieInstance* instance, FileSpec* spec);
 int32_t BindMovieHost(HostedMovieInstance* instance, MovieHostRecord* host);

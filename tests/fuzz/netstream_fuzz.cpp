@@ -42,10 +42,15 @@ QelResult Take(const void* self, uint32_t* block, uint32_t* size) {
   return 0;
 }
 QelResult Nothing(const void*) { return 0; }
+// Asked before the stream locks its data, with somewhere to put what the reader holds.
+QelResult BeforeLock(const void*, void** held) {
+  if (held) *held = nullptr;
+  return 0;
+}
 const QelProc kReaderOps[] = {reinterpret_cast<QelProc>(QueryReader), reinterpret_cast<QelProc>(AddRefReader),
                               reinterpret_cast<QelProc>(ReleaseReader), reinterpret_cast<QelProc>(SetBlock),
                               reinterpret_cast<QelProc>(Take),          reinterpret_cast<QelProc>(Nothing),
-                              reinterpret_cast<QelProc>(Nothing),       reinterpret_cast<QelProc>(Nothing)};
+                              reinterpret_cast<QelProc>(BeforeLock),    reinterpret_cast<QelProc>(Nothing)};
 // The network object: it fetches nothing by itself and is its own progress object.
 struct Network {
   const QelProc* ops;

@@ -1,5 +1,5 @@
 // The display object of an OLE object: made from a stored block, hit and clicked by its trigger, moved,
-// drawn only in the passes the Part names, saved and loaded through the state callback, freed; and the
+// drawn only in the display passes meant for it, saved and loaded through the state callback, freed; and the
 // system-function operations' answers while no object server runs.
 #include <gtest/gtest.h>
 
