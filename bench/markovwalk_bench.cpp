@@ -1,11 +1,13 @@
 // The prediction graph's two walks (urgency, then the choice) from the start of a 65535-state graph read
 // from probabilities data, beside a breadth-first walk of the same adjacency held in std::vector. Goal: the
-// graph's walks take at most 4 times the plain walk (counter "ratio" = graph / plain).
+// graph's walks take at most 4 times the plain walk (counter "ratio" = graph / plain, both timed in turn on
+// every iteration as this thread's processor time). Each walk alone and the plain walk alone follow.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "bench/paired.h"
 #include "plugin/markov.h"
 #include "tests/plugin/fake_mgr.h"
 #include "tests/support/qab_builder.h"
@@ -46,35 +48,64 @@ Graphs& TheGraphs() {
   return g;
 }
 
+// The breadth-first walk the graph's walks are measured against.
+size_t PlainBreadthFirst(const std::vector<std::vector<int>>& adjacency, std::vector<int>& seen, std::vector<int>& queue,
+                         int round) {
+  queue.clear();
+  queue.push_back(0);
+  seen[0] = round;
+  for (size_t at = 0; at < queue.size(); ++at)
+    for (int next : adjacency[static_cast<size_t>(queue[at])])
+      if (seen[static_cast<size_t>(next)] != round) {
+        seen[static_cast<size_t>(next)] = round;
+        queue.push_back(next);
+      }
+  return queue.size();
+}
+
+// Both walks and the plain walk in turn on every iteration: "ratio" is the goal's figure.
 void BM_PreloadCheckWalks(benchmark::State& state) {
   Graphs& g = TheGraphs();
   MarkovState* start = g.graph.state(0);
+  std::vector<int> seen(kStates, 0), queue;
+  queue.reserve(kStates);
+  int round = 0;
+  bench::RunPaired(
+      state, "walks",
+      [&] {
+        g.graph.ComputeUrgency(start, 0.0f, 1.0f);
+        float best = -1.0f;
+        benchmark::DoNotOptimize(g.graph.ChooseStateToPreload(start, &best));
+      },
+      "plain", [&] { benchmark::DoNotOptimize(PlainBreadthFirst(g.adjacency, seen, queue, ++round)); });
+}
+BENCHMARK(BM_PreloadCheckWalks)->Unit(benchmark::kMicrosecond);
+
+// Each walk alone, to see where the time goes.
+void BM_UrgencyWalk(benchmark::State& state) {
+  Graphs& g = TheGraphs();
+  MarkovState* start = g.graph.state(0);
+  for (auto _ : state) g.graph.ComputeUrgency(start, 0.0f, 1.0f);
+}
+BENCHMARK(BM_UrgencyWalk)->Unit(benchmark::kMicrosecond);
+
+void BM_ChoiceWalk(benchmark::State& state) {
+  Graphs& g = TheGraphs();
+  MarkovState* start = g.graph.state(0);
+  g.graph.ComputeUrgency(start, 0.0f, 1.0f);
   for (auto _ : state) {
-    g.graph.ComputeUrgency(start, 0.0f, 1.0f);
     float best = -1.0f;
     benchmark::DoNotOptimize(g.graph.ChooseStateToPreload(start, &best));
   }
 }
-BENCHMARK(BM_PreloadCheckWalks)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChoiceWalk)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainBreadthFirst(benchmark::State& state) {
   Graphs& g = TheGraphs();
   std::vector<int> seen(kStates, 0), queue;
   queue.reserve(kStates);
   int round = 0;
-  for (auto _ : state) {
-    ++round;
-    queue.clear();
-    queue.push_back(0);
-    seen[0] = round;
-    for (size_t at = 0; at < queue.size(); ++at)
-      for (int next : g.adjacency[static_cast<size_t>(queue[at])])
-        if (seen[static_cast<size_t>(next)] != round) {
-          seen[static_cast<size_t>(next)] = round;
-          queue.push_back(next);
-        }
-    benchmark::DoNotOptimize(queue.size());
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(PlainBreadthFirst(g.adjacency, seen, queue, ++round));
 }
 BENCHMARK(BM_PlainBreadthFirst)->Unit(benchmark::kMicrosecond);
 

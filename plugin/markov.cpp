@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -250,6 +251,7 @@ void MarkovGraph::ReadProbsFromBuffer(const uint8_t* data, int32_t length, bool 
 void MarkovGraph::ClearStates() {
   GraphChanged();
   states_.clear();
+  facts_.clear();
   by_url_.clear();
   current_ = nullptr;
   being_fetched_ = nullptr;
@@ -329,6 +331,7 @@ MarkovState* MarkovGraph::FindState(const std::string& url) const {
 MarkovState* MarkovGraph::MakeState(const std::string& url) {
   if (states_.size() >= kMarkovMaxStates) return nullptr;
   MarkovState& s = states_.emplace_back();
+  facts_.emplace_back();
   GraphChanged();
   s.url = url;
   s.number = static_cast<uint16_t>(states_.size() - 1);
@@ -360,10 +363,10 @@ void MarkovGraph::NetFileRequested(NetFile* file) {
     PrefetchFileRequested(seg);
   }
   if (!read_ && !write_) return;
-  if (current_ && current_->file == seg) return;
+  if (current_ && facts(current_).file == seg) return;
   if (being_fetched_) {
-    if (!being_fetched_->file) {
-      being_fetched_->file = seg;
+    if (!facts(being_fetched_).file) {
+      facts(being_fetched_).file = seg;
       return;
     }
     being_fetched_ = nullptr;
@@ -392,9 +395,10 @@ void MarkovGraph::NetFileRequested(NetFile* file) {
     if (!current_) return;
   }
   current_time_ = now;
-  if (!current_->file) current_->file = seg;
+  MarkovStateFacts& current = facts(current_);
+  if (!current.file) current.file = seg;
   if (current_->session_number == 0xFFFF) current_->session_number = session_states_++;
-  ++current_->requests;
+  ++current.requests;
   CurrentChanged();
   // A segment that must still be fetched goes first: fetching ahead starts once it has come (the manager
   // checks again at every stream's end).
@@ -405,20 +409,18 @@ void MarkovGraph::BuildWalkIndex() {
   if (!walk_dirty_) return;
   walk_dirty_ = false;
   const size_t n = states_.size();
-  walk_states_.clear();
   walk_first_.clear();
   walk_to_.clear();
   walk_taken_first_.clear();
-  walk_taken_.clear();
+  walk_taken_delay_.clear();
+  walk_taken_share_.clear();
   walk_taken_to_.clear();
-  walk_states_.reserve(n);
   walk_first_.reserve(n + 1);
   walk_taken_first_.reserve(n + 1);
   for (size_t i = 0; i < n; ++i) {
-    MarkovState& st = states_[i];
-    walk_states_.push_back(&st);
+    const MarkovState& st = states_[i];
     walk_first_.push_back(static_cast<uint32_t>(walk_to_.size()));
-    walk_taken_first_.push_back(static_cast<uint32_t>(walk_taken_.size()));
+    walk_taken_first_.push_back(static_cast<uint32_t>(walk_taken_to_.size()));
     uint64_t sum = 0;
     for (const MarkovTransition& t : st.transitions) sum += t.count;
     const float fsum = static_cast<float>(sum);
@@ -426,22 +428,18 @@ void MarkovGraph::BuildWalkIndex() {
       walk_to_.push_back(t.to->number);
       // A transition never taken carries no probability (and would divide by zero): the urgency walk does
       // not follow it.
-      if (t.count != 0 && fsum > 0.0f)
-      {
-        walk_taken_.push_back({static_cast<long double>(t.count) / fsum,
-                               static_cast<long double>(t.total_delay) / t.count});
+      if (t.count != 0 && fsum > 0.0f) {
+        walk_taken_delay_.push_back(static_cast<long double>(t.total_delay) / t.count);
+        walk_taken_share_.push_back(static_cast<long double>(t.count) / fsum);
         walk_taken_to_.push_back(t.to->number);
       }
     }
   }
   walk_first_.push_back(static_cast<uint32_t>(walk_to_.size()));
-  walk_taken_first_.push_back(static_cast<uint32_t>(walk_taken_.size()));
+  walk_taken_first_.push_back(static_cast<uint32_t>(walk_taken_to_.size()));
   walk_round_.assign(n, -1);
   walk_mark_.assign(n, 0);
-  walk_probability_.assign(n, 0.0f);
-  walk_delay_.assign(n, 0.0f);
-  // Each state is entered at most once a walk: the stacks and the list of states reached never grow.
-  walk_reached_.assign(n, 0);
+  // Each state is entered at most once a walk: the stacks never grow.
   walk_stack_.assign(n, {});
   walk_choice_stack_.assign(n, {});
   walk_segment_.assign(n, 0);
@@ -452,26 +450,30 @@ void MarkovGraph::ComputeUrgency(MarkovState* start, float delay, float probabil
   BuildWalkIndex();
   const int32_t round = ++round_;
   // The walk's state lives in locals and raw arrays (nothing it writes can alias them), so the loop keeps
-  // the current frame in registers and touches memory only for the marks and the edges.
+  // the current frame in registers and touches memory only for the marks, the edges and the results.
   // One mark a state: this walk's stamp while on the stack, one less once left (older walks' are smaller).
   uint32_t* const mark = walk_mark_.data();
   const uint32_t on_stack = 2u * static_cast<uint32_t>(round) + 1u, left = on_stack - 1u;
-  float* const prob = walk_probability_.data();
-  float* const del = walk_delay_.data();
+  MarkovStateFacts* const facts = facts_.data();
   const uint32_t* const first = walk_taken_first_.data();
-  const TakenEdge* const edges = walk_taken_.data();
+  const long double* const mean_delay = walk_taken_delay_.data();
+  const long double* const share = walk_taken_share_.data();
   const uint16_t* const targets = walk_taken_to_.data();
   UrgencyFrame* const stack = walk_stack_.data();
-  uint32_t* const reached = walk_reached_.data();
-  size_t depth = 0, reached_count = 0;
+  size_t depth = 0;
+  // A merge of no probability gives back the old delay exactly (old probability times old delay is exact
+  // in extended precision, and so is its quotient by the old probability) and leaves the probability as
+  // it was: it is skipped, unless a delay that is not finite makes 0 times it a NaN.
+  const bool finite = std::isfinite(delay);
 
   uint32_t s = start->number;
   uint32_t next = first[s + 1];  // one past the next edge to walk: newest first
-  float d = delay, p = probability;
+  // The delay is a float's value held in extended precision: each level's sum starts from a register.
+  long double d = delay;
+  float p = probability;
   mark[s] = on_stack;
-  prob[s] = p;
-  del[s] = d;
-  reached[reached_count++] = s;
+  facts[s].probability = p;
+  facts[s].expected_delay = delay;
   for (;;) {
     if (next == first[s]) {
       mark[s] = left;
@@ -483,38 +485,34 @@ void MarkovGraph::ComputeUrgency(MarkovState* start, float delay, float probabil
       p = back.probability;
       continue;
     }
-    const TakenEdge& e = edges[--next];
-    const uint32_t to = targets[next];
-    const float nd = static_cast<float>(static_cast<long double>(d) + e.mean_delay);
+    const uint32_t to = targets[--next];
     // No probability stays none (the product is 0 whatever the share): the common case far down a graph.
-    float np = p == 0.0f ? 0.0f : static_cast<float>(static_cast<long double>(p) * e.share);
+    float np = p == 0.0f ? 0.0f : static_cast<float>(static_cast<long double>(p) * share[next]);
     // Far down a graph the probabilities fall below the smallest normal float: they count as none (the
     // arithmetic of subnormal values is many times slower, and their urgency is nil anyway).
     if (np < std::numeric_limits<float>::min()) np = 0.0f;
-    if ((mark[to] | 1u) == on_stack) {
-      if (mark[to] == on_stack) continue;  // a cycle back into the walk
-      const long double old_p = prob[to], old_d = del[to];
+    const uint32_t m = mark[to];
+    if ((m | 1u) == on_stack) {
+      if (m == on_stack) continue;  // a cycle back into the walk
+      if (np == 0.0f && finite) continue;
+      const float nd = static_cast<float>(d + mean_delay[next]);
+      MarkovStateFacts& f = facts[to];
+      const long double old_p = f.probability, old_d = f.expected_delay;
       // Two ways of no probability leave the delay as it was (rather than 0 / 0).
       if (old_p + np > 0)
-        del[to] = static_cast<float>((old_p * old_d + static_cast<long double>(np) * nd) / (old_p + np));
-      prob[to] = static_cast<float>(old_p + np);
+        f.expected_delay = static_cast<float>((old_p * old_d + static_cast<long double>(np) * nd) / (old_p + np));
+      f.probability = static_cast<float>(old_p + np);
       continue;
     }
-    stack[depth++] = {s, next, d, p};
+    const float nd = static_cast<float>(d + mean_delay[next]);
+    stack[depth++] = {s, next, static_cast<float>(d), p};
     s = to;
     next = first[to + 1];
     d = nd;
     p = np;
     mark[s] = on_stack;
-    prob[s] = p;
-    del[s] = d;
-    reached[reached_count++] = s;
-  }
-  MarkovState* const* const states = walk_states_.data();
-  for (size_t i = 0; i < reached_count; ++i) {
-    MarkovState* st = states[reached[i]];
-    st->probability = prob[reached[i]];
-    st->expected_delay = del[reached[i]];
+    facts[s].probability = p;
+    facts[s].expected_delay = nd;
   }
 }
 
@@ -526,9 +524,12 @@ MarkovState* MarkovGraph::ChooseStateToPreload(MarkovState* start, float* best) 
   const uint32_t* const first = walk_first_.data();
   const uint16_t* const targets = walk_to_.data();
   ChoiceFrame* const stack = walk_choice_stack_.data();
-  MarkovState* const* const states = walk_states_.data();
+  const MarkovStateFacts* const facts = facts_.data();
+  const uint32_t none = static_cast<uint32_t>(kMarkovMaxStates);  // no state has this number
+  const uint32_t current = current_ ? current_->number : none;
+  const int32_t load_round = load_round_;
   size_t depth = 0;
-  MarkovState* chosen = nullptr;
+  uint32_t chosen = none;
   float top = *best;
 
   uint32_t s = start->number;
@@ -546,16 +547,16 @@ MarkovState* MarkovGraph::ChooseStateToPreload(MarkovState* start, float* best) 
       continue;
     }
     // Every state is weighed once all it leads to has been (so of equal urgencies the deepest wins).
-    MarkovState* st = states[s];
+    const MarkovStateFacts& f = facts[s];
     // The segment asked for now, one fetched ahead already since the current state last changed, or
     // nothing to fetch.
-    if (st != current_ && !((st->file || st->requests > 0) && st->load_round == load_round_) &&
-        (st->file || HasSegment(s))) {
-      const float delay = st->expected_delay == 0.0f ? 1.0f : st->expected_delay;
-      const float urgency = static_cast<float>(static_cast<long double>(st->probability) / delay);
+    if (s != current && !((f.file || f.requests > 0) && f.load_round == load_round) &&
+        (f.file || (map_ && HasSegment(s)))) {
+      const float delay = f.expected_delay == 0.0f ? 1.0f : f.expected_delay;
+      const float urgency = static_cast<float>(static_cast<long double>(f.probability) / delay);
       if (urgency > top) {
         top = urgency;
-        chosen = st;
+        chosen = s;
       }
     }
     if (depth == 0) break;
@@ -564,14 +565,14 @@ MarkovState* MarkovGraph::ChooseStateToPreload(MarkovState* start, float* best) 
     next = back.next;
   }
   *best = top;
-  return chosen;
+  return chosen == none ? nullptr : &states_[chosen];
 }
 
 bool MarkovGraph::HasSegment(uint32_t number) {
   if (!map_) return false;
   uint8_t& known = walk_segment_[number];
   if (known != 0) return known == 1;
-  const bool found = SegmentOf(walk_states_[number]->url) != nullptr;
+  const bool found = SegmentOf(states_[number].url) != nullptr;
   // While the map has no segments its index is made anew at each look-up: nothing is kept then.
   if (!segments_by_url_.empty()) known = found ? 1 : 2;
   return found;
@@ -617,7 +618,7 @@ int32_t MarkovGraph::PreloadCheck() {
   if (!seg) return 0;
   being_fetched_ = chosen;
   const int32_t r = LoadAhead(seg);
-  if (r >= 0) chosen->load_round = load_round_;
+  if (r >= 0) facts(chosen).load_round = load_round_;
   return r == kPlugPending ? 1 : 0;
 }
 

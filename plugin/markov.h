@@ -42,13 +42,17 @@ struct MarkovTransition {
   uint32_t count = 0, session_count = 0;
 };
 
-// The fields the walks read for every state come first, within one cache line.
-struct MarkovState {
+// What the prediction reads and writes of each state. The graph keeps these side by side in state number
+// order, apart from the states, so that its walks over a large graph touch nothing else.
+struct MarkovStateFacts {
   SegFile* file = nullptr;  // the segment, once requested (none when only known from the server)
   int32_t requests = 0;
   int32_t load_round = -1;  // the load round in which it was fetched ahead
   float expected_delay = 0.0f;
   float probability = 0.0f;
+};
+
+struct MarkovState {
   int32_t visit_round = -1;
   uint16_t number = 0;
   uint16_t session_number = 0xFFFF;
@@ -133,6 +137,9 @@ class MarkovGraph {
   MarkovState* current() const { return current_; }
   size_t state_count() const { return states_.size(); }
   MarkovState* state(size_t i) { return i < states_.size() ? &states_[i] : nullptr; }
+  // A state's segment, requests, load round mark and urgency (the reference holds until a state is made).
+  MarkovStateFacts& facts(const MarkovState* s) { return facts_[s->number]; }
+  const MarkovStateFacts& facts(const MarkovState* s) const { return facts_[s->number]; }
   MarkovState* FindState(const std::string& url) const;
   MapFile* map() const { return map_; }
   const std::string& output_url() const { return output_url_; }
@@ -158,7 +165,7 @@ class MarkovGraph {
   bool HasSegment(uint32_t number);
   // The walks run over a compact copy of the graph (rebuilt after any change of states, transitions or
   // their counts): a state's transitions side by side with their shares and mean delays worked out once,
-  // and the walk's marks in arrays by state number, so a walk touches the states themselves once each.
+  // and the walk's marks in arrays by state number; with the states' facts the walks need nothing else.
   void BuildWalkIndex();
   void GraphChanged() { walk_dirty_ = true; }
   std::string MapFolder() const;
@@ -187,11 +194,8 @@ class MarkovGraph {
   int32_t load_round_ = 0;
   TextFile* request_ = nullptr;
 
-  // What the urgency walk takes from a transition taken at least once; its target is in walk_taken_to_.
-  struct TakenEdge {
-    long double share;  // count / the state's sum (the sum as a float)
-    long double mean_delay;
-  };
+  std::vector<MarkovStateFacts> facts_;  // by state number
+
   struct UrgencyFrame {
     uint32_t state;
     uint32_t next;  // one past the next edge to walk: newest first
@@ -202,16 +206,15 @@ class MarkovGraph {
     uint32_t next;
   };
   bool walk_dirty_ = true;
-  std::vector<MarkovState*> walk_states_;
   // Every transition (the choice walks them all) and, apart, those taken (the urgency walk's), each state's
   // in its transitions' order from its first entry; one more entry at the end. State numbers fit 16 bits.
   std::vector<uint32_t> walk_first_, walk_taken_first_;
   std::vector<uint16_t> walk_to_, walk_taken_to_;
-  std::vector<TakenEdge> walk_taken_;
+  // A taken transition's mean delay and its share of the state's counts (count / the sum as a float). The
+  // shares are apart: far down a graph the probability is none and they are not read.
+  std::vector<long double> walk_taken_delay_, walk_taken_share_;
   std::vector<int32_t> walk_round_;
   std::vector<uint32_t> walk_mark_;  // the urgency walk's marks
-  std::vector<float> walk_probability_, walk_delay_;
-  std::vector<uint32_t> walk_reached_;
   std::vector<UrgencyFrame> walk_stack_;
   std::vector<ChoiceFrame> walk_choice_stack_;
   std::vector<uint8_t> walk_segment_;  // 0: not looked up yet, 1: a segment, 2: none

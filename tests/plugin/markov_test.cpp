@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <unordered_map>
@@ -222,13 +223,13 @@ TEST_F(Prediction, TheSessionCountsRequestsAndDelays) {
   EXPECT_EQ(s0->transitions[0].total_delay, 3u);  // 1 + 2
   ASSERT_EQ(s1->transitions.size(), 1u);
   EXPECT_EQ(s1->transitions[0].total_delay, 5u);
-  EXPECT_EQ(s0->requests, 2);
+  EXPECT_EQ(g->facts(s0).requests, 2);
   EXPECT_EQ(s1->session_number, 1);
   // A cycle: the walk ends and every state has a finite delay.
   g->ComputeUrgency(s0, 0.0f, 1.0f);
-  EXPECT_TRUE(std::isfinite(s1->expected_delay));
-  EXPECT_FLOAT_EQ(s1->expected_delay, 1.5f);
-  EXPECT_FLOAT_EQ(s0->probability, 1.0f) << "the start is not merged with the way back into it";
+  EXPECT_TRUE(std::isfinite(g->facts(s1).expected_delay));
+  EXPECT_FLOAT_EQ(g->facts(s1).expected_delay, 1.5f);
+  EXPECT_FLOAT_EQ(g->facts(s0).probability, 1.0f) << "the start is not merged with the way back into it";
   // The map's end posts the session's counts to the output script, with the form header.
   rig.mgr.requests.clear();
   delete map;
@@ -265,18 +266,18 @@ TEST_F(Prediction, TheMostUrgentStateIsFetchedAhead) {
   EXPECT_EQ(order, (std::vector<std::string>{"http://h/p/s0.qas", "http://h/p/s2.qas", "http://h/p/s3.qas",
                                             "http://h/p/s1.qas"}));
   EXPECT_TRUE(Seg(map, 2)->fetched_ahead());
-  EXPECT_EQ(g->state(2)->load_round, g->load_round());
+  EXPECT_EQ(g->facts(g->state(2)).load_round, g->load_round());
   EXPECT_EQ(g->fetched_bytes(), 3000);
   EXPECT_TRUE(g->dead_end()) << "nothing left to choose";
 
   // Ties keep the first found (the newest transition's side is walked first).
   MarkovState* a = g->state(0);
-  for (MarkovState* s : {g->state(1), g->state(2), g->state(3)}) s->file = nullptr, s->requests = 0;
+  for (MarkovState* s : {g->state(1), g->state(2), g->state(3)}) g->facts(s).file = nullptr, g->facts(s).requests = 0;
   float best = -1.0f;
   g->ComputeUrgency(a, 0.0f, 1.0f);
-  g->state(1)->probability = 1.0f, g->state(1)->expected_delay = 4.0f;
-  g->state(3)->probability = 1.0f, g->state(3)->expected_delay = 4.0f;
-  g->state(2)->probability = 0.0f;
+  g->facts(g->state(1)).probability = 1.0f, g->facts(g->state(1)).expected_delay = 4.0f;
+  g->facts(g->state(3)).probability = 1.0f, g->facts(g->state(3)).expected_delay = 4.0f;
+  g->facts(g->state(2)).probability = 0.0f;
   g->ComputeUrgency(nullptr, 0, 0);
   // (the values set by hand stand: the walk of a null start does nothing)
   MarkovState* chosen = g->ChooseStateToPreload(a, &best);
@@ -297,7 +298,7 @@ TEST_F(Prediction, AChainOf65535StatesIsWalkedWithoutRecursion) {
   g->ReadProbsFromBuffer(data.data(), static_cast<int32_t>(data.size()), false);
   ASSERT_EQ(g->state_count(), 65535u);
   g->ComputeUrgency(g->state(0), 0.0f, 1.0f);
-  EXPECT_FLOAT_EQ(g->state(65534)->expected_delay, 65534.0f);
+  EXPECT_FLOAT_EQ(g->facts(g->state(65534)).expected_delay, 65534.0f);
   float best = -1.0f;
   // Only states with a segment are candidates: s0 and s1 tie at 1.0, s1 is found first (its side is walked
   // before the start itself).
@@ -323,10 +324,10 @@ TEST_F(Prediction, ProbabilitiesThatFallToNothingLeaveFiniteDelays) {
   g->ReadProbsFromBuffer(data.data(), static_cast<int32_t>(data.size()), false);
   g->ComputeUrgency(g->state(0), 0.0f, 1.0f);
   for (size_t i = 0; i < g->state_count(); ++i) {
-    ASSERT_TRUE(std::isfinite(g->state(i)->expected_delay)) << i;
-    ASSERT_GE(g->state(i)->probability, 0.0f) << i;
+    ASSERT_TRUE(std::isfinite(g->facts(g->state(i)).expected_delay)) << i;
+    ASSERT_GE(g->facts(g->state(i)).probability, 0.0f) << i;
   }
-  EXPECT_EQ(g->state(399)->probability, 0.0f);
+  EXPECT_EQ(g->facts(g->state(399)).probability, 0.0f);
 }
 
 TEST_F(Prediction, WithoutCountsTheFollowingSegmentsAreFetched) {
@@ -525,10 +526,11 @@ struct PlainWalks {
     for (auto t = s->transitions.rbegin(); t != s->transitions.rend(); ++t)
       if (!seen.count(t->to))
         if (MarkovState* c = Choose(t->to, best, has_segment)) chosen = c;
-    if (s == g->current() || ((s->file || s->requests > 0) && s->load_round == g->load_round())) return chosen;
-    if (!s->file && !has_segment[s->number]) return chosen;
-    const float d = s->expected_delay == 0.0f ? 1.0f : s->expected_delay;
-    const float urgency = static_cast<float>(static_cast<long double>(s->probability) / d);
+    const MarkovStateFacts& f = g->facts(s);
+    if (s == g->current() || ((f.file || f.requests > 0) && f.load_round == g->load_round())) return chosen;
+    if (!f.file && !has_segment[s->number]) return chosen;
+    const float d = f.expected_delay == 0.0f ? 1.0f : f.expected_delay;
+    const float urgency = static_cast<float>(static_cast<long double>(f.probability) / d);
     if (urgency > *best) {
       *best = urgency;
       chosen = s;
@@ -541,7 +543,7 @@ struct PlainWalks {
 
 TEST_F(Prediction, TheWalksMatchPlainWalksOnRandomGraphs) {
   // Random graphs with cycles, self-loops, transitions never taken, states reached many ways, starts that
-  // reach only part of the graph, and states set by hand between the walks.
+  // reach only part of the graph, and states set by hand between the walks (some with a segment).
   std::mt19937 random(46);
   for (int round = 0; round < 40; ++round) {
     const int n = 2 + static_cast<int>(random() % 300);
@@ -568,31 +570,42 @@ TEST_F(Prediction, TheWalksMatchPlainWalksOnRandomGraphs) {
     std::vector<bool> has_segment(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) has_segment[static_cast<size_t>(i)] = i < std::max(segments, 1);
 
-    for (int walk = 0; walk < 3; ++walk) {
+    // The start's delay (below 0: a small random one) and probability: plain walks (the second's choice
+    // also sees a state changed by hand after the urgency walk), a share, a delay that is not finite (so
+    // merging no probability into a state makes its delay a NaN; a probability near the smallest float
+    // soon falls to none), and no probability at all.
+    const float kInfinite = std::numeric_limits<float>::infinity();
+    const struct {
+      float delay, probability;
+    } starts[] = {{-1.0f, 1.0f}, {-1.0f, 1.0f}, {-1.0f, 0.25f}, {kInfinite, 1.0f}, {kInfinite, 1e-37f},
+                  {-1.0f, 0.0f}};
+    for (int walk = 0; walk < static_cast<int>(std::size(starts)); ++walk) {
       MarkovState* start = g->state(random() % static_cast<unsigned>(n));
-      const float d0 = static_cast<float>(random() % 7), p0 = walk == 2 ? 0.25f : 1.0f;
+      const float d0 = starts[walk].delay < 0 ? static_cast<float>(random() % 7) : starts[walk].delay;
+      const float p0 = starts[walk].probability;
       // States a walk does not reach keep what they held.
       for (size_t i = 0; i < g->state_count(); ++i) {
-        g->state(i)->probability = static_cast<float>(random() % 100) / 7.0f;
-        g->state(i)->expected_delay = static_cast<float>(random() % 3);
-        g->state(i)->requests = static_cast<int32_t>(random() % 2);
-        g->state(i)->load_round = random() % 2 ? g->load_round() : -1;
+        MarkovStateFacts& f = g->facts(g->state(i));
+        f.probability = static_cast<float>(random() % 100) / 7.0f;
+        f.expected_delay = static_cast<float>(random() % 3);
+        f.requests = static_cast<int32_t>(random() % 2);
+        f.load_round = random() % 2 ? g->load_round() : -1;
+        f.file = random() % 4 ? nullptr : Seg(map, 0);
       }
       PlainWalks plain(g);
       for (size_t i = 0; i < g->state_count(); ++i) {
-        plain.probability[i] = g->state(i)->probability;
-        plain.delay[i] = g->state(i)->expected_delay;
+        plain.probability[i] = g->facts(g->state(i)).probability;
+        plain.delay[i] = g->facts(g->state(i)).expected_delay;
       }
       plain.Urgency(start, d0, p0);
       g->ComputeUrgency(start, d0, p0);
       for (size_t i = 0; i < g->state_count(); ++i) {
-        ASSERT_EQ(std::memcmp(&g->state(i)->probability, &plain.probability[i], sizeof(float)), 0)
+        ASSERT_EQ(std::memcmp(&g->facts(g->state(i)).probability, &plain.probability[i], sizeof(float)), 0)
             << "round " << round << " walk " << walk << " state " << i;
-        ASSERT_EQ(std::memcmp(&g->state(i)->expected_delay, &plain.delay[i], sizeof(float)), 0)
+        ASSERT_EQ(std::memcmp(&g->facts(g->state(i)).expected_delay, &plain.delay[i], sizeof(float)), 0)
             << "round " << round << " walk " << walk << " state " << i;
       }
-      // The choice also sees states changed by hand after the urgency walk.
-      if (walk == 1) g->state(random() % static_cast<unsigned>(n))->probability = 1e6f;
+      if (walk == 1) g->facts(g->state(random() % static_cast<unsigned>(n))).probability = 1e6f;
       plain.seen.clear();
       float plain_best = -1.0f, best = -1.0f;
       MarkovState* expected = plain.Choose(start, &plain_best, has_segment);
