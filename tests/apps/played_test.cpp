@@ -4,7 +4,7 @@
 // a piece whose Calc draws boxes and installs a palette from a file keeps them on the screen after the
 // window is painted anew; a piece whose Display icon holds an OLE object shows the picture saved with it;
 // a piece whose Display icon holds an embedded BMP media element shows the bitmap through the media module
-// the runtime finds in its KIVOS folder.
+// the runtime finds in its KIVOS folder, and a Sound icon's WAV holds the flowline until it has played.
 #include <gtest/gtest.h>
 
 #include <strings.h>
@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "base/fileio_w.h"
+#include "base/node.h"
+#include "engine/executors.h"
+#include "engine/soundicon.h"
 #include "modules/kivos/media_ids.h"
 #include "tests/apps/programs.h"
 #include "tests/support/calc_compile.h"
@@ -394,6 +397,33 @@ TEST_F(PlayedPiece, ADisplayIconsEmbeddedBmpMediaShowsItsPixels) {
   for (int32_t y = 0; y < 120; ++y)
     for (int32_t x = 0; x < 160; ++x) expected.pixels.push_back(colour(x, y));
   ExpectShownOnField(b, map, pig, "media", expected, 100, 120);
+}
+
+// The media module sounds a Sound icon's WAV on the runtime's sink (on the input script's clock): the
+// Display after the icon is not shown while the two seconds play, and is once they have. A runtime without
+// the module's viewer counts the sound as played at once and shows the Display at the first shot.
+TEST_F(PlayedPiece, ASoundIconsWavHoldsTheFlowlineUntilItHasPlayed) {
+  q7test::PieceBuilder b;
+  const uint16_t map = Started(b, "Sound");
+  const std::vector<uint8_t> wav = q7test::WavBytes(8000, 1, 8, q7test::PcmPattern(16000, 1, 8));
+  const media::Bytes record =
+      media::MediaRecord(media::RecordSpec{2, "", 6, media::EmbeddedPart(1700, kivos::kFormatWav, wav), {}, 0, 0});
+  const uint16_t sound = b.Add(map, kNodeSound, "Sound");
+  b.SetAttribute(sound, kAttrSoundPlayMode, 0);
+  b.SetAttribute(sound, kAttrSoundConcurrency, 0);  // the flowline waits for the sound
+  b.SetProp(sound, 54, q7test::Bytes(record.begin(), record.end()));
+  q7test::PigBuilder pig = GreenField();
+  const q7test::PigBytes bytes = pig.Bytes();
+  b.PictureDisplay(map, "After", q7test::Bytes(bytes.begin(), bytes.end()));
+  const std::string piece = Write(b, {}, "sound");
+  const std::string output =
+      Play(piece, "sound", "1000 shot playing\n3500 shot played\n+20 close\n", base_ + "/runtime-c");
+  std::array<int, 4> field{};
+  for (const auto& [shot, shown] : {std::pair{"playing", false}, std::pair{"played", true}}) {
+    q7test::RgbImage screen;
+    ASSERT_TRUE(q7test::ReadPng(base_ + "/sound/" + shot + ".png", &screen)) << output;
+    EXPECT_EQ(q7test::ColourBounds(screen, 0x00FF00, &field), shown) << shot << "\n" << output;
+  }
 }
 
 }  // namespace
