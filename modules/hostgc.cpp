@@ -160,9 +160,11 @@ struct Rect4 {
   int32_t top, left, bottom, right;
 };
 
-// Builds the mask of a DIB and draws it into the destination with MERGEPAINT; 0 or a result.
+// Builds the mask of a DIB and draws it into the destination with MERGEPAINT; 0 or a result. *masked says
+// whether a mask was drawn: a matte picture with no background area reaching its edges has none.
 QelResult DrawMask(plat::HDC dc, const plat::BITMAPINFOHEADER* h, const void* bits, int kind, const Rect4& d,
-                   const Rect4& r, int32_t source_y) {
+                   const Rect4& r, int32_t source_y, bool* masked) {
+  *masked = false;
   size_t info_bytes = 0, bits_bytes = 0;
   if (!DibSizes(h, &info_bytes, &bits_bytes)) return kQelBadArgument;
   MemHandle mask = 0;
@@ -172,6 +174,7 @@ QelResult DrawMask(plat::HDC dc, const plat::BITMAPINFOHEADER* h, const void* bi
                                                static_cast<const uint8_t*>(bits), bits_bytes, &mask, 0xFFFFFF, 0);
   if (error) return QelResultFromRuntimeError(error);
   if (!mask) return kQelOk;
+  *masked = true;
   {
     MemLockGuard lock(mask);
     const auto* mh = lock.as<const plat::BITMAPINFOHEADER>();
@@ -200,8 +203,14 @@ QelResult GBlit(const void* self, const Rect4* dest, const void* source, const R
     return g_image_library.Draw(from, to, &src->top, &dest->top, mode, ink, nullptr, nullptr, clip);
   }
   int mask = 0;
-  const plat::DWORD rop = RasterOperation(mode, &mask);
+  plat::DWORD rop = RasterOperation(mode, &mask);
   if (!rop) return kQelNotImplemented;
+  // The picture is ANDed over the whitened mask; with no mask drawn every pixel is opaque, so it is copied
+  // (ANDed over the destination it would take on the background's colours).
+  bool masked = false;
+  const auto maskless_copy = [&] {
+    if (mask && !masked) rop = 0xCC0020;
+  };
   QelGcObject* g = Gc(self);
   const plat::HDC dc = DcOf(g->record);
   const int saved = plat::SaveDC(dc);
@@ -216,7 +225,8 @@ QelResult GBlit(const void* self, const Rect4* dest, const void* source, const R
       result = kQelBadArgument;
     } else {
       const int32_t source_y = std::abs(h->biHeight) - r.bottom;
-      if (mask) result = DrawMask(dc, h, bits, mask, d, r, source_y);
+      if (mask) result = DrawMask(dc, h, bits, mask, d, r, source_y, &masked);
+      maskless_copy();
       if (result == kQelOk) {
         if (ink) SetInkColours(dc, ink);
         plat::SetStretchBltMode(dc, h->biBitCount == 1 ? plat::BLACKONWHITE : plat::COLORONCOLOR);
@@ -247,12 +257,13 @@ QelResult GBlit(const void* self, const Rect4* dest, const void* source, const R
           if (h && DibSizes(h, &info_bytes, &bits_bytes) &&
               static_cast<size_t>(MemSize(dib)) >= info_bytes + bits_bytes) {
             result = DrawMask(dc, h, reinterpret_cast<const uint8_t*>(h) + info_bytes, mask, d, r,
-                              std::abs(h->biHeight) - r.bottom);
+                              std::abs(h->biHeight) - r.bottom, &masked);
           }
         }
         MemFree(dib);
       }
     }
+    maskless_copy();
     if (result == kQelOk) {
       if (ink) SetInkColours(dc, ink);
       plat::SetStretchBltMode(dc, one_bit ? plat::BLACKONWHITE : plat::COLORONCOLOR);

@@ -561,6 +561,20 @@ bool MapDrive(char letter, const std::string& host_root, UINT drive_type) {
   return true;
 }
 
+char DriveForFolder(const std::string& host_folder) {
+  EnsureLoaded();
+  if (!UsableRoot(host_folder)) return 0;
+  const std::string canon = Canonical(host_folder);
+  if (canon.empty()) return 0;
+  for (int d = 0; d < 26; ++d) {
+    const Drive& dr = S().drives[d];
+    if (!dr.root.empty() && dr.unc.empty() && Beneath(canon, dr.root)) return static_cast<char>('A' + d);
+  }
+  for (char letter = 'P'; letter <= 'Z'; ++letter)
+    if (S().drives[LetterIndex(letter)].root.empty()) return MapDrive(letter, canon) ? letter : 0;
+  return 0;
+}
+
 bool AddShare(const std::string& unc, const std::string& host_root) {
   EnsureLoaded();
   std::string norm;

@@ -147,6 +147,9 @@ void UnmapDrive(char letter);
 UINT DriveType(char letter);           // DRIVE_NO_ROOT_DIR when the letter is not mapped
 std::string DriveRoot(char letter);    // "" when not mapped
 DWORD MappedDriveMask();               // bit 0 = A:
+// The letter of a drive whose root holds the host folder: one mapped already, else the first free letter
+// of P to Z, mapped onto the folder. 0 when the folder is not usable or no letter is free.
+char DriveForFolder(const std::string& host_folder);
 
 struct NetworkDrive {
   char letter;

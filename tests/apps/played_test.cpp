@@ -2,7 +2,9 @@
 // script. A piece whose Calc writes, appends, lists and reads back a file in its working folder shows what it
 // read in a Display's embedded expression, pixel for pixel as a piece showing the same text as stored text;
 // a piece whose Calc draws boxes and installs a palette from a file keeps them on the screen after the
-// window is painted anew; a piece whose Display icon holds an OLE object shows the picture saved with it.
+// window is painted anew; a piece whose Display icon holds an OLE object shows the picture saved with it;
+// a piece whose Display icon holds an embedded BMP media element shows the bitmap through the media module
+// the runtime finds in its KIVOS folder, and a Sound icon's WAV holds the flowline until it has played.
 #include <gtest/gtest.h>
 
 #include <strings.h>
@@ -16,8 +18,14 @@
 #include <vector>
 
 #include "base/fileio_w.h"
+#include "base/node.h"
+#include "engine/executors.h"
+#include "engine/soundicon.h"
+#include "modules/kivos/media_ids.h"
 #include "tests/apps/programs.h"
 #include "tests/support/calc_compile.h"
+#include "tests/support/media_bytes.h"
+#include "tests/support/media_records.h"
 #include "tests/support/ole_block.h"
 #include "tests/support/piece_builder.h"
 #include "tests/support/pig_builder.h"
@@ -98,9 +106,34 @@ class PlayedPiece : public ::testing::Test {
     return output;
   }
 
+  // Plays the piece whose one Display shows `pig` (a green field with an element drawn on it) and expects
+  // `picture` on the screen, pixel for pixel, at (left, top) of the field.
+  void ExpectShownOnField(q7test::PieceBuilder& b, uint16_t map, q7test::PigBuilder& pig, const std::string& name,
+                          const q7test::RgbImage& picture, int left, int top) {
+    const q7test::PigBytes bytes = pig.Bytes();
+    b.PictureDisplay(map, "Shown", q7test::Bytes(bytes.begin(), bytes.end()));
+    const std::string piece = Write(b, {}, name);
+    const std::string output = Play(piece, name, "1500 shot shown\n+20 close\n", base_ + "/runtime-c");
+    q7test::RgbImage shown;
+    ASSERT_TRUE(q7test::ReadPng(base_ + "/" + name + "/shown.png", &shown)) << output;
+    int x = 0, y = 0;
+    ASSERT_TRUE(q7test::FindExactly(shown, picture, &x, &y)) << output;
+    std::array<int, 4> field{};
+    ASSERT_TRUE(q7test::ColourBounds(shown, 0x00FF00, &field));
+    EXPECT_EQ(x - field[0], left);
+    EXPECT_EQ(y - field[1], top);
+  }
+
   plat::test::TempInstallation vi_;
   std::string base_;
 };
+
+// A picture builder whose first part is the green field pictures are looked for on.
+q7test::PigBuilder GreenField() {
+  q7test::PigBuilder pig({0, 0, 640, 480});
+  pig.FrameOff().FillFore(0x00FF00).Rect({0, 0, 640, 480});
+  return pig;
+}
 
 // A Display of one text on a white field; with an embedded expression, the text is its mark alone.
 uint16_t TextDisplay(q7test::PieceBuilder& b, uint16_t parent, const std::string& text, bool embedded) {
@@ -333,26 +366,64 @@ TEST_F(PlayedPiece, ADisplayIconsOleObjectShowsItsSavedPicture) {
   for (int y = 0; y < 120; ++y)
     rows.push_back(y < 20 ? 0xFF0000u : y < 40 ? 0x0000FFu : 0x010101u * static_cast<uint32_t>(40 + y));
   object.picture = q7test::RowsPicture(160, rows);
-  q7test::PigBuilder pig({0, 0, 640, 480});
-  pig.FrameOff().FillFore(0x00FF00).Rect({0, 0, 640, 480});
+  q7test::PigBuilder pig = GreenField();
   q7test::AddOleObject(pig, object);
-  const q7test::PigBytes bytes = pig.Bytes();
-  b.PictureDisplay(map, "Embedded", q7test::Bytes(bytes.begin(), bytes.end()));
-  const std::string piece = Write(b, {}, "embedded");
-  const std::string output = Play(piece, "embedded", "1500 shot shown\n+20 close\n", base_ + "/runtime-c");
-
-  q7test::RgbImage shown;
-  ASSERT_TRUE(q7test::ReadPng(base_ + "/embedded/shown.png", &shown)) << output;
   q7test::RgbImage saved;
   saved.width = 160;
   saved.height = 120;
   for (uint32_t rgb : rows) saved.pixels.insert(saved.pixels.end(), 160, rgb);
-  int x = 0, y = 0;
-  ASSERT_TRUE(q7test::FindExactly(shown, saved, &x, &y)) << output;
+  ExpectShownOnField(b, map, pig, "embedded", saved, 100, 120);
+}
+
+// The runtime's own media module sits in the KIVOS folder beside it: a Display icon's media element holding
+// an embedded BMP is shown by the module's viewer, pixel for pixel, at the element's rectangle.
+TEST_F(PlayedPiece, ADisplayIconsEmbeddedBmpMediaShowsItsPixels) {
+  q7test::PieceBuilder b;
+  const uint16_t map = Started(b, "Media");
+  // Bands of 20 rows (red, blue), then a stripe of every row's own grey, and a darker first column so
+  // that a picture drawn mirrored or shifted is told apart.
+  auto colour = [](int32_t x, int32_t y) -> uint32_t {
+    if (x == 0) return 0x202020u;
+    return y < 20 ? 0xFF0000u : y < 40 ? 0x0000FFu : 0x010101u * static_cast<uint32_t>(40 + y);
+  };
+  const std::vector<uint8_t> bmp = q7test::BmpBytes(160, 120, 24, colour);
+  const media::Bytes record =
+      media::MediaRecord(media::RecordSpec{2, "", 6, media::EmbeddedPart(1700, kivos::kFormatBmp, bmp), {}, 0, 0});
+  q7test::PigBuilder pig = GreenField();
+  pig.Media({100, 120, 260, 240}, false, {0, 0, 0, 0}, q7test::PigBytes(record.begin(), record.end()));
+  q7test::RgbImage expected;
+  expected.width = 160;
+  expected.height = 120;
+  for (int32_t y = 0; y < 120; ++y)
+    for (int32_t x = 0; x < 160; ++x) expected.pixels.push_back(colour(x, y));
+  ExpectShownOnField(b, map, pig, "media", expected, 100, 120);
+}
+
+// The media module sounds a Sound icon's WAV on the runtime's sink (on the input script's clock): the
+// Display after the icon is not shown while the two seconds play, and is once they have. A runtime without
+// the module's viewer counts the sound as played at once and shows the Display at the first shot.
+TEST_F(PlayedPiece, ASoundIconsWavHoldsTheFlowlineUntilItHasPlayed) {
+  q7test::PieceBuilder b;
+  const uint16_t map = Started(b, "Sound");
+  const std::vector<uint8_t> wav = q7test::WavBytes(8000, 1, 8, q7test::PcmPattern(16000, 1, 8));
+  const media::Bytes record =
+      media::MediaRecord(media::RecordSpec{2, "", 6, media::EmbeddedPart(1700, kivos::kFormatWav, wav), {}, 0, 0});
+  const uint16_t sound = b.Add(map, kNodeSound, "Sound");
+  b.SetAttribute(sound, kAttrSoundPlayMode, 0);
+  b.SetAttribute(sound, kAttrSoundConcurrency, 0);  // the flowline waits for the sound
+  b.SetProp(sound, 54, q7test::Bytes(record.begin(), record.end()));
+  q7test::PigBuilder pig = GreenField();
+  const q7test::PigBytes bytes = pig.Bytes();
+  b.PictureDisplay(map, "After", q7test::Bytes(bytes.begin(), bytes.end()));
+  const std::string piece = Write(b, {}, "sound");
+  const std::string output =
+      Play(piece, "sound", "1000 shot playing\n3500 shot played\n+20 close\n", base_ + "/runtime-c");
   std::array<int, 4> field{};
-  ASSERT_TRUE(q7test::ColourBounds(shown, 0x00FF00, &field));
-  EXPECT_EQ(x - field[0], 100);
-  EXPECT_EQ(y - field[1], 120);
+  for (const auto& [shot, shown] : {std::pair{"playing", false}, std::pair{"played", true}}) {
+    q7test::RgbImage screen;
+    ASSERT_TRUE(q7test::ReadPng(base_ + "/sound/" + shot + ".png", &screen)) << output;
+    EXPECT_EQ(q7test::ColourBounds(screen, 0x00FF00, &field), shown) << shot << "\n" << output;
+  }
 }
 
 }  // namespace

@@ -440,4 +440,35 @@ TEST(HostContexts, MatteModeFromAOneBitDib) {
   QelRelease(into);
 }
 
+// Mode 8 with no white reaching the picture's edges: there is no matte, so every pixel is drawn as it is
+// (not ANDed over the destination), from a DIB and from a bitmap selected into a context alike.
+TEST(HostContexts, MatteModeWithoutABackgroundDrawsEveryPixel) {
+  struct NoWhite {
+    plat::BITMAPINFOHEADER header{40, 3, 1, 1, 24, plat::BI_RGB, 12, 0, 0, 0, 0};
+    uint8_t bits[12] = {0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 0};  // red, green, red
+  } dib;
+  HostLibrary host;
+  Interface draw(host, qelid::kHostServices, qelid::kDrawUtilities);
+  const QelGcRecord record{2, 0, reinterpret_cast<uintptr_t>(&dib.header), reinterpret_cast<uintptr_t>(dib.bits), 0};
+  BlueCanvas selected(3, 1);
+  for (int x = 0; x < 3; ++x) plat::SetPixel(selected.dc, x, 0, x == 1 ? 0x00FF00 : 0x0000FF);
+  for (const bool from_dib : {true, false}) {
+    SCOPED_TRACE(from_dib ? "a DIB" : "a selected bitmap");
+    BlueCanvas canvas(3, 1);
+    void* into = nullptr;
+    ASSERT_EQ(NewQelGcForDC(host.lib, canvas.dc, 0, &into), kQelOk);
+    void* from = nullptr;
+    ASSERT_EQ(from_dib ? draw.Call(8, &record, &from) : NewQelGcForDC(host.lib, selected.dc, 0, &from), kQelOk);
+    const int32_t rect[4] = {0, 0, 1, 3};
+    EXPECT_EQ(QelCall(into, kGcSlotBlit, rect, from, rect, int32_t{8}, static_cast<const uint8_t*>(nullptr),
+                      plat::HRGN{0}),
+              kQelOk);
+    std::vector<uint32_t> row;
+    for (int x = 0; x < 3; ++x) row.push_back(plat::GetPixel(canvas.dc, x, 0));
+    EXPECT_EQ(row, (std::vector<uint32_t>{0x0000FF, 0x00FF00, 0x0000FF}));
+    QelRelease(from);
+    QelRelease(into);
+  }
+}
+
 }  // namespace

@@ -199,6 +199,27 @@ TEST(VInstall, SharesAndNetworkDrives) {
   EXPECT_EQ(vinstall::HostToWindows("/"), "");
 }
 
+// A program folder outside every drive gets the first free letter from P on; a folder a drive already
+// holds keeps that drive; with P to Z taken, or a folder that is not an absolute host folder, there is none.
+TEST(VInstall, AFolderOutsideTheDrivesGetsADriveOfItsOwn) {
+  test::TempInstallation vi;
+  const std::string outside = vi.base() + "/program", other = vi.base() + "/other";
+  Mkdir(outside);
+  Mkdir(other);
+  Mkdir(outside + "/KIVOS");
+  ASSERT_TRUE(vinstall::MapDrive('P', vi.base() + "/taken"));
+  EXPECT_EQ(vinstall::DriveForFolder(outside), 'Q');
+  EXPECT_EQ(vinstall::DriveRoot('Q'), outside);
+  EXPECT_EQ(vinstall::HostToWindows(outside + "/KIVOS"), "Q:\\KIVOS");
+  EXPECT_EQ(vinstall::DriveForFolder(outside + "/KIVOS"), 'Q') << "inside a mapped drive";
+  EXPECT_EQ(vinstall::DriveForFolder(vi.Host("C:\\WINDOWS")), 'C');
+  EXPECT_EQ(vinstall::DriveForFolder("program"), 0);
+  EXPECT_EQ(vinstall::DriveForFolder(vi.base() + "/missing"), 0);
+  for (char letter = 'R'; letter <= 'Z'; ++letter) ASSERT_TRUE(vinstall::MapDrive(letter, vi.base() + "/taken"));
+  EXPECT_EQ(vinstall::DriveForFolder(other), 0) << "no free letter";
+  for (char letter = 'P'; letter <= 'Z'; ++letter) vinstall::UnmapDrive(letter);
+}
+
 TEST(VInstall, CurrentFolderIsVirtual) {
   test::TempInstallation vi;
   char before[4096];

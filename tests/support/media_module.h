@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "modules/hostclass.h"
 #include "modules/qellib.h"
@@ -16,11 +17,14 @@
 
 namespace q7test {
 
-inline void StartMediaModule(plat::test::TempInstallation& inst, bool with_module, QelLibrary** lib) {
+// Into the installation in place (the test's own, or the engine rig's).
+inline void StartMediaModule(bool with_module, QelLibrary** lib) {
   plat::CreateDirectoryA("C:\\KIVOS", nullptr);
-  plat::test::SetModuleFolders({inst.Host("C:\\KIVOS")});
+  plat::vinstall::HostPath folder;
+  ASSERT_EQ(plat::vinstall::Resolve("C:\\KIVOS", &folder), 0u);
+  plat::test::SetModuleFolders({folder.full()});
   if (with_module)
-    std::filesystem::copy_file(Q7_MEDIA_MODULE, inst.Host("C:\\KIVOS") + "/q7media.K32",
+    std::filesystem::copy_file(Q7_MEDIA_MODULE, folder.full() + "/q7media.K32",
                                std::filesystem::copy_options::overwrite_existing);
   plat::test::UseVirtualClock(true);
   plat::test::SetClock(5000);
@@ -31,6 +35,18 @@ inline void StartMediaModule(plat::test::TempInstallation& inst, bool with_modul
   ASSERT_EQ(AddQelHostModule(*lib), kQelOk);
   ASSERT_EQ(AddKivoFolder(*lib, "C:\\KIVOS\\", 5), kQelOk);
   ASSERT_EQ(FinishKivoRegistration(*lib, nullptr, nullptr), kQelOk);
+}
+
+// The one sink opened: 16-bit stereo at 22050 Hz, holding the PCM played `passes` times over.
+inline void ExpectOneSinkPlayed(const std::vector<uint8_t>& pcm, int passes) {
+  ASSERT_EQ(plat::test::AudioSinks().size(), 1u);
+  const plat::test::AudioSink& sink = plat::test::AudioSinks()[0];
+  EXPECT_EQ(sink.rate, 22050u);
+  EXPECT_EQ(sink.channels, 2u);
+  EXPECT_EQ(sink.bits, 16u);
+  std::vector<uint8_t> expected;
+  for (int i = 0; i < passes; ++i) expected.insert(expected.end(), pcm.begin(), pcm.end());
+  EXPECT_EQ(sink.bytes, expected);
 }
 
 inline void StopMediaModule(QelLibrary** lib) {

@@ -39,7 +39,7 @@ class HostMedia : public ::testing::Test {
     InitSymbolDictionary();
     saved_modules_ = Modules();
     saved_library_ = KivoSystem().library;
-    q7test::StartMediaModule(inst_, true, &lib_);
+    q7test::StartMediaModule(true, &lib_);
     if (HasFatalFailure()) return;
     KivoSystem().library = lib_;
     InstallAssetCallbacks();
@@ -89,14 +89,7 @@ TEST_F(HostMedia, AnEmbeddedWavSoundsItsSamplesCountTimes) {
   plat::test::AdvanceClock(100);
   EXPECT_EQ(SoundMedia().Status(player), 0);
 
-  ASSERT_EQ(plat::test::AudioSinks().size(), 1u);
-  const plat::test::AudioSink& sink = plat::test::AudioSinks()[0];
-  EXPECT_EQ(sink.rate, 22050u);
-  EXPECT_EQ(sink.channels, 2u);
-  EXPECT_EQ(sink.bits, 16u);
-  std::vector<uint8_t> thrice;
-  for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), pcm.begin(), pcm.end());
-  EXPECT_EQ(sink.bytes, thrice);
+  q7test::ExpectOneSinkPlayed(pcm, 3);
   SoundMedia().Release(player);
   SoundMedia() = saved;
   MediaReleaseSprite(&r);

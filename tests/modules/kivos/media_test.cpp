@@ -47,7 +47,7 @@ class MediaModule : public ::testing::Test {
     FreeSymbolDictionary();
   }
 
-  void Start(bool with_module) { q7test::StartMediaModule(inst_, with_module, &lib_); }
+  void Start(bool with_module) { q7test::StartMediaModule(with_module, &lib_); }
   void Stop() {
     if (viewer_) {
       QelCall(viewer_, kViewerStop);
@@ -232,14 +232,7 @@ TEST_F(MediaModule, ASoundDescribesItselfAndSoundsItsCountOnTheSink) {
   plat::test::AdvanceClock(160);
   EXPECT_EQ(QelCall<int32_t>(player, kPlayerStatus, uint32_t{0}), 0);
 
-  ASSERT_EQ(plat::test::AudioSinks().size(), 1u);
-  const plat::test::AudioSink& sink = plat::test::AudioSinks()[0];
-  EXPECT_EQ(sink.rate, 22050u);
-  EXPECT_EQ(sink.channels, 2u);
-  EXPECT_EQ(sink.bits, 16u);
-  std::vector<uint8_t> thrice;
-  for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), pcm.begin(), pcm.end());
-  EXPECT_EQ(sink.bytes, thrice);
+  q7test::ExpectOneSinkPlayed(pcm, 3);
   QelRelease(sprite);
   QelRelease(player);
   QelRelease(asset);
