@@ -412,13 +412,17 @@ TEST(DynArray, ElementsInTheOwnersStorageMoveToABlockOnlyPastItsRoom) {
     DynArray a;
     ASSERT_EQ(ArrayCreateInPlace(&a, 4, nullptr, storage, 4), 1);
     EXPECT_EQ(ArrayIsCreated(&a), 1);
-    if (c.locked) ASSERT_EQ(ArrayLock(&a), 0u);
+    if (c.locked) {
+      ASSERT_EQ(ArrayLock(&a), 0u);
+    }
     for (uint32_t v = 1; v <= c.appends; ++v) ASSERT_EQ(ArrayAppend(&a, &v), v);
     EXPECT_EQ(storage[4], 0xAAAAu) << "nothing past the room";
     EXPECT_EQ(storage[5], 0xBBBBu);
     const bool moved = c.appends > 4;
     EXPECT_EQ(a.handle != 0, moved);
-    if (!moved) EXPECT_EQ(storage[3], 4u);
+    if (!moved) {
+      EXPECT_EQ(storage[3], 4u);
+    }
     if (c.locked) {
       auto* third = static_cast<uint32_t*>(ArrayElementPtr(&a, 3));
       ASSERT_NE(third, nullptr) << "a locked array's elements stay reachable";
