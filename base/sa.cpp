@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "base/lockcount.h"
 #include "base/sort.h"
@@ -18,12 +19,42 @@ uint16_t ShiftFor(uint32_t element_size) {
   return shift;
 }
 
-uint8_t* Lock(DynArray* a) { return CountedLock(a->handle, a->locks, a->data); }
-void Unlock(DynArray* a) { CountedUnlock(a->handle, a->locks, a->data); }
+uint8_t* Lock(DynArray* a) {
+  if (!a->storage) return CountedLock(a->handle, a->locks, a->data);
+  if (a->locks == std::numeric_limits<uint32_t>::max()) return nullptr;
+  ++a->locks;
+  return a->data = a->storage;
+}
+void Unlock(DynArray* a) {
+  if (!a->storage) return CountedUnlock(a->handle, a->locks, a->data);
+  if (a->locks && --a->locks == 0) a->data = nullptr;
+}
 uint8_t* At(const DynArray* a, uint32_t index) { return a->data + (static_cast<size_t>(index - 1) << a->shift); }
 
 // Resizes the block, keeping the lock state and the array's record of the block's size.
 int ResizeBlock(DynArray* a, int64_t size) {
+  if (a->storage) {
+    // The owner's storage keeps its room when the count falls; past it the elements take a block.
+    if (size <= a->block_size) return 1;
+    if (size > kMaxBlock) return 0;
+    const MemHandle h = MemAlloc(static_cast<int32_t>(size), kMemMovable);
+    auto* p = h ? static_cast<uint8_t*>(MemLock(h)) : nullptr;
+    if (!p) {
+      MemFree(h);
+      return 0;
+    }
+    std::memcpy(p, a->storage, static_cast<size_t>(a->count) << a->shift);
+    if (a->locks) {
+      a->data = p;
+    } else {
+      MemUnlock(h);
+      a->data = nullptr;
+    }
+    a->handle = h;
+    a->storage = nullptr;
+    a->block_size = static_cast<uint32_t>(MemSize(h));
+    return 1;
+  }
   if (!CountedResize(a->handle, size, kMemMovable, a->locks, a->data)) return 0;
   a->block_size = static_cast<uint32_t>(MemSize(a->handle));
   return 1;
@@ -34,7 +65,7 @@ int ResizeBlock(DynArray* a, int64_t size) {
 // (so room reserved ahead stays while elements are added). Gives 1 with the count set, or 0 with
 // nothing changed.
 int Resize(DynArray* a, uint32_t n) {
-  if (!a->handle) return 0;
+  if (!a->handle && !a->storage) return 0;
   int64_t need = int64_t{n} << a->shift;
   int64_t block = a->block_size;
   if (need > kMaxBlock) return 0;
@@ -152,6 +183,20 @@ int ArrayCreate(DynArray* array, uint32_t element_size, ArrayCompare compare, ui
   return 1;
 }
 
+int ArrayCreateInPlace(DynArray* array, uint32_t element_size, ArrayCompare compare, void* storage, uint32_t room) {
+  *array = DynArray{};
+  if (element_size == 0 || element_size > kMaxElementSize || !storage) return 0;
+  const uint16_t shift = ShiftFor(element_size);
+  if ((int64_t{room} << shift) > kMaxBlock) return 0;
+  array->storage = static_cast<uint8_t*>(storage);
+  array->block_size = room << shift;
+  array->element_size = element_size;
+  array->shift = shift;
+  array->stride = 1u << shift;
+  array->compare = compare;
+  return 1;
+}
+
 int ArrayFree(DynArray* array) {
   CountedFree(array->handle, array->locks);
   *array = DynArray{};
@@ -159,14 +204,12 @@ int ArrayFree(DynArray* array) {
 }
 
 void ArrayClear(DynArray* array) {
+  if (array->storage) array->count = 0;
   if (!array->handle) return;
   array->count = 0;
   ResizeBlock(array, 8);
 }
 
-int ArrayIsCreated(const DynArray* array) { return array->handle ? 1 : 0; }
-
-uint32_t ArrayCount(const DynArray* array) { return array->count; }
 
 uint32_t ArrayAttach(DynArray* array, uint32_t element_size, ArrayCompare compare, MemHandle handle, uint32_t count) {
   *array = DynArray{};
@@ -185,13 +228,21 @@ uint32_t ArrayAttach(DynArray* array, uint32_t element_size, ArrayCompare compar
 
 void ArrayDetach(DynArray* array, MemHandle* out_handle, uint32_t* out_count) {
   MemHandle h = array->handle;
-  if (h) {
+  if (array->storage) {
+    // The caller gets a block of its own: the storage stays with the array's owner.
+    const size_t bytes = static_cast<size_t>(array->count) << array->shift;
+    h = MemAlloc(static_cast<int32_t>(bytes), kMemMovable);
+    if (void* p = h ? MemLock(h) : nullptr) {
+      std::memcpy(p, array->storage, bytes);
+      MemUnlock(h);
+    }
+  } else if (h) {
     if (array->locks) MemUnlock(h);
     MemHandle shrunk = MemReAllocHandle(h, static_cast<int32_t>(int64_t{array->count} << array->shift), kMemMovable);
     if (shrunk) h = shrunk;
   }
   if (out_handle) *out_handle = h;
-  if (out_count) *out_count = array->count;
+  if (out_count) *out_count = h ? array->count : 0;
   *array = DynArray{};
 }
 
@@ -202,10 +253,6 @@ uint32_t ArrayLock(DynArray* array) {
 
 void ArrayUnlock(DynArray* array) { Unlock(array); }
 
-void* ArrayElementPtr(const DynArray* array, uint32_t index) {
-  if (!array->data || index < 1 || index > array->count) return nullptr;
-  return At(array, index);
-}
 
 uint32_t ArrayForEach(DynArray* array, ArrayVisitor visit, void* context) {
   if (!Lock(array)) return 0;
@@ -256,7 +303,7 @@ int ArrayAppendMany(DynArray* array, uint32_t n, const void* element) {
 }
 
 int ArrayReserve(DynArray* array, uint32_t n) {
-  if (!array->handle) return 0;
+  if (!ArrayIsCreated(array)) return 0;
   const int64_t need = int64_t{n} << array->shift;
   if (need > kMaxBlock) return 0;
   return need <= array->block_size || ResizeBlock(array, need);

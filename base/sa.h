@@ -24,6 +24,9 @@ struct DynArray {
   ArrayCompare compare;  // null: the built-in comparison by key
   MemHandle handle;
   uint8_t* data;  // block address while locked, else null
+  // Elements kept in memory the array's owner holds (made with the owner, so that a container of known
+  // size is one allocation); null once they outgrow it into a block of their own, and for a block array.
+  uint8_t* storage;
 };
 
 // Key = kind << 16 | byte offset of the compared part of each element.
@@ -38,10 +41,13 @@ constexpr uint32_t kKeyThreeWords = 6;
 
 // room: elements the first block holds (none: the smallest block).
 int ArrayCreate(DynArray* array, uint32_t element_size, ArrayCompare compare, uint32_t room = 0);
+// An array whose first room elements live in storage, which the caller keeps (and frees) for as long
+// as the array exists; past that room the elements move into a block like any array's.
+int ArrayCreateInPlace(DynArray* array, uint32_t element_size, ArrayCompare compare, void* storage, uint32_t room);
 int ArrayFree(DynArray* array);
 void ArrayClear(DynArray* array);
-int ArrayIsCreated(const DynArray* array);
-uint32_t ArrayCount(const DynArray* array);
+inline int ArrayIsCreated(const DynArray* array) { return array->handle || array->storage ? 1 : 0; }
+inline uint32_t ArrayCount(const DynArray* array) { return array->count; }
 // Takes over a block holding count elements at the stride for the size (the count is cut to what
 // the block holds). Gives the stride, or 0 for an element size of 0.
 uint32_t ArrayAttach(DynArray* array, uint32_t element_size, ArrayCompare compare, MemHandle handle, uint32_t count);
@@ -50,7 +56,10 @@ void ArrayDetach(DynArray* array, MemHandle* out_handle, uint32_t* out_count);
 uint32_t ArrayLock(DynArray* array);
 void ArrayUnlock(DynArray* array);
 // Address of element index of a locked array; null outside 1..count.
-void* ArrayElementPtr(const DynArray* array, uint32_t index);
+inline void* ArrayElementPtr(const DynArray* array, uint32_t index) {
+  if (!array->data || index < 1 || index > array->count) return nullptr;
+  return array->data + (static_cast<size_t>(index - 1) << array->shift);
+}
 uint32_t ArrayForEach(DynArray* array, ArrayVisitor visit, void* context);
 
 // Operations that change the count resize the block: the caller must not hold the array locked.

@@ -156,6 +156,16 @@ int ListAppendTaken(const Value* list, Value* element) {
   return l ? l->AppendTaken(element) : kErrObject;
 }
 
+int ListAppendTakenMany(const Value* list, Value* elements, int n) {
+  if (ValueType(list) != kValueList) {
+    for (int i = 0; i < n; ++i)
+      if (const int err = ListAppendTaken(list, &elements[i])) return err;
+    return 0;
+  }
+  auto* l = static_cast<LinearList*>(GetValueObject(list));
+  return l ? l->AppendTakenMany(elements, n) : kErrObject;
+}
+
 int ListInsertAt(const Value* list, int position, const Value* element) {
   ObjectValue* o = LinearObject(list);
   return o ? o->InsertAt(position, element) : kErrObject;
@@ -192,6 +202,11 @@ int PropListAdd(const Value* list, const Value* key, const Value* element) {
 int PropListAddTaken(const Value* list, const Value* key, Value* element) {
   PropertyList* p = PropertyObject(list);
   return p ? p->AppendPropertyTaken(element, key) : kErrObject;
+}
+
+int PropListAddTakenMany(const Value* list, const Value* keys, Value* elements, int n) {
+  PropertyList* p = PropertyObject(list);
+  return p ? p->AppendPropertiesTaken(elements, keys, n) : kErrObject;
 }
 
 int PropListInsertAt(const Value* list, int position, const Value* key, const Value* element) {

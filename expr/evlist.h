@@ -20,6 +20,11 @@ int ListAppend(const Value* list, const Value* element);
 // the caller's to free.
 int ListAppendTaken(const Value* list, Value* element);
 int PropListAddTaken(const Value* list, const Value* key, Value* element);
+// The taking adds of n elements (n keys and elements) in turn, for a caller that has them at hand: the
+// list is looked up once. The first error stops them; the elements from the one refused on stay the
+// caller's.
+int ListAppendTakenMany(const Value* list, Value* elements, int n);
+int PropListAddTakenMany(const Value* list, const Value* keys, Value* elements, int n);
 int ListInsertAt(const Value* list, int position, const Value* element);
 int ListSetAt(const Value* list, int position, const Value* element);
 int ListGetAt(const Value* list, int position, Value* out);

@@ -415,7 +415,8 @@ void SetPointCoords(ObjectValue* point, int32_t x, int32_t y) {
 // ---------------------------------------------------------------------------------------------------
 // Objects and references
 
-ObjectValue* CreateListObject(int type);  // listutil.cpp
+ObjectValue* CreateListObject(int type);            // listutil.cpp
+ObjectValue* MakeListObject(int type, int room);  // listutil.cpp
 
 ObjectValue* CreateObjectOfType(int type, int count, const Value* fill) {
   if (!IsObjectType(type) || count < 0) return nullptr;
@@ -435,10 +436,10 @@ ObjectValue* CreateObjectOfType(int type, int count, const Value* fill) {
   return object;
 }
 
-ObjectValue* NewObjectValue(int type, int count, Value* value) {
-  if (!g_refs.Exists()) return nullptr;
-  ObjectValue* object = CreateObjectOfType(type, count, value);
-  if (!object) return nullptr;
+namespace {
+// Enters a new object in the reference table and makes value refer to it; null (the object deleted)
+// when the table is full.
+ObjectValue* RegisterObject(ObjectValue* object, int type, Value* value) {
   RefEntry e{};
   e.state = kRefLive;
   e.count = 1;
@@ -456,6 +457,19 @@ ObjectValue* NewObjectValue(int type, int count, Value* value) {
   ValuePutU32(value, 10, e.stamp);
   return object;
 }
+}  // namespace
+
+ObjectValue* NewObjectValue(int type, int count, Value* value) {
+  if (!g_refs.Exists()) return nullptr;
+  ObjectValue* object = CreateObjectOfType(type, count, value);
+  return object ? RegisterObject(object, type, value) : nullptr;
+}
+
+ObjectValue* NewListValue(int type, int room, Value* value) {
+  if (!g_refs.Exists() || (type != kValueList && type != kValuePropList && type != kValueEvent)) return nullptr;
+  ObjectValue* object = MakeListObject(type, room);
+  return object ? RegisterObject(object, type, value) : nullptr;
+}
 
 int64_t AddRefValue(const Value* value) {
   if (!IsObjectValue(value)) return -1;
@@ -467,11 +481,9 @@ int64_t AddRefValue(const Value* value) {
   return e.count;
 }
 
-int64_t ReleaseValue(const Value* value) {
-  if (!IsObjectValue(value)) return -1;
-  const uint32_t id = MappedId(value);
-  RefEntry e;
-  if (!LoadRef(id, &e)) return -1;
+namespace {
+// One release of the live object of entry e (read from id).
+int64_t ReleaseLoaded(uint32_t id, RefEntry& e) {
   if (--e.count > 0) {
     g_refs.Put(id, &e);
     return e.count;
@@ -483,6 +495,57 @@ int64_t ReleaseValue(const Value* value) {
   const int64_t rest = g_refs.Remove(id, false);
   if (id == g_first_live) g_first_live = rest > 0 ? static_cast<uint32_t>(rest) : 0;
   return 0;
+}
+}  // namespace
+
+int64_t ReleaseValue(const Value* value) {
+  if (!IsObjectValue(value)) return -1;
+  const uint32_t id = MappedId(value);
+  RefEntry e;
+  if (!LoadRef(id, &e)) return -1;
+  return ReleaseLoaded(id, e);
+}
+
+void ReleaseObjectElement(uint32_t container, const Value* element) {
+  if (!IsObjectValue(element)) return;
+  const uint32_t id = MappedId(element);
+  RefEntry e;
+  if (!LoadRef(id, &e)) return;
+  // An element the container alone holds takes its whole owner chain with it.
+  if (e.count != 1) {
+    const OwnerEntry o{kOwnerContainer, 0, container};
+    if (const uint32_t r = g_owners.Find(e.owners, &o)) {
+      const int64_t rest = g_owners.Remove(r, false);
+      if (r == e.owners) e.owners = rest > 0 ? static_cast<uint32_t>(rest) : 0;
+    }
+  }
+  ReleaseLoaded(id, e);
+}
+
+int AdoptObjectElement(uint32_t container, const Value* element) {
+  if (!IsObjectValue(element) || !g_refs.Exists()) return 0;
+  const uint32_t id = MappedId(element);
+  if (!LiveRefData(id)) return 0;
+  auto* entry = const_cast<uint8_t*>(g_refs.DataOf<RefEntry>(id));
+  ObjectValue* object;
+  std::memcpy(&object, entry + offsetof(RefEntry, object), sizeof object);
+  if (object->value_type != ValueType(element)) return 0;
+  uint32_t owners;
+  std::memcpy(&owners, entry + offsetof(RefEntry, owners), sizeof owners);
+  const OwnerEntry o{kOwnerContainer, 0, container};
+  // The owner table is another block: adding to it leaves the entry where it is.
+  const uint32_t r = g_owners.Add(owners, &o);
+  if (!r) return -1;
+  if (!owners) std::memcpy(entry + offsetof(RefEntry, owners), &r, sizeof r);
+  return 1;
+}
+
+uint32_t ObjectOwnerChain(uint32_t ref_id) {
+  const uint8_t* entry = LiveRefData(ref_id);
+  if (!entry) return 0;
+  uint32_t owners;
+  std::memcpy(&owners, entry + offsetof(RefEntry, owners), sizeof owners);
+  return owners;
 }
 
 ObjectValue* GetObjectById(uint32_t id) {

@@ -198,6 +198,9 @@ inline bool IndexTable::IsLive(uint32_t entry) const {
 // Objects and references.
 ObjectValue* CreateObjectOfType(int type, int count, const Value* fill);
 ObjectValue* NewObjectValue(int type, int count, Value* value);
+// A new empty list, property list or event made with room for room elements in the same allocation,
+// for a caller that knows how many it is about to add; null for another type or when there is no memory.
+ObjectValue* NewListValue(int type, int room, Value* value);
 int64_t AddRefValue(const Value* value);
 int64_t ReleaseValue(const Value* value);
 ObjectValue* GetValueObject(const Value* value);
@@ -223,6 +226,16 @@ int RemoveObjectOwner(const ObjectOwner& owner, const Value* value);
 int AddVariableOwner(uint32_t scope, uint16_t variable, const Value* value);
 int RemoveVariableOwner(uint32_t scope, uint16_t variable, const Value* value);
 void NotifyObjectOwners(uint32_t ref_id);
+// The first owner record of a live object; 0 when it has none or is dead. An object no variable holds and
+// no container holds has nobody to tell of a change, and no element given to it can contain it.
+uint32_t ObjectOwnerChain(uint32_t ref_id);
+// The container's owner record added to the object an element names, the element checked in the same
+// look: 1 when added; 0, with nothing done, for a dead reference or one whose object is of another type;
+// -1 when the owner table is full.
+int AdoptObjectElement(uint32_t container, const Value* element);
+// What a container letting go of an object element does: the element's owner record for the container
+// removed (unless the object goes with this release, owner chain and all), then the reference released.
+void ReleaseObjectElement(uint32_t container, const Value* element);
 MemHandle FlattenOwnerChain(uint32_t ref_id, uint32_t* out_size);
 uint32_t RebuildOwnerChain(const uint8_t* records, uint32_t size);
 void FreeOwnerChain(uint32_t first);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "base/sort.h"
 
@@ -10,12 +11,6 @@ namespace {
 constexpr int kMaxNesting = 1000;
 
 ObjectOwner ContainerRecord(uint32_t id) { return ObjectOwner{kOwnerContainer, id, 0}; }
-
-// An element a list alone holds takes its whole owner chain with it when released: the list's record in
-// it need not be looked for first.
-void DropOwnerRecord(uint32_t container, const Value* element) {
-  if (IsObjectValue(element) && ObjectRefCount(element) != 1) RemoveObjectOwner(ContainerRecord(container), element);
-}
 
 bool IsListValue(const Value* v) {
   const int t = ValueType(v);
@@ -61,6 +56,34 @@ ObjectValue* CreateListObject(int type) {
   }
 }
 
+namespace {
+// The list and its elements' room in one allocation: the elements (then, for a property list, the
+// values) follow the object.
+template <typename List>
+List* MakeWithRoom(uint32_t room, int arrays) {
+  const size_t bytes = sizeof(List) + size_t{room} * sizeof(Value) * static_cast<size_t>(arrays);
+  void* memory = ::operator new(bytes, std::nothrow);
+  if (!memory) return nullptr;
+  auto* list = new (memory) List();
+  auto* storage = static_cast<uint8_t*>(memory) + sizeof(List);
+  list->CreateArrayIn(storage, room);
+  if constexpr (std::is_base_of_v<PropertyList, List>) list->values.CreateArrayIn(storage + room * sizeof(Value), room);
+  return list;
+}
+}  // namespace
+
+ObjectValue* MakeListObject(int type, int room) {
+  if (room > kMaxListElements) room = kMaxListElements;
+  if (room < 1) return CreateListObject(type);
+  const auto n = static_cast<uint32_t>(room);
+  switch (type) {
+    case kValueList: return MakeWithRoom<LinearList>(n, 1);
+    case kValuePropList: return MakeWithRoom<PropertyList>(n, 2);
+    case kValueEvent: return MakeWithRoom<EventList>(n, 2);
+    default: return nullptr;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------
 // LinearList
 
@@ -71,11 +94,9 @@ LinearList::~LinearList() {
   // The array is locked once for the walk (releasing an element never touches this list's array).
   const uint32_t n = ArrayLock(&elements);
   for (uint32_t i = n; i >= 1; --i) {
-    Value v;
-    const void* at = ArrayElementPtr(&elements, i);
+    const auto* at = static_cast<const Value*>(ArrayElementPtr(&elements, i));
     if (!at) break;
-    std::memcpy(&v, at, sizeof v);
-    Dropped(&v);
+    if (ValueOwnsStorage(at)) Dropped(at);
   }
   ArrayUnlock(&elements);
   ArrayFree(&elements);
@@ -84,9 +105,15 @@ LinearList::~LinearList() {
 // The element array is made with the first element (or the first room asked for), and stays locked
 // while it exists (its own counter then makes every element access a counter step rather than a lock of
 // the block); growing it moves it with the lock kept.
-int LinearList::CreateArray(uint32_t room) {
-  if (ArrayIsCreated(&elements)) return 1;
+int LinearList::MakeArray(uint32_t room) {
   if (!ArrayCreate(&elements, sizeof(Value), CompareForSort, room)) return 0;
+  ArrayLock(&elements);
+  return 1;
+}
+
+int LinearList::CreateArrayIn(void* storage, uint32_t room) {
+  if (ArrayIsCreated(&elements)) return 1;
+  if (!ArrayCreateInPlace(&elements, sizeof(Value), CompareForSort, storage, room)) return 0;
   ArrayLock(&elements);
   return 1;
 }
@@ -97,8 +124,11 @@ void LinearList::Adopted(const Value* element) {
 
 void LinearList::Dropped(const Value* element) {
   Value v = *element;
-  DropOwnerRecord(ref_id, &v);
-  FreeValue(&v);
+  if (IsObjectValue(&v)) {
+    ReleaseObjectElement(ref_id, &v);
+  } else {
+    FreeValue(&v);
+  }
 }
 
 int LinearList::Count() { return static_cast<int>(ArrayCount(&elements)); }
@@ -155,7 +185,7 @@ int LinearList::SetAt(int position, const Value* value) {
 int LinearList::StorePlainAt(int position, const Value* value) {
   // The array's own fields: the interpreter stores into lists element by element.
   const int count = static_cast<int>(elements.count);
-  if (position < 1 || position > count + 1 || !elements.handle) return -1;
+  if (position < 1 || position > count + 1 || !ArrayIsCreated(&elements)) return -1;
   if (position <= count) {
     auto* at = static_cast<Value*>(ArrayElementPtr(&elements, static_cast<uint32_t>(position)));
     if (!at) return -1;
@@ -230,23 +260,43 @@ int LinearList::Append(const Value* value) {
   return 0;
 }
 
-int LinearList::AppendTaken(Value* value) {
+int LinearList::AppendTaken(Value* value) { return AppendTakenMany(value, 1); }
+
+int LinearList::AppendTakenMany(Value* taken, int n) {
+  const bool alone = ObjectOwnerChain(ref_id) == 0;
+  for (int i = 0; i < n; ++i)
+    if (const int err = AppendTaken(&taken[i], alone)) return err;
+  return 0;
+}
+
+int LinearList::AppendTaken(Value* value, bool alone) {
   // Only what a copy would keep as it is can be taken: a text held elsewhere is copied into a block of
   // its own, and a dead reference is refused by the copy.
   const int type = ValueType(value);
-  const bool as_is = type == kValueString ? ValueTextKind(value) == kTextInline || ValueTextKind(value) == kTextBlock
-                                          : !IsObjectType(type) || GetValueObject(value) != nullptr;
-  if (!as_is) {
+  const auto copied = [&] {
     const int err = Append(value);
     if (!err) FreeValue(value);
     return err;
-  }
+  };
+  if (type == kValueString && ValueTextKind(value) != kTextInline && ValueTextKind(value) != kTextBlock) return copied();
   if (Count() >= kMaxListElements) return kErrObject;
-  if (IsListValue(value) && IsListWithin(ref_id, RemapObjectRef(ValueRefId(value)))) return kErrObject;
-  if (!CreateArray() || !ArrayAppend(&elements, value)) return kErrNoMemory;
+  const bool object = IsObjectType(type);
+  if (object && IsListValue(value)) {
+    // A list in no other list can only be within the element by being it.
+    const uint32_t candidate = RemapObjectRef(ValueRefId(value));
+    if (alone ? candidate == ref_id : IsListWithin(ref_id, candidate) != 0) return kErrObject;
+  }
+  if (object) {
+    const int adopted = AdoptObjectElement(ref_id, value);
+    if (adopted == 0) return copied();
+    if (adopted < 0) return kErrObject;
+  }
+  if (!CreateArray() || !ArrayAppend(&elements, value)) {
+    if (object) RemoveObjectOwner(ContainerRecord(ref_id), value);
+    return kErrNoMemory;
+  }
   sort_order = kUnsorted;
-  Adopted(value);
-  NotifyObjectOwners(ref_id);
+  if (!alone) NotifyObjectOwners(ref_id);
   ClearValue(value);
   return 0;
 }
@@ -438,10 +488,7 @@ PropertyList::~PropertyList() {
   for (uint32_t i = n; i >= 1; --i) {
     const void* at = ArrayElementPtr(&values.elements, i);
     if (!at) break;
-    Value v;
-    std::memcpy(&v, at, sizeof v);
-    DropOwnerRecord(ref_id, &v);
-    FreeValue(&v);
+    if (ValueOwnsStorage(static_cast<const Value*>(at))) values.Dropped(static_cast<const Value*>(at));
   }
   ArrayUnlock(&values.elements);
   values.ForgetElements();
@@ -510,12 +557,30 @@ int PropertyList::AppendProperty(const Value* value, const Value* key) {
   return err;
 }
 
-int PropertyList::AppendPropertyTaken(Value* value, const Value* key) {
-  int err = Append(key);
-  if (err) return err;
-  err = values.AppendTaken(value);
-  if (err) LinearList::DeleteAt(Count());
-  return err;
+int PropertyList::AppendPropertyTaken(Value* value, const Value* key) { return AppendPropertiesTaken(value, key, 1); }
+
+int PropertyList::AppendPropertiesTaken(Value* taken, const Value* keys, int n) {
+  const bool alone = ObjectOwnerChain(ref_id) == 0;
+  for (int i = 0; i < n; ++i) {
+    const Value* key = &keys[i];
+    int err = 0;
+    if (ValueType(key) == kValueString || IsObjectValue(key) || !alone) {
+      err = Append(key);
+    } else if (Count() >= kMaxListElements) {
+      err = kErrObject;
+    } else if (!CreateArray() || !ArrayAppend(&elements, key)) {
+      err = kErrNoMemory;
+    } else {
+      // A key whose bytes are its copy, into a list nobody is to be told about: Append without its copy.
+      sort_order = kUnsorted;
+    }
+    if (!err) {
+      err = values.AppendTaken(&taken[i], alone);
+      if (err) LinearList::DeleteAt(Count());
+    }
+    if (err) return err;
+  }
+  return 0;
 }
 
 int PropertyList::AddPropertySorted(const Value* value, const Value* key) {

@@ -16,6 +16,9 @@ class LinearList : public ObjectValue {
  public:
   explicit LinearList(uint8_t value_type = kValueList, uint8_t kind = kValueList);
   ~LinearList() override;
+  // Lists made with their element room may be larger than their class (MakeListObject): every list is
+  // given back whole, whatever its size.
+  static void operator delete(void* p) noexcept { ::operator delete(p); }
 
   int Search(int from, int to, const Value* value) override;
   int SetAt(int position, const Value* value) override;
@@ -48,20 +51,34 @@ class LinearList : public ObjectValue {
   int StorePlainAt(int position, const Value* value);
   // Room for n elements in all, so that adding up to n grows nothing; 0 when there is no memory.
   int Reserve(int n);
+  // Makes the element array in storage that was allocated with the list, room elements long.
+  int CreateArrayIn(void* storage, uint32_t room);
   // Append of a value the caller gives up: what Append and then freeing the value do, without the copy.
   // The value is left cleared when taken; on an error it stays the caller's.
   int AppendTaken(Value* value);
+  // The same, told whether the list has no owner records (ObjectOwnerChain), as a caller that just
+  // looked knows.
+  int AppendTaken(Value* value, bool alone);
+  // AppendTaken of n elements in turn; the first error stops it, and the elements from the one refused
+  // on stay the caller's.
+  int AppendTakenMany(Value* taken, int n);
 
   uint32_t sort_order = kUnsorted;
   DynArray elements{};
 
+ protected:
+  int CreateArray(uint32_t room = 0) { return ArrayIsCreated(&elements) ? 1 : MakeArray(room); }
+
  private:
-  int CreateArray(uint32_t room = 0);
+  int MakeArray(uint32_t room);
   // The copy of a value the list is to hold: refused (8004) when the value is a list that is this one
   // or contains it; the copy's own error otherwise.
   int CopyForStore(const Value* value, Value* copy);
   void Adopted(const Value* element);  // owner record for an element the list now holds
-  void Dropped(const Value* element);  // owner record removed and the element released
+
+ public:
+  // An element's owner record removed and the element released.
+  void Dropped(const Value* element);
 };
 
 class PropertyList : public LinearList {
@@ -85,6 +102,8 @@ class PropertyList : public LinearList {
   int Reserve(int n);
   // AppendProperty of a value the caller gives up (see AppendTaken).
   int AppendPropertyTaken(Value* value, const Value* key);
+  // AppendPropertyTaken of n keys and values in turn, stopping as AppendTakenMany does.
+  int AppendPropertiesTaken(Value* taken, const Value* keys, int n);
 
   LinearList values;
 };
@@ -93,6 +112,11 @@ class EventList : public PropertyList {
  public:
   EventList() : PropertyList(kValueEvent) {}
 };
+
+// A new list, property list or event whose first room elements (and as many keys) live in the list's
+// own allocation, so that a list of known size is one block; null when the type is not a list's or there
+// is no memory.
+ObjectValue* MakeListObject(int type, int room);
 
 // 1 when the candidate is the list itself or (directly or through other lists) contains it.
 int IsListWithin(uint32_t list_id, uint32_t candidate_id);

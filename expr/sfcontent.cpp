@@ -64,13 +64,42 @@ constexpr int kAttributeCount = 14;
 constexpr size_t kHeaderBounds = 26;
 constexpr size_t kMediaData = 46;
 
+// The names of the entries' keys that are not in the string group.
+enum Plain : int {
+  kAttributes,
+  kFormat,
+  kAntialias,
+  kArrow,
+  kConstrained,
+  kDrawMode,
+  kFill,
+  kFillBackColor,
+  kFillForeColor,
+  kFillPatMono,
+  kFrame,
+  kFrameBackColor,
+  kFrameForeColor,
+  kFrameHeight,
+  kFrameWidth,
+  kFramePatMono,
+  kPoints,
+  kPolyMode,
+  kPlainCount,
+};
+const char* const kPlainNames[kPlainCount] = {
+    "Attributes", "Format",     "antialias",      "arrow",          "constrained", "drawMode",
+    "fill",       "fillBackColor", "fillForeColor", "fillPatMono",  "frame",       "frameBackColor",
+    "frameForeColor", "frameHeight", "frameWidth", "framePatMono",  "points",      "polyMode",
+};
+
 // The names one GetIconContents call interns, each once: an entry's dozen keys would otherwise each cost a
 // string-resource read and a dictionary search. Kept only while a call runs (the dictionary may be another
-// by the next one).
+// by the next one); 0 where a name is not interned yet.
+constexpr int kNumberedCount = kWidth + 1;
 struct NameCache {
   bool active = false;
-  std::vector<std::pair<int, uint32_t>> numbered;
-  std::vector<std::pair<const char*, uint32_t>> plain;
+  uint32_t numbered[kNumberedCount] = {};
+  uint32_t plain[kPlainCount] = {};
 };
 NameCache g_names;
 
@@ -84,22 +113,17 @@ struct NameCacheScope {
 };
 
 uint32_t Symbol(int n) {
-  if (g_names.active)
-    for (const auto& [number, id] : g_names.numbered)
-      if (number == n) return id;
+  if (g_names.active && g_names.numbered[n]) return g_names.numbered[n];
   char text[64] = {};
   LoadResString(text, sizeof text, kNameGroup, n);
   const uint32_t id = InternSymbol(text, 1);
-  if (g_names.active && id) g_names.numbered.emplace_back(n, id);
+  if (g_names.active) g_names.numbered[n] = id;
   return id;
 }
-// `text` is a literal of this file, so its address names it.
-uint32_t PlainSymbol(const char* text) {
-  if (g_names.active)
-    for (const auto& [name, id] : g_names.plain)
-      if (name == text) return id;
-  const uint32_t id = InternSymbol(text, 0);
-  if (g_names.active && id) g_names.plain.emplace_back(text, id);
+uint32_t PlainSymbol(Plain n) {
+  if (g_names.active && g_names.plain[n]) return g_names.plain[n];
+  const uint32_t id = InternSymbol(kPlainNames[n], 0);
+  if (g_names.active) g_names.plain[n] = id;
   return id;
 }
 
@@ -107,38 +131,66 @@ uint32_t PlainSymbol(const char* text) {
 // filled once, and growing each from nothing would resize it several times.
 bool NewList(int type, int n, Value* list) {
   ClearValue(list);
-  if (!NewObjectValue(type, 0, list)) return false;
-  ListReserve(list, n);
-  return true;
+  return NewListValue(type, n, list) != nullptr;
 }
 
-void Put(Value* list, uint32_t key, Value* item) {
-  Value k;
-  SetValueSymbol(key, &k);
-  PropListAddTaken(list, &k, item);
-  FreeValue(item);
+// A property list being made: its properties are gathered as they are worked out and added in one go
+// when it is taken, so that the list is looked up once rather than for every property.
+class Entry {
+ public:
+  Entry() { ClearValue(&list); }
+  ~Entry() {
+    Close();
+    FreeValue(&list);
+  }
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+
+  // A new property list with room for the properties it is about to get; false when it could not be made.
+  bool Make(int room) {
+    FreeValue(&list);
+    return NewList(kValuePropList, room, &list);
+  }
+  // The place of the next property's value, which the list takes (or frees).
+  Value* Next(uint32_t key) {
+    if (n == kMost) Close();
+    SetValueSymbol(key, &keys[n]);
+    ClearValue(&values[n]);
+    return &values[n++];
+  }
+  // The list with every property added, given over to the caller.
+  Value Take() {
+    Close();
+    const Value made = list;
+    ClearValue(&list);
+    return made;
+  }
+
+ private:
+  static constexpr int kMost = 16;
+  void Close() {
+    if (n) PropListAddTakenMany(&list, keys, values, n);
+    // What the list did not take is freed (what it took was cleared).
+    for (int i = 0; i < n; ++i) FreeValue(&values[i]);
+    n = 0;
+  }
+  Value list;
+  Value keys[kMost];
+  Value values[kMost];
+  int n = 0;
+};
+
+void Put(Entry* e, uint32_t key, Value* item) {
+  *e->Next(key) = *item;
+  ClearValue(item);
 }
-void PutInteger(Value* list, uint32_t key, int32_t n) {
-  Value v;
-  SetValueInteger(n, &v);
-  Put(list, key, &v);
-}
-void PutText(Value* list, uint32_t key, const std::string& text) {
-  Value v;
-  ClearValue(&v);
-  SetValueText(&v, text.c_str());
-  Put(list, key, &v);
-}
-void PutSymbol(Value* list, uint32_t key, uint32_t symbol) {
-  Value v;
-  SetValueSymbol(symbol, &v);
-  Put(list, key, &v);
-}
-void PutRect(Value* list, const plat::RECT& r) {
-  Value v;
-  ClearValue(&v);
-  if (ObjectValue* o = NewObjectValue(kValueRect, 0, &v)) SetRectCoords(o, r.left, r.top, r.right, r.bottom);
-  Put(list, Symbol(kRect), &v);
+void PutInteger(Entry* e, uint32_t key, int32_t n) { SetValueInteger(n, e->Next(key)); }
+void PutText(Entry* e, uint32_t key, const char* text) { SetValueText(e->Next(key), text); }
+void PutText(Entry* e, uint32_t key, const std::string& text) { PutText(e, key, text.c_str()); }
+void PutSymbol(Entry* e, uint32_t key, uint32_t symbol) { SetValueSymbol(symbol, e->Next(key)); }
+void PutRect(Entry* e, const plat::RECT& r) {
+  Value* v = e->Next(Symbol(kRect));
+  if (ObjectValue* o = NewObjectValue(kValueRect, 0, v)) SetRectCoords(o, r.left, r.top, r.right, r.bottom);
 }
 
 struct Walk {
@@ -170,65 +222,62 @@ const char* const kPolyModes[] = {"polyAlternate", "polyWinding", "polySmoothed"
 const char* const kArrows[] = {"arrowNone", "arrowStart", "arrowEnd", "arrowBoth"};
 
 template <size_t N>
-std::string Named(const char* const (&names)[N], uint8_t n) {
+const char* Named(const char* const (&names)[N], uint8_t n) {
   return n < N ? names[n] : "";
 }
 
-void PutPattern(Value* list, const char* key, const uint8_t* bytes) {
-  Value v;
-  if (NewList(kValueList, 8, &v)) {
-    for (int i = 0; i < 8; ++i) {
-      Value b;
-      SetValueInteger(bytes[i], &b);
-      ListAppendTaken(&v, &b);
-    }
-  }
-  Put(list, PlainSymbol(key), &v);
+void PutPattern(Entry* e, Plain key, const uint8_t* bytes) {
+  Value* v = e->Next(PlainSymbol(key));
+  if (!NewList(kValueList, 8, v)) return;
+  Value numbers[8];
+  for (int i = 0; i < 8; ++i) SetValueInteger(bytes[i], &numbers[i]);
+  ListAppendTakenMany(v, numbers, 8);
 }
 
-void PutAttributes(const PictureWalk* w, Value* entry) {
+void PutAttributes(const PictureWalk* w, Entry* entry) {
   const DrawState& s = *w->current;
-  Value a;
-  if (!NewList(kValuePropList, kAttributeCount, &a)) return;
-  PutText(&a, PlainSymbol("drawMode"), Named(kDrawModes, s.drawMode));
-  PutText(&a, PlainSymbol("polyMode"), Named(kPolyModes, s.polyMode));
-  PutInteger(&a, PlainSymbol("constrained"), s.constrained);
-  PutText(&a, PlainSymbol("arrow"), Named(kArrows, s.arrow));
-  PutInteger(&a, PlainSymbol("fill"), s.fill);
-  PutInteger(&a, PlainSymbol("fillForeColor"), static_cast<int32_t>(s.fillForeColor));
-  PutInteger(&a, PlainSymbol("fillBackColor"), static_cast<int32_t>(s.fillBackColor));
-  PutPattern(&a, "fillPatMono", s.fillPatMono);
-  PutInteger(&a, PlainSymbol("frame"), s.frame);
-  PutInteger(&a, PlainSymbol("frameWidth"), s.frameWidth);
-  PutInteger(&a, PlainSymbol("frameHeight"), s.frameHeight);
-  PutInteger(&a, PlainSymbol("frameForeColor"), static_cast<int32_t>(s.frameForeColor));
-  PutInteger(&a, PlainSymbol("frameBackColor"), static_cast<int32_t>(s.frameBackColor));
-  PutPattern(&a, "framePatMono", s.framePatMono);
-  Put(entry, PlainSymbol("Attributes"), &a);
+  Entry a;
+  if (!a.Make(kAttributeCount)) return;
+  PutText(&a, PlainSymbol(kDrawMode), Named(kDrawModes, s.drawMode));
+  PutText(&a, PlainSymbol(kPolyMode), Named(kPolyModes, s.polyMode));
+  PutInteger(&a, PlainSymbol(kConstrained), s.constrained);
+  PutText(&a, PlainSymbol(kArrow), Named(kArrows, s.arrow));
+  PutInteger(&a, PlainSymbol(kFill), s.fill);
+  PutInteger(&a, PlainSymbol(kFillForeColor), static_cast<int32_t>(s.fillForeColor));
+  PutInteger(&a, PlainSymbol(kFillBackColor), static_cast<int32_t>(s.fillBackColor));
+  PutPattern(&a, kFillPatMono, s.fillPatMono);
+  PutInteger(&a, PlainSymbol(kFrame), s.frame);
+  PutInteger(&a, PlainSymbol(kFrameWidth), s.frameWidth);
+  PutInteger(&a, PlainSymbol(kFrameHeight), s.frameHeight);
+  PutInteger(&a, PlainSymbol(kFrameForeColor), static_cast<int32_t>(s.frameForeColor));
+  PutInteger(&a, PlainSymbol(kFrameBackColor), static_cast<int32_t>(s.frameBackColor));
+  PutPattern(&a, kFramePatMono, s.framePatMono);
+  Value made = a.Take();
+  Put(entry, PlainSymbol(kAttributes), &made);
 }
 
 // A new entry with its #type and room for the properties it will get; false when no list could be made.
-bool Begin(Value* entry, int type, int room) {
-  if (!NewList(kValuePropList, room, entry)) return false;
+bool Begin(Entry* entry, int type, int room) {
+  if (!entry->Make(room)) return false;
   PutSymbol(entry, Symbol(kType), Symbol(type));
   return true;
 }
-void Finish(Walk* c, Value* entry) {
-  ListAppendTaken(c->result, entry);
-  FreeValue(entry);
+// The entry, complete, appended to the result.
+void Give(Value* result, Entry* entry) {
+  Value made = entry->Take();
+  ListAppendTaken(result, &made);
+  FreeValue(&made);
 }
 
 Value PointList(const plat::POINT* points, size_t count) {
   Value list;
   if (!NewList(kValueList, static_cast<int>(count), &list)) return list;
   for (size_t i = 0; i < count; ++i) {
-    Value entry, point;
-    ClearValue(&point);
-    if (!NewList(kValuePropList, 1, &entry)) continue;
-    if (ObjectValue* o = NewObjectValue(kValuePoint, 0, &point)) SetPointCoords(o, points[i].x, points[i].y);
-    Put(&entry, Symbol(kPoint), &point);
-    ListAppendTaken(&list, &entry);
-    FreeValue(&entry);
+    Entry entry;
+    if (!entry.Make(1)) continue;
+    Value* point = entry.Next(Symbol(kPoint));
+    if (ObjectValue* o = NewObjectValue(kValuePoint, 0, point)) SetPointCoords(o, points[i].x, points[i].y);
+    Give(&list, &entry);
   }
   return list;
 }
@@ -272,7 +321,7 @@ template <int Type>
 int32_t RectShape(PictureWalk* w) {
   if (!Has(w, Type == kRoundRect ? 14 : 10)) return 0;
   Walk* c = Of(w);
-  Value e;
+  Entry e;
   if (!Begin(&e, Type, Type == kRoundRect ? 5 : 3)) return 0;
   PutRect(&e, Placed(c, RectAt(w, 2), true));
   if (Type == kRoundRect) {
@@ -280,24 +329,24 @@ int32_t RectShape(PictureWalk* w) {
     PutInteger(&e, Symbol(kHeight), I16(w, 12));
   }
   PutAttributes(w, &e);
-  Finish(c, &e);
+  Give(c->result, &e);
   return 0;
 }
 
 // Line records: 117 holds the two points from byte 2, 133 and 137 a rect first and the points from byte 10.
 template <bool Bounded>
 int32_t LineShape(PictureWalk* w) {
-  constexpr size_t kPoints = Bounded ? 10 : 2;
-  if (!Has(w, kPoints + 8)) return 0;
+  constexpr size_t kPointsAt = Bounded ? 10 : 2;
+  if (!Has(w, kPointsAt + 8)) return 0;
   Walk* c = Of(w);
-  Value e;
+  Entry e;
   if (!Begin(&e, kLine, Bounded ? 4 : 3)) return 0;
   if (Bounded) PutRect(&e, Placed(c, RectAt(w, 2), false));
-  const plat::POINT points[] = {{I16(w, kPoints), I16(w, kPoints + 2)}, {I16(w, kPoints + 4), I16(w, kPoints + 6)}};
+  const plat::POINT points[] = {{I16(w, kPointsAt), I16(w, kPointsAt + 2)}, {I16(w, kPointsAt + 4), I16(w, kPointsAt + 6)}};
   Value list = PointList(points, 2);
-  Put(&e, PlainSymbol("points"), &list);
+  Put(&e, PlainSymbol(kPoints), &list);
   PutAttributes(w, &e);
-  Finish(c, &e);
+  Give(c->result, &e);
   return 0;
 }
 
@@ -307,31 +356,31 @@ int32_t PolyShape(PictureWalk* w) {
   // A count the record cannot hold leaves the entry out.
   if (count < 0 || 16 + size_t(count) * 4 > w->recordLength) return 0;
   Walk* c = Of(w);
-  Value e;
+  Entry e;
   if (!Begin(&e, kPoly, 4)) return 0;
   PutRect(&e, Placed(c, RectAt(w, 6), false));
   std::vector<plat::POINT> points(static_cast<size_t>(count));
   for (size_t i = 0; i < points.size(); ++i) points[i] = {I16(w, 16 + i * 4), I16(w, 18 + i * 4)};
   Value list = PointList(points.data(), points.size());
-  Put(&e, PlainSymbol("points"), &list);
+  Put(&e, PlainSymbol(kPoints), &list);
   PutAttributes(w, &e);
-  Finish(c, &e);
+  Give(c->result, &e);
   return 0;
 }
 
 int32_t TextShape(PictureWalk* w) {
   if (!Has(w, 14)) return 0;
   Walk* c = Of(w);
-  Value e;
+  Entry e;
   if (!Begin(&e, kText, 5)) return 0;
   PutRect(&e, Placed(c, RectAt(w, 6), true));
   std::string text;
   uint16_t antialias = 0;
   if (PictureTextOf(w, c->file, c->icon, kEmbedMark, &text, &antialias))
-    PutInteger(&e, PlainSymbol("antialias"), antialias);
+    PutInteger(&e, PlainSymbol(kAntialias), antialias);
   PutText(&e, Symbol(kText), text);
   PutAttributes(w, &e);
-  Finish(c, &e);
+  Give(c->result, &e);
   return 0;
 }
 
@@ -339,24 +388,24 @@ template <size_t RectOffset>
 int32_t ImageShape(PictureWalk* w) {
   if (!Has(w, RectOffset + 8)) return 0;
   Walk* c = Of(w);
-  Value e;
+  Entry e;
   if (!Begin(&e, kImage, 6)) return 0;
   PutRect(&e, Placed(c, RectAt(w, RectOffset), true));
   PutText(&e, Symbol(kFilename), "");
   PutSymbol(&e, Symbol(kStorage), Symbol(kInternal));
-  PutText(&e, PlainSymbol("Format"), "BMP");
+  PutText(&e, PlainSymbol(kFormat), "BMP");
   PutAttributes(w, &e);
-  Finish(c, &e);
+  Give(c->result, &e);
   return 0;
 }
 
 int32_t OleShape(PictureWalk* w) {
   if (!Has(w, 14)) return 0;
   Walk* c = Of(w);
-  Value e;
+  Entry e;
   if (!Begin(&e, kOle, 2)) return 0;
   PutRect(&e, Placed(c, RectAt(w, 6), true));
-  Finish(c, &e);
+  Give(c->result, &e);
   return 0;
 }
 
@@ -373,7 +422,7 @@ std::string IconFileName(uint32_t icon, uint16_t property) {
   return name;
 }
 
-void PutFile(Value* e, uint32_t icon, uint16_t property, bool external) {
+void PutFile(Entry* e, uint32_t icon, uint16_t property, bool external) {
   PutText(e, Symbol(kFilename), IconFileName(icon, property));
   PutSymbol(e, Symbol(kStorage), Symbol(external ? kExternal : kInternal));
 }
@@ -390,7 +439,7 @@ std::string FormatOf(MediaObject* media) {
 int32_t MediaShape(PictureWalk* w) {
   if (!Has(w, 14)) return 0;
   Walk* c = Of(w);
-  Value e;
+  Entry e;
   if (!Begin(&e, kImage, 6)) return 0;
   PutRect(&e, Placed(c, RectAt(w, 6), true));
   ModulesServices& m = Modules();
@@ -400,12 +449,12 @@ int32_t MediaShape(PictureWalk* w) {
                                         static_cast<int32_t>(w->recordLength - kMediaData)) == 0;
     if (loaded) {
       PutFile(&e, c->icon, static_cast<uint16_t>(m.MediaFilePropertyNumber(media)), m.MediaIsKind1(media) != 0);
-      PutText(&e, PlainSymbol("Format"), FormatOf(media));
+      PutText(&e, PlainSymbol(kFormat), FormatOf(media));
     }
     m.MediaObjectRelease(media);
   }
   PutAttributes(w, &e);
-  Finish(c, &e);
+  Give(c->result, &e);
   return 0;
 }
 
@@ -491,7 +540,7 @@ bool MediaFormat(uint32_t icon, std::string* format) {
 }
 
 void SoundEntry(uint32_t icon, Value* result) {
-  Value e;
+  Entry e;
   if (!Begin(&e, kSound, 4)) return;
   uint16_t property = 0;
   for (uint32_t p = kPropMediaName; p <= kPropSoundNameLast && !property; ++p)
@@ -499,21 +548,20 @@ void SoundEntry(uint32_t icon, Value* result) {
   PutFile(&e, icon, property, NodeHasProp73(ResolveLibraryRef(icon)) != 0);
   std::string format;
   if (NodeHasProp(icon, kPropMediaData)) {
-    if (MediaFormat(icon, &format)) PutText(&e, PlainSymbol("Format"), format);
+    if (MediaFormat(icon, &format)) PutText(&e, PlainSymbol(kFormat), format);
   } else {
     uint8_t info[kSoundInfoSize] = {};
     const uint32_t stands = ResolveLibraryRef(icon);
     if (Engine().GetSoundInfo(stands, info, kSoundInfoSize, 0) == 0) {
       info[kSoundInfoSize - 1] = 0;
-      PutText(&e, PlainSymbol("Format"), reinterpret_cast<const char*>(info + kSoundInfoFormat));
+      PutText(&e, PlainSymbol(kFormat), reinterpret_cast<const char*>(info + kSoundInfoFormat));
     }
   }
-  ListAppendTaken(result, &e);
-  FreeValue(&e);
+  Give(result, &e);
 }
 
 void MovieEntry(uint32_t icon, Value* result) {
-  Value e;
+  Entry e;
   if (!Begin(&e, kMovie, 5)) return;
   plat::RECT r{0, 0, 0, 0};
   const std::pair<uint16_t, size_t> sizes[] = {{kPropMovieHeader, 16}, {kPropHostedMovie, 8}};
@@ -533,9 +581,8 @@ void MovieEntry(uint32_t icon, Value* result) {
   PutRect(&e, Placed(&placing, r, true));
   PutFile(&e, icon, kPropMediaName, NodeHasProp73(ResolveLibraryRef(icon)) != 0);
   std::string format;
-  if (MediaFormat(icon, &format)) PutText(&e, PlainSymbol("Format"), format);
-  ListAppendTaken(result, &e);
-  FreeValue(&e);
+  if (MediaFormat(icon, &format)) PutText(&e, PlainSymbol(kFormat), format);
+  Give(result, &e);
 }
 
 Value* GetIconContentsHandler(Value* result, int argc, Value* argv) {
@@ -557,15 +604,13 @@ void GetIconContents(uint32_t icon, Value* out) {
     return;
   }
   if (const uint32_t link = NodeLibraryLinkIndex(icon); link >= 1) {
-    Value e;
+    Entry e;
     const NodeId target = LibraryLinkTarget(static_cast<uint16_t>(icon >> 16), link);
     if (target && Begin(&e, kLinkedIcon, 2)) {
       PutInteger(&e, Symbol(kIconId), static_cast<int32_t>(LibraryRefOrZero(icon)));
-      ListAppendTaken(out, &e);
-      FreeValue(&e);
+      Give(out, &e);
     } else if (!target && Begin(&e, kBrokenLink, 1)) {
-      ListAppendTaken(out, &e);
-      FreeValue(&e);
+      Give(out, &e);
     }
     return;
   }

@@ -103,7 +103,7 @@ int32_t VisitElements(ObjectValue* object, Visitor visit, void* context) {
   if (auto* plist = dynamic_cast<PropertyList*>(object)) arrays[1] = &plist->values.elements;
   int32_t err = 0;
   for (DynArray* a : arrays) {
-    if (!a || !a->handle) continue;
+    if (!a || !ArrayIsCreated(a)) continue;
     const uint32_t n = ArrayCount(a);
     for (uint32_t i = 1; i <= n && !err; ++i) {
       Value e;

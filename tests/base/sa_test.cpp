@@ -396,3 +396,71 @@ TEST(DynArray, ArraySortAgreesWithStdSortForEachKeyKind) {
     }
   }
 }
+
+TEST(DynArray, ElementsInTheOwnersStorageMoveToABlockOnlyPastItsRoom) {
+  // Each operation on an array made in four elements' storage, locked or not: the elements as a block
+  // array would hold them, the storage used until the room runs out, and never written past its room.
+  struct Case {
+    const char* what;
+    bool locked;
+    uint32_t appends;
+  };
+  for (const Case& c : {Case{"within the room", false, 4}, {"within the room, locked", true, 4},
+                        {"past the room", false, 6}, {"past the room, locked", true, 6}}) {
+    SCOPED_TRACE(c.what);
+    uint32_t storage[6] = {0, 0, 0, 0, 0xAAAA, 0xBBBB};
+    DynArray a;
+    ASSERT_EQ(ArrayCreateInPlace(&a, 4, nullptr, storage, 4), 1);
+    EXPECT_EQ(ArrayIsCreated(&a), 1);
+    if (c.locked) {
+      ASSERT_EQ(ArrayLock(&a), 0u);
+    }
+    for (uint32_t v = 1; v <= c.appends; ++v) ASSERT_EQ(ArrayAppend(&a, &v), v);
+    EXPECT_EQ(storage[4], 0xAAAAu) << "nothing past the room";
+    EXPECT_EQ(storage[5], 0xBBBBu);
+    const bool moved = c.appends > 4;
+    EXPECT_EQ(a.handle != 0, moved);
+    if (!moved) {
+      EXPECT_EQ(storage[3], 4u);
+    }
+    if (c.locked) {
+      auto* third = static_cast<uint32_t*>(ArrayElementPtr(&a, 3));
+      ASSERT_NE(third, nullptr) << "a locked array's elements stay reachable";
+      EXPECT_EQ(*third, 3u);
+      ArrayUnlock(&a);
+    }
+    uint32_t zero = 0;
+    ASSERT_EQ(ArrayInsertAt(&a, 1, &zero), 1);
+    ASSERT_EQ(ArrayDeleteAt(&a, 3), 1);
+    std::vector<uint32_t> expected{0, 1, 3, 4};
+    if (moved) expected.insert(expected.end(), {5, 6});
+    EXPECT_EQ(Values(&a), expected);
+    uint32_t key = 3;
+    EXPECT_EQ(ArrayFindByKey(&a, &key, nullptr, ArrayKey(kKeyLong, 0)), 3u);
+
+    MemHandle h = 0;
+    uint32_t n = 0;
+    ArrayDetach(&a, &h, &n);
+    ASSERT_NE(h, 0u) << "the caller gets a block of its own";
+    EXPECT_EQ(n, expected.size());
+    EXPECT_EQ(std::memcmp(MemLock(h), expected.data(), n * 4), 0);
+    MemUnlock(h);
+    MemFree(h);
+    EXPECT_EQ(ArrayIsCreated(&a), 0);
+  }
+
+  // Emptied and freed, an array in storage leaves the storage alone; refused without storage.
+  uint32_t storage[2] = {};
+  DynArray a;
+  ASSERT_EQ(ArrayCreateInPlace(&a, 4, nullptr, storage, 2), 1);
+  uint32_t v = 7;
+  ArrayAppend(&a, &v);
+  ArrayClear(&a);
+  EXPECT_EQ(ArrayCount(&a), 0u);
+  EXPECT_EQ(ArrayIsCreated(&a), 1);
+  EXPECT_EQ(ArrayReserve(&a, 2), 1) << "the room is there";
+  EXPECT_EQ(a.handle, 0u);
+  ArrayFree(&a);
+  EXPECT_EQ(ArrayIsCreated(&a), 0);
+  EXPECT_EQ(ArrayCreateInPlace(&a, 4, nullptr, nullptr, 2), 0);
+}

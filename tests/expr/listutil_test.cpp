@@ -334,4 +334,164 @@ TEST_F(Lists, AFreedListLeavesNoOwnerRecordInElementsThatOutliveIt) {
   }
 }
 
+
+// A list made with its room (NewListValue) against one made empty and filled by the copying adds: the
+// same text, stored size and owner records, whether filled to its room, past it, emptied again or
+// edited, for each kind of list; the elements outlive it or go with it as they would.
+TEST_F(Lists, AListMadeWithItsRoomIsAListLikeAnyOther) {
+  const struct {
+    int type;
+    int room, adds;
+    const char* what;
+  } cases[] = {
+      {kValueList, 3, 3, "list filled to its room"},        {kValueList, 2, 5, "list filled past its room"},
+      {kValuePropList, 3, 3, "property list to its room"},  {kValuePropList, 1, 4, "property list past its room"},
+      {kValueEvent, 2, 2, "event to its room"},             {kValueEvent, 2, 3, "event past its room"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Value kept = List({Int(5)});  // an element that outlives both lists
+    Value lists[2];
+    ClearValue(&lists[0]);
+    ClearValue(&lists[1]);
+    ASSERT_NE(NewObjectValue(c.type, 0, &lists[0]), nullptr);
+    ASSERT_NE(NewListValue(c.type, c.room, &lists[1]), nullptr);
+    EXPECT_EQ(ValueType(&lists[1]), c.type);
+    const bool props = c.type != kValueList;
+    for (int path = 0; path < 2; ++path) {
+      for (int i = 0; i < c.adds; ++i) {
+        Value key = Sym(("k" + std::to_string(i)).c_str());
+        Value element = i == 0   ? Text("a text long enough for a block")
+                        : i == 1 ? kept
+                        : i == 2 ? List({Int(i)})
+                                 : Int(i);
+        int err;
+        if (path == 0) {
+          err = props ? PropListAdd(&lists[0], &key, &element) : ListAppend(&lists[0], &element);
+          if (i != 1) FreeValue(&element);
+        } else {
+          if (i == 1) CopyValue(&element, &kept);
+          err = props ? PropListAddTaken(&lists[1], &key, &element) : ListAppendTaken(&lists[1], &element);
+        }
+        ASSERT_EQ(err, 0) << i;
+      }
+    }
+    EXPECT_EQ(TextOf(lists[0]), TextOf(lists[1]));
+    EXPECT_EQ(ObjectRefCount(&kept), 3u);
+    uint32_t sizes[2];
+    for (int path = 0; path < 2; ++path) MemFree(SaveObjectValue(&lists[path], &sizes[path]));
+    EXPECT_EQ(sizes[0], sizes[1]);
+    // The shared element names both lists: a change to it reaches each list's variable.
+    AddVariableOwner(1, 20, &lists[0]);
+    AddVariableOwner(1, 21, &lists[1]);
+    Notices().clear();
+    Value nine = Int(9);
+    ASSERT_EQ(ListSetAt(&kept, 1, &nine), 0);
+    EXPECT_EQ(Notices().size(), 2u);
+    // Edits and a sort reach the same results.
+    for (Value& list : lists) {
+      Value zero = Int(0), key = Sym("z");
+      ASSERT_EQ(props ? PropListSetAt(&list, 1, &key, &zero) : ListSetAt(&list, 1, &zero), 0);
+      ASSERT_EQ(props ? PropListAdd(&list, &key, &zero) : ListAppend(&list, &zero), 0);
+      ASSERT_EQ(ListDeleteAt(&list, 1), 0);
+    }
+    EXPECT_EQ(TextOf(lists[0]), TextOf(lists[1]));
+    for (int path = 0; path < 2; ++path) RemoveVariableOwner(1, static_cast<uint16_t>(20 + path), &lists[path]);
+    Free({&lists[0], &lists[1]});
+    // Gone, both lists let their shared element go and took their records out of it.
+    EXPECT_EQ(ObjectRefCount(&kept), 1u);
+    Notices().clear();
+    AddVariableOwner(1, 22, &kept);
+    Value ten = Int(10);
+    ASSERT_EQ(ListSetAt(&kept, 1, &ten), 0);
+    EXPECT_EQ(Notices().size(), 1u);
+    RemoveVariableOwner(1, 22, &kept);
+    Free({&kept});
+  }
+  Value none;
+  ClearValue(&none);
+  EXPECT_EQ(NewListValue(kValueRect, 2, &none), nullptr) << "not a list's type";
+}
+
+// Taking an element into a list no one holds: nobody is told, and the list itself is still refused;
+// once the list is held by another, that one is refused too, and its holder is told of the add.
+TEST_F(Lists, ATakingAddIntoAListNobodyHoldsStillRefusesCycles) {
+  for (bool props : {false, true}) {
+    SCOPED_TRACE(props ? "property list" : "list");
+    Value list;
+    ClearValue(&list);
+    ASSERT_NE(NewListValue(props ? kValuePropList : kValueList, 2, &list), nullptr);
+    Value key = Sym("k");
+    auto add = [&](Value* element) {
+      return props ? PropListAddTaken(&list, &key, element) : ListAppendTaken(&list, element);
+    };
+    Notices().clear();
+    Value itself;
+    CopyValue(&itself, &list);
+    EXPECT_EQ(add(&itself), kErrObject);
+    FreeValue(&itself);
+    Value one = Int(1);
+    EXPECT_EQ(add(&one), 0);
+    EXPECT_TRUE(Notices().empty());
+
+    Value outer = List({});
+    ASSERT_EQ(ListAppend(&outer, &list), 0);
+    AddVariableOwner(1, 30, &outer);
+    Value holder;
+    CopyValue(&holder, &outer);
+    EXPECT_EQ(add(&holder), kErrObject) << "the list's own holder";
+    FreeValue(&holder);
+    Value two = Int(2);
+    EXPECT_EQ(add(&two), 0);
+    ASSERT_FALSE(Notices().empty());
+    EXPECT_EQ(Notices().back().second, 30);
+    EXPECT_EQ(ObjectElementCount(&list), 2);
+    RemoveVariableOwner(1, 30, &outer);
+    Free({&list, &outer});
+  }
+}
+
+// The taking adds of several elements at once against the one-by-one taking adds: the same lists, and
+// the same stop at an element refused (the list itself), with the elements from it on left to the caller.
+TEST_F(Lists, TakingSeveralElementsAtOnceIsTakingThemInTurn) {
+  for (bool props : {false, true}) {
+    for (bool refused : {false, true}) {
+      SCOPED_TRACE(std::string(props ? "property list" : "list") + (refused ? ", one refused" : ""));
+      Value lists[2];
+      for (Value& list : lists) {
+        ClearValue(&list);
+        ASSERT_NE(NewListValue(props ? kValuePropList : kValueList, 2, &list), nullptr);
+      }
+      int results[2] = {-1, -1};
+      for (int path = 0; path < 2; ++path) {
+        Value keys[4] = {Sym("a"), Sym("b"), Sym("c"), Sym("d")};
+        Value elements[4] = {Int(1), Text("a text long enough for a block"), List({Int(2)}), Sym("z")};
+        if (refused) {
+          FreeValue(&elements[2]);
+          CopyValue(&elements[2], &lists[path]);
+        }
+        if (path == 0) {
+          results[0] = 0;
+          for (int i = 0; i < 4 && !results[0]; ++i)
+            results[0] = props ? PropListAddTaken(&lists[0], &keys[i], &elements[i])
+                               : ListAppendTaken(&lists[0], &elements[i]);
+        } else {
+          results[1] = props ? PropListAddTakenMany(&lists[1], keys, elements, 4)
+                             : ListAppendTakenMany(&lists[1], elements, 4);
+        }
+        EXPECT_EQ(ValueType(&elements[0]), kValueString) << "taken, so cleared";
+        if (refused) {
+          EXPECT_EQ(ValueType(&elements[3]), kValueSymbol) << "past the refusal, still the caller's";
+        }
+        for (Value& e : elements) FreeValue(&e);
+      }
+      EXPECT_EQ(results[0], refused ? kErrObject : 0);
+      EXPECT_EQ(results[1], results[0]);
+      EXPECT_EQ(TextOf(lists[0]), TextOf(lists[1]));
+      EXPECT_EQ(ObjectElementCount(&lists[1]), refused ? 2 : 4);
+      Free({&lists[0], &lists[1]});
+    }
+  }
+}
+
 }  // namespace
