@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
 
@@ -21,6 +22,38 @@
 #include "platform/window.h"
 #include "plugin/urlutil.h"
 
+namespace {
+
+// Bytes held for a stream before curl is paused. curl takes up to a hundred reads of a socket in one turn,
+// and the plug-in gets nothing until the turn ends: a small bound keeps the hand-over going in steps (and
+// the runtime's channel calls answered between them) rather than after megabytes.
+constexpr size_t kPauseAbove = 256u << 10;
+constexpr int32_t kMaxWrite = 64 * 1024;
+constexpr size_t kPoolChunks = 64;  // chunks the host keeps for the next bytes once a stream gave them back
+
+}  // namespace
+
+// Bytes from curl wait for the plug-in in chunks of one write's size, taken from a pool the host keeps: a
+// stream neither grows (and copies) one buffer as its bytes come nor touches fresh pages for every body.
+struct BrowserHost::Chunk {
+  size_t used = 0;
+  char bytes[kMaxWrite];
+};
+
+struct BrowserHost::ChunkPool {
+  std::vector<std::unique_ptr<Chunk>> free;
+  std::unique_ptr<Chunk> Take() {
+    if (free.empty()) return std::unique_ptr<Chunk>(new Chunk);  // its bytes are written before they are read
+    std::unique_ptr<Chunk> c = std::move(free.back());
+    free.pop_back();
+    c->used = 0;
+    return c;
+  }
+  void Give(std::unique_ptr<Chunk> c) {
+    if (free.size() < kPoolChunks) free.push_back(std::move(c));
+  }
+};
+
 struct BrowserHost::Stream {
   std::string url;
   bool notify = false;
@@ -28,8 +61,10 @@ struct BrowserHost::Stream {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   std::string post_body;
-  std::string buffer;  // bytes from curl not yet written
-  size_t pos = 0;
+  ChunkPool* pool = nullptr;
+  std::deque<std::unique_ptr<Chunk>> chunks;  // bytes from curl not yet written, oldest first
+  size_t head = 0;                            // bytes of the first chunk already written
+  size_t pending = 0;
   bool paused = false;
   long status = 0;
   bool headers_done = false;
@@ -43,7 +78,38 @@ struct BrowserHost::Stream {
   NPStream np{};
   int32_t offset = 0;
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
-  size_t Pending() const { return buffer.size() - pos; }
+  size_t Pending() const { return pending; }
+  void Append(const char* data, size_t n) {
+    pending += n;
+    while (n > 0) {
+      if (chunks.empty() || chunks.back()->used == sizeof chunks.back()->bytes) chunks.push_back(pool->Take());
+      Chunk& c = *chunks.back();
+      const size_t k = std::min(n, sizeof c.bytes - c.used);
+      std::memcpy(c.bytes + c.used, data, k);
+      c.used += k;
+      data += k;
+      n -= k;
+    }
+  }
+  // The bytes waiting at the front that lie in one piece of memory.
+  const char* Front(size_t* n) const {
+    *n = chunks.empty() ? 0 : chunks.front()->used - head;
+    return chunks.empty() ? nullptr : chunks.front()->bytes + head;
+  }
+  void Consume(size_t n) {
+    pending -= n;
+    head += n;
+    if (head == chunks.front()->used) {
+      pool->Give(std::move(chunks.front()));
+      chunks.pop_front();
+      head = 0;
+    }
+  }
+  void Clear() {
+    for (auto& c : chunks) pool->Give(std::move(c));
+    chunks.clear();
+    head = pending = 0;
+  }
 };
 
 namespace {
@@ -51,8 +117,6 @@ namespace {
 BrowserHost* g_host = nullptr;
 constexpr plat::UINT kWakeMessage = plat::WM_APP + 1;
 constexpr plat::UINT_PTR kCurlTimer = 1, kLoopTimer = 2;
-constexpr size_t kPauseAbove = 4u << 20;  // bytes held for the plug-in before curl is paused
-constexpr int32_t kMaxWrite = 64 * 1024;
 constexpr int kCurlTickMs = 10;
 
 const char kHostClass[] = "Q7HostWindow";
@@ -89,11 +153,7 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
     s->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (s->pos > 0 && s->pos == s->buffer.size()) {
-    s->buffer.clear();
-    s->pos = 0;
-  }
-  s->buffer.append(data, size * count);
+  s->Append(data, size * count);
   s->last_activity = std::chrono::steady_clock::now();
   return size * count;
 }
@@ -201,7 +261,7 @@ bool CurlServe() {
 
 }  // namespace
 
-BrowserHost::BrowserHost(HostOptions options) : options_(std::move(options)) {
+BrowserHost::BrowserHost(HostOptions options) : options_(std::move(options)), pool_(std::make_unique<ChunkPool>()) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   g_host = this;
   multi_ = curl_multi_init();
@@ -403,6 +463,7 @@ bool BrowserHost::OpenPage(const std::string& page_url, const EmbedAttributes& a
 
 BrowserHost::Stream* BrowserHost::StartStream(const std::string& url, bool notify, void* notify_data) {
   auto s = std::make_unique<Stream>();
+  s->pool = pool_.get();
   s->url = url;
   s->notify = notify;
   s->notify_data = notify_data;
@@ -418,6 +479,8 @@ BrowserHost::Stream* BrowserHost::StartStream(const std::string& url, bool notif
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
+  // One read of the socket brings as much as one write to the plug-in takes.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kMaxWrite));
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnData);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, s.get());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -510,16 +573,27 @@ int BrowserHost::OpenStreams() const {
   return n;
 }
 
+int BrowserHost::PausedStreams() const {
+  return static_cast<int>(std::count_if(streams_.begin(), streams_.end(), [](const auto& s) { return s->paused; }));
+}
+
 void BrowserHost::Perform() {
   int running = 0;
   // curl asks to be called again at once (a time-out of 0) when a transfer reaches a step that waits on no
-  // socket, as a request going out on the connection the last one left open: such steps are taken now
-  // rather than at the timer's next tick, which would hold up every segment of a piece by up to a tick.
+  // socket, as a request going out on the connection the last one left open, and when it stopped reading a
+  // socket that still holds bytes: such steps are taken now rather than at the timer's next tick, which
+  // would hold up every segment of a piece by up to a tick. Once bytes wait for the plug-in they are handed
+  // over first (the loop comes straight back for the rest), so the plug-in and the runtime work on the
+  // start of a body while its end is still arriving.
   long wait_ms = -1;
   for (int turn = 0; turn < 8; ++turn) {
     curl_multi_perform(static_cast<CURLM*>(multi_), &running);
     if (curl_multi_timeout(static_cast<CURLM*>(multi_), &wait_ms) != CURLM_OK) wait_ms = -1;
     if (wait_ms != 0) break;
+    if (std::any_of(streams_.begin(), streams_.end(), [](const auto& s) { return s->Pending() > 0; })) {
+      Wake();
+      break;
+    }
   }
   FollowCurlTimeout(wait_ms);
   int left = 0;
@@ -551,8 +625,7 @@ void BrowserHost::Finish(Stream* s, NPReason reason, bool had_stream) {
     curl_easy_cleanup(s->easy);
     s->easy = nullptr;
   }
-  s->buffer.clear();
-  s->pos = 0;
+  s->Clear();
   if (had_stream) {
     NPError e = plugin_.destroystream ? plugin_.destroystream(&instance_, &s->np, reason) : NPERR_NO_ERROR;
     Note("DestroyStream " + s->url + " " + std::to_string(reason) + " -> " + std::to_string(e));
@@ -604,10 +677,10 @@ void BrowserHost::Deliver() {
     while (s->Pending() > 0 && !s->destroy_requested && page_open_) {
       int32_t ready = plugin_.writeready(&instance_, &s->np);
       if (ready <= 0) break;
-      size_t n = s->Pending();
+      size_t n = 0;
+      const char* bytes = s->Front(&n);
       if (n > static_cast<size_t>(ready)) n = static_cast<size_t>(ready);
-      if (n > static_cast<size_t>(kMaxWrite)) n = kMaxWrite;
-      int32_t r = plugin_.write(&instance_, &s->np, s->offset, static_cast<int32_t>(n), s->buffer.data() + s->pos);
+      int32_t r = plugin_.write(&instance_, &s->np, s->offset, static_cast<int32_t>(n), const_cast<char*>(bytes));
       if (r < 0) {
         s->destroy_requested = true;
         s->destroy_reason = NPRES_NETWORK_ERR;
@@ -615,12 +688,8 @@ void BrowserHost::Deliver() {
       }
       if (r == 0) break;
       size_t used = static_cast<size_t>(r) < n ? static_cast<size_t>(r) : n;
-      s->pos += used;
+      s->Consume(used);
       s->offset += static_cast<int32_t>(used);
-    }
-    if (s->Pending() == 0) {
-      s->buffer.clear();
-      s->pos = 0;
     }
     if (s->paused && s->Pending() <= kPauseAbove / 2 && s->easy) {
       s->paused = false;

@@ -58,6 +58,8 @@ class BrowserHost {
   const std::vector<Navigation>& navigations() const { return navigations_; }
   const std::vector<int>& traps() const { return traps_; }
   int OpenStreams() const;
+  // Streams whose transfer waits until the plug-in takes the bytes already held.
+  int PausedStreams() const;
   NPP instance() { return &instance_; }
   plat::HWND window() const { return window_; }
   plat::HWND embed_window() const { return embed_; }
@@ -73,6 +75,8 @@ class BrowserHost {
   void Note(const std::string& event);
 
   struct Stream;
+  struct Chunk;
+  struct ChunkPool;
   // The loop's work: take what curl has, then hand the plug-in what it can take.
   void Perform();
   void Deliver();
@@ -88,6 +92,7 @@ class BrowserHost {
   void FollowCurlTimeout(long wait_ms);
 
   HostOptions options_;
+  std::unique_ptr<ChunkPool> pool_;  // before the streams, which give their chunks back to it
   void* library_ = nullptr;
   NP_ShutdownProc shutdown_ = nullptr;
   NPPluginFuncs plugin_{};
