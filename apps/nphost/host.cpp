@@ -74,6 +74,7 @@ struct BrowserHost::Stream {
   bool ended = false;
   bool destroy_requested = false;
   NPReason destroy_reason = NPRES_DONE;
+  bool left = false;  // made while the page closed: sent, its answer dropped
   std::string mime;
   NPStream np{};
   int32_t offset = 0;
@@ -149,12 +150,13 @@ void TrapSlot() {
 
 size_t OnData(char* data, size_t size, size_t count, void* user) {
   auto* s = static_cast<BrowserHost::Stream*>(user);
+  s->last_activity = std::chrono::steady_clock::now();
+  if (s->left) return size * count;
   if (s->Pending() > kPauseAbove) {
     s->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
   s->Append(data, size * count);
-  s->last_activity = std::chrono::steady_clock::now();
   return size * count;
 }
 
@@ -758,8 +760,33 @@ void BrowserHost::ClosePage() {
     Note("NPP_Destroy " + std::to_string(plugin_.destroy(&instance_, &saved)));
   }
   instance_made_ = false;
+  SendLeftRequests();
   if (window_ && plat::IsWindow(window_)) plat::DestroyWindow(window_);
   window_ = embed_ = 0;
+}
+
+void BrowserHost::SendLeftRequests() {
+  if (streams_.empty()) return;
+  CURLM* multi = static_cast<CURLM*>(multi_);
+  for (auto& s : streams_) s->left = true;
+  for (;;) {
+    int running = 0, queued = 0;
+    curl_multi_perform(multi, &running);
+    while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+      Stream* s = nullptr;
+      curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&s));
+      if (m->msg != CURLMSG_DONE || !s) continue;
+      curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &s->status);
+      Note("SentAfterClose " + s->url + " " + std::to_string(s->status) + " " + std::to_string(m->data.result));
+    }
+    if (running == 0) break;
+    // Requests that bring nothing for the stall time are given up, as any transfer is.
+    auto newest = std::chrono::steady_clock::time_point::min();
+    for (const auto& s : streams_) newest = std::max(newest, s->last_activity);
+    if (std::chrono::steady_clock::now() - newest >= std::chrono::seconds(options_.stall_seconds)) break;
+    curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  }
+  ReleaseStreams();
 }
 
 bool ReadPage(const std::string& where, std::string* text, std::string* url, std::string* error) {
