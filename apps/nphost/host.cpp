@@ -176,6 +176,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 void CurlDescriptors(std::vector<int>* out);
+void CurlWriteDescriptors(std::vector<int>* out);
 bool CurlServe();
 
 plat::LRESULT HostProc(plat::HWND hwnd, plat::UINT message, plat::WPARAM wparam, plat::LPARAM lparam) {
@@ -229,7 +230,9 @@ std::string PostFileHostPath(const std::string& name) {
 
 }  // namespace
 
-void CurlDescriptorsImpl(std::vector<int>* out, void* multi) {
+// The descriptors curl waits on to read (or for an error), or to write (a connection being made, a request
+// going out).
+void CurlDescriptorsImpl(std::vector<int>* out, void* multi, bool writing) {
   fd_set r, w, e;
   FD_ZERO(&r);
   FD_ZERO(&w);
@@ -237,7 +240,7 @@ void CurlDescriptorsImpl(std::vector<int>* out, void* multi) {
   int max_fd = -1;
   if (curl_multi_fdset(static_cast<CURLM*>(multi), &r, &w, &e, &max_fd) != CURLM_OK) return;
   for (int fd = 0; fd <= max_fd && fd < FD_SETSIZE; ++fd)
-    if (FD_ISSET(fd, &r) || FD_ISSET(fd, &e) || FD_ISSET(fd, &w)) out->push_back(fd);
+    if (writing ? FD_ISSET(fd, &w) : FD_ISSET(fd, &r) || FD_ISSET(fd, &e)) out->push_back(fd);
 }
 
 struct HostAccess {
@@ -248,7 +251,11 @@ struct HostAccess {
 namespace {
 
 void CurlDescriptors(std::vector<int>* out) {
-  if (g_host && HostAccess::Multi(g_host)) CurlDescriptorsImpl(out, HostAccess::Multi(g_host));
+  if (g_host && HostAccess::Multi(g_host)) CurlDescriptorsImpl(out, HostAccess::Multi(g_host), false);
+}
+
+void CurlWriteDescriptors(std::vector<int>* out) {
+  if (g_host && HostAccess::Multi(g_host)) CurlDescriptorsImpl(out, HostAccess::Multi(g_host), true);
 }
 
 // Called inside the queue's look: only takes bytes from curl, and leaves handing them to the plug-in to the
@@ -292,6 +299,7 @@ BrowserHost::BrowserHost(HostOptions options) : options_(std::move(options)), po
   browser_.forceredraw = TrapSlot<21>;
   plat::detail::WaitSource source;
   source.descriptors = CurlDescriptors;
+  source.write_descriptors = CurlWriteDescriptors;
   source.serve = CurlServe;
   wait_source_ = plat::detail::AddWaitSource(source);
   RegisterHostClasses();
