@@ -514,7 +514,9 @@ TEST_F(Queue, WaitSourcesAreServedWhenReadyToReadOrToWrite) {
     int pipe_fds[2], pair[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-    if (c.data_waiting) ASSERT_EQ(write(pipe_fds[1], "x", 1), 1);
+    if (c.data_waiting) {
+      ASSERT_EQ(write(pipe_fds[1], "x", 1), 1);
+    }
     read_fd = pipe_fds[0];
     write_fd = pair[0];
     served = 0;
