@@ -181,18 +181,21 @@ bool WaitOnSources(DWORD timeout_ms) {
   if (s.sources.empty()) return false;
   const long start = MonotonicMs();
   for (;;) {
-    std::vector<int> descriptors;
-    std::vector<size_t> owner;
-    for (size_t k = 0; k < s.sources.size(); ++k) {
-      if (!s.sources[k].second.descriptors) continue;
-      const size_t before = descriptors.size();
-      s.sources[k].second.descriptors(&descriptors);
-      owner.resize(descriptors.size(), k);
-      (void)before;
-    }
-    if (descriptors.empty()) return false;
     std::vector<pollfd> fds;
-    for (int fd : descriptors) fds.push_back(pollfd{fd, POLLIN, 0});
+    std::vector<size_t> owner;
+    std::vector<int> descriptors;
+    for (size_t k = 0; k < s.sources.size(); ++k) {
+      const auto watch = [&](void (*list)(std::vector<int>*), short events) {
+        if (!list) return;
+        descriptors.clear();
+        list(&descriptors);
+        for (int fd : descriptors) fds.push_back(pollfd{fd, events, 0});
+        owner.resize(fds.size(), k);
+      };
+      watch(s.sources[k].second.descriptors, POLLIN);
+      watch(s.sources[k].second.write_descriptors, POLLOUT);
+    }
+    if (fds.empty()) return false;
     int wait = -1;
     if (timeout_ms != 0xFFFFFFFFu) {
       const long left = static_cast<long>(timeout_ms) - (MonotonicMs() - start);

@@ -231,6 +231,8 @@ void QueueIncomingSend(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam,
 struct WaitSource {
   // Appends the descriptors to watch for reading; none: nothing can come from the source now.
   void (*descriptors)(std::vector<int>* out) = nullptr;
+  // Appends the descriptors that wait to be written to (a connection being made), if any.
+  void (*write_descriptors)(std::vector<int>* out) = nullptr;
   // Takes what has arrived, without waiting; true when it may have queued a message.
   bool (*serve)() = nullptr;
 };

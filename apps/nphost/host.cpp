@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
 
@@ -21,6 +22,38 @@
 #include "platform/window.h"
 #include "plugin/urlutil.h"
 
+namespace {
+
+// Bytes held for a stream before curl is paused. curl takes up to a hundred reads of a socket in one turn,
+// and the plug-in gets nothing until the turn ends: a small bound keeps the hand-over going in steps (and
+// the runtime's channel calls answered between them) rather than after megabytes.
+constexpr size_t kPauseAbove = 256u << 10;
+constexpr int32_t kMaxWrite = 64 * 1024;
+constexpr size_t kPoolChunks = 64;  // chunks the host keeps for the next bytes once a stream gave them back
+
+}  // namespace
+
+// Bytes from curl wait for the plug-in in chunks of one write's size, taken from a pool the host keeps: a
+// stream neither grows (and copies) one buffer as its bytes come nor touches fresh pages for every body.
+struct BrowserHost::Chunk {
+  size_t used = 0;
+  char bytes[kMaxWrite];
+};
+
+struct BrowserHost::ChunkPool {
+  std::vector<std::unique_ptr<Chunk>> free;
+  std::unique_ptr<Chunk> Take() {
+    if (free.empty()) return std::unique_ptr<Chunk>(new Chunk);  // its bytes are written before they are read
+    std::unique_ptr<Chunk> c = std::move(free.back());
+    free.pop_back();
+    c->used = 0;
+    return c;
+  }
+  void Give(std::unique_ptr<Chunk> c) {
+    if (free.size() < kPoolChunks) free.push_back(std::move(c));
+  }
+};
+
 struct BrowserHost::Stream {
   std::string url;
   bool notify = false;
@@ -28,8 +61,10 @@ struct BrowserHost::Stream {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   std::string post_body;
-  std::string buffer;  // bytes from curl not yet written
-  size_t pos = 0;
+  ChunkPool* pool = nullptr;
+  std::deque<std::unique_ptr<Chunk>> chunks;  // bytes from curl not yet written, oldest first
+  size_t head = 0;                            // bytes of the first chunk already written
+  size_t pending = 0;
   bool paused = false;
   long status = 0;
   bool headers_done = false;
@@ -39,11 +74,43 @@ struct BrowserHost::Stream {
   bool ended = false;
   bool destroy_requested = false;
   NPReason destroy_reason = NPRES_DONE;
+  bool left = false;  // made while the page closed: sent, its answer dropped
   std::string mime;
   NPStream np{};
   int32_t offset = 0;
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
-  size_t Pending() const { return buffer.size() - pos; }
+  size_t Pending() const { return pending; }
+  void Append(const char* data, size_t n) {
+    pending += n;
+    while (n > 0) {
+      if (chunks.empty() || chunks.back()->used == sizeof chunks.back()->bytes) chunks.push_back(pool->Take());
+      Chunk& c = *chunks.back();
+      const size_t k = std::min(n, sizeof c.bytes - c.used);
+      std::memcpy(c.bytes + c.used, data, k);
+      c.used += k;
+      data += k;
+      n -= k;
+    }
+  }
+  // The bytes waiting at the front that lie in one piece of memory.
+  const char* Front(size_t* n) const {
+    *n = chunks.empty() ? 0 : chunks.front()->used - head;
+    return chunks.empty() ? nullptr : chunks.front()->bytes + head;
+  }
+  void Consume(size_t n) {
+    pending -= n;
+    head += n;
+    if (head == chunks.front()->used) {
+      pool->Give(std::move(chunks.front()));
+      chunks.pop_front();
+      head = 0;
+    }
+  }
+  void Clear() {
+    for (auto& c : chunks) pool->Give(std::move(c));
+    chunks.clear();
+    head = pending = 0;
+  }
 };
 
 namespace {
@@ -51,8 +118,6 @@ namespace {
 BrowserHost* g_host = nullptr;
 constexpr plat::UINT kWakeMessage = plat::WM_APP + 1;
 constexpr plat::UINT_PTR kCurlTimer = 1, kLoopTimer = 2;
-constexpr size_t kPauseAbove = 4u << 20;  // bytes held for the plug-in before curl is paused
-constexpr int32_t kMaxWrite = 64 * 1024;
 constexpr int kCurlTickMs = 10;
 
 const char kHostClass[] = "Q7HostWindow";
@@ -85,16 +150,13 @@ void TrapSlot() {
 
 size_t OnData(char* data, size_t size, size_t count, void* user) {
   auto* s = static_cast<BrowserHost::Stream*>(user);
+  s->last_activity = std::chrono::steady_clock::now();
+  if (s->left) return size * count;
   if (s->Pending() > kPauseAbove) {
     s->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
-  if (s->pos > 0 && s->pos == s->buffer.size()) {
-    s->buffer.clear();
-    s->pos = 0;
-  }
-  s->buffer.append(data, size * count);
-  s->last_activity = std::chrono::steady_clock::now();
+  s->Append(data, size * count);
   return size * count;
 }
 
@@ -114,6 +176,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 }
 
 void CurlDescriptors(std::vector<int>* out);
+void CurlWriteDescriptors(std::vector<int>* out);
 bool CurlServe();
 
 plat::LRESULT HostProc(plat::HWND hwnd, plat::UINT message, plat::WPARAM wparam, plat::LPARAM lparam) {
@@ -167,7 +230,9 @@ std::string PostFileHostPath(const std::string& name) {
 
 }  // namespace
 
-void CurlDescriptorsImpl(std::vector<int>* out, void* multi) {
+// The descriptors curl waits on to read (or for an error), or to write (a connection being made, a request
+// going out).
+void CurlDescriptorsImpl(std::vector<int>* out, void* multi, bool writing) {
   fd_set r, w, e;
   FD_ZERO(&r);
   FD_ZERO(&w);
@@ -175,7 +240,7 @@ void CurlDescriptorsImpl(std::vector<int>* out, void* multi) {
   int max_fd = -1;
   if (curl_multi_fdset(static_cast<CURLM*>(multi), &r, &w, &e, &max_fd) != CURLM_OK) return;
   for (int fd = 0; fd <= max_fd && fd < FD_SETSIZE; ++fd)
-    if (FD_ISSET(fd, &r) || FD_ISSET(fd, &e) || FD_ISSET(fd, &w)) out->push_back(fd);
+    if (writing ? FD_ISSET(fd, &w) : FD_ISSET(fd, &r) || FD_ISSET(fd, &e)) out->push_back(fd);
 }
 
 struct HostAccess {
@@ -186,7 +251,11 @@ struct HostAccess {
 namespace {
 
 void CurlDescriptors(std::vector<int>* out) {
-  if (g_host && HostAccess::Multi(g_host)) CurlDescriptorsImpl(out, HostAccess::Multi(g_host));
+  if (g_host && HostAccess::Multi(g_host)) CurlDescriptorsImpl(out, HostAccess::Multi(g_host), false);
+}
+
+void CurlWriteDescriptors(std::vector<int>* out) {
+  if (g_host && HostAccess::Multi(g_host)) CurlDescriptorsImpl(out, HostAccess::Multi(g_host), true);
 }
 
 // Called inside the queue's look: only takes bytes from curl, and leaves handing them to the plug-in to the
@@ -201,7 +270,7 @@ bool CurlServe() {
 
 }  // namespace
 
-BrowserHost::BrowserHost(HostOptions options) : options_(std::move(options)) {
+BrowserHost::BrowserHost(HostOptions options) : options_(std::move(options)), pool_(std::make_unique<ChunkPool>()) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   g_host = this;
   multi_ = curl_multi_init();
@@ -230,6 +299,7 @@ BrowserHost::BrowserHost(HostOptions options) : options_(std::move(options)) {
   browser_.forceredraw = TrapSlot<21>;
   plat::detail::WaitSource source;
   source.descriptors = CurlDescriptors;
+  source.write_descriptors = CurlWriteDescriptors;
   source.serve = CurlServe;
   wait_source_ = plat::detail::AddWaitSource(source);
   RegisterHostClasses();
@@ -403,6 +473,7 @@ bool BrowserHost::OpenPage(const std::string& page_url, const EmbedAttributes& a
 
 BrowserHost::Stream* BrowserHost::StartStream(const std::string& url, bool notify, void* notify_data) {
   auto s = std::make_unique<Stream>();
+  s->pool = pool_.get();
   s->url = url;
   s->notify = notify;
   s->notify_data = notify_data;
@@ -418,6 +489,8 @@ BrowserHost::Stream* BrowserHost::StartStream(const std::string& url, bool notif
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
+  // One read of the socket brings as much as one write to the plug-in takes.
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kMaxWrite));
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, OnData);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, s.get());
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -510,16 +583,27 @@ int BrowserHost::OpenStreams() const {
   return n;
 }
 
+int BrowserHost::PausedStreams() const {
+  return static_cast<int>(std::count_if(streams_.begin(), streams_.end(), [](const auto& s) { return s->paused; }));
+}
+
 void BrowserHost::Perform() {
   int running = 0;
   // curl asks to be called again at once (a time-out of 0) when a transfer reaches a step that waits on no
-  // socket, as a request going out on the connection the last one left open: such steps are taken now
-  // rather than at the timer's next tick, which would hold up every segment of a piece by up to a tick.
+  // socket, as a request going out on the connection the last one left open, and when it stopped reading a
+  // socket that still holds bytes: such steps are taken now rather than at the timer's next tick, which
+  // would hold up every segment of a piece by up to a tick. Once bytes wait for the plug-in they are handed
+  // over first (the loop comes straight back for the rest), so the plug-in and the runtime work on the
+  // start of a body while its end is still arriving.
   long wait_ms = -1;
   for (int turn = 0; turn < 8; ++turn) {
     curl_multi_perform(static_cast<CURLM*>(multi_), &running);
     if (curl_multi_timeout(static_cast<CURLM*>(multi_), &wait_ms) != CURLM_OK) wait_ms = -1;
     if (wait_ms != 0) break;
+    if (std::any_of(streams_.begin(), streams_.end(), [](const auto& s) { return s->Pending() > 0; })) {
+      Wake();
+      break;
+    }
   }
   FollowCurlTimeout(wait_ms);
   int left = 0;
@@ -551,8 +635,7 @@ void BrowserHost::Finish(Stream* s, NPReason reason, bool had_stream) {
     curl_easy_cleanup(s->easy);
     s->easy = nullptr;
   }
-  s->buffer.clear();
-  s->pos = 0;
+  s->Clear();
   if (had_stream) {
     NPError e = plugin_.destroystream ? plugin_.destroystream(&instance_, &s->np, reason) : NPERR_NO_ERROR;
     Note("DestroyStream " + s->url + " " + std::to_string(reason) + " -> " + std::to_string(e));
@@ -604,10 +687,10 @@ void BrowserHost::Deliver() {
     while (s->Pending() > 0 && !s->destroy_requested && page_open_) {
       int32_t ready = plugin_.writeready(&instance_, &s->np);
       if (ready <= 0) break;
-      size_t n = s->Pending();
+      size_t n = 0;
+      const char* bytes = s->Front(&n);
       if (n > static_cast<size_t>(ready)) n = static_cast<size_t>(ready);
-      if (n > static_cast<size_t>(kMaxWrite)) n = kMaxWrite;
-      int32_t r = plugin_.write(&instance_, &s->np, s->offset, static_cast<int32_t>(n), s->buffer.data() + s->pos);
+      int32_t r = plugin_.write(&instance_, &s->np, s->offset, static_cast<int32_t>(n), const_cast<char*>(bytes));
       if (r < 0) {
         s->destroy_requested = true;
         s->destroy_reason = NPRES_NETWORK_ERR;
@@ -615,12 +698,8 @@ void BrowserHost::Deliver() {
       }
       if (r == 0) break;
       size_t used = static_cast<size_t>(r) < n ? static_cast<size_t>(r) : n;
-      s->pos += used;
+      s->Consume(used);
       s->offset += static_cast<int32_t>(used);
-    }
-    if (s->Pending() == 0) {
-      s->buffer.clear();
-      s->pos = 0;
     }
     if (s->paused && s->Pending() <= kPauseAbove / 2 && s->easy) {
       s->paused = false;
@@ -689,8 +768,33 @@ void BrowserHost::ClosePage() {
     Note("NPP_Destroy " + std::to_string(plugin_.destroy(&instance_, &saved)));
   }
   instance_made_ = false;
+  SendLeftRequests();
   if (window_ && plat::IsWindow(window_)) plat::DestroyWindow(window_);
   window_ = embed_ = 0;
+}
+
+void BrowserHost::SendLeftRequests() {
+  if (streams_.empty()) return;
+  CURLM* multi = static_cast<CURLM*>(multi_);
+  for (auto& s : streams_) s->left = true;
+  for (;;) {
+    int running = 0, queued = 0;
+    curl_multi_perform(multi, &running);
+    while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+      Stream* s = nullptr;
+      curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&s));
+      if (m->msg != CURLMSG_DONE || !s) continue;
+      curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &s->status);
+      Note("SentAfterClose " + s->url + " " + std::to_string(s->status) + " " + std::to_string(m->data.result));
+    }
+    if (running == 0) break;
+    // Requests that bring nothing for the stall time are given up, as any transfer is.
+    auto newest = std::chrono::steady_clock::time_point::min();
+    for (const auto& s : streams_) newest = std::max(newest, s->last_activity);
+    if (std::chrono::steady_clock::now() - newest >= std::chrono::seconds(options_.stall_seconds)) break;
+    curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+  }
+  ReleaseStreams();
 }
 
 bool ReadPage(const std::string& where, std::string* text, std::string* url, std::string* error) {

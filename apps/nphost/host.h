@@ -47,17 +47,22 @@ class BrowserHost {
   bool OpenPage(const std::string& page_url, const EmbedAttributes& attrs, std::string* error);
   // Turns the loop until done gives true, the window closes or timeout_ms pass. True when done said so.
   bool Run(int timeout_ms, const std::function<bool()>& done = nullptr);
-  // Ends the open streams (user break), NPP_Destroy, then the window goes.
+  // Ends the open streams (user break), NPP_Destroy, then the window goes. Requests the plug-in makes inside
+  // NPP_Destroy (a session's counts posted as the page goes) are sent all the same, as a browser sends them,
+  // before this returns; their answers reach no one.
   void ClosePage();
   // NP_Shutdown and unloading.
   void Unload();
 
   // What happened, in order: "GetURL url", "GetURLNotify url", "PostURL url", "Navigate url target",
-  // "NewStream url", "DestroyStream url reason", "URLNotify url reason", "NoStream url", "Trap n", ...
+  // "NewStream url", "DestroyStream url reason", "URLNotify url reason", "NoStream url", "Trap n",
+  // "SentAfterClose url status curlcode", ...
   const std::vector<std::string>& events() const { return events_; }
   const std::vector<Navigation>& navigations() const { return navigations_; }
   const std::vector<int>& traps() const { return traps_; }
   int OpenStreams() const;
+  // Streams whose transfer waits until the plug-in takes the bytes already held.
+  int PausedStreams() const;
   NPP instance() { return &instance_; }
   plat::HWND window() const { return window_; }
   plat::HWND embed_window() const { return embed_; }
@@ -73,6 +78,8 @@ class BrowserHost {
   void Note(const std::string& event);
 
   struct Stream;
+  struct Chunk;
+  struct ChunkPool;
   // The loop's work: take what curl has, then hand the plug-in what it can take.
   void Perform();
   void Deliver();
@@ -80,6 +87,8 @@ class BrowserHost {
  private:
   // Takes every stream out of the transfer and frees it, without telling the plug-in.
   void ReleaseStreams();
+  // Runs the requests made while the page closed to their ends (or their stall time), then frees them.
+  void SendLeftRequests();
   Stream* StartStream(const std::string& url, bool notify, void* notify_data);
   void Finish(Stream* s, NPReason reason, bool had_stream);
   std::string Resolve(const char* url) const;
@@ -88,6 +97,7 @@ class BrowserHost {
   void FollowCurlTimeout(long wait_ms);
 
   HostOptions options_;
+  std::unique_ptr<ChunkPool> pool_;  // before the streams, which give their chunks back to it
   void* library_ = nullptr;
   NP_ShutdownProc shutdown_ = nullptr;
   NPPluginFuncs plugin_{};

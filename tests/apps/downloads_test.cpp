@@ -141,8 +141,7 @@ TEST_F(ThroughHost, AContentFileInItsPutFolder) {
 }
 
 // With a prediction server, the segment the counts make most likely next is fetched first and arrives before
-// the runtime reads it, and the plug-in posts the session's counts when the page goes (our host does not send
-// a request made while the page closes, so the post is seen in the plug-in's trace).
+// the runtime reads it, and the session's counts the plug-in posts as the page goes reach the server.
 TEST_F(ThroughHost, ThePredictedSegmentComesBeforeItIsRead) {
   q7test::QabBuilder qab;
   qab.names = {"s0.qas", "s1.qas", "s2.qas"};
@@ -175,6 +174,14 @@ TEST_F(ThroughHost, ThePredictedSegmentComesBeforeItIsRead) {
   EXPECT_TRUE(s1 == std::string::npos || s2 < s1) << "the likelier segment first\n" << served;
   EXPECT_EQ(Count(runtime, "read 0 100 "), 2) << runtime;
   EXPECT_NE(Trace().find("post url " + server.Url("/cgi/zvtwr.exe?")), std::string::npos) << Trace();
+  const std::string after = server.Log();
+  const size_t post = after.find("POST /cgi/zvtwr.exe?");
+  ASSERT_NE(post, std::string::npos) << after;
+  // The server's line is "POST target length [headers]", then the body's line: the counts were there.
+  const size_t length_at = after.find(' ', post + 5);
+  ASSERT_NE(length_at, std::string::npos);
+  EXPECT_GT(std::strtol(after.c_str() + length_at + 1, nullptr, 10), 0) << after;
+  EXPECT_NE(after.find("\nbody ", post), std::string::npos) << after;
 }
 
 }  // namespace

@@ -158,6 +158,58 @@ TEST_F(HostTest, StreamsEndWithTheirReasons) {
   EXPECT_TRUE(Has(log, "Open " + server.Url("/map.qam") + " 8"));
 }
 
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + i / 4093 + n) & 0xFF);
+  return s;
+}
+
+// Bodies reach the plug-in whole and in order however they arrive: past the bytes the host holds for a
+// stream before it pauses the transfer, in odd server writes, chunked, and held while the plug-in takes
+// nothing until the host has paused the transfer.
+TEST_F(HostTest, BodiesArriveWholeAndInOrder) {
+  struct Case {
+    const char* path;
+    size_t size;
+    const char* rule;
+    bool hold;  // the plug-in takes nothing until the host paused the transfer
+  } cases[] = {
+      {"/big.bin", (3u << 20) + 17, "", false},
+      {"/odd.bin", (1u << 20) + 5, "chunk=7777", false},
+      {"/chunked.bin", 700001, "chunked=1 chunk=30001", false},
+      {"/held.bin", (2u << 20) + 3, "", true},
+  };
+  std::string script;
+  for (const Case& c : cases) {
+    q7test::WriteFile(root_ + c.path, Pattern(c.size));
+    if (*c.rule) script += std::string(c.path) + " " + c.rule + "\n";
+  }
+  LoopbackServer server(root_, script);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Control()->Clear();
+    BrowserHost host;
+    bool paused_seen = false;
+    if (c.hold) {
+      Control()->write_ready = [&]() -> uint32_t {
+        paused_seen = paused_seen || host.PausedStreams() > 0;
+        return paused_seen ? 0x0FFFFFFF : 0;
+      };
+    }
+    Control()->on_init = [&](NPP instance) { Control()->open_url(instance, c.path + 1, 0); };
+    ASSERT_TRUE(Open(host, server));
+    ASSERT_TRUE(host.Run(20000, [&] { return host.OpenStreams() == 0; }));
+    const std::string url = server.Url(c.path);
+    EXPECT_TRUE(Has(Control()->log, "Close " + url + " 0"));
+    EXPECT_FALSE(HasPrefix(Control()->log, "Gap "));
+    EXPECT_EQ(Control()->bodies[url].size(), c.size);
+    EXPECT_TRUE(Control()->bodies[url] == Pattern(c.size));  // not EXPECT_EQ: megabytes on a failure
+    EXPECT_EQ(paused_seen, c.hold);
+    host.ClosePage();
+    host.Unload();
+  }
+}
+
 TEST_F(HostTest, StreamEndedInsideItsWriteEndsAfterIt) {
   LoopbackServer server(root_, "");
   BrowserHost host;

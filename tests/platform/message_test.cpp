@@ -1,6 +1,8 @@
 #include "platform/message.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -491,6 +493,47 @@ TEST_F(Queue, StatusReportsWhatWaits) {
   EXPECT_TRUE(WaitMessage());
   InvalidateRect(w, nullptr, FALSE_);
   EXPECT_EQ(HIWORD(GetQueueStatus(QS_PAINT)), QS_PAINT);
+}
+
+// A source is served when one of its descriptors is ready the way it asked: to be read, or to be written
+// (a connection being made waits for that, with nothing to read yet).
+TEST_F(Queue, WaitSourcesAreServedWhenReadyToReadOrToWrite) {
+  static int read_fd, write_fd, served;
+  struct Case {
+    const char* what;
+    bool data_waiting;   // the read descriptor has bytes
+    bool watch_writing;  // the source lists a writable descriptor
+    bool served;
+  } cases[] = {
+      {"bytes to read", true, false, true},
+      {"writable, nothing to read", false, true, true},
+      {"nothing ready", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int pipe_fds[2], pair[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    if (c.data_waiting) {
+      ASSERT_EQ(write(pipe_fds[1], "x", 1), 1);
+    }
+    read_fd = pipe_fds[0];
+    write_fd = pair[0];
+    served = 0;
+    detail::WaitSource source;
+    source.descriptors = [](std::vector<int>* out) { out->push_back(read_fd); };
+    if (c.watch_writing) source.write_descriptors = [](std::vector<int>* out) { out->push_back(write_fd); };
+    source.serve = [] {
+      ++served;
+      return false;
+    };
+    const int id = detail::AddWaitSource(source);
+    MSG m;
+    PeekMessageA(&m, 0, 0, 0, PM_NOREMOVE);
+    EXPECT_EQ(served > 0, c.served);
+    detail::RemoveWaitSource(id);
+    for (int fd : {pipe_fds[0], pipe_fds[1], pair[0], pair[1]}) close(fd);
+  }
 }
 
 }  // namespace

@@ -35,9 +35,13 @@ class RecordingMgr : public PluginMgrBase {
     streams_[static_cast<size_t>(*stream_data)] = stream;
     return 0;
   }
-  int32_t StreamWrite(int32_t* stream_data, int32_t, int32_t length, const void*) override {
+  uint32_t WriteReady() override { return g_control.write_ready ? g_control.write_ready() : PluginMgrBase::WriteReady(); }
+  int32_t StreamWrite(int32_t* stream_data, int32_t offset, int32_t length, const void* buffer) override {
     const std::string& url = urls_.at(static_cast<size_t>(*stream_data));
     g_control.bytes += static_cast<uint64_t>(length);
+    std::string& body = g_control.bodies[url];
+    if (static_cast<size_t>(offset) != body.size()) g_control.log.push_back("Gap " + url + " " + std::to_string(offset));
+    if (length > 0 && buffer) body.append(static_cast<const char*>(buffer), static_cast<size_t>(length));
     if (g_control.log.empty() || g_control.log.back().rfind("Write " + url, 0) != 0)
       g_control.log.push_back("Write " + url);
     int32_t r = 0;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ struct RecControl {
   // Called in the write handler; a result below 0 is the manager's error.
   std::function<int32_t(NPP, NPStream*, const std::string& url, int32_t length)> on_write;
   uint64_t bytes = 0;  // every byte written
+  // What each stream's writes brought, by URL, in the order written; a write whose offset is not the count
+  // written so far logs "Gap url offset".
+  std::map<std::string, std::string> bodies;
+  // The manager's WriteReady answer (null: the base class's).
+  std::function<uint32_t()> write_ready;
   // The plug-in's own requests and wrappers (the test program has no browser table of its own).
   int32_t (*open_url)(NPP, const char* url, intptr_t notify_data) = nullptr;
   int32_t (*goto_url)(NPP, const char* url, const char* target, intptr_t notify_data) = nullptr;
@@ -31,6 +37,8 @@ struct RecControl {
     on_init = nullptr;
     on_write = nullptr;
     bytes = 0;
+    bodies.clear();
+    write_ready = nullptr;
     in_write = false;
   }
 };
