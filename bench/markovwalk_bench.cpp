@@ -17,7 +17,11 @@ constexpr int kStates = 65535;
 // Each state leads to the next two (a lattice: every state is reached twice, so the walks merge).
 std::vector<uint8_t> GraphBytes() {
   q7test::QabBuilder qab;
-  for (int i = 0; i < kStates; ++i) qab.names.push_back("s" + std::to_string(i) + ".qas");
+  for (int i = 0; i < kStates; ++i) {
+    std::string name = "s";
+    name += std::to_string(i);
+    qab.names.push_back(name + ".qas");
+  }
   for (int i = 0; i < kStates; ++i)
     for (int step = 1; step <= 2; ++step)
       if (i + step < kStates)
