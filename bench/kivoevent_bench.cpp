@@ -40,7 +40,8 @@ Piece& BuiltPiece() {
     const uint16_t q = b.Interaction(root, "Q");
     std::vector<uint16_t> indexes;
     for (int i = 0; i < kResponses; ++i) {
-      const std::string title = "r" + std::to_string(i);
+      std::string title = "r";
+      title += std::to_string(i);
       const uint16_t r = b.BranchedResponse(q, title.c_str(), 12, 1);
       // Each response lists five senders; the event's sender is the last of the last response.
       std::vector<eventfake::Criterion> senders;

@@ -113,7 +113,7 @@ int32_t MovieObjectProc(DisplayObject* o, uint16_t message, void* parameter) {
   uint8_t* b = ObjectBytes(o);
   switch (message) {
     case kMsgPaint:
-      // Frame movies draw their frames once the frame player is there; the area has been drawn behind.
+      // A frame movie's own procedure has drawn the frame before it hands the paint on; the area behind is drawn.
       SetObjectOwnList(o, 0);
       return 0;
     case kMsgHitTest:

@@ -44,7 +44,7 @@ uint32_t PlainText(PictureContext* c) {
   EditRecord* edit = Text().EditUnpack(at, static_cast<int32_t>(size), IconFile(u->iconId), 0);
   uint32_t result = kPigNoMemory;
   if (edit) {
-    // The text layer has no drawing entry yet: the record is made and given back undrawn.
+    // Only a text that can be read counts: the plain drawing does not draw texts, so the record goes back undrawn.
     Text().EditFree(edit);
     result = 0;
   }

@@ -429,8 +429,6 @@ LRESULT ListBoxProc(HWND h, UINT m, WPARAM wp, LPARAM lp) {
 
 namespace {
 
-constexpr int kDropButton = 16;  // the width of the combo's arrow button
-
 HWND DropList(HWND combo) {
   auto it = AllRows().find(combo);
   return it == AllRows().end() ? 0 : it->second.dropped;

@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kColorActiveCaption = 2;
 constexpr int kColorInactiveCaption = 3;
-constexpr int kColorMenu = 4;
 constexpr int kColorWindowFrame = 6;
 constexpr int kColorCaptionText = 9;
 constexpr int kColorActiveBorder = 10;

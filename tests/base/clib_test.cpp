@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -294,6 +296,54 @@ TEST_F(Libraries, SaveWorldFileAsWritesACopyThatOpens) {
   EXPECT_EQ(SaveWorldFileAs(1, spec, 0, 1), 0);
   EXPECT_EQ(FileSizeBySpec(spec), 0);
   FileSpecFree(spec);
+}
+
+// Saving over a file that is there starts the file anew: no byte of the old file stays before or after the
+// copy, so the copy is what opens (a record file starts at offset 0 unless a program comes first).
+TEST_F(Libraries, SaveWorldFileAsReplacesWhatTheFileHeld) {
+  PieceBuilder old;
+  uint16_t root = old.Root(kNodeMap);
+  for (int i = 0; i < 40; ++i) old.Calc(root, "Old calc");
+  ASSERT_EQ(old.Write("C:\\old.a7p", 1), 0);
+  const std::string old_host = vi_.Host("C:\\old.a7p");
+  std::ifstream in(old_host, std::ios::binary);
+  const std::string old_piece((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(old_piece.empty());
+
+  ASSERT_EQ(OpenPiece(1, "C:\\piece.a7p", "C:\\lib.a7l"), 0);
+  FileSpec* spec = nullptr;
+  ASSERT_EQ(FileSpecFromPath("C:\\fresh.a7p", &spec), 0);
+  ASSERT_EQ(SaveWorldFileAs(1, spec, 0, 0), 0);
+  const int32_t copy_size = FileSizeBySpec(spec);
+  FileSpecFree(spec);
+  ASSERT_GT(copy_size, 0);
+
+  struct Case {
+    const char* what;
+    bool present;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"no file", false, ""},
+      {"an older, longer piece", true, old_piece + std::string(static_cast<size_t>(copy_size) + 4096, '\xEE')},
+      {"an older, shorter file", true, std::string(64, 'x')},
+  };
+  uint16_t slot = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = std::string("C:\\target") + std::to_string(slot) + ".a7p";
+    if (c.present) std::ofstream(vi_.Host(path.c_str()), std::ios::binary | std::ios::trunc) << c.bytes;
+    ASSERT_EQ(FileSpecFromPath(path.c_str(), &spec), 0);
+    EXPECT_EQ(SaveWorldFileAs(1, spec, 0, 0), 0);
+    EXPECT_EQ(FileSizeBySpec(spec), copy_size);
+    FileSpecFree(spec);
+    ASSERT_EQ(q7test::OpenBuiltWorld(path.c_str(), slot, false), 0);
+    EXPECT_EQ(NodeGetType(N(slot, 8)), kNodeWait);
+    char title[32];
+    NodeGetTitle(N(slot, 7), title, sizeof title);
+    EXPECT_STREQ(title, "Linked display");
+    ++slot;
+  }
 }
 
 }  // namespace

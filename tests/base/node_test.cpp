@@ -283,9 +283,13 @@ TEST_F(NodeStore, WrittenBackGroupsReachTheFileAtClose) {
       EXPECT_EQ(NodeWriteStructure(N(300)), 0);
     }
     const Bytes grown(40, 5);
-    if (c.grown_after) ASSERT_EQ(NodeSetPropData(N(4), 41, grown.data(), 40), 0);
+    if (c.grown_after) {
+      ASSERT_EQ(NodeSetPropData(N(4), 41, grown.data(), 40), 0);
+    }
     CloseWorld(1);
-    if (!c.kept) EXPECT_EQ(file_bytes(), before);
+    if (!c.kept) {
+      EXPECT_EQ(file_bytes(), before);
+    }
     ASSERT_EQ(open(false), 0);
     MemHandle copy = NodeGetPropCopy(N(3), 76);
     ASSERT_NE(copy, 0u);

@@ -210,7 +210,9 @@ TEST(Curve, DegeneratePathsComputeWithoutFault) {
   for (int n = 1; n < 4; ++n) {
     const CurvePoint c = huge.At(n);
     EXPECT_GE(c.length, 0);
-    if (!c.straight) EXPECT_LE(c.radius, 32767);
+    if (!c.straight) {
+      EXPECT_LE(c.radius, 32767);
+    }
   }
 }
 

@@ -78,7 +78,9 @@ TEST_F(CustButt, ClicksFollowThePressAndTheRelease) {
     plat::SendMessageA(b, plat::WM_LBUTTONUP, 0, At(c.upX, 5));
     Pump();
     EXPECT_EQ(g_notices, c.notices) << c.style << " up at " << c.upX;
-    if (!(c.style & kCustButtClickAtPress)) EXPECT_EQ(State(b), 0) << "up after the release";
+    if (!(c.style & kCustButtClickAtPress)) {
+      EXPECT_EQ(State(b), 0) << "up after the release";
+    }
     EXPECT_NE(plat::GetCapture(), b);
     plat::DestroyWindow(b);
   }

@@ -574,7 +574,9 @@ TEST_F(TwoPieces, TheCalleesReturnTransitionIsShownOnceInTheCaller) {
       if (b.dc == screen) blits.push_back(b.rect);
     // Copied at once: the carried transition over the whole window, the next screen without one.
     ASSERT_EQ(blits.size(), 1u) << shown;
-    if (shown == 0) EXPECT_TRUE(plat::EqualRect(&blits[0], &window));
+    if (shown == 0) {
+      EXPECT_TRUE(plat::EqualRect(&blits[0], &window));
+    }
   }
   ASSERT_EQ(g_alerts.size(), 1u);
   EXPECT_NE(g_alerts[0].find("Fancy wipe"), std::string::npos) << g_alerts[0];

@@ -61,6 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (char c : s.text) Check(NameChar(c));
         break;
       case plat::InputScriptStep::kClose:
+      case plat::InputScriptStep::kRepaint:
         break;
     }
   }

@@ -25,7 +25,7 @@ using namespace plat;
 
 constexpr size_t kFrame = 128;  // the size of one frame on the stream
 constexpr uint32_t kSlot = 7;
-constexpr uint32_t kSend = 2, kReply = 3;
+constexpr uint32_t kReply = 3;
 
 HWND g_window = 0;
 UINT g_registered = 0;

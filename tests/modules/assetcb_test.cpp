@@ -30,7 +30,7 @@ std::vector<std::string>& Opened() { return q7test::OpenedLinkedFiles(); }
 // A module-side file spec: slot 3 sets the path (text, length or -1, form, 0), 18 its length, 19 a copy.
 struct ModuleSpec {
   const QelProc* ops;
-  std::string path;
+  std::string path{};
   int32_t form = 0;
 };
 QelResult MsSet(const void* self, const char* text, int32_t form, uint32_t, uint32_t) {

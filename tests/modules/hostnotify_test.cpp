@@ -15,8 +15,8 @@ namespace {
 struct Client {
   const QelProc* ops;
   int32_t refs = 1;
-  std::vector<uint32_t> calls;  // the data word for idle ticks, else the context
-  std::function<void(Client*)> during;
+  std::vector<uint32_t> calls{};  // the data word for idle ticks, else the context
+  std::function<void(Client*)> during{};
 };
 QelResult CQuery(Client*, const QelGuid*, void** out) {
   *out = nullptr;

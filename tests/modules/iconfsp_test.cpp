@@ -185,7 +185,9 @@ TEST(QuotePathLiteral, EscapesQuotesAndBackslashesAndRefusesWhatDoesNotFit) {
   for (const auto& c : cases) {
     std::string out;
     EXPECT_EQ(QuotePathLiteral(c.text, &out, c.size), c.want != nullptr) << c.text;
-    if (c.want) EXPECT_EQ(out, c.want) << c.text;
+    if (c.want) {
+      EXPECT_EQ(out, c.want) << c.text;
+    }
   }
 }
 

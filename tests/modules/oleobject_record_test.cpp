@@ -140,7 +140,9 @@ TEST(OleRecord, HitsInsideItsBoundsAndItsTriggerTakesItsKindOfClick) {
     hit.x = c.x;
     hit.y = 3;
     EXPECT_EQ(Send(r.o(), kMsgHitTest, &hit), c.x == 3 ? -1 : 0);
-    if (c.x == 3) EXPECT_EQ(hit.id, ObjectId(r.o())) << "the record is the hit object";
+    if (c.x == 3) {
+      EXPECT_EQ(hit.id, ObjectId(r.o())) << "the record is the hit object";
+    }
   }
 }
 

@@ -145,7 +145,9 @@ TEST_F(RemoteFiles, LocalNames) {
   for (const Clean& c : cleans) {
     std::string s = c.in;
     EXPECT_EQ(CleanFileName(&s), c.result) << c.in;
-    if (c.result == 0) EXPECT_EQ(s, c.out) << c.in;
+    if (c.result == 0) {
+      EXPECT_EQ(s, c.out) << c.in;
+    }
   }
   // Two URLs of one file name: the second takes a temporary name, and neither's end touches the other's data.
   RemoteFile* a = Fetch("http://one/same.dat");

@@ -109,8 +109,11 @@ TEST_F(MainWindow, DeadKeyThenLetterGivesTheComposedCharacterOnce) {
   // hands over no second copy.
   EXPECT_TRUE(g_events.empty());
   ASSERT_EQ(Count(plat::WM_CHAR), 1u);
-  for (const auto& [m, wp] : g_window)
-    if (m == plat::WM_CHAR) EXPECT_EQ(wp, 0xE9u);  // é in code page 1252
+  for (const auto& [m, wp] : g_window) {
+    if (m == plat::WM_CHAR) {
+      EXPECT_EQ(wp, 0xE9u);  // é in code page 1252
+    }
+  }
 }
 
 TEST_F(MainWindow, CtrlQReachesTheWindowPastAModelessDialog) {

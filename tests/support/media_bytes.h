@@ -23,7 +23,9 @@ inline void AppendU16(std::vector<uint8_t>& b, uint16_t v) {
 inline void AppendU32(std::vector<uint8_t>& b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
-inline void AppendTag(std::vector<uint8_t>& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
+inline void AppendTag(std::vector<uint8_t>& b, const char* tag) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(tag[i]));
+}
 
 // PCM of a pattern that differs from frame to frame (bytes, frames * channels * bits / 8 of them).
 inline std::vector<uint8_t> PcmPattern(size_t frames, uint32_t channels, uint32_t bits) {

@@ -15,10 +15,10 @@ namespace q7test {
 struct TestSprite {
   const QelProc* ops;
   int32_t refs = 1;
-  std::vector<uint32_t> events;  // event codes in order
-  std::vector<uint32_t> modifiers;  // word 7 of each event record
-  std::vector<std::pair<uint32_t, uint32_t>> notifies;
-  std::map<uint32_t, int32_t> properties;
+  std::vector<uint32_t> events{};  // event codes in order
+  std::vector<uint32_t> modifiers{};  // word 7 of each event record
+  std::vector<std::pair<uint32_t, uint32_t>> notifies{};
+  std::map<uint32_t, int32_t> properties{};
   uint32_t last_count = 0;
   bool first_void = false;
   bool* released = nullptr;  // set when the last reference goes

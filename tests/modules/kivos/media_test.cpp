@@ -66,7 +66,9 @@ class MediaModule : public ::testing::Test {
   void* Viewer() {
     if (!viewer_) {
       viewer_ = Make(kClassViewer, kIidKivoViewer);
-      if (viewer_) EXPECT_EQ(QelCall(viewer_, kViewerStart), kQelOk);
+      if (viewer_) {
+        EXPECT_EQ(QelCall(viewer_, kViewerStart), kQelOk);
+      }
     }
     return viewer_;
   }
@@ -132,7 +134,7 @@ TEST_F(MediaModule, RegistersTheViewerAndItsFormats) {
     std::vector<std::pair<std::string, std::string>> formats;  // FileExts, Format
   } found;
   struct Walk {
-    static QelResult Step(QelDict* reg, const QelGuid* cls, const QelGuid* iid, void* context) {
+    static QelResult Step(QelDict*, const QelGuid* cls, const QelGuid* iid, void* context) {
       auto* f = static_cast<Found*>(context);
       if (GuidEqual(cls, &kClassViewer) && GuidEqual(iid, &kIidKivoViewer)) ++f->viewers;
       return kQelOk;
