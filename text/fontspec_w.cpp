@@ -219,8 +219,6 @@ int32_t FontSpecPointSize(FontSpec* spec) {
   return spec->m.pointSize;
 }
 
-int32_t StoredFontSpecSize(int32_t version) { return (version >= 1 && version <= 2) || version < 0 ? 60 : 62; }
-
 int32_t StoredFontSpecIsValid(const uint8_t* stored, size_t size) { return StoredVersion(stored, size) != 0; }
 
 int32_t ConvertStoredFontSpec(const uint8_t* stored, size_t size, int32_t fontNumber, FontSpec* spec) {

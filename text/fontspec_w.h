@@ -85,7 +85,7 @@ int32_t FontSpecPointSize(FontSpec* spec);
 int32_t MeasureFontSpec(const FontSpec* spec, FontMeasured* out);
 
 // Stored descriptions, in native order (see SwapStoredFontSpec); `size` bounds every read.
-int32_t StoredFontSpecSize(int32_t version);
+inline int32_t StoredFontSpecSize(int32_t version) { return (version >= 1 && version <= 2) || version < 0 ? 60 : 62; }
 int32_t StoredFontSpecIsValid(const uint8_t* stored, size_t size);
 int32_t ConvertStoredFontSpec(const uint8_t* stored, size_t size, int32_t fontNumber, FontSpec* spec);  // 1, or 0
 int32_t StoredFontPointSize(const uint8_t* stored, size_t size, int32_t* usesSource);
