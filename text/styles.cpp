@@ -303,14 +303,11 @@ int32_t ReadInto(StyleArray& a, int32_t slot, const uint8_t* record, size_t size
   const size_t fits = (size - kStyleRecordHeader) / kStoredStyleSize;
   const size_t reserved = std::min(static_cast<size_t>(count), fits);
   if (reserved > 0 && !a.styles.Reserve(reserved)) return kReadNoMemory;
-  // The walk keeps what it consults in locals: the entries it writes are bytes, which could alias anything
-  // reached through a pointer, so anything else would be read again for every style. Entry n - 1 of the
-  // first block is written directly (previous counts the entries so far); past the block they are appended.
+  // The entries the walk writes are bytes, which could alias anything reached through a pointer: what it
+  // consults at every style is held in locals, the rest is read again when needed. Entry n - 1 of the first
+  // block is written directly (previous counts the entries so far); past the block they are appended.
   TextStyle* const block = a.styles.FirstBlock();
   const size_t capacity = a.styles.FirstCapacity();
-  const int32_t nameCount = r.names.count, fontCount = r.fonts.count;
-  int32_t* const nameMemo = r.nameMemo.data();
-  FontMemo* const fontMemo = r.fontMemo.data();
   TabLists tabs{a, g_tabScratch, capacity};
   uint16_t fileFlags = 0;
   size_t previous = 0;
@@ -354,17 +351,17 @@ int32_t ReadInto(StyleArray& a, int32_t slot, const uint8_t* record, size_t size
     } else {
       int32_t face = LoadU16LE(body + offsetof(TextStyle, fontNumber));
       if (face != 0) {
-        if (face > nameCount) return kReadDamaged;
-        if (nameMemo[face] == kUnread) [[unlikely]] r.ImportName(face);
-        face = nameMemo[face];
+        if (face > r.names.count) return kReadDamaged;
+        if (r.nameMemo[face] == kUnread) [[unlikely]] r.ImportName(face);
+        face = r.nameMemo[face];
         if (face < 0) return kReadDamaged;
       }
       out.fontNumber = static_cast<uint16_t>(face);
       const int32_t n = LoadU16LE(body + offsetof(TextStyle, fontId));
       int32_t id = 0;
       if (n != 0) {
-        if (n > fontCount) return kReadDamaged;
-        const FontMemo* known = &fontMemo[n];
+        if (n > r.fonts.count) return kReadDamaged;
+        const FontMemo* known = &r.fontMemo[n];
         if (known->number != face) [[unlikely]] known = r.ImportFont(n, face);
         id = known->id;
         if (id < 0) return kReadDamaged;
@@ -380,7 +377,8 @@ int32_t ReadInto(StyleArray& a, int32_t slot, const uint8_t* record, size_t size
     }
     if (index == 0) attributes &= kStyleOneMask;
     out.attributes = attributes;
-    if (tabCount > 0) tabs.Take(stored + kStoredStyleSize, tabCount, index, &out);
+    // The copied count, not the one read above: nothing of the walk's own need live across the copy.
+    if (out.tabCount > 0) tabs.Take(body + 82, out.tabCount, index, &out);
     fileFlags |= LoadU16LE(body + offsetof(TextStyle, state));
     ++previous;
   }
