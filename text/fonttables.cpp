@@ -436,11 +436,14 @@ bool ConvertRemembered(const uint8_t* stored, size_t length, int32_t fontNumber,
   const size_t bytes = static_cast<size_t>(StoredFontSpecSize(version));
   if (version >= 1 && version <= 3 && length >= bytes) std::memcpy(&height, stored + (version == 1 ? 24 : 26), 2);
   if (height == 0 || bytes > 64) return ConvertStoredFontSpec(stored, length, fontNumber, spec) != 0;
-  // Cleared in two fixed halves, a few stores each.
+  // Cleared in two fixed halves and the bytes copied in fixed pieces (60, then 2 more for version 3): a few
+  // stores each, where a copy of a varying length would start a string move.
   ConvertedKey key;
   std::memset(key.bytes, 0, 64);
   std::memset(key.bytes + 64, 0, 64);
-  std::memcpy(key.bytes, stored, bytes);
+  static_assert(sizeof key.bytes >= 64);
+  std::memcpy(key.bytes, stored, 60);
+  if (bytes > 60) std::memcpy(key.bytes + 60, stored + 60, 2);
   char* name = reinterpret_cast<char*>(key.bytes + 64);
   const FontSpecHooks& hooks = FontSpecServices();
   if (hooks.GetFontName && !hooks.GetFontName(fontNumber, kFontNameWin, name, 64)) std::memset(name, 0, 64);
