@@ -19,25 +19,13 @@ int32_t ClampTo32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
 
-// Stored descriptions: the source part starts at 6, the measured part at 24 (version 1) or 26.
-constexpr size_t kStoredSourceAt = 6;
-size_t StoredMeasuredAt(int32_t version) { return version == 1 ? 24 : 26; }
-
-int16_t ReadI16(const uint8_t* p) {
-  int16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
-}
+using stored_fontspec::kStoredSourceAt;
+using stored_fontspec::ReadI16;
+using stored_fontspec::StoredMeasuredAt;
+using stored_fontspec::StoredVersion;
 
 // Always swaps: the caller has decided the bytes are in the other order.
 void Swap16(uint8_t* p) { std::swap(p[0], p[1]); }
-
-int32_t StoredVersion(const uint8_t* stored, size_t size) {
-  if (!stored || size < 2) return 0;
-  const int32_t version = ReadI16(stored);
-  if (version < 1 || version > 3) return 0;
-  return size >= static_cast<size_t>(StoredFontSpecSize(version)) ? version : 0;
-}
 
 void Refresh(FontSpec* spec) {
   spec->srcPointSize = 0;
@@ -219,8 +207,6 @@ int32_t FontSpecPointSize(FontSpec* spec) {
   return spec->m.pointSize;
 }
 
-int32_t StoredFontSpecSize(int32_t version) { return (version >= 1 && version <= 2) || version < 0 ? 60 : 62; }
-
 int32_t StoredFontSpecIsValid(const uint8_t* stored, size_t size) { return StoredVersion(stored, size) != 0; }
 
 int32_t ConvertStoredFontSpec(const uint8_t* stored, size_t size, int32_t fontNumber, FontSpec* spec) {
@@ -248,21 +234,6 @@ int32_t ConvertStoredFontSpec(const uint8_t* stored, size_t size, int32_t fontNu
   spec->zeroWord = 0;
   FontSpecSettle(spec, fontNumber);
   return 1;
-}
-
-int32_t StoredFontPointSize(const uint8_t* stored, size_t size, int32_t* usesSource) {
-  const int32_t version = StoredVersion(stored, size);
-  if (!version) return 0;
-  uint16_t specFlags;
-  std::memcpy(&specFlags, stored + 4, 2);
-  const bool source = specFlags & kSpecSourceMetrics;
-  if (usesSource) *usesSource = source ? 1 : 0;
-  if (source) return ReadI16(stored + kStoredSourceAt);
-  const uint8_t* measured = stored + StoredMeasuredAt(version);
-  if (version == 3) return ReadI16(measured + 34);
-  FontMeasured m{};
-  std::memcpy(&m, measured, 34);
-  return PointSizeFromMetrics(m);
 }
 
 int32_t SwapStoredFontSpec(uint8_t* stored, size_t size, int32_t toNative) {

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // The measured part: 36 bytes, copied whole to and from stored descriptions.
 struct FontMeasured {
@@ -85,8 +86,44 @@ int32_t FontSpecPointSize(FontSpec* spec);
 int32_t MeasureFontSpec(const FontSpec* spec, FontMeasured* out);
 
 // Stored descriptions, in native order (see SwapStoredFontSpec); `size` bounds every read.
-int32_t StoredFontSpecSize(int32_t version);
+inline int32_t StoredFontSpecSize(int32_t version) { return (version >= 1 && version <= 2) || version < 0 ? 60 : 62; }
 int32_t StoredFontSpecIsValid(const uint8_t* stored, size_t size);
 int32_t ConvertStoredFontSpec(const uint8_t* stored, size_t size, int32_t fontNumber, FontSpec* spec);  // 1, or 0
-int32_t StoredFontPointSize(const uint8_t* stored, size_t size, int32_t* usesSource);
+// The point size a stored description is found by: its source size when its flags say so (usesSource 1),
+// else its measured one. Inline: every stored font of a file that is loaded asks.
+inline int32_t StoredFontPointSize(const uint8_t* stored, size_t size, int32_t* usesSource);
 int32_t SwapStoredFontSpec(uint8_t* stored, size_t size, int32_t toNative);  // the version, or 0
+
+// ---- stored descriptions, inline ---------------------------------------------------------------------------
+namespace stored_fontspec {
+// The source part starts at 6, the measured part at 24 (version 1) or 26.
+constexpr size_t kStoredSourceAt = 6;
+inline size_t StoredMeasuredAt(int32_t version) { return version == 1 ? 24 : 26; }
+inline int16_t ReadI16(const uint8_t* p) {
+  int16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+// The description's version when its bytes hold all of it, else 0.
+inline int32_t StoredVersion(const uint8_t* stored, size_t size) {
+  if (!stored || size < 2) return 0;
+  const int32_t version = ReadI16(stored);
+  if (version < 1 || version > 3) return 0;
+  return size >= static_cast<size_t>(StoredFontSpecSize(version)) ? version : 0;
+}
+}  // namespace stored_fontspec
+
+inline int32_t StoredFontPointSize(const uint8_t* stored, size_t size, int32_t* usesSource) {
+  const int32_t version = stored_fontspec::StoredVersion(stored, size);
+  if (!version) return 0;
+  uint16_t specFlags;
+  std::memcpy(&specFlags, stored + 4, 2);
+  const bool source = specFlags & kSpecSourceMetrics;
+  if (usesSource) *usesSource = source ? 1 : 0;
+  if (source) return stored_fontspec::ReadI16(stored + stored_fontspec::kStoredSourceAt);
+  const uint8_t* measured = stored + stored_fontspec::StoredMeasuredAt(version);
+  if (version == 3) return stored_fontspec::ReadI16(measured + 34);
+  FontMeasured m{};
+  std::memcpy(&m, measured, 34);
+  return PointSizeFromMetrics(m);
+}

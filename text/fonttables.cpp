@@ -2,8 +2,7 @@
 #include "text/fonttables.h"
 
 #include <cstring>
-#include <deque>
-#include <string_view>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -15,9 +14,32 @@
 
 namespace {
 
-// Deques: appending never moves an entry, so a locked entry's address outlives later additions.
-std::deque<FontNameEntry> g_names;
-std::deque<FontEntry> g_fonts;
+// Entries in blocks of 64 that never move, so a locked entry's address outlives later additions; a file's
+// fonts take one or two blocks rather than an allocation every few entries.
+template <typename T>
+class StableTable {
+ public:
+  size_t size() const { return size_; }
+  T& operator[](size_t i) { return blocks_[i / kBlock][i % kBlock]; }
+  T& back() { return (*this)[size_ - 1]; }
+  // A new entry at the end, cleared.
+  T& Append() {
+    if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<T[]>(kBlock));
+    return (*this)[size_++];
+  }
+  void push_back(const T& entry) { Append() = entry; }
+  void clear() {
+    blocks_.clear();
+    size_ = 0;
+  }
+
+ private:
+  static constexpr size_t kBlock = 64;
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  size_t size_ = 0;
+};
+StableTable<FontNameEntry> g_names;
+StableTable<FontEntry> g_fonts;
 // Font number -> its font ids and their entries, for the searches.
 // The fonts of each face in id order. A size once worked out never changes, so the sizes of the fonts looked
 // at so far are kept with the first font of each: a search by size walks each font once in the tables' life.
@@ -86,8 +108,8 @@ void DeriveName(FontNameEntry* e, int32_t platform) {
 }
 
 void DeriveAll() {
-  for (FontNameEntry& e : g_names)
-    if (!e.winName[0] && e.macName[0]) DeriveName(&e, kFontNameWin);
+  for (size_t i = 0; i < g_names.size(); ++i)
+    if (FontNameEntry& e = g_names[i]; !e.winName[0] && e.macName[0]) DeriveName(&e, kFontNameWin);
 }
 
 uint16_t Word(const uint8_t* p) { return LoadU16LE(p); }
@@ -143,7 +165,7 @@ int32_t GetFontName(int32_t number, int32_t platform, char* out, int32_t size) {
   const char* name = platform == kFontNameWin ? e->winName : e->macName;
   if (!*name) DeriveName(e, platform);
   if (!*name || !out || size <= 0) return 0;
-  std::strncpy(out, name, static_cast<size_t>(size) - 1);
+  std::memcpy(out, name, strnlen(name, static_cast<size_t>(size) - 1));  // the rest is cleared above
   return 1;
 }
 
@@ -173,14 +195,15 @@ int32_t FontTableCount() { return static_cast<int32_t>(g_fonts.size()); }
 
 int32_t FontTableAdd(int32_t fontNumber, const FontSpec& spec) {
   if (g_fonts.size() >= 65535) return 0;
-  FontEntry e{};
+  FontEntry& e = g_fonts.Append();
   e.spec = spec;
   e.fontNumber = static_cast<uint16_t>(fontNumber);
-  g_fonts.push_back(e);
   const int32_t id = static_cast<int32_t>(g_fonts.size());
   const size_t number = e.fontNumber;
   if (g_fontsOfName.size() <= number) g_fontsOfName.resize(number + 1);
-  g_fontsOfName[number].fonts.push_back({id, &g_fonts.back().spec});
+  std::vector<FontOfName>& fonts = g_fontsOfName[number].fonts;
+  if (fonts.empty()) fonts.reserve(16);  // a face has a few sizes: grown once or twice, not at every one
+  fonts.push_back({id, &g_fonts.back().spec});
   return id;
 }
 
@@ -209,14 +232,17 @@ namespace {
   return 0;
 }
 
-}  // namespace
-
-int32_t FontTableFindByPoints(int32_t fontNumber, int32_t points) {
+// Inline: the import of every stored font of a file searches.
+[[gnu::always_inline]] inline int32_t FindByPoints(int32_t fontNumber, int32_t points) {
   FontsOfName* of = OfName(fontNumber);
   if (!of) return 0;
   if (const int32_t hit = of->FirstOfSize(points)) return hit;
   return of->sized < of->fonts.size() ? IndexSizesUntil(of, points) : 0;
 }
+
+}  // namespace
+
+int32_t FontTableFindByPoints(int32_t fontNumber, int32_t points) { return FindByPoints(fontNumber, points); }
 
 int32_t FontTableFindBySourceSize(int32_t fontNumber, int32_t size) {
   FontsOfName* of = OfName(fontNumber);
@@ -292,15 +318,21 @@ bool StoredFontTable::Open(const uint8_t* bytes, size_t length) {
   return true;
 }
 
-const uint8_t* StoredFontTable::Description(int32_t n, size_t* length) const {
-  if (n < 1 || n > count) return nullptr;
-  const uint8_t* entry = data + 4 + static_cast<size_t>(n - 1) * entrySize;
-  const size_t available = static_cast<size_t>(entrySize) - 2;
+namespace {
+
+[[gnu::always_inline]] inline const uint8_t* DescriptionOf(const StoredFontTable& t, int32_t n, size_t* length) {
+  if (n < 1 || n > t.count) return nullptr;
+  const uint8_t* entry = t.data + 4 + static_cast<size_t>(n - 1) * t.entrySize;
+  const size_t available = static_cast<size_t>(t.entrySize) - 2;
   const int16_t version = static_cast<int16_t>(Word(entry + 2));
   if (version < 1 || version > 3 || available < static_cast<size_t>(StoredFontSpecSize(version))) return nullptr;
   *length = available;
   return entry + 2;
 }
+
+}  // namespace
+
+const uint8_t* StoredFontTable::Description(int32_t n, size_t* length) const { return DescriptionOf(*this, n, length); }
 
 int32_t ImportStoredFontName(int32_t n, const StoredFontNames& table) {
   if (n == 0) return 0;
@@ -333,14 +365,70 @@ namespace {
 struct ConvertedKey {
   uint8_t bytes[64 + 64];
   bool operator==(const ConvertedKey& o) const { return std::memcmp(bytes, o.bytes, sizeof bytes) == 0; }
-};
-struct ConvertedKeyHash {
-  size_t operator()(const ConvertedKey& k) const {
-    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(k.bytes), sizeof k.bytes));
+  // Four independent lanes over the sixteen words: a look-up is made for every font a file brings.
+  uint64_t Hash() const {
+    uint64_t lane[4] = {0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu, 0x165667B19E3779F9u, 0x27D4EB2F165667C5u};
+    for (size_t w = 0; w < sizeof bytes / 8; ++w) {
+      uint64_t v;
+      std::memcpy(&v, bytes + 8 * w, 8);
+      uint64_t& h = lane[w % 4];
+      h = (h ^ v) * 0xFF51AFD7ED558CCDu;
+      h ^= h >> 32;
+    }
+    const uint64_t h = (lane[0] ^ (lane[1] << 1)) + (lane[2] ^ (lane[3] >> 1));
+    return (h ^ (h >> 29)) * 0xC4CEB9FE1A85EC53u;
   }
 };
-std::unordered_map<ConvertedKey, FontSpec, ConvertedKeyHash> g_converted;
-constexpr size_t kConvertedLimit = 4096;
+// Open addressing in a power-of-two table, at most half full, probed on a compact array of the hashes: a hit
+// is one hash, a few neighbouring words and usually one comparison.
+class ConvertedTable {
+ public:
+  const FontSpec* Find(const ConvertedKey& key, uint64_t hash) const {
+    if (hashes_.empty()) return nullptr;
+    hash |= 1;  // 0 marks a free place
+    for (size_t i = hash & mask();; i = (i + 1) & mask()) {
+      if (hashes_[i] == 0) return nullptr;
+      if (hashes_[i] == hash && entries_[i].key == key) return &entries_[i].spec;
+    }
+  }
+  void Insert(const ConvertedKey& key, uint64_t hash, const FontSpec& spec) {
+    if (count_ >= kLimit) Clear();  // bounded: forgetting only costs converting again
+    if (2 * (count_ + 1) > hashes_.size()) Grow();
+    hash |= 1;
+    size_t i = hash & mask();
+    while (hashes_[i] != 0) i = (i + 1) & mask();
+    hashes_[i] = hash;
+    entries_[i] = Entry{key, spec};
+    ++count_;
+  }
+  void Clear() {
+    hashes_.clear();
+    entries_.clear();
+    count_ = 0;
+  }
+
+ private:
+  static constexpr size_t kLimit = 4096;
+  struct Entry {
+    ConvertedKey key;
+    FontSpec spec;
+  };
+  size_t mask() const { return hashes_.size() - 1; }
+  void Grow() {
+    std::vector<uint64_t> oldHashes = std::move(hashes_);
+    std::vector<Entry> oldEntries = std::move(entries_);
+    const size_t size = oldHashes.empty() ? 64 : 2 * oldHashes.size();
+    hashes_.assign(size, 0);
+    entries_.resize(size);
+    count_ = 0;
+    for (size_t i = 0; i < oldHashes.size(); ++i)
+      if (oldHashes[i] != 0) Insert(oldEntries[i].key, oldHashes[i], oldEntries[i].spec);
+  }
+  std::vector<uint64_t> hashes_;
+  std::vector<Entry> entries_;
+  size_t count_ = 0;
+};
+ConvertedTable g_converted;
 
 bool ConvertRemembered(const uint8_t* stored, size_t length, int32_t fontNumber, FontSpec* spec) {
   int16_t version = 0, height = 0;
@@ -348,25 +436,31 @@ bool ConvertRemembered(const uint8_t* stored, size_t length, int32_t fontNumber,
   const size_t bytes = static_cast<size_t>(StoredFontSpecSize(version));
   if (version >= 1 && version <= 3 && length >= bytes) std::memcpy(&height, stored + (version == 1 ? 24 : 26), 2);
   if (height == 0 || bytes > 64) return ConvertStoredFontSpec(stored, length, fontNumber, spec) != 0;
-  ConvertedKey key{};
-  std::memcpy(key.bytes, stored, bytes);
+  // Cleared in two fixed halves and the bytes copied in fixed pieces (60, then 2 more for version 3): a few
+  // stores each, where a copy of a varying length would start a string move.
+  ConvertedKey key;
+  std::memset(key.bytes, 0, 64);
+  std::memset(key.bytes + 64, 0, 64);
+  static_assert(sizeof key.bytes >= 64);
+  std::memcpy(key.bytes, stored, 60);
+  if (bytes > 60) std::memcpy(key.bytes + 60, stored + 60, 2);
   char* name = reinterpret_cast<char*>(key.bytes + 64);
   const FontSpecHooks& hooks = FontSpecServices();
   if (hooks.GetFontName && !hooks.GetFontName(fontNumber, kFontNameWin, name, 64)) std::memset(name, 0, 64);
   name[63] = '\0';
-  if (auto hit = g_converted.find(key); hit != g_converted.end()) {
-    *spec = hit->second;
+  const uint64_t hash = key.Hash();
+  if (const FontSpec* known = g_converted.Find(key, hash)) {
+    *spec = *known;
     return true;
   }
   if (!ConvertStoredFontSpec(stored, length, fontNumber, spec)) return false;
-  if (g_converted.size() >= kConvertedLimit) g_converted.clear();
-  g_converted.emplace(std::move(key), *spec);
+  g_converted.Insert(key, hash, *spec);
   return true;
 }
 
 }  // namespace
 
-void FontDescriptionCacheFree() { g_converted.clear(); }
+void FontDescriptionCacheFree() { g_converted.Clear(); }
 
 int32_t ImportStoredFont(int32_t n, const StoredFontTable& table, int32_t fontNumber, int16_t* points) {
   int16_t unused = 0;
@@ -378,13 +472,13 @@ int32_t ImportStoredFont(int32_t n, const StoredFontTable& table, int32_t fontNu
   };
   if (n == 0) return 0;
   size_t length = 0;
-  const uint8_t* stored = table.Description(n, &length);
+  const uint8_t* stored = DescriptionOf(table, n, &length);
   if (!stored) return -1;
   int32_t usesSource = 0;
   const int32_t size = StoredFontPointSize(stored, length, &usesSource);
   if (usesSource) {
     if (const int32_t hit = FontTableFindBySourceSize(fontNumber, size)) return withPoints(hit);
-  } else if (const int32_t hit = FontTableFindByPoints(fontNumber, size)) {
+  } else if (const int32_t hit = FindByPoints(fontNumber, size)) {
     pointSize = static_cast<int16_t>(size);  // what the entry was found by
     return hit;
   }

@@ -40,6 +40,9 @@ class StyleStore {
   }
   void push_back(const TextStyle& s) { Append() = s; }
   size_t FirstCapacity() const { return capacity_; }
+  // For a reader that fills the first block itself: the block, and how much of it is in use.
+  TextStyle* FirstBlock() { return first_.get(); }
+  void SetFirstUsed(size_t n) { used_ = std::min(n, capacity_); }
   // f(entry) for every entry, the first block's in one run.
   template <typename F>
   void ForEach(F f) {
@@ -172,47 +175,40 @@ bool SameTabs(const TextStyle& a, const TextStyle& b) {
 
 // ---- reading a stored record ------------------------------------------------------------------------------
 
+// What a stored font entry imports to, remembered for the rest of the record: many styles name the same
+// stored entries, and each is imported once per record.
+struct FontMemo {
+  int32_t number;  // the face it was imported for (kUnread: not yet)
+  int32_t id;
+  int16_t points;
+};
+constexpr int32_t kUnread = -2;
+
 struct RecordView {
-  const uint8_t* p;
-  size_t size;
   StoredFontNames names;
   StoredFontTable fonts;
-  // Many styles name the same stored entries: each is imported once per record.
-  std::vector<int32_t> nameMemo;                       // stored name n -> font number, or kUnread
-  struct FontMemo {
-    int32_t number, id;
-    int16_t points;
-  };
-  std::vector<FontMemo> fontMemo;  // stored font n -> font number, font id, point size
-  static constexpr int32_t kUnread = -2;
-  size_t tabsUsed = 0;           // of the file's tab pool
-  std::vector<int32_t> scratch;  // a tab list bound for a handle of its own
+  std::vector<int32_t> nameMemo;  // stored name n -> font number, or kUnread; one entry per stored one and 0
+  std::vector<FontMemo> fontMemo;  // stored font n -> its import; likewise
 
-  // Both memos are sized when the tables are opened (Open below), one entry per stored entry and one for 0.
-  int32_t Name(int32_t n) {
-    if (n < 1 || n > names.count) return ImportStoredFontName(n, names);
-    int32_t& known = nameMemo[static_cast<size_t>(n)];
-    if (known == kUnread) known = ImportStoredFontName(n, names);
-    return known;
-  }
-  // The font id, and through points the entry's point size (0 without an entry).
-  int32_t Font(int32_t n, int32_t number, int16_t* points) {
-    if (n < 1 || n > fonts.count) return ImportStoredFont(n, fonts, number, points);
-    FontMemo& known = fontMemo[static_cast<size_t>(n)];
-    if (known.number != number) {
-      known.number = number;
-      known.id = ImportStoredFont(n, fonts, number, &known.points);
-    }
-    *points = known.points;
-    return known.id;
-  }
   bool Open(const uint8_t* fontTable, size_t fontsSize, const uint8_t* nameTable, size_t namesSize) {
     if (!fonts.Open(fontTable, fontsSize) || !names.Open(nameTable, namesSize)) return false;
     nameMemo.assign(static_cast<size_t>(std::max(names.count, 0)) + 1, kUnread);
     fontMemo.assign(static_cast<size_t>(std::max(fonts.count, 0)) + 1, {kUnread, 0, 0});
     return true;
   }
+  // Out of line: each runs once per stored entry, the styles' walk once per style.
+  [[gnu::noinline]] int32_t ImportName(int32_t n) { return nameMemo[static_cast<size_t>(n)] = ImportStoredFontName(n, names); }
+  [[gnu::noinline]] const FontMemo* ImportFont(int32_t n, int32_t number) {
+    FontMemo& known = fontMemo[static_cast<size_t>(n)];
+    known.number = number;
+    known.id = ImportStoredFont(n, fonts, number, &known.points);
+    return &known;
+  }
 };
+
+// The tab lists of a record as it is read, before they move to the file's pool in one block of their exact
+// size. Kept between reads, so that a file opened again grows nothing.
+std::vector<int32_t> g_tabScratch;
 
 constexpr int32_t kReadOk = 0, kReadVersion = 1, kReadDamaged = 2, kReadNoMemory = 8;
 
@@ -222,69 +218,74 @@ bool LinkIsNavigate(int32_t slot, uint16_t icon) {
          NodeParent(id) == MakeNodeId(static_cast<uint32_t>(slot), 3);
 }
 
-// Converts the stored style at `stored` (its number word first, its tab words after the fixed part) into
-// out, the array's entry number index + 1; gives false for a damaged one. Style 1 keeps only the attributes
-// it may carry.
-bool ImportStoredStyle(RecordView& r, StyleArray& a, const uint8_t* stored, size_t index, int32_t slot, bool styleOne,
-                       TextStyle* out) {
-  const uint8_t* body = stored + 2;
-  std::memcpy(out, body, 82);
-  std::memset(reinterpret_cast<uint8_t*>(out) + 82, 0, sizeof(TextStyle) - 82);
-  const uint32_t attributes = LoadU32LE(body + offsetof(TextStyle, attributes));
-  const int16_t tabCount = static_cast<int16_t>(LoadU16LE(body + offsetof(TextStyle, tabCount)));
-  if (!(attributes & (kStyleAttrFont | kStyleAttrSize))) {
-    out->fontNumber = 0;
-    out->fontId = 0;
-  } else {
-    const uint16_t fontNumber = LoadU16LE(body + offsetof(TextStyle, fontNumber));
-    const uint16_t fontId = LoadU16LE(body + offsetof(TextStyle, fontId));
-    int32_t number = fontNumber ? r.Name(fontNumber) : 0;
-    if (number < 0) return false;
-    int16_t points = 0;
-    int32_t id = fontId ? r.Font(fontId, number, &points) : 0;
-    if (id < 0) return false;
-    out->fontNumber = static_cast<uint16_t>(number);
-    out->fontId = static_cast<uint16_t>(id);
-    if (id > 0) out->pointSize = points;
+// Tab words are widened with their sign.
+void WidenTabs(const uint8_t* words, int32_t count, int32_t* to) {
+  for (int32_t i = 0; i < count; ++i) to[i] = static_cast<int16_t>(LoadU16LE(words + 2 * i));
+}
+
+// The tab list of a style that cannot go into the pool (past the first block, or the pool cannot grow): a
+// handle of its own, and without memory no tab stops.
+[[gnu::noinline]] MemHandle OwnTabList(const uint8_t* words, int32_t count) {
+  std::vector<int32_t> tabs(static_cast<size_t>(count));
+  WidenTabs(words, count, tabs.data());
+  return NewTabHandle(tabs.data(), count);
+}
+
+// Room in the scratch for needed tab words and the array's pool marks; false without memory.
+[[gnu::noinline]] bool GrowPool(StyleArray& a, std::vector<int32_t>& pool, size_t needed) {
+  try {
+    if (a.pooledAt.empty()) a.pooledAt.assign(a.styles.FirstCapacity(), 0);
+    if (needed > pool.size()) pool.resize(std::max(needed, 2 * pool.size()));
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  if (!(attributes & kStyleAttrLink)) {
-    out->linkedIcon = 0;
-  } else if (slot != 24 && slot != 25 && !LinkIsNavigate(slot, LoadU16LE(body + offsetof(TextStyle, linkedIcon)))) {
-    out->linkedIcon = 0;
-    out->attributes &= ~kStyleAttrLink;
-  }
-  if (styleOne) out->attributes &= kStyleOneMask;
-  MemHandle ownTabs = 0;
-  if (tabCount > 0) {
-    // Tab words are widened with their sign. Into the file's pool when the entry is in the first block (a
-    // record with gaps can run past it); else, or when the pool cannot grow, a handle of its own, and without
-    // memory no tab stops.
-    const uint8_t* tabs = stored + kStoredStyleSize;
-    bool pooled = index < a.styles.FirstCapacity();
-    if (pooled) {
-      try {
-        if (a.pooledAt.empty()) a.pooledAt.assign(a.styles.FirstCapacity(), 0);
-        // Grown by doubling and cut to what was used at the end of the read (ReadInto).
-        const size_t needed = r.tabsUsed + static_cast<size_t>(tabCount);
-        if (needed > a.tabPool.size()) a.tabPool.resize(std::max(needed, 2 * a.tabPool.size()));
-      } catch (const std::bad_alloc&) {
-        pooled = false;
-      }
-    }
-    if (!pooled) r.scratch.resize(static_cast<size_t>(tabCount));
-    int32_t* to = pooled ? a.tabPool.data() + r.tabsUsed : r.scratch.data();
-    for (int32_t i = 0; i < tabCount; ++i) to[i] = static_cast<int16_t>(LoadU16LE(tabs + 2 * i));
-    if (pooled) {
-      a.pooledAt[index] = static_cast<uint32_t>(r.tabsUsed + 1);
-      r.tabsUsed += static_cast<size_t>(tabCount);
-    } else {
-      ownTabs = NewTabHandle(to, tabCount);
-    }
-  }
-  out->tabStops = ownTabs;
   return true;
 }
 
+// The tab lists of the styles as they are read: into the scratch, whose used part becomes the file's pool at
+// the end, for an entry of the first block (a record with gaps can run past it); else, or when the scratch
+// cannot grow, a handle of the style's own. What it consults is held here, never reached through the
+// array: the walk's writes are bytes, which could alias anything, so that would be read again each time.
+struct TabLists {
+  StyleArray& a;
+  std::vector<int32_t>& pool;
+  size_t capacity;
+  int32_t* data = pool.data();
+  size_t room = pool.size(), used = 0;
+  uint32_t* marks = a.pooledAt.empty() ? nullptr : a.pooledAt.data();
+
+  void Take(const uint8_t* words, int32_t count, size_t index, TextStyle* out) {
+    const size_t needed = used + static_cast<size_t>(count);
+    bool pooled = index < capacity;
+    if (pooled && (needed > room || !marks)) [[unlikely]] {
+      pooled = GrowPool(a, pool, needed);
+      data = pool.data();
+      room = pool.size();
+      marks = a.pooledAt.empty() ? nullptr : a.pooledAt.data();
+    }
+    if (pooled) {
+      WidenTabs(words, count, data + used);
+      marks[index] = static_cast<uint32_t>(used + 1);
+      used = needed;
+    } else {
+      out->tabStops = OwnTabList(words, count);
+    }
+  }
+  void Finish() {
+    if (used == 0) return;
+    try {
+      a.tabPool.assign(pool.begin(), pool.begin() + static_cast<ptrdiff_t>(used));
+    } catch (const std::bad_alloc&) {
+      // No block for the copy: the file takes the scratch itself, cut to what was used.
+      a.tabPool.swap(pool);
+      a.tabPool.resize(used);
+    }
+  }
+};
+
+// Converts the record's styles into the array. Each stored style (its number word first, its tab words
+// after the fixed part) becomes the entry at its number; style 1 keeps only the attributes it may carry.
+// Everything the walk reads is checked against what is left of the record before it is read.
 int32_t ReadInto(StyleArray& a, int32_t slot, const uint8_t* record, size_t size) {
   if (!record || size < 2) return kReadDamaged;
   if (LoadU16LE(record) != kStyleRecordVersion) return kReadVersion;
@@ -293,7 +294,7 @@ int32_t ReadInto(StyleArray& a, int32_t slot, const uint8_t* record, size_t size
   const uint64_t fontsAt = LoadU32LE(record + 6), namesSize = LoadU32LE(record + 10),
                  fontsSize = LoadU32LE(record + 14);
   if (count < 0) return kReadDamaged;
-  RecordView r{record, size, {}, {}, {}, {}, 0, {}};
+  RecordView r;
   if (fontsSize + namesSize > 0) {
     if (fontsAt > size || fontsSize > size - fontsAt || namesSize > size - fontsAt - fontsSize) return kReadDamaged;
     if (!r.Open(record + fontsAt, fontsSize, record + fontsAt + fontsSize, namesSize)) return kReadDamaged;
@@ -302,28 +303,87 @@ int32_t ReadInto(StyleArray& a, int32_t slot, const uint8_t* record, size_t size
   const size_t fits = (size - kStyleRecordHeader) / kStoredStyleSize;
   const size_t reserved = std::min(static_cast<size_t>(count), fits);
   if (reserved > 0 && !a.styles.Reserve(reserved)) return kReadNoMemory;
-  size_t at = kStyleRecordHeader;
-  int32_t previous = 0;
-  // at never passes size: each step is checked against what is left before it is taken.
+  // The entries the walk writes are bytes, which could alias anything reached through a pointer: what it
+  // consults at every style is held in locals, the rest is read again when needed. Entry n - 1 of the first
+  // block is written directly (previous counts the entries so far); past the block they are appended.
+  TextStyle* const block = a.styles.FirstBlock();
+  const size_t capacity = a.styles.FirstCapacity();
+  TabLists tabs{a, g_tabScratch, capacity};
+  uint16_t fileFlags = 0;
+  size_t previous = 0;
+  // However the walk ends, the block's entries written so far are the array's (their own tab handles are
+  // freed with it).
+  struct Written {
+    StyleStore& styles;
+    const size_t& count;
+    ~Written() { styles.SetFirstUsed(count); }
+  } written{a.styles, previous};
+  auto place = [&](size_t index) -> TextStyle* {
+    if (index < capacity) return block + index;
+    a.styles.SetFirstUsed(capacity);
+    return &a.styles.Append();
+  };
+  // Where each style lies follows from the tab count of the one before: the next place is worked out first,
+  // so that the rest of a style's work does not hold up the walk.
+  const uint8_t* next = record + kStyleRecordHeader;
+  const uint8_t* const end = record + size;
   for (int32_t i = 0; i < count; ++i) {
-    const size_t left = size - at;
+    const size_t left = static_cast<size_t>(end - next);
     if (left < kStoredStyleSize) return kReadDamaged;
-    const uint8_t* stored = record + at;
-    const int16_t tabs = static_cast<int16_t>(LoadU16LE(stored + 30));
-    if (tabs < 0 || left - kStoredStyleSize < static_cast<size_t>(tabs) * 2) return kReadDamaged;
-    const int32_t number = LoadU16LE(stored);
+    const uint8_t* stored = next;
+    const uint8_t* body = stored + 2;
+    const int16_t tabCount = static_cast<int16_t>(LoadU16LE(body + offsetof(TextStyle, tabCount)));
+    if (tabCount < 0 || left - kStoredStyleSize < static_cast<size_t>(tabCount) * 2) return kReadDamaged;
+    next = stored + kStoredStyleSize + static_cast<size_t>(tabCount) * 2;
+    const size_t number = LoadU16LE(stored);
     // Gaps before a stored number are free styles; a number not above the previous takes the next place.
     if (number > previous + 1) [[unlikely]]
-      for (; previous + 1 < number; ++previous) a.styles.push_back(TextStyle{});
-    const bool styleOne = previous == 0;
-    const size_t index = a.styles.size();
-    TextStyle& style = a.styles.Append();
-    if (!ImportStoredStyle(r, a, stored, index, slot, styleOne, &style)) return kReadDamaged;
-    if (LoadU16LE(stored + 2 + offsetof(TextStyle, state)) & kStyleStateCounted) a.fileFlags |= 1;
+      for (; previous + 1 < number; ++previous) *place(previous) = TextStyle{};
+    const size_t index = previous;
+    // The stored body, then what the load makes of it.
+    TextStyle& out = *place(index);
+    std::memcpy(&out, body, 82);
+    std::memset(reinterpret_cast<uint8_t*>(&out) + 82, 0, sizeof(TextStyle) - 82);
+    uint32_t attributes = LoadU32LE(body + offsetof(TextStyle, attributes));
+    if (!(attributes & (kStyleAttrFont | kStyleAttrSize))) {
+      out.fontNumber = 0;
+      out.fontId = 0;
+    } else {
+      int32_t face = LoadU16LE(body + offsetof(TextStyle, fontNumber));
+      if (face != 0) {
+        if (face > r.names.count) return kReadDamaged;
+        if (r.nameMemo[face] == kUnread) [[unlikely]] r.ImportName(face);
+        face = r.nameMemo[face];
+        if (face < 0) return kReadDamaged;
+      }
+      out.fontNumber = static_cast<uint16_t>(face);
+      const int32_t n = LoadU16LE(body + offsetof(TextStyle, fontId));
+      int32_t id = 0;
+      if (n != 0) {
+        if (n > r.fonts.count) return kReadDamaged;
+        const FontMemo* known = &r.fontMemo[n];
+        if (known->number != face) [[unlikely]] known = r.ImportFont(n, face);
+        id = known->id;
+        if (id < 0) return kReadDamaged;
+        if (id > 0) out.pointSize = known->points;
+      }
+      out.fontId = static_cast<uint16_t>(id);
+    }
+    if (!(attributes & kStyleAttrLink)) {
+      out.linkedIcon = 0;
+    } else if (slot != 24 && slot != 25 && !LinkIsNavigate(slot, out.linkedIcon)) [[unlikely]] {
+      out.linkedIcon = 0;
+      attributes &= ~kStyleAttrLink;
+    }
+    if (index == 0) attributes &= kStyleOneMask;
+    out.attributes = attributes;
+    // The copied count, not the one read above: nothing of the walk's own need live across the copy.
+    if (out.tabCount > 0) tabs.Take(body + 82, out.tabCount, index, &out);
+    fileFlags |= LoadU16LE(body + offsetof(TextStyle, state));
     ++previous;
-    at += kStoredStyleSize + static_cast<size_t>(tabs) * 2;
   }
-  a.tabPool.resize(r.tabsUsed);
+  tabs.Finish();
+  if (fileFlags & kStyleStateCounted) a.fileFlags |= 1;
   a.fileFlags |= LoadU16LE(record + 4);
   a.defaultStyle = LoadU16LE(record + 18);
   return kReadOk;
@@ -351,6 +411,7 @@ int32_t StyleTableInit() {
 
 void StyleTableFree() {
   for (StyleArray& a : g_table) FreeArray(a);
+  g_tabScratch = {};
   FreeWidthFonts();
   FontNameTableFree();
   FontTableFree();

@@ -193,6 +193,39 @@ TEST_F(FontTables, RememberedDescriptionsMatchMeasuredOnes) {
   EXPECT_EQ(importAll(), measured);
 }
 
+// Enough descriptions that the remembered ones are moved as their store grows, several times over: each
+// still comes back as measuring gave it, and none under another's key.
+TEST_F(FontTables, ManyRememberedDescriptionsMatchMeasuredOnes) {
+  FontDescriptionCacheFree();
+  std::vector<q7test::StoredFont> fonts;
+  for (int16_t points = 6; points < 106; ++points) fonts.push_back({1, q7test::StoredFontAtPoints(points, points % 3 + 1)});
+  const Bytes bytes = FontTable(fonts);
+  StoredFontTable table;
+  ASSERT_TRUE(table.Open(bytes.data(), bytes.size()));
+  auto importAll = [&] {
+    std::vector<Bytes> specs;
+    for (const char* face : {"Q7 Test", "Courier New"}) {
+      const int32_t number = FontNameAdd(face, kFontNameWin);
+      for (int32_t n = 1; n <= table.count; ++n) {
+        const FontSpec* spec = FontTableEntry(ImportStoredFont(n, table, number));
+        if (!spec) {
+          ADD_FAILURE() << face << " " << n;
+          continue;
+        }
+        specs.emplace_back(reinterpret_cast<const uint8_t*>(spec), reinterpret_cast<const uint8_t*>(spec) + sizeof *spec);
+      }
+    }
+    FontNameTableFree();
+    FontTableFree();
+    return specs;
+  };
+  const std::vector<Bytes> measured = importAll();
+  ASSERT_EQ(measured.size(), 200u);
+  EXPECT_EQ(importAll(), measured);
+  FontDescriptionCacheFree();
+  EXPECT_EQ(importAll(), measured);
+}
+
 TEST_F(FontTables, StoredTablesAreCheckedAgainstTheirBytes) {
   const Bytes names = NameTable({{"A", "B", 0}, {"C", "D", 0}}, true);
   StoredFontNames n;

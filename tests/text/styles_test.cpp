@@ -281,6 +281,60 @@ TEST_F(Styles, PooledTabListsBehaveAsOwnedOnes) {
   EXPECT_EQ(TabList(1, 1), std::vector<int32_t>{});
 }
 
+// Each read gathers its tab lists in one place and hands the file its own copy: records read one after
+// another, a damaged one among them, and the first read again keep exactly their own lists.
+TEST_F(Styles, TabListsOfOneRecordNeverReachAnother) {
+  using Lists = std::vector<std::vector<int16_t>>;
+  auto record = [](const Lists& lists, uint16_t firstNumber) {
+    StyleRecordSpec r = TwoFaces();
+    uint16_t n = firstNumber;
+    for (const std::vector<int16_t>& t : lists) {
+      StoredStyle s = Style(n++, t.empty() ? 0 : kStyleAttrTabs);
+      s.tabs = t;
+      r.styles.push_back(s);
+    }
+    return r;
+  };
+  const Lists a = {{1, 2}, {}, {3, 4, 5}};
+  const Lists b = {{-9}, {600, 700, 800, 900, 1000, 1100}, {}, {12, 13}};
+  struct Case {
+    const char* what;
+    int32_t slot;
+    StyleRecordSpec r;
+    int32_t result;
+  } cases[] = {
+      {"first record", 1, record(a, 1), 0},
+      {"a second with more words", 2, record(b, 1), 0},
+      {"damaged after lists were gathered", 3, [&] {
+         StyleRecordSpec r = record(b, 1);
+         r.styles[3].tabCount = 3000;
+         return r;
+       }(), 2},
+      {"the first again", 1, record(a, 1), 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Read(c.slot, c.r), c.result) << c.what;
+  auto expect = [](const Lists& lists, int32_t slot) {
+    for (size_t i = 0; i < lists.size(); ++i) {
+      const std::vector<int32_t> want(lists[i].begin(), lists[i].end());
+      EXPECT_EQ(TabList(static_cast<int32_t>(i + 1), slot), want) << "slot " << slot << " style " << i + 1;
+    }
+  };
+  expect(a, 1);
+  expect(b, 2);
+  EXPECT_EQ(StyleCount(3), 0);
+  // Styles past the first block (a gap before them) hold lists of their own; a damaged style after them
+  // frees them with the array.
+  StyleRecordSpec gapped = record({{7, 8}, {9}}, 3);
+  gapped.styles.push_back(Style(9));
+  gapped.styles.back().tabCount = 3000;
+  EXPECT_EQ(Read(4, gapped), 2);
+  gapped.styles.pop_back();
+  ASSERT_EQ(Read(4, gapped), 0);
+  EXPECT_EQ(TabList(3, 4), (std::vector<int32_t>{7, 8}));
+  EXPECT_EQ(TabList(4, 4), (std::vector<int32_t>{9}));
+  expect(a, 1);
+}
+
 TEST_F(Styles, ComparingAndFindingEqualStyles) {
   StyleRecordSpec r = TwoFaces();
   StoredStyle linked = Style(1, kStyleAttrColour);
