@@ -215,7 +215,7 @@ TEST_F(ZoomEffectTest, OnlyAPendingZoomOfAMainLiveObjectRuns) {
 
 // ---- The zoom of a Display icon's first display (transitions 1 and 2) on a built piece: the picture grows
 // frame by frame from the centre (1) or from the middle line (2) to its bounds and the real object is shown
-// in its place; Escape during the zoom ends it at the full bounds at once.
+// in its place; a pending Escape ends the zoom at the full bounds at once.
 
 constexpr uint32_t kRed = 0x0000FF;
 constexpr plat::RECT kSquare{20, 20, 120, 80};
@@ -304,7 +304,7 @@ TEST(DisplayIconZoom, AFirstDisplayWithAZoomGrowsThePictureToItsBounds) {
   }
 }
 
-TEST(DisplayIconZoom, EscapeDuringTheZoomShowsTheWholePictureAtOnce) {
+TEST(DisplayIconZoom, AnEscapePendingWhenTheZoomStartsShowsTheWholePictureAtOnce) {
   FirstDisplayZoom t;
   ASSERT_EQ(t.Open(), 0);
   NodeSetAttr(t.Id(), kAttrTransition, 1);
