@@ -748,4 +748,5 @@ void InstallDisplayIcons() {
     DisplayTriggerFired(icon, static_cast<uint16_t>(property), argument);
   });
   DisplayIconLink().RefreshInteractionMenu = RefreshMenuOfLabel;
+  DisplayIconLink().RemoveDisplayTriggers = [](uint32_t icon) { RemoveTriggersOfKind(icon, kTriggerDisplay); };
 }

@@ -16,6 +16,7 @@
 #include "display/zoom.h"
 #include "engine/executive.h"
 #include "engine/laterlinks.h"
+#include "expr/embed.h"
 #include "modules/services.h"
 #include "platform/window.h"
 #include "text/services.h"
@@ -44,8 +45,11 @@ uint32_t PlainText(PictureContext* c) {
   EditRecord* edit = Text().EditUnpack(at, static_cast<int32_t>(size), IconFile(u->iconId), 0);
   uint32_t result = kPigNoMemory;
   if (edit) {
-    // Only a text that can be read counts: the plain drawing does not draw texts, so the record goes back undrawn.
-    Text().EditFree(edit);
+    TextServices& t = Text();
+    RefreshEmbeddedValues(edit, u->iconId, static_cast<int>(u->mode));
+    t.EditRecalcAndRedraw(edit, u->dc, nullptr, 1, 0, 0);
+    t.EditDraw(edit, u->dc, nullptr);
+    t.EditFree(edit);
     result = 0;
   }
   MemUnlock(copy);

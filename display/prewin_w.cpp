@@ -10,6 +10,7 @@
 #include "base/inetitc.h"
 #include "base/key_w.h"
 #include "base/str.h"
+#include "display/dispicon.h"
 #include "display/dobject.h"
 #include "display/iconobj.h"
 #include "display/prewstate.h"
@@ -478,6 +479,7 @@ void InstallPresentationWindowServices() {
   d.ZoomIconObject = [](uint32_t icon, int32_t sub, int32_t erasing) {
     ZoomEffect(icon, static_cast<uint16_t>(sub), erasing ? kZoomHide : kZoomShow);
   };
+  DisplayIconLink().ZoomDisplay = [](uint32_t icon) { ZoomEffect(icon, 0, kZoomShow); };
 }
 
 namespace display_test {

@@ -812,6 +812,7 @@ void InstallButtonServices() {
   in.RaiseResponseButtons = RaiseResponseButtons;
   Later().ClearDefaultButton = ClearDefaultButton;
   Engine().GetButtonResponseRect = GetButtonResponseRect;
+  Engine().RefreshButtonState = RefreshButtonState;
 }
 
 void ResetButtonState() { g = ButtonModule{}; }

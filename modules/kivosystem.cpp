@@ -10,6 +10,7 @@
 #include "base/inetitc.h"
 #include "base/messag_w.h"
 #include "base/str.h"
+#include "display/services.h"
 #include "engine/services.h"
 #include "expr/symdict.h"
 #include "modules/assetcb.h"
@@ -232,7 +233,7 @@ QelResult QelStartup() {
   if (QelResult r = AssetTypesInit()) return r;
   if (QelResult r = RegisterAssetTypes()) return r;
   if (QelResult r = AssetCacheInit()) return r;
-  // Transitions start with their own part.
+  if (QelResult r = static_cast<QelResult>(Display().StartTransitionRegistry())) return r;
   if (QelResult r = ScriptKivoStartup()) return r;
   return StartKivoViewer();
 }
@@ -240,6 +241,7 @@ QelResult QelStartup() {
 void QelShutdown() {
   StopKivoViewer();
   ScriptKivoShutdown();
+  Display().StopTransitionRegistry();
   AssetTypesFree();
   NotificationListReleaseClients();
   CloseQelLibrary(&g_system);

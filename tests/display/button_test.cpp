@@ -27,6 +27,7 @@
 #include "platform/input.h"
 #include "platform/message.h"
 #include "platform/window.h"
+#include "tests/support/calc_run.h"
 #include "tests/support/display_piece.h"
 #include "tests/support/gdicanvas.h"
 
@@ -186,6 +187,27 @@ TEST(Buttons, ACheckboxFlipsOnAReleaseInsideOnly) {
   // The Checked variable's triggers ran: the flag the object keeps is the icon's.
   RefreshButtonState(t.Id(box), 1);
   EXPECT_EQ(checkedPixel(), 0xFFFFFFu);
+}
+
+// Setting the Checked variable of a button response redraws its box through the engine's entry, both ways.
+TEST(Buttons, SettingCheckedRedrawsTheCheckbox) {
+  Buttons t;
+  t.q_ = t.b().Interaction(t.root_, "Q");
+  t.b().ButtonResponse(t.q_, "Box", kWindows95Checkbox, 0, {100, 100, 200, 120}, 0);
+  const uint16_t calc = t.rig().CalcIcon(t.root_, "Setter", "x := 0");
+  ASSERT_NO_FATAL_FAILURE(t.Open());
+  auto checkedPixel = [&] { return t.Pixel(103, 108); };
+  ASSERT_EQ(checkedPixel(), 0xFFFFFFu);
+  struct Step {
+    const char* text;
+    bool checked;
+  };
+  const Step steps[] = {{"Checked@\"Box\" := 1", true}, {"Checked@\"Box\" := 0", false}};
+  for (const Step& s : steps) {
+    ASSERT_EQ(RunCalcText(t.Id(calc), s.text), 0) << s.text;
+    EXPECT_EQ((t.rig().FlagsB("Box") & 0x400) != 0, s.checked) << s.text;
+    EXPECT_EQ(checkedPixel(), s.checked ? 0u : 0xFFFFFFu) << s.text;
+  }
 }
 
 TEST(Buttons, OnlyTheFirstDefaultButtonBecomesTheDefault) {

@@ -8,6 +8,7 @@
 #include "display/iconobj.h"
 #include "display/screen_w.h"
 #include "engine/idletask.h"
+#include "engine/triggers.h"
 #include "tests/support/display_piece.h"
 #include "tests/support/text_fake.h"
 
@@ -19,6 +20,16 @@ constexpr uint32_t kRed = 0x0000FF, kBlue = 0xFF0000, kWhite = 0xFFFFFF, kBlack 
 PigBuilder Square(plat::RECT r, uint32_t colour) {
   PigBuilder b(r);
   b.FrameOff().FillFore(colour).Rect(r);
+  return b;
+}
+
+// A red ground of (0, 0, 200, 60) with a text member in (10, 10, 190, 40).
+PigBuilder TextOnRed(const char* text) {
+  PigBuilder b({0, 0, 200, 60});
+  StoredTextSpec spec = PlainStoredText(text);
+  spec.view = {10, 10, 190, 40};
+  spec.dest = spec.view;
+  b.FrameOff().FillFore(kRed).Rect({0, 0, 200, 60}).Text({10, 10, 190, 40}, spec);
   return b;
 }
 
@@ -153,11 +164,7 @@ TEST(DisplayIcon, ATextMemberIsDrawnWhereThePictureStreamReachesIt) {
   DisplayPiece piece;
   PlainTextFake text;
   // Red ground, then the text, then a blue bar over the text's right half.
-  PigBuilder b({0, 0, 200, 60});
-  StoredTextSpec spec = PlainStoredText("MMMMMMMMMMMMMMMMMMMM");
-  spec.view = {10, 10, 190, 40};
-  spec.dest = spec.view;
-  b.FrameOff().FillFore(kRed).Rect({0, 0, 200, 60}).Text({10, 10, 190, 40}, spec);
+  PigBuilder b = TextOnRed("MMMMMMMMMMMMMMMMMMMM");
   b.FillFore(kBlue).Rect({100, 0, 200, 60});
   const uint16_t icon = piece.DisplayIcon("Text", &b);
   ASSERT_EQ(piece.Open(), 0);
@@ -173,6 +180,43 @@ TEST(DisplayIcon, ATextMemberIsDrawnWhereThePictureStreamReachesIt) {
   EXPECT_EQ(blackRight, 0) << "the blue bar drawn after it covers it";
   EXPECT_EQ(piece.Pixel(150, 50), kBlue);
   EXPECT_EQ(piece.Pixel(50, 50), kRed);
+}
+
+// The display triggers (kind 3) an icon's text members stand for go with the icon's object: a re-display
+// keeps them, and freeing the erased object removes them (a later display's members add them again).
+TEST(DisplayIcon, TheDisplayTriggersGoWithTheIconsObject) {
+  DisplayPiece piece;
+  PlainTextFake text;
+  const PigBuilder b = TextOnRed("value");
+  const uint16_t icon = piece.DisplayIcon("Text", &b);
+  const uint16_t other = piece.DisplayIcon("Other", &b);
+  // The embedded expressions the triggers watch.
+  constexpr uint16_t kShownVariable = 21;
+  piece.Rig().Variable("x");
+  TriggerDependencies onX;
+  onX.variables = {"x"};
+  for (uint16_t i : {icon, other})
+    for (uint16_t p : {kShownVariable, static_cast<uint16_t>(kShownVariable + 1)}) {
+      piece.Rig().CompiledProperty(i, p, "x");
+      piece.Builder().Dependencies(i, p, onX);
+    }
+  ASSERT_EQ(piece.Open(), 0);
+  const NodeId id = piece.Id(icon);
+  for (NodeId shown : {id, piece.Id(other)}) {
+    ASSERT_NE(ShowDisplayIcon(shown, 0), 0);
+    ASSERT_EQ(AddTrigger(kTriggerDisplay, shown, kShownVariable, 0, 0), 1);
+  }
+  ASSERT_EQ(AddTrigger(kTriggerResponse, id, kShownVariable + 1, 0, 0), 1);
+
+  ASSERT_NE(ShowDisplayIcon(id, 0), 0);
+  SweepDisplayObjects(nullptr, 1);
+  EXPECT_EQ(HasTrigger(id, kShownVariable, 0), 1) << "a re-display keeps its object and them";
+
+  EraseIconObject(id, 0);
+  SweepDisplayObjects(nullptr, 1);
+  EXPECT_EQ(HasTrigger(id, kShownVariable, 0), 0) << "gone with the last object";
+  EXPECT_EQ(HasTrigger(id, kShownVariable + 1, 0), 1) << "a trigger of another kind stays";
+  EXPECT_EQ(HasTrigger(piece.Id(other), kShownVariable, 0), 1) << "another icon's stay";
 }
 
 TEST(DisplayIcon, AHitLandsOnWhatThePictureDrawsNotOnItsTransparentPart) {

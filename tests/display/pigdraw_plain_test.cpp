@@ -98,6 +98,43 @@ TEST_F(PigPlainTest, MetafilePlaybackEqualsDirectDrawing) {
   MemFree(pic);
 }
 
+// A text record drawn plainly is laid out and drawn into the caller's DC, where the picture is placed
+// (the DC's window origin carries the shift), and its edit record freed; its embedded values are
+// evaluated for the icon. Without an edit record nothing is drawn and the drawing says so.
+std::vector<std::string> g_text_calls;
+
+TEST_F(PigPlainTest, ATextRecordIsLaidOutAndDrawnIntoTheDc) {
+  Text().EditRecalcAndRedraw = [](EditRecord*, plat::HDC dc, plat::RECT*, int32_t, int32_t, int32_t) -> int32_t {
+    g_text_calls.push_back(dc ? "layout into the DC" : "layout without a DC");
+    return 0;
+  };
+  Text().EditDraw = [](EditRecord*, plat::HDC dc, const plat::RECT*) {
+    plat::POINT at{};
+    plat::GetWindowOrgEx(dc, &at);
+    g_text_calls.push_back("draw at " + std::to_string(at.x) + "," + std::to_string(at.y));
+  };
+  Text().EditFree = [](EditRecord*) { g_text_calls.push_back("free"); };
+  Text().EditGetRun = [](EditRecord*, int32_t, TextRun*) -> int32_t {
+    g_text_calls.push_back("runs read");
+    return 0;
+  };
+  PigBuilder b({40, 40, 140, 90});
+  b.Origin({10, 20, 110, 70});
+  b.RawLong(kPigText, PigBytes(12, 0));
+  MemHandle pic = b.Block();
+  Canvas(120, 60);
+  g_text_calls.clear();
+  const plat::POINT zero{0, 0};
+  ASSERT_EQ(DrawPictureToDc(pic, 0, dc_, 0, 1, 0, &zero), 0u);
+  EXPECT_EQ(g_text_calls, (std::vector<std::string>{"runs read", "layout into the DC", "draw at 10,20", "free"}));
+
+  Text().EditUnpack = [](const void*, int32_t, uint16_t, plat::HWND) -> EditRecord* { return nullptr; };
+  g_text_calls.clear();
+  EXPECT_EQ(DrawPictureToDc(pic, 0, dc_, 0, 1, 0, &zero), 4u) << "no edit record";
+  EXPECT_TRUE(g_text_calls.empty());
+  MemFree(pic);
+}
+
 TEST_F(PigPlainTest, BitmapsAndDibsOfPictures) {
   PigBuilder empty({5, 5, 25, 15});
   MemHandle pic = empty.Block();

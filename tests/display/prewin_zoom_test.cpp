@@ -1,7 +1,8 @@
 // The zoom effects: the frames of both kinds in both directions, smoothness at its ceiling, and the
 // effect on a display list with the picture image, pacing and screen updates standing in: every frame
 // shows the zoom object at the planned rectangle, an early stop ends at the full bounds, and the real
-// object is shown again (growing) or left hidden (shrinking), also when no picture can be prepared.
+// object is shown again (growing) or left hidden (shrinking), also when no picture can be prepared; and a
+// Display icon's first display zooming on a built piece, Escape ending it at once.
 #include "display/zoom.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,15 @@
 #include "base/byteio.h"
 #include "display/iconobj.h"
 #include "engine/laterlinks.h"
+#include "display/dispicon.h"
+#include "display/pigplain.h"
+#include "display/prewin_w.h"
+#include "display/screen_w.h"
+#include "display/transit.h"
+#include "platform/input.h"
+#include "platform/window.h"
 #include "tests/support/display_objects.h"
+#include "tests/support/display_piece.h"
 #include "tests/support/services_fake.h"
 
 namespace {
@@ -81,6 +90,16 @@ TEST(ZoomGeometry, EveryZoomEnds) {
       }
 }
 
+// Where the zoom object stands, when there is one on the list.
+void RecordZoomObject(Rects* frames) {
+  RecordList* list = GlobalDisplayList();
+  RecordListLock(list);
+  for (uint8_t* r = RecordListFirst(list); r; r = RecordListNext(list, r))
+    if (ObjectProc(AsObject(r)) == ZoomObjectProc && !(ObjectFlags(AsObject(r)) & kObjDead))
+      frames->push_back(ObjectBounds(AsObject(r)));
+  RecordListUnlock(list);
+}
+
 Rects g_frames;
 std::vector<std::string> g_calls;
 int32_t g_stop_at = 0;  // the frame the pacing stops at, 0: never
@@ -96,12 +115,7 @@ class ZoomEffectTest : public DisplayListFixture {
     // Each screen update: where the zoom object is, when there is one.
     display_->UpdateScreenCore = [](int32_t clear) {
       EXPECT_EQ(clear, 0) << "a zoom keeps the pending transition";
-      RecordList* list = GlobalDisplayList();
-      RecordListLock(list);
-      for (uint8_t* r = RecordListFirst(list); r; r = RecordListNext(list, r))
-        if (ObjectProc(AsObject(r)) == ZoomObjectProc && !(ObjectFlags(AsObject(r)) & kObjDead))
-          g_frames.push_back(ObjectBounds(AsObject(r)));
-      RecordListUnlock(list);
+      RecordZoomObject(&g_frames);
       g_calls.push_back("update");
     };
     later_->OpenPictureImage = [](uint32_t icon, uint8_t* image, int32_t) -> int32_t {
@@ -197,6 +211,111 @@ TEST_F(ZoomEffectTest, OnlyAPendingZoomOfAMainLiveObjectRuns) {
   ZoomEffect(kIcon + 1, 0, kZoomHide);  // no object
   EXPECT_TRUE(g_calls.empty());
   EXPECT_NE(FlagsOf(id) & kObjLive, 0);
+}
+
+// ---- The zoom of a Display icon's first display (transitions 1 and 2) on a built piece: the picture grows
+// frame by frame from the centre (1) or from the middle line (2) to its bounds and the real object is shown
+// in its place; a pending Escape ends the zoom at the full bounds at once.
+
+constexpr uint32_t kRed = 0x0000FF;
+constexpr plat::RECT kSquare{20, 20, 120, 80};
+
+void (*g_update)(int32_t) = nullptr;
+
+// Each screen update: where the zoom object stands while there is one, then the real update.
+void RecordZoomFrame(int32_t clear) {
+  RecordZoomObject(&g_frames);
+  g_update(clear);
+}
+
+bool Inside(const plat::RECT& inner, const plat::RECT& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+class FirstDisplayZoom {
+ public:
+  FirstDisplayZoom() {
+    const q7test::PigBuilder b = Picture();
+    icon_ = piece_.DisplayIcon("Square", &b);
+  }
+  int Open() {
+    if (int e = piece_.Open()) return e;
+    InstallPresentationWindowServices();
+    InstallTransitionServices();
+    InstallPicturePlainServices();
+    g_frames.clear();
+    g_update = Display().UpdateScreenCore;
+    display_->UpdateScreenCore = RecordZoomFrame;
+    plat::SetActiveWindow(piece_.Rig().window());
+    plat::SetFocus(piece_.Rig().window());
+    return 0;
+  }
+  uint32_t Id() const { return piece_.Id(icon_); }
+  bool Live() {
+    DisplayObject* o = FindIconObject(Id(), 0);
+    if (!o) return false;
+    const bool live = (ObjectFlags(o) & kObjLive) != 0;
+    UnlockDisplayList();
+    return live;
+  }
+
+  // The tables come back after the piece is gone.
+  ScopedServices<DisplayServices> display_{Display()};
+  ScopedServices<LaterLinks> later_{Later()};
+  q7test::DisplayPiece piece_;
+
+ private:
+  static q7test::PigBuilder Picture() {
+    q7test::PigBuilder b(kSquare);
+    b.FrameOff().FillFore(kRed).Rect(kSquare);
+    return b;
+  }
+  uint16_t icon_ = 0;
+};
+
+TEST(DisplayIconZoom, AFirstDisplayWithAZoomGrowsThePictureToItsBounds) {
+  struct Case {
+    const char* name;
+    uint16_t transition;
+    bool fullWidth;  // every frame spans the picture's width (opening from the middle line)
+  };
+  const Case cases[] = {{"zoom from the centre", 1, false}, {"zoom from the middle line", 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FirstDisplayZoom t;
+    ASSERT_EQ(t.Open(), 0);
+    NodeSetAttr(t.Id(), kAttrTransition, c.transition);
+    ASSERT_NE(ShowDisplayIcon(t.Id(), 0), 0);
+    ASSERT_GT(g_frames.size(), 2u) << "the picture moves through frames";
+    EXPECT_EQ(Text(g_frames.back()), Text(kSquare)) << "the last frame is the full picture";
+    EXPECT_LT(g_frames.front().bottom - g_frames.front().top, kSquare.bottom - kSquare.top) << "it starts small";
+    for (size_t i = 0; i < g_frames.size(); ++i) {
+      const plat::RECT& f = g_frames[i];
+      EXPECT_TRUE(Inside(f, kSquare)) << i << ": " << Text(f);
+      EXPECT_EQ(f.left + f.right, kSquare.left + kSquare.right) << i << ": centred";
+      EXPECT_EQ(f.left == kSquare.left && f.right == kSquare.right, c.fullWidth || i + 1 == g_frames.size()) << i;
+      if (i) EXPECT_GE(f.bottom - f.top, g_frames[i - 1].bottom - g_frames[i - 1].top) << i << ": grows";
+    }
+    EXPECT_TRUE(t.Live()) << "the real object is shown in the zoom's place";
+    UpdateScreen();
+    EXPECT_EQ(t.piece_.Pixel(22, 22), kRed);
+    EXPECT_EQ(t.piece_.Pixel(118, 78), kRed);
+  }
+}
+
+TEST(DisplayIconZoom, AnEscapePendingWhenTheZoomStartsShowsTheWholePictureAtOnce) {
+  FirstDisplayZoom t;
+  ASSERT_EQ(t.Open(), 0);
+  NodeSetAttr(t.Id(), kAttrTransition, 1);
+  plat::test::KeyDown(plat::VK_ESCAPE);
+  ASSERT_NE(ShowDisplayIcon(t.Id(), 0), 0);
+  plat::test::KeyUp(plat::VK_ESCAPE);
+  ASSERT_EQ(g_frames.size(), 1u) << "the pacing stops at the first frame";
+  EXPECT_EQ(Text(g_frames[0]), Text(kSquare));
+  EXPECT_TRUE(t.Live());
+  UpdateScreen();
+  EXPECT_EQ(t.piece_.Pixel(22, 22), kRed);
 }
 
 }  // namespace

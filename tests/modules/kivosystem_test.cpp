@@ -20,6 +20,7 @@
 #include "platform/fs.h"
 #include "platform/module.h"
 #include "platform/vinstall.h"
+#include "tests/support/services_fake.h"
 
 namespace fs = std::filesystem;
 
@@ -162,6 +163,36 @@ TEST_F(KivoStartStop, AViewerModuleStartsAndStopsWithTheSystemAndNoneIsNoFailure
     QelShutdown();
     EXPECT_EQ(KivoViewerObject(), nullptr);
     EXPECT_EQ(Log(" viewer stop").size(), c.viewer ? 1u : 0u);
+  }
+}
+
+// The registry of extension transitions is filled at start-up and freed at shutdown, after the asset
+// types and before the scripting modules; a registry that cannot be made fails the start-up.
+std::vector<std::string> g_transition_calls;
+uint32_t g_transition_result = 0;
+
+TEST_F(KivoStartStop, TheTransitionRegistryStartsAndStopsWithTheSystem) {
+  ScopedServices<DisplayServices> display(Display());
+  display->StartTransitionRegistry = []() -> uint32_t {
+    g_transition_calls.push_back(QelRegistry() ? "start" : "start without the library");
+    return g_transition_result;
+  };
+  display->StopTransitionRegistry = [] { g_transition_calls.push_back("stop"); };
+  Install("alpha", "alpha.K32");
+  struct Case {
+    const char* name;
+    uint32_t result;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {{"started", 0, {"start", "stop"}},
+                        {"no lists", 0x80040002u, {"start", "stop"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_transition_calls.clear();
+    g_transition_result = c.result;
+    EXPECT_EQ(static_cast<uint32_t>(QelStartup()), c.result);
+    QelShutdown();
+    EXPECT_EQ(g_transition_calls, c.calls);
   }
 }
 
