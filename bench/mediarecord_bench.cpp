@@ -5,8 +5,8 @@
 // Release build, one loaded machine, three runs each, processor time:
 //   heap allocation always zeroing (the optimiser had folded malloc and the flag's memset into calloc):
 //     load and read 267-360 us, plain copy 93-119 us (2.9-3.0x), load alone 147-226 us;
-//   zeroing only blocks asked to be zeroed: load and read 238-257 us, plain copy 95-121 us (2.1-2.6x in
-//     the same runs, 2.1x on a quieter machine), load alone 97-132 us (one copy).
+//   zeroing only blocks asked to be zeroed: load and read 238-257 us, plain copy 95-121 us (2.1-2.6x) beside
+//     a build; 198-235 us against 108-113 us (1.8-2.1x) on a calmer machine; load alone 103-132 us (one copy).
 // A profile now shows the two copies and nothing else of note.
 #include <benchmark/benchmark.h>
 
