@@ -1,9 +1,13 @@
 // A media record holding 4 MB of embedded bytes, loaded and read back through its stream in 16 KB reads,
 // beside a plain copy of the same bytes in 16 KB pieces (goal: within 2x; the load copies the bytes once
-// into the stream's block and each read copies them once more), and the load alone.
-// Release build, one loaded machine: load and read 356 us, plain copy 127 us (2.8x), load alone 180-230 us.
-// The reads cost what the plain copy does; the load's extra half is the block's allocation being zeroed
-// (the optimised platform heap's allocation compiles to calloc, whose memset a profile shows beside the copy).
+// into the stream's block and each read copies them once more, so twice the plain copy's traffic is the
+// floor), and the load alone.
+// Release build, one loaded machine, three runs each, processor time:
+//   heap allocation always zeroing (the optimiser had folded malloc and the flag's memset into calloc):
+//     load and read 267-360 us, plain copy 93-119 us (2.9-3.0x), load alone 147-226 us;
+//   zeroing only blocks asked to be zeroed: load and read 238-257 us, plain copy 95-121 us (2.1-2.6x) beside
+//     a build; 198-235 us against 108-113 us (1.8-2.1x) on a calmer machine; load alone 103-132 us (one copy).
+// A profile now shows the two copies and nothing else of note.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

@@ -136,9 +136,23 @@ bool AllocationAllowed(size_t bytes) {
   return true;
 }
 
-uint8_t* RawAlloc(size_t bytes) {
+#ifndef NDEBUG
+// Debug builds fill what a block was not asked to zero, so a reader that counts on zeros it did not ask
+// for shows up in tests instead of working by luck of a fresh page.
+constexpr uint8_t kUnsetByte = 0xCD;
+#endif
+
+// A block's bytes, zeroed only when asked: zeroing 4 MB costs what copying them does. The two calls stay
+// apart (not malloc and a memset under a test), which the optimiser would fold into calloc on every path.
+uint8_t* RawAlloc(size_t bytes, bool zero) {
   // Never hand out a null for a live block: a zero-size block still has an address.
-  return static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
+  const size_t n = bytes ? bytes : 1;
+  if (zero) return static_cast<uint8_t*>(std::calloc(n, 1));
+  uint8_t* data = static_cast<uint8_t*>(std::malloc(n));
+#ifndef NDEBUG
+  if (data) std::memset(data, kUnsetByte, n);
+#endif
+  return data;
 }
 
 }  // namespace
@@ -149,12 +163,11 @@ HGLOBAL GlobalAlloc(UINT flags, size_t bytes) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  uint8_t* data = RawAlloc(bytes);
+  uint8_t* data = RawAlloc(bytes, (flags & GMEM_ZEROINIT) != 0);
   if (!data) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  if (flags & GMEM_ZEROINIT) std::memset(data, 0, bytes ? bytes : 1);
   uint32_t index;
   if (!hp.free_slots.empty()) {
     index = hp.free_slots.back();
@@ -227,7 +240,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL h, size_t bytes, UINT flags) {
   // Release builds let the C library grow the block in place when it can.
   uint8_t* const before = b->data;
   if (before) hp.by_address.Erase(before);
-  uint8_t* data = before ? static_cast<uint8_t*>(std::realloc(before, bytes)) : RawAlloc(bytes);
+  uint8_t* data = before ? static_cast<uint8_t*>(std::realloc(before, bytes)) : RawAlloc(bytes, false);
   if (!data) {
     if (before) hp.by_address.Put(before, h);  // the block stays where it was
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -235,7 +248,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL h, size_t bytes, UINT flags) {
   }
 #else
   // Growing always moves the block: a stale pointer kept across a resize then shows up at once.
-  uint8_t* data = RawAlloc(bytes);
+  uint8_t* data = RawAlloc(bytes, false);
   if (!data) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;

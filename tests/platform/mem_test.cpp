@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -96,4 +97,27 @@ TEST(GlobalMemory, DiscardKeepsHandle) {
   EXPECT_EQ(GlobalReAlloc(h, 16, GMEM_MOVEABLE), h) << "a discarded block can be brought back";
   EXPECT_FALSE(GlobalFlags(h) & GMEM_DISCARDED);
   GlobalFree(h);
+}
+
+// Zero-init must hold for memory the heap hands back after someone dirtied it, small blocks and large
+// ones alike (large ones come from a different source in the C library), and for a discarded block
+// brought back with the flag.
+TEST(GlobalMemory, ZeroInitOverReusedMemory) {
+  for (size_t size : {size_t{1}, size_t{24}, size_t{4096}, size_t{3} << 20}) {
+    SCOPED_TRACE(size);
+    HGLOBAL dirty = GlobalAlloc(GMEM_MOVEABLE, size);
+    ASSERT_NE(dirty, 0u);
+    std::memset(GlobalDeref(dirty), 0xA5, size);
+    GlobalFree(dirty);
+    HGLOBAL h = GlobalAlloc(GHND, size);
+    ASSERT_NE(h, 0u);
+    const auto* p = static_cast<const uint8_t*>(GlobalDeref(h));
+    EXPECT_EQ(std::count(p, p + size, 0), static_cast<std::ptrdiff_t>(size));
+    std::memset(GlobalDeref(h), 0xA5, size);
+    ASSERT_EQ(GlobalReAlloc(h, 0, GMEM_MOVEABLE), h);
+    ASSERT_EQ(GlobalReAlloc(h, size, GMEM_MOVEABLE | GMEM_ZEROINIT), h);
+    p = static_cast<const uint8_t*>(GlobalDeref(h));
+    EXPECT_EQ(std::count(p, p + size, 0), static_cast<std::ptrdiff_t>(size)) << "brought back from discarded";
+    GlobalFree(h);
+  }
 }
