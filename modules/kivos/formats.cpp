@@ -106,7 +106,9 @@ sf_count_t VSeek(sf_count_t offset, int whence, void* user) {
   auto* v = static_cast<VirtualFile*>(user);
   const sf_count_t base = whence == SEEK_CUR ? v->position : whence == SEEK_END ? VLength(user) : 0;
   const sf_count_t to = base + offset;
-  if (to < 0 || to > VLength(user)) return -1;
+  // Past the end is allowed, as a file allows it: the decoder steps over a pad byte after odd-sized data and
+  // reads nothing there; refusing the seek left it reading the same place for ever.
+  if (to < 0) return -1;
   v->position = to;
   return to;
 }

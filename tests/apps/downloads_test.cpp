@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,13 +91,9 @@ TEST_F(ThroughHost, FiveBackgroundDownloadsFourAtOnce) {
   for (int k = 0; k < 5; ++k)
     steps += "download " + server.Url("/dl/f" + std::to_string(k) + ".bin") + "\n";
   steps += "waitdownloads 30000\n";
-  // Until the first download has ended, at most four of them have been asked of the server.
-  int most_before_an_end = 0;
   std::vector<std::string> held;  // what the download folder holds once all have ended, with the sizes
   const bool finished = RunPage(server, steps, [&] {
     const std::string runtime = ReadFile(log_);
-    if (Count(runtime, "downloaded ") == 0)
-      most_before_an_end = std::max(most_before_an_end, Count(server.Log(), "GET /dl/"));
     if (runtime.find("downloads ") == std::string::npos) return false;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(runtime_ + "/DOWNLOAD", ec))
@@ -110,7 +107,15 @@ TEST_F(ThroughHost, FiveBackgroundDownloadsFourAtOnce) {
   EXPECT_EQ(Count(runtime, "downloaded "), 5) << runtime;
   EXPECT_EQ(Count(runtime, " 100 0 "), 5) << "each reached 100 without an error\n" << runtime;
   EXPECT_NE(runtime.find("downloads 5 "), std::string::npos) << runtime;
-  EXPECT_LE(most_before_an_end, 4) << server.Log();
+  // The server's own record, so no log is read late: an answer is under way from its request until the server
+  // has written all of it, which lies inside the plug-in's own time for that download.
+  int under_way = 0, most_at_once = 0;
+  std::istringstream lines(server.Log());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("GET /dl/", 0) == 0) most_at_once = std::max(most_at_once, ++under_way);
+    if (line.rfind("sent /dl/", 0) == 0) --under_way;
+  }
+  EXPECT_LE(most_at_once, 4) << server.Log();
   EXPECT_EQ(Count(server.Log(), "GET /dl/"), 5) << server.Log();
   EXPECT_EQ(held, (std::vector<std::string>{"f0.bin 65536", "f1.bin 65536", "f2.bin 65536", "f3.bin 65536",
                                             "f4.bin 65536"}))

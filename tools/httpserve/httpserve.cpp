@@ -18,7 +18,7 @@
 //   short=N      send only N body bytes, then close (Content-Length keeps the full length)
 //   long=N       send N bytes more than Content-Length says
 // The log has one line per request: "METHOD target length" and, for a body, "body <text>" with bytes
-// outside 32-126 as %XX.
+// outside 32-126 as %XX; "sent target" follows once a whole answer has been written.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -67,6 +67,7 @@ struct Conn {
   Rule rule;
   long long due = 0;
   std::string out;  // framed bytes waiting to go
+  std::string target;  // of the request being answered, for the log's line when its answer has gone
 };
 
 std::string g_root = ".";
@@ -252,6 +253,7 @@ bool TakeRequest(Conn& c) {
     if (!body.empty()) std::fprintf(g_log, "body %s\n", Escape(body).c_str());
     std::fflush(g_log);
   }
+  c.target = target;
   Respond(c, method, target);
   return true;
 }
@@ -289,6 +291,10 @@ bool Pump(Conn& c, long long now) {
         c.out = "0\r\n\r\n";
         c.rule.chunked = false;
       } else {
+        if (g_log) {
+          std::fprintf(g_log, "sent %s\n", c.target.c_str());
+          std::fflush(g_log);
+        }
         return false;
       }
     }

@@ -39,6 +39,18 @@ TEST(KivosWav, DecodesThePcmItHolds) {
   }
 }
 
+// Odd-sized data whose samples read like a chunk header: the decoder looks for chunks behind the data's pad
+// byte, past the end of what it is given, and must find nothing there rather than read on for ever.
+TEST(KivosWav, OddDataThatLooksLikeAChunkIsOnlySamples) {
+  std::vector<uint8_t> pcm = {'L', 'I', 'S', 'T', 0x03, 0xFF, 0xFF, 0xFF};
+  pcm.resize(20, 0xFF);
+  for (uint8_t b : {0xF7, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 'a', '!', 0x00, 0x00, 0x00}) pcm.push_back(b);
+  const auto bytes = WavBytes(8000, 1, 8, pcm, RiffChunk("LIST", {1, 2, 3}));
+  Pcm out;
+  ASSERT_TRUE(kivos::ReadWav(bytes.data(), bytes.size(), &out));
+  EXPECT_EQ(out.bytes, pcm);
+}
+
 TEST(KivosOlderSound, TakesTheRateOfItsCode) {
   // Codes 1 and 2 are the exact doubles of their bit patterns.
   const auto exact = [](uint64_t bits) {
