@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -44,7 +45,8 @@ TEST(KivosWav, DecodesThePcmItHolds) {
 TEST(KivosWav, OddDataThatLooksLikeAChunkIsOnlySamples) {
   std::vector<uint8_t> pcm = {'L', 'I', 'S', 'T', 0x03, 0xFF, 0xFF, 0xFF};
   pcm.resize(20, 0xFF);
-  for (uint8_t b : {0xF7, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 'a', '!', 0x00, 0x00, 0x00}) pcm.push_back(b);
+  const uint8_t tail[] = {0xF7, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 'a', '!', 0x00, 0x00, 0x00};
+  pcm.insert(pcm.end(), std::begin(tail), std::end(tail));
   const auto bytes = WavBytes(8000, 1, 8, pcm, RiffChunk("LIST", {1, 2, 3}));
   Pcm out;
   ASSERT_TRUE(kivos::ReadWav(bytes.data(), bytes.size(), &out));
