@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,6 +104,19 @@ class KivoTransitions : public ::testing::Test {
   int32_t Run(const char* name, TransitionParams* p) {
     return RunExtensionTransition(FindExtensionTransition(name), screen_, source_, kArea, 0, 63, p);
   }
+  // A carried return transition naming symbol, with smoothness 3 and the settings bytes.
+  static void Carry(const char* symbol, std::vector<uint8_t> settings) {
+    TransitionCarryBlock b;
+    ASSERT_EQ(LockTransitionTable(&b), 1);
+    b.valid = 1;
+    b.smoothness = 3;
+    std::snprintf(b.symbol, sizeof b.symbol, "%s", symbol);
+    if (!settings.empty()) {
+      b.settings = MemNewCopy(settings.data(), static_cast<int32_t>(settings.size()));
+      b.length = static_cast<uint32_t>(settings.size());
+    }
+    UnlockTransitionTable(b);
+  }
   std::string Screen() { return plat::test::Art(screen_bm_); }
 
   plat::test::TempInstallation inst_;
@@ -149,21 +163,16 @@ TEST_F(KivoTransitions, ALongSymbolIsMatchedOnItsFirst31Characters) {
   EXPECT_EQ(FindExtensionTransition(name.substr(0, 30).c_str()), 0);
 }
 
-// The carried block's settings are the instance's saved data: two bands instead of four.
-TEST_F(KivoTransitions, StoredSettingsAreLoadedIntoTheInstance) {
+// The first screen after a return shows the transition the piece left carried over: named by its symbol,
+// with the carried smoothness, and its settings are the instance's saved data (two bands instead of four).
+TEST_F(KivoTransitions, ACarriedTransitionRunsWithItsStoredSettings) {
   Start({"wipe"});
-  TransitionCarryBlock b;
-  ASSERT_EQ(LockTransitionTable(&b), 1);
-  b.valid = 1;
-  const uint8_t two[4] = {2, 0, 0, 0};
-  b.settings = MemNewCopy(two, sizeof two);
-  b.length = sizeof two;
-  UnlockTransitionTable(b);
-  TransitionParams p;
-  EXPECT_NE(Run("wipeTransition", &p), 0);
+  Carry("WIPETRANSITION", {2, 0, 0, 0});
+  EXPECT_NE(RunTransition(screen_, source_, kArea, kArea, kTransitionExtensionBase, 0, 63), 0);
   EXPECT_EQ(Screen(), kAreaShown);
   const std::vector<std::string> log = ActorLog();
   ASSERT_EQ(log.size(), 4u) << ::testing::PrintToString(log);
+  EXPECT_EQ(log[0], "wipe begin 3 0") << "the carried smoothness";
   EXPECT_EQ(log[3], "wipe finish");
 }
 
@@ -185,6 +194,10 @@ TEST_F(KivoTransitions, AFailingBeginGivesZeroAndDrawsNothing) {
   EXPECT_EQ(Run("stuckTransition", &p), 0) << "the caller copies the area at once";
   EXPECT_EQ(Screen(), kBlank);
   EXPECT_EQ(ActorLog(), (std::vector<std::string>{"stuck begin 0 0"}));
+
+  Carry("stuckTransition", {});
+  EXPECT_NE(RunTransition(screen_, source_, kArea, kArea, kTransitionExtensionBase, 0, 63), 0);
+  EXPECT_EQ(Screen(), kAreaShown) << "copied at once";
 }
 
 }  // namespace
