@@ -262,3 +262,28 @@ struct NetStreamState {
   uint32_t expected = 0xFFFFFFFFu;
   uint32_t received = 0;
 };
+
+// ---- Transitions offered by modules. A module registers a class for kIidQelTransition, putting the integer
+// (type 3) "actorType" 2 and the transition's name as the text "symbolString" into the registration. To run
+// one the host makes an instance through that registration, loads the icon's stored settings into it through
+// its persistence interface (when there are any) and asks it for kIidQelTransitionActor, whose slots 3 to 5
+// are begin, step and finish. Each takes (source context, window context, area, parameters): the contexts
+// are QelGc objects, the source over the offscreen picture to be shown and the window over the screen; the
+// area is {top, left, bottom, right}; step has one more argument, an i32 it sets non-zero once the area
+// shows the source. Finish is called after every begin that succeeded, also when the user stopped the
+// transition early, and should leave the area showing the source.
+constexpr QelGuid kIidQelTransition =
+    MakeQelGuid(0xAC41F3A0, 0x0002, 0x3E10, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
+constexpr QelGuid kIidQelTransitionActor =
+    MakeQelGuid(0xAC41F3A1, 0x0002, 0x3E10, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
+enum QelTransitionActorSlot { kActorSlotBegin = 3, kActorSlotStep = 4, kActorSlotFinish = 5 };
+// The parameters the actor gets: the smoothness (steps asked for), the duration in ms, 1, the ms elapsed
+// since the first step and 0. The host updates elapsed before each step and before finish.
+struct QelTransitionParams {
+  int32_t smoothness;
+  int32_t duration;
+  int32_t one;
+  int32_t elapsed;
+  int32_t zero;
+};
+static_assert(sizeof(QelTransitionParams) == 20);

@@ -18,6 +18,7 @@
 #include "modules/hostclass.h"
 #include "modules/iconasset.h"
 #include "modules/iconfsp.h"
+#include "modules/kivotrans.h"
 #include "modules/kivoviewer.h"
 #include "modules/mediaobject.h"
 #include "modules/soundmedia.h"
@@ -328,6 +329,7 @@ void InstallKivoServices() {
   InstallMediaObjects();
   InstallSoundMediaLinks();
   InstallNetFetch();
+  InstallKivoTransitionServices();
   ModulesServices& m = Modules();
   m.QelStartup = [] { return static_cast<ModuleResult>(QelStartup()); };
   m.QelShutdown = [] { QelShutdown(); };

@@ -333,7 +333,7 @@ struct ModulesServices {
   // by name; the library's hold on a registration record; an instance of the registered class, loaded
   // from a block through a memory stream, and its actor; graphics contexts (kind 3 an offscreen DC, 1 a
   // window and its DC); the actor's three operations; references of any of these objects. Until the
-  // module subsystem fills them there is nothing to walk and every creation fails.
+  // module subsystem fills them (modules/kivotrans) there is nothing to walk and every creation fails.
   ModuleResult (*EnumTransitionRegistrations)(int32_t folders, TransitionRegistrationStep step,
                                               void* context) = nullptr;
   ModuleResult (*RegistrationIntProperty)(void* registration, const char* name, int32_t* out) = nullptr;

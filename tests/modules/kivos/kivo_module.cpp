@@ -20,6 +20,11 @@
 //    properties changed), its media another; "new" makes them 100 + its argument and 200; both are saved and
 //    loaded as four bytes, and unloading the media makes them 0; its default rectangle is {1, 2, 3, 4}; a
 //    method gives the media number times 1000 plus its argument count.
+//  - with KM_TRANSITION, class T, a transition (actor type 2) named KM_SYMBOL ("<name>Transition" unless
+//    set): its actor copies the area from the source context into the window in horizontal bands, one per
+//    step (four, or the number its saved settings hold), top first, and its finish copies the bands not yet
+//    copied; it logs "begin <smoothness> <duration>", "step <elapsed>" and "finish". With KM_FAIL_BEGIN
+//    its begin fails.
 // It appends "<name> <event>" lines to the file that $Q7_KIVO_TEST_LOG names: "loaded" when the file is
 // loaded, then "register", "ctor", "dtor", "create" and "ext-create".
 #include <cstdio>
@@ -63,6 +68,13 @@ constexpr QelGuid kIidViewer = MakeQelGuid(0xBB5165EA, 0xD44D, 0x11CF, 0x81, 0x4
 #ifdef KM_ASSET
 constexpr QelGuid kClassX = MakeQelGuid(0x55000000 + KM_ID, 0x9999, 0xAAAA, 5, 5, 5, 5, 5, 5, 5, 5);
 constexpr QelGuid kIidAsset = MakeQelGuid(0xAC401E5C, 0x0001, 0xA855, 0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26);
+#endif
+
+#ifdef KM_TRANSITION
+#ifndef KM_SYMBOL
+#define KM_SYMBOL KM_NAME "Transition"
+#endif
+constexpr QelGuid kClassT = MakeQelGuid(0x56000000 + KM_ID, 0xBBBB, 0xCCCC, 6, 6, 6, 6, 6, 6, 6, 6);
 #endif
 
 #ifdef KM_SCRIPT
@@ -112,6 +124,9 @@ struct Instance {
   uint32_t properties;
   uint32_t media;
   void* callback;
+  Embedded transition;
+  Embedded actor;
+  int32_t band;
 };
 Instance* InstanceOf(const Embedded* e) { return reinterpret_cast<Instance*>(e->outer); }
 
@@ -187,6 +202,18 @@ QelResult Register(const Embedded*, void* registry, void* kivo) {
     return e;
   if (QelResult e = QelCall(asset, kDictSlotPut, static_cast<uint8_t>(kDictTypeBytes), static_cast<const void*>(&caps),
                             4, "assetCaps"))
+    return e;
+#endif
+#ifdef KM_TRANSITION
+  void* transition = nullptr;
+  if (QelResult e = QelCall(registry, kRegistrySlotAddRegistration, kivo, &kClassT, &kIidQelTransition, &transition))
+    return e;
+  const int32_t transitionActor = 2;
+  if (QelResult e = QelCall(transition, kDictSlotPut, static_cast<uint8_t>(kDictTypeInt32),
+                            static_cast<const void*>(&transitionActor), 4, "actorType"))
+    return e;
+  if (QelResult e = QelCall(transition, kDictSlotPut, static_cast<uint8_t>(kDictTypeText),
+                            static_cast<const void*>(KM_SYMBOL), 0, "symbolString"))
     return e;
 #endif
 #ifdef KM_LOAD_OPTIONS
@@ -472,6 +499,56 @@ const QelProc kAssetOps[] = {
     reinterpret_cast<QelProc>(&AssetNoSprite),
 };
 #endif
+#ifdef KM_TRANSITION
+int32_t Bands(const Instance* in) { return in->number ? static_cast<int32_t>(in->number) : 4; }
+// Copies bands [from, to) of the area ({top, left, bottom, right}) from the source into the window.
+QelResult CopyBands(void* source, void* window, const int32_t* area, int32_t from, int32_t to, int32_t bands) {
+  if (from >= to) return kQelOk;
+  const int32_t height = area[2] - area[0];
+  const int32_t rect[4] = {area[0] + height * from / bands, area[1], area[0] + height * to / bands, area[3]};
+  return QelCall(window, 7, rect, static_cast<const void*>(source), rect, int32_t{0},
+                 static_cast<const void*>(nullptr), uint32_t{0});
+}
+QelResult ActorBegin(const Embedded* self, void*, void*, const int32_t*, const QelTransitionParams* p) {
+  char line[64];
+  std::snprintf(line, sizeof line, "begin %d %d", p->smoothness, p->duration);
+  Log(line);
+  InstanceOf(self)->band = 0;
+#ifdef KM_FAIL_BEGIN
+  return kQelNotAvailable;
+#else
+  return kQelOk;
+#endif
+}
+QelResult ActorStep(const Embedded* self, void* source, void* window, const int32_t* area,
+                    const QelTransitionParams* p, int32_t* done) {
+  char line[64];
+  std::snprintf(line, sizeof line, "step %d", p->elapsed);
+  Log(line);
+  Instance* in = InstanceOf(self);
+  const QelResult r = CopyBands(source, window, area, in->band, in->band + 1, Bands(in));
+  in->band += 1;
+  *done = in->band >= Bands(in) ? 1 : 0;
+  return r;
+}
+QelResult ActorFinish(const Embedded* self, void* source, void* window, const int32_t* area,
+                      const QelTransitionParams*) {
+  Log("finish");
+  Instance* in = InstanceOf(self);
+  const QelResult r = CopyBands(source, window, area, in->band, Bands(in), Bands(in));
+  in->band = Bands(in);
+  return r;
+}
+const QelProc kTransitionOps[] = {
+    reinterpret_cast<QelProc>(&EmbeddedQuery), reinterpret_cast<QelProc>(&EmbeddedAddRef),
+    reinterpret_cast<QelProc>(&EmbeddedRelease),
+};
+const QelProc kActorOps[] = {
+    reinterpret_cast<QelProc>(&EmbeddedQuery), reinterpret_cast<QelProc>(&EmbeddedAddRef),
+    reinterpret_cast<QelProc>(&EmbeddedRelease), reinterpret_cast<QelProc>(&ActorBegin),
+    reinterpret_cast<QelProc>(&ActorStep),     reinterpret_cast<QelProc>(&ActorFinish),
+};
+#endif
 QelResult Construct(QelInstance* self) {
   Log("ctor");
   auto* in = reinterpret_cast<Instance*>(self);
@@ -494,6 +571,11 @@ QelResult Construct(QelInstance* self) {
 #endif
   in->properties = in->media = 0;
   in->callback = nullptr;
+#ifdef KM_TRANSITION
+  in->transition = {kTransitionOps, self};
+  in->actor = {kActorOps, self};
+#endif
+  in->band = 0;
   ++g_live;
 #ifdef KM_FAIL_CTOR
   if (GuidEqual(self->class_id, &kClassA)) return kQelBadArgument;
@@ -610,6 +692,11 @@ KM_EXPORT QelResult DllGetInterface(void* instance, const QelGuid* class_id, con
 #ifdef KM_ASSET
   if (GuidEqual(class_id, &kClassX) && GuidEqual(iid, &kIidAsset)) e = &in->asset;
 #endif
+#ifdef KM_TRANSITION
+  if (GuidEqual(class_id, &kClassT) && GuidEqual(iid, &kIidQelTransition)) e = &in->transition;
+  if (GuidEqual(class_id, &kClassT) && GuidEqual(iid, &kIidQelTransitionActor)) e = &in->actor;
+  if (GuidEqual(class_id, &kClassT) && GuidEqual(iid, &kIidPersist)) e = &in->persist;
+#endif
   if (!e) {
     *out = nullptr;
     return kQelNoInterface;
@@ -631,6 +718,9 @@ KM_EXPORT QelResult DllGetClassForm(const QelGuid* class_id, uint32_t* size, Qel
 #endif
 #ifdef KM_ASSET
   form = form || GuidEqual(class_id, &kClassX);
+#endif
+#ifdef KM_TRANSITION
+  form = form || GuidEqual(class_id, &kClassT);
 #endif
   if (!form) return kQelClassNotRegistered;
   *size = sizeof(Instance);
@@ -672,6 +762,12 @@ KM_EXPORT QelResult DllGetClassInfo(void* allocator, ClassInfoRecord** out) {
 #ifdef KM_ASSET
   t[n++] = {kClassX, 0, kIidClassFactory, 0};
   t[n++] = {kClassX, 0, kIidAsset, 0};
+#endif
+#ifdef KM_TRANSITION
+  t[n++] = {kClassT, 0, kIidClassFactory, 0};
+  t[n++] = {kClassT, 0, kIidQelTransition, 0};
+  t[n++] = {kClassT, 0, kIidQelTransitionActor, 0};
+  t[n++] = {kClassT, 0, kIidPersist, 0};
 #endif
   (void)n;
   *out = t;
