@@ -68,6 +68,7 @@ struct Conn {
   long long due = 0;
   std::string out;  // framed bytes waiting to go
   std::string target;  // of the request being answered, for the log's line when its answer has gone
+  bool sent_logged = false;
 };
 
 std::string g_root = ".";
@@ -254,6 +255,7 @@ bool TakeRequest(Conn& c) {
     std::fflush(g_log);
   }
   c.target = target;
+  c.sent_logged = false;
   Respond(c, method, target);
   return true;
 }
@@ -291,10 +293,6 @@ bool Pump(Conn& c, long long now) {
         c.out = "0\r\n\r\n";
         c.rule.chunked = false;
       } else {
-        if (g_log) {
-          std::fprintf(g_log, "sent %s\n", c.target.c_str());
-          std::fflush(g_log);
-        }
         return false;
       }
     }
@@ -303,6 +301,14 @@ bool Pump(Conn& c, long long now) {
     ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
     c.out.erase(0, static_cast<size_t>(n));
+  }
+  // Logged as the last byte goes, before this loop can read another request: the client may close at once.
+  if (!c.sent_logged && c.head_sent == c.head.size() && c.body_sent >= c.body_limit && !c.rule.chunked) {
+    c.sent_logged = true;
+    if (g_log) {
+      std::fprintf(g_log, "sent %s\n", c.target.c_str());
+      std::fflush(g_log);
+    }
   }
   return true;
 }
