@@ -295,7 +295,9 @@ TEST(DisplayIconZoom, AFirstDisplayWithAZoomGrowsThePictureToItsBounds) {
       EXPECT_TRUE(Inside(f, kSquare)) << i << ": " << Text(f);
       EXPECT_EQ(f.left + f.right, kSquare.left + kSquare.right) << i << ": centred";
       EXPECT_EQ(f.left == kSquare.left && f.right == kSquare.right, c.fullWidth || i + 1 == g_frames.size()) << i;
-      if (i) EXPECT_GE(f.bottom - f.top, g_frames[i - 1].bottom - g_frames[i - 1].top) << i << ": grows";
+      if (i) {
+        EXPECT_GE(f.bottom - f.top, g_frames[i - 1].bottom - g_frames[i - 1].top) << i << ": grows";
+      }
     }
     EXPECT_TRUE(t.Live()) << "the real object is shown in the zoom's place";
     UpdateScreen();
