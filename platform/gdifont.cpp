@@ -258,6 +258,7 @@ struct Realized {
   int under_pos = 1, under_size = 1, strike_pos = 3, strike_size = 1;  // pixels; positions below / above the baseline
   double scale = 1;
   std::unordered_map<uint32_t, Glyph> glyphs;
+  std::unordered_map<uint32_t, int> advances;  // of outline glyphs measured but not yet drawn
   ~Realized() {
     if (face) FT_Done_Face(face);
   }
@@ -319,6 +320,22 @@ const Glyph& OutlineGlyph(Realized& r, uint32_t code) {
 }
 
 const Glyph& GlyphOf(Realized& r, uint32_t code) { return r.bitmap ? BitmapGlyph(r, code) : OutlineGlyph(r, code); }
+
+// Measuring needs only the advance: an outline glyph is loaded (and emboldened, which widens it) but not
+// rendered, so measuring text in a very large font does not build its bitmaps.
+int AdvanceOf(Realized& r, uint32_t code) {
+  if (r.bitmap) return BitmapGlyph(r, code).advance;
+  if (auto it = r.glyphs.find(code); it != r.glyphs.end()) return it->second.advance;
+  if (auto it = r.advances.find(code); it != r.advances.end()) return it->second;
+  int advance = 0;
+  FT_Face f = r.face;
+  if (FT_Load_Char(f, code, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) == 0) {
+    if (r.synth_bold) FT_GlyphSlot_Embolden(f->glyph);
+    advance = static_cast<int>((f->glyph->advance.x + 32) >> 6);
+  }
+  r.advances.emplace(code, advance);
+  return advance;
+}
 
 // Realised fonts are shared by every logical font of the same face file, size and synthesis.
 std::map<std::string, std::weak_ptr<Realized>>& RealizedCache() {
@@ -489,7 +506,7 @@ std::vector<int> Advances(DCObj& dc, Realized& r, const std::vector<WCHAR>& text
       POINT d = ToDevice(dc.st, {dx[i], 0});
       adv[i] = d.x - o.x;
     } else {
-      adv[i] = GlyphOf(r, text[i]).advance + extra;
+      adv[i] = AdvanceOf(r, text[i]) + extra;
     }
   }
   return adv;

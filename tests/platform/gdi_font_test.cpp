@@ -121,6 +121,31 @@ TEST_F(Fonts, OpaqueBackgroundsUnderlinesClippingAndMonochrome) {
   DeleteObject(f);
 }
 
+// Outline text is measured from the glyphs' advances before any is drawn; the widths do not change once the
+// glyphs have been drawn (and their bitmaps kept), in plain and bold faces, small and large.
+TEST_F(Fonts, OutlineWidthsAreTheSameBeforeAndAfterDrawing) {
+  HDC dc = Canvas(64, 32);
+  const char* text = "AWgi.Q";
+  for (const char* face : {"Arial", "Times New Roman", "DejaVu Sans"}) {
+    for (LONG weight : {FW_NORMAL, FW_BOLD}) {
+      for (LONG height : {-13, -37, -400}) {
+        SCOPED_TRACE(testing::Message() << face << " " << weight << " " << height);
+        HFONT f = Font(face, height, weight);
+        SelectObject(dc, f);
+        SIZE before{}, after{};
+        ASSERT_TRUE(GetTextExtentPoint32A(dc, text, 6, &before));
+        EXPECT_GT(before.cx, 0);
+        TextOutA(dc, 0, 0, text, 6);
+        ASSERT_TRUE(GetTextExtentPoint32A(dc, text, 6, &after));
+        EXPECT_EQ(after.cx, before.cx);
+        EXPECT_EQ(after.cy, before.cy);
+        SelectObject(dc, GetStockObject(SYSTEM_FONT));
+        DeleteObject(f);
+      }
+    }
+  }
+}
+
 TEST_F(Fonts, OutlineHeightsFollowTheLogfontRule) {
   HDC ic = CreateICA("DISPLAY", nullptr, nullptr, nullptr);
   ASSERT_NE(ic, 0u);
