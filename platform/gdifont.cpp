@@ -293,13 +293,19 @@ const Glyph& BitmapGlyph(Realized& r, uint32_t code) {
   return r.glyphs.emplace(code, std::move(out)).first->second;
 }
 
+// Loads an outline glyph into the face's slot, emboldened when the font is synthetic bold (which widens it).
+bool LoadOutline(Realized& r, uint32_t code) {
+  if (FT_Load_Char(r.face, code, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) != 0) return false;
+  if (r.synth_bold) FT_GlyphSlot_Embolden(r.face->glyph);
+  return true;
+}
+
 const Glyph& OutlineGlyph(Realized& r, uint32_t code) {
   auto it = r.glyphs.find(code);
   if (it != r.glyphs.end()) return it->second;
   Glyph out;
   FT_Face f = r.face;
-  if (FT_Load_Char(f, code, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) == 0) {
-    if (r.synth_bold) FT_GlyphSlot_Embolden(f->glyph);
+  if (LoadOutline(r, code)) {
     if (r.synth_italic) FT_GlyphSlot_Oblique(f->glyph);
     if (FT_Render_Glyph(f->glyph, FT_RENDER_MODE_MONO) == 0) {
       const FT_Bitmap& bm = f->glyph->bitmap;
@@ -321,18 +327,13 @@ const Glyph& OutlineGlyph(Realized& r, uint32_t code) {
 
 const Glyph& GlyphOf(Realized& r, uint32_t code) { return r.bitmap ? BitmapGlyph(r, code) : OutlineGlyph(r, code); }
 
-// Measuring needs only the advance: an outline glyph is loaded (and emboldened, which widens it) but not
-// rendered, so measuring text in a very large font does not build its bitmaps.
+// Measuring needs only the advance: an outline glyph is loaded but not rendered, so measuring text in a very
+// large font does not build its bitmaps.
 int AdvanceOf(Realized& r, uint32_t code) {
   if (r.bitmap) return BitmapGlyph(r, code).advance;
   if (auto it = r.glyphs.find(code); it != r.glyphs.end()) return it->second.advance;
   if (auto it = r.advances.find(code); it != r.advances.end()) return it->second;
-  int advance = 0;
-  FT_Face f = r.face;
-  if (FT_Load_Char(f, code, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP) == 0) {
-    if (r.synth_bold) FT_GlyphSlot_Embolden(f->glyph);
-    advance = static_cast<int>((f->glyph->advance.x + 32) >> 6);
-  }
+  const int advance = LoadOutline(r, code) ? static_cast<int>((r.face->glyph->advance.x + 32) >> 6) : 0;
   r.advances.emplace(code, advance);
   return advance;
 }

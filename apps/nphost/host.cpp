@@ -353,12 +353,9 @@ bool BrowserHost::Load(const std::string& library_path, std::string* error) {
   // of its own (also for the runtime the plug-in starts, through the environment).
   std::string folder = path.substr(0, path.rfind('/'));
   if (plat::vinstall::HostToWindows(folder).empty()) {
-    for (char letter = 'P'; letter <= 'Z'; ++letter) {
-      if (!plat::vinstall::DriveRoot(letter).empty()) continue;
-      plat::vinstall::MapDrive(letter, folder);
+    if (const char letter = plat::vinstall::DriveForFolder(folder)) {
       std::string var = std::string("Q7W_DRIVE_") + letter;
       setenv(var.c_str(), folder.c_str(), 1);
-      break;
     }
   }
   library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
